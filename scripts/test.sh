@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and its tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Extra arguments go to ctest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TIDEWELL_TEST_BUILD:-$top/build/test}
+jobs=$(nproc)
+
+"$top/scripts/install-deps.sh"
+
+# Front-end and browser-test packages: one npm ci per lock file.
+locks=$(find "$top" -name package-lock.json -not -path '*/node_modules/*' -not -path "$top/build/*")
+if [ -n "$locks" ] && ! command -v npm >/dev/null; then
+  echo "test: npm is missing; installing Debian's nodejs and npm"
+  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
+fi
+while IFS= read -r lock; do
+  [ -n "$lock" ] || continue
+  dir=$(dirname "$lock")
+  if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done <<< "$locks"
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TESTS=ON
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,61 @@
+#pragma once
+// The mail library's one error type: a kind and a message. Errors are values; every
+// fallible operation returns Result<T>.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tidewell {
+
+enum class ErrorKind {
+  Storage,
+  Network,
+  Authentication,
+  Mime,
+  Search,
+  NotFound,
+  Validation,
+  Io,
+  Internal,
+};
+
+struct MailError {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string message;
+
+  friend bool operator==(const MailError&, const MailError&) = default;
+};
+
+template <typename T>
+using Result = std::expected<T, MailError>;
+
+// The fixed prefix of a kind, with its trailing blank ("Storage error: ").
+std::string_view error_kind_prefix(ErrorKind kind);
+// The kind's name as the diagnostic form prints it ("Storage").
+std::string_view error_kind_name(ErrorKind kind);
+
+// Prefix followed by the message: what log lines show.
+std::string mail_error_display(const MailError& error);
+// Kind name and the message as a quoted literal: Storage("m").
+std::string mail_error_debug(const MailError& error);
+// The multi-line diagnostic form: the message on its own indented line, followed by ",".
+std::string mail_error_debug_pretty(const MailError& error);
+// What the page shows: the display text after its first ": ".
+std::string mail_error_user_text(const MailError& error);
+
+inline MailError make_error(ErrorKind kind, std::string message) {
+  return MailError{kind, std::move(message)};
+}
+inline std::unexpected<MailError> fail(ErrorKind kind, std::string message) {
+  return std::unexpected(MailError{kind, std::move(message)});
+}
+
+// Conversions from the errors of the components the library drives. Each keeps the
+// component's own text as the message.
+MailError storage_error_from_sqlite(std::string_view sqlite_text);
+// line 0 means "no position known".
+MailError internal_error_from_json(std::string_view message, std::size_t line, std::size_t column);
+MailError network_error_from_smtp(std::string_view smtp_text);
+MailError mime_error_from_builder(std::string_view builder_text);
+
+}  // namespace tidewell

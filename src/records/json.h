@@ -1,0 +1,62 @@
+#pragma once
+// The JSON forms of every record: compact writers in field order, and the readers of the
+// records that are read back. Readers return the JSON failure; callers turn it into a
+// MailError with JsonError::to_mail_error when they pass it on.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_error.h"
+#include "records/account.h"
+#include "records/commands.h"
+#include "records/content.h"
+#include "records/events.h"
+
+namespace tidewell {
+
+// Accounts and authentication.
+std::string auth_config_to_json(const AuthConfig& config);
+JsonResult<AuthConfig> auth_config_from_json(std::string_view text);
+std::string account_summary_to_json(const AccountSummary& summary);
+std::string write_accounts_json(const std::vector<AccountSummary>& accounts);
+
+// Mail content.
+std::string recipient_to_json(const Recipient& recipient);
+std::string recipients_to_json(const std::vector<Recipient>& recipients);
+std::string header_pair_to_json(const HeaderPair& pair);
+std::string header_pairs_to_json(const std::vector<HeaderPair>& pairs);
+std::string security_status_to_json(const SecurityStatus& status);
+std::string attachment_to_json(const Attachment& attachment);
+std::string message_to_json(const Message& message);
+std::string thread_summary_to_json(const ThreadSummary& summary);
+std::string folder_to_json(const Folder& folder);
+std::string thread_detail_to_json(const ThreadDetail& detail);
+std::string write_folders_json(const std::vector<Folder>& folders);
+std::string write_threads_json(const std::vector<ThreadSummary>& threads);
+std::string string_list_to_json(const std::vector<std::string>& list);
+
+JsonResult<Recipient> recipient_from_json(std::string_view text);
+JsonResult<std::vector<Recipient>> recipients_from_json(std::string_view text);
+JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text);
+JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
+JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);
+
+// Token endpoint answers.
+JsonResult<TokenExchangeResponse> token_response_from_json(std::string_view text);
+
+// Command arguments (the JSON value under the argument's name).
+JsonResult<SendRequest> send_request_from_json(std::string_view text);
+JsonResult<MessageAction> message_action_from_json(std::string_view text);
+JsonResult<ImapInput> imap_input_from_json(std::string_view text);
+
+// Events and small page answers.
+std::string mail_event_payload_to_json(const MailEventPayload& payload);
+std::string sign_in_readiness_to_json(const SignInReadiness& readiness);
+std::string search_hit_to_json(const SearchHit& hit);
+std::string write_search_hits_json(const std::vector<SearchHit>& hits);
+
+// Credential-store secrets.
+std::string account_secrets_to_json(const AccountSecrets& secrets);
+JsonResult<AccountSecrets> account_secrets_from_json(std::string_view text);
+
+}  // namespace tidewell
