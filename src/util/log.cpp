@@ -35,8 +35,13 @@ bool valid_target(std::string_view target) {
   });
 }
 
+// A directive selects its own target and every target below it in the "::" hierarchy, so
+// "tidewell" does not select "tidewell_core".
 bool target_matches(std::string_view directive, std::string_view target) {
-  return directive.empty() || target.starts_with(directive);
+  if (directive.empty() || target == directive) return true;
+  if (directive.ends_with("::")) return target.starts_with(directive);
+  return target.size() > directive.size() + 1 && target.starts_with(directive) &&
+         target.substr(directive.size(), 2) == "::";
 }
 
 struct State {

@@ -26,6 +26,11 @@ TEST(LogFilter, MostSpecificDirectiveDecides) {
   EXPECT_TRUE(f->enabled("tidewell", Level::Warn));
   EXPECT_TRUE(f->enabled("other", Level::Warn));
   EXPECT_FALSE(f->enabled("other", Level::Info));
+  auto shell = Filter::parse("tidewell=debug");
+  ASSERT_TRUE(shell);
+  EXPECT_TRUE(shell->enabled("tidewell", Level::Debug));
+  EXPECT_TRUE(shell->enabled("tidewell::relay", Level::Debug));
+  EXPECT_FALSE(shell->enabled("tidewell_core::service", Level::Error));
   auto off = Filter::parse("tidewell_core=off");
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->enabled("tidewell_core", Level::Error));
