@@ -1,0 +1,178 @@
+#include "mime/address.h"
+
+#include <optional>
+
+#include "mime/encoded_words.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+// Walks a header text keeping track of quoted strings, comments and angle brackets, so callers
+// can tell which bytes stand at the top level of the syntax.
+class SyntaxCursor {
+ public:
+  explicit SyntaxCursor(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ >= text_.size(); }
+  std::size_t pos() const { return pos_; }
+  char current() const { return text_[pos_]; }
+  // Outside quotes, comments and angle brackets, before the current byte.
+  bool at_top() const { return !in_quotes_ && !in_angle_ && comment_depth_ == 0; }
+
+  void advance() {
+    char c = text_[pos_++];
+    if (in_quotes_) {
+      if (c == '\\' && pos_ < text_.size()) ++pos_;
+      else if (c == '"') in_quotes_ = false;
+    } else if (comment_depth_ > 0) {
+      if (c == '\\' && pos_ < text_.size()) ++pos_;
+      else if (c == '(') ++comment_depth_;
+      else if (c == ')') --comment_depth_;
+    } else if (in_angle_) {
+      if (c == '>') in_angle_ = false;
+    } else if (c == '"') {
+      in_quotes_ = true;
+    } else if (c == '(') {
+      comment_depth_ = 1;
+    } else if (c == '<') {
+      in_angle_ = true;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool in_quotes_ = false;
+  bool in_angle_ = false;
+  int comment_depth_ = 0;
+};
+
+// Position of the first byte equal to `wanted` at the top level, or npos.
+std::size_t find_top_level(std::string_view text, char wanted) {
+  for (SyntaxCursor cursor(text); !cursor.done(); cursor.advance()) {
+    if (cursor.at_top() && cursor.current() == wanted) return cursor.pos();
+  }
+  return std::string_view::npos;
+}
+
+// The display-name text: quotes removed (with their backslash escapes), encoded words decoded.
+std::optional<std::string> read_name(std::string_view raw) {
+  raw = trim_unicode(raw);
+  if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') raw = raw.substr(1, raw.size() - 2);
+  std::string name;
+  name.reserve(raw.size());
+  bool quoted = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted && c == '\\' && i + 1 < raw.size()) {
+      name.push_back(raw[++i]);
+    } else {
+      name.push_back(c);
+    }
+  }
+  std::string decoded = decode_encoded_words(name);
+  std::string_view trimmed = trim_unicode(decoded);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// "a@b (Name)": the address outside the comments and the first comment's text as the name.
+Recipient read_bare_address(std::string_view text) {
+  std::size_t open = find_top_level(text, '(');
+  if (open == std::string_view::npos) return Recipient{std::nullopt, std::string(text)};
+  std::string email;
+  std::optional<std::string> name;
+  SyntaxCursor cursor(text);
+  std::size_t comment_start = 0;
+  while (!cursor.done()) {
+    bool top = cursor.at_top();
+    char c = cursor.current();
+    std::size_t here = cursor.pos();
+    cursor.advance();
+    if (top && c == '(') {
+      comment_start = here + 1;
+    } else if (top) {
+      email.push_back(c);
+    } else if (cursor.at_top() && c == ')' && !name) {
+      name = read_name(text.substr(comment_start, here - comment_start));
+    }
+  }
+  return Recipient{std::move(name), std::string(trim_unicode(email))};
+}
+
+}  // namespace
+
+Recipient parse_address(std::string_view text) {
+  text = trim_unicode(text);
+  std::size_t lt = find_top_level(text, '<');
+  if (lt != std::string_view::npos) {
+    std::size_t gt = text.find('>', lt + 1);
+    if (gt != std::string_view::npos) {
+      return Recipient{read_name(text.substr(0, lt)), std::string(trim_unicode(text.substr(lt + 1, gt - lt - 1)))};
+    }
+  }
+  return read_bare_address(text);
+}
+
+std::vector<Recipient> mime_parse_address_list(std::string_view value) {
+  std::vector<Recipient> out;
+  auto take = [&](std::string_view piece) {
+    piece = trim_unicode(piece);
+    // A group's display name ("Team:") ends at a top-level colon that comes before any address.
+    std::size_t colon = find_top_level(piece, ':');
+    if (colon != std::string_view::npos) {
+      std::string_view before = piece.substr(0, colon);
+      if (before.find('@') == std::string_view::npos && before.find('<') == std::string_view::npos) {
+        piece = trim_unicode(piece.substr(colon + 1));
+      }
+    }
+    if (piece.empty()) return;
+    Recipient r = parse_address(piece);
+    if (!r.email.empty() || r.name) out.push_back(std::move(r));
+  };
+
+  std::size_t start = 0;
+  SyntaxCursor cursor(value);
+  for (; !cursor.done(); cursor.advance()) {
+    if (cursor.at_top() && (cursor.current() == ',' || cursor.current() == ';')) {
+      take(value.substr(start, cursor.pos() - start));
+      start = cursor.pos() + 1;
+    }
+  }
+  take(value.substr(start));
+  return out;
+}
+
+std::vector<std::string> mime_split_references(std::string_view value) {
+  std::vector<std::string> ids;
+  if (value.find('<') != std::string_view::npos) {
+    std::size_t lt = value.find('<');
+    while (lt != std::string_view::npos) {
+      std::size_t gt = value.find('>', lt + 1);
+      if (gt == std::string_view::npos) break;
+      // A '<' inside the brackets restarts the id: "<a <b>" is the id "<b>".
+      std::size_t inner = value.rfind('<', gt);
+      ids.emplace_back(value.substr(inner, gt - inner + 1));
+      lt = value.find('<', gt + 1);
+    }
+    return ids;
+  }
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < value.size()) {
+    std::size_t here = pos;
+    bool space = is_unicode_white_space(next_code_point(value, pos));
+    if (!space && start == std::string_view::npos) start = here;
+    if (space && start != std::string_view::npos) {
+      ids.emplace_back(value.substr(start, here - start));
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) ids.emplace_back(value.substr(start));
+  return ids;
+}
+
+}  // namespace tidewell

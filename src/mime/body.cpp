@@ -1,0 +1,192 @@
+#include "mime/body.h"
+
+#include <cstring>
+
+#include "mime/charset.h"
+#include "mime/encoded_words.h"
+#include "mime/params.h"
+#include "mime/transfer_encoding.h"
+#include "util/base64.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+constexpr std::string_view kUnnamedAttachment = "unnamed_attachment";
+
+const std::string kContentType = "content-type";
+const std::string kTransferEncoding = "content-transfer-encoding";
+const std::string kDisposition = "content-disposition";
+const std::string kContentId = "content-id";
+
+std::string_view header_or(const HeaderMap& headers, const std::string& name, std::string_view fallback) {
+  const std::string* v = find_header(headers, name);
+  return v ? std::string_view(*v) : fallback;
+}
+
+// One entity of the walk with its headers read.
+struct Entity {
+  const HeaderMap& headers;
+  std::string_view body;
+  ParameterizedValue type;  // "text/plain" when the entity has no Content-Type
+  std::string mime_type;    // type.value lower-cased; "text/plain" when it is not type/subtype
+  bool in_multipart = false;
+};
+
+std::optional<std::string> filename_from(const ParameterizedValue& v) {
+  const std::string* raw = v.param("filename");
+  if (!raw || trim_unicode(*raw).empty()) raw = v.param("name");
+  if (!raw) return std::nullopt;
+  std::string name = decode_encoded_words(*raw);
+  std::string_view trimmed = trim_unicode(name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Entity make_entity(const HeaderMap& headers, std::string_view body, bool in_multipart) {
+  Entity e{headers, body, parse_parameterized(header_or(headers, kContentType, "text/plain")), {}, in_multipart};
+  e.mime_type = to_lower_ascii(e.type.value);
+  if (e.mime_type.find('/') == std::string::npos) e.mime_type = "text/plain";
+  return e;
+}
+
+std::string content_id_of(std::string_view raw) {
+  raw = trim_unicode(raw);
+  while (!raw.empty() && (raw.front() == '<' || raw.front() == '>')) raw.remove_prefix(1);
+  while (!raw.empty() && (raw.back() == '<' || raw.back() == '>')) raw.remove_suffix(1);
+  return std::string(raw);
+}
+
+void add_attachment(const Entity& e, std::optional<std::string> name, BodyParts& out) {
+  std::string bytes = decode_transfer_encoding(e.body, header_or(e.headers, kTransferEncoding, "7bit"));
+  Attachment a;
+  a.id = uuid_v4_hyphenated();
+  a.filename = name ? std::move(*name) : std::string(kUnnamedAttachment);
+  a.content_type = e.type.value.empty() ? std::string("text/plain") : e.type.value;
+  a.size_bytes = bytes.size();
+  if (const std::string* cid = find_header(e.headers, kContentId)) a.content_id = content_id_of(*cid);
+  a.data_base64 = base64_encode(bytes);
+  out.attachments.push_back(std::move(a));
+}
+
+void add_text(const Entity& e, BodyParts& out) {
+  std::string bytes = decode_transfer_encoding(e.body, header_or(e.headers, kTransferEncoding, "7bit"));
+  const std::string* charset = e.type.param("charset");
+  std::string text = decode_charset(bytes, charset ? std::string_view(*charset) : std::string_view{});
+  // Within a multipart the line break before the next delimiter and any blank lines a sender
+  // left before it are framing, not content.
+  if (e.in_multipart) text.resize(trim_unicode_end(text).size());
+  if (e.mime_type == "text/html") {
+    out.html = std::move(text);
+    return;
+  }
+  if (!out.text.empty()) out.text.append("\n\n");
+  out.text.append(text);
+}
+
+// A delimiter line: "--boundary" at the start of a line, then "--" for the closing one, then
+// nothing but blanks up to the line end.
+struct Delimiter {
+  std::size_t line_start;
+  std::size_t next_line;  // first byte after the delimiter line
+  bool closing;
+};
+
+std::optional<Delimiter> delimiter_at(std::string_view body, std::size_t line, std::string_view delim) {
+  if (body.size() - line < delim.size() || std::memcmp(body.data() + line, delim.data(), delim.size()) != 0) {
+    return std::nullopt;
+  }
+  std::size_t p = line + delim.size();
+  bool closing = body.size() - p >= 2 && body[p] == '-' && body[p + 1] == '-';
+  if (closing) p += 2;
+  while (p < body.size() && (body[p] == ' ' || body[p] == '\t' || body[p] == '\r')) ++p;
+  if (p < body.size() && body[p] != '\n') return std::nullopt;
+  return Delimiter{line, p < body.size() ? p + 1 : p, closing};
+}
+
+std::optional<Delimiter> next_delimiter(std::string_view body, std::size_t from, std::string_view delim) {
+  std::size_t line = from;
+  if (line != 0 && body[line - 1] != '\n') {
+    line = body.find('\n', line);
+    if (line == std::string_view::npos) return std::nullopt;
+    ++line;
+  }
+  while (line < body.size()) {
+    if (body[line] == '-') {
+      if (auto d = delimiter_at(body, line, delim)) return d;
+    }
+    const void* nl = std::memchr(body.data() + line, '\n', body.size() - line);
+    if (!nl) break;
+    line = static_cast<std::size_t>(static_cast<const char*>(nl) - body.data()) + 1;
+  }
+  return std::nullopt;
+}
+
+Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth);
+
+Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
+  const std::string* boundary = e.type.param("boundary");
+  if (!boundary || boundary->empty()) return fail(ErrorKind::Mime, std::string(kMissingBoundaryMessage));
+  std::string delim = "--" + *boundary;
+
+  auto d = next_delimiter(e.body, 0, delim);  // what stands before it is the preamble
+  while (d && !d->closing) {
+    auto next = next_delimiter(e.body, d->next_line, delim);
+    std::size_t end = next ? next->line_start : e.body.size();
+    // The line break before a delimiter belongs to the delimiter.
+    if (next && end > d->next_line && e.body[end - 1] == '\n') --end;
+    if (next && end > d->next_line && e.body[end - 1] == '\r') --end;
+    std::string_view part = e.body.substr(d->next_line, end > d->next_line ? end - d->next_line : 0);
+    if (!trim_unicode(part).empty()) {
+      EntitySplit split = split_entity(part, /*headers_only_if_unsplit=*/false);
+      HeaderMap headers = header_map(unfold_headers(header_block_text(split.headers, fallback_charset)));
+      Entity child = make_entity(headers, split.body, /*in_multipart=*/true);
+      if (auto r = walk(child, out, fallback_charset, depth + 1); !r) return r;
+    }
+    d = next;
+  }
+  return {};
+}
+
+Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
+  bool attachment = false;
+  std::optional<std::string> name;
+  if (const std::string* raw = find_header(e.headers, kDisposition)) {
+    ParameterizedValue disposition = parse_parameterized(*raw);
+    attachment = iequals_ascii(disposition.value, "attachment");
+    name = filename_from(disposition);
+  }
+  if (!name) name = filename_from(e.type);
+  bool multipart = e.mime_type.starts_with("multipart/");
+  if (attachment || name || (multipart && depth >= kMaxMultipartDepth) ||
+      (!multipart && !e.mime_type.starts_with("text/"))) {
+    add_attachment(e, std::move(name), out);
+    return {};
+  }
+  if (multipart) return walk_multipart(e, out, fallback_charset, depth);
+  add_text(e, out);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> extract_filename(std::string_view header_value) {
+  if (header_value.find('=') == std::string_view::npos) return std::nullopt;
+  return filename_from(parse_parameterized(header_value));
+}
+
+Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
+                               std::string_view fallback_charset) {
+  return walk(make_entity(headers, body, /*in_multipart=*/false), out, fallback_charset, 0);
+}
+
+Result<void> parse_body(std::string_view content_type, std::string_view transfer_encoding, std::string_view body,
+                        BodyParts& out) {
+  HeaderMap headers;
+  headers.emplace(kContentType, std::string(content_type));
+  headers.emplace(kTransferEncoding, std::string(transfer_encoding));
+  return parse_entity_body(headers, body, out);
+}
+
+}  // namespace tidewell

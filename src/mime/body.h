@@ -1,0 +1,44 @@
+#pragma once
+// Walking a MIME body: multiparts at any depth, transfer encodings, charsets, attachments.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "mime/headers.h"
+#include "records/content.h"
+
+namespace tidewell {
+
+// What a body yields; the walk appends to it.
+struct BodyParts {
+  std::string text;                  // text parts joined by "\n\n"
+  std::optional<std::string> html;   // the last HTML part
+  std::vector<Attachment> attachments;
+};
+
+// Multiparts nested deeper than this are not opened: each is kept whole as one attachment.
+inline constexpr int kMaxMultipartDepth = 64;
+
+inline constexpr std::string_view kMissingBoundaryMessage = "Missing boundary parameter in multipart email";
+
+// Walks the body of an entity whose headers are `headers` (a message's or a part's header map).
+// Text parts are decoded from their declared charset; HTML goes to `html` (the last one wins);
+// parts that are attachments (by disposition, by file name, or by a type that is not text) are
+// decoded into `attachments`. `fallback_charset` reads raw 8-bit bytes in part headers. Fails
+// only for a multipart without a boundary parameter (kind Mime).
+Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
+                               std::string_view fallback_charset = {});
+
+// The same walk for a body known only by its Content-Type and Content-Transfer-Encoding.
+Result<void> parse_body(std::string_view content_type, std::string_view transfer_encoding, std::string_view body,
+                        BodyParts& out);
+
+// The file name a Content-Disposition or Content-Type value gives: its filename parameter, else
+// its name parameter, RFC 2231 forms first, RFC 2047 encoded words decoded, trimmed. nullopt
+// when there is none or it is blank.
+std::optional<std::string> extract_filename(std::string_view header_value);
+
+}  // namespace tidewell

@@ -1,0 +1,19 @@
+#pragma once
+// Turning the bytes of a declared character set into UTF-8 text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidewell {
+
+// The canonical encoding name that a charset label stands for ("latin1" -> "windows-1252"),
+// matched the way browsers match labels: ASCII case-insensitive, surrounding blanks ignored.
+// nullopt for a label no browser knows.
+std::optional<std::string_view> canonical_encoding(std::string_view label);
+
+// Decodes bytes written in the charset `label` into UTF-8. An empty or unknown label, or one
+// whose converter is missing, reads the bytes as UTF-8. Never fails: every byte sequence the
+// charset cannot map becomes U+FFFD.
+std::string decode_charset(std::string_view bytes, std::string_view label);
+
+}  // namespace tidewell

@@ -1,0 +1,112 @@
+#include "mime/headers.h"
+
+#include <optional>
+
+#include "mime/charset.h"
+#include "util/text.h"
+
+namespace tidewell {
+
+std::vector<HeaderPair> unfold_headers(std::string_view block) {
+  std::vector<HeaderPair> pairs;
+  std::optional<HeaderPair> current;
+  auto emit = [&] {
+    if (current) {
+      current->value = std::string(trim_unicode(current->value));
+      pairs.push_back(std::move(*current));
+      current.reset();
+    }
+  };
+
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    std::size_t nl = block.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? block.size() : nl;
+    std::string_view line = block.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? block.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (current) {
+        current->value.push_back(' ');
+        current->value.append(trim_unicode(line));
+      }
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // the open header, if any, stays open
+    emit();
+    std::string_view name = trim_unicode(line.substr(0, colon));
+    if (name.empty()) continue;
+    current = HeaderPair{std::string(name), std::string(trim_unicode(line.substr(colon + 1)))};
+  }
+  emit();
+  return pairs;
+}
+
+HeaderMap header_map(const std::vector<HeaderPair>& headers) {
+  HeaderMap map;
+  map.reserve(headers.size());
+  for (const auto& h : headers) map.insert_or_assign(to_lower_unicode(h.key), h.value);
+  return map;
+}
+
+const std::string* find_header(const HeaderMap& map, const std::string& lower_name) {
+  auto it = map.find(lower_name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+
+std::string header_block_text(std::string_view raw, std::string_view charset_label) {
+  if (is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 4);
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t nl = raw.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? raw.size() : nl + 1;
+    std::string_view line = raw.substr(pos, end - pos);
+    if (is_valid_utf8(line)) {
+      out.append(line);
+    } else {
+      out.append(decode_charset(line, charset_label));
+    }
+    pos = end;
+  }
+  return out;
+}
+
+namespace {
+
+// "Name:" with a name of printable ASCII and no blank, as a header field begins.
+bool looks_like_header_line(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (char c : line.substr(0, colon)) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EntitySplit split_entity(std::string_view entity, bool headers_only_if_unsplit) {
+  std::size_t pos = 0;
+  while (pos < entity.size()) {
+    std::size_t nl = entity.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? entity.size() : nl;
+    std::string_view line = entity.substr(pos, end - pos);
+    if (line.empty() || line == "\r") {
+      std::size_t body = nl == std::string_view::npos ? entity.size() : nl + 1;
+      return EntitySplit{entity.substr(0, pos), entity.substr(body)};
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (headers_only_if_unsplit) return EntitySplit{entity, {}};
+  std::string_view first_line = entity.substr(0, entity.find('\n'));
+  if (looks_like_header_line(first_line)) return EntitySplit{entity, {}};
+  return EntitySplit{{}, entity};
+}
+
+}  // namespace tidewell

@@ -1,0 +1,75 @@
+#include "mime/parser.h"
+
+#include "mime/address.h"
+#include "mime/body.h"
+#include "mime/date.h"
+#include "mime/encoded_words.h"
+#include "mime/headers.h"
+#include "mime/html_text.h"
+#include "mime/params.h"
+#include "mime/security.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+// The longest plain text made from an HTML-only body.
+constexpr std::size_t kHtmlFallbackChars = 1000;
+
+std::string charset_of(const std::string* content_type) {
+  if (!content_type) return {};
+  ParameterizedValue v = parse_parameterized(*content_type);
+  const std::string* charset = v.param("charset");
+  return charset ? *charset : std::string();
+}
+
+}  // namespace
+
+Result<ParsedMessage> parse_message(std::string_view raw) {
+  EntitySplit split = split_entity(raw, /*headers_only_if_unsplit=*/true);
+  ParsedMessage m;
+  m.headers = unfold_headers(utf8_lossy(split.headers));
+  HeaderMap map = header_map(m.headers);
+  // The charset the message declares reads raw 8-bit header text, here and in its parts.
+  std::string charset = charset_of(find_header(map, "content-type"));
+  if (!is_valid_utf8(split.headers)) {
+    m.headers = unfold_headers(header_block_text(split.headers, charset));
+    map = header_map(m.headers);
+  }
+
+  if (const std::string* v = find_header(map, "message-id")) m.message_id = *v;
+  if (const std::string* v = find_header(map, "in-reply-to")) m.in_reply_to = *v;
+  if (const std::string* v = find_header(map, "references")) m.references = mime_split_references(*v);
+
+  if (const std::string* v = find_header(map, "from")) {
+    std::vector<Recipient> senders = mime_parse_address_list(*v);
+    m.from = senders.empty() ? Recipient{} : std::move(senders.front());
+  } else {
+    m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderAddress)};
+  }
+  if (const std::string* v = find_header(map, "to")) m.to = mime_parse_address_list(*v);
+  if (const std::string* v = find_header(map, "cc")) m.cc = mime_parse_address_list(*v);
+  if (const std::string* v = find_header(map, "bcc")) m.bcc = mime_parse_address_list(*v);
+
+  const std::string* subject = find_header(map, "subject");
+  m.subject = subject ? decode_encoded_words(*subject) : std::string("(No Subject)");
+
+  std::optional<Timestamp> date;
+  if (const std::string* v = find_header(map, "date")) date = parse_rfc2822_date(*v);
+  m.date = date ? *date : now_utc();
+
+  BodyParts body;
+  if (auto r = parse_entity_body(map, split.body, body, charset); !r) return std::unexpected(r.error());
+  m.body_html = std::move(body.html);
+  m.attachments = std::move(body.attachments);
+  if (trim_unicode(body.text).empty() && m.body_html) {
+    m.body_text = html_to_text(*m.body_html, kHtmlFallbackChars);
+  } else {
+    m.body_text = std::move(body.text);
+  }
+
+  m.security_status = security_verdict(m.headers);
+  return m;
+}
+
+}  // namespace tidewell

@@ -1,0 +1,15 @@
+#pragma once
+#include <string_view>
+
+#include "error.h"
+#include "mime/parsed_message.h"
+
+namespace tidewell {
+
+// Parses one raw Internet message (RFC 5322 headers and a MIME body, as bytes) into a
+// ParsedMessage. Malformed input still yields a complete result; the one failure is a multipart
+// body without a boundary parameter (kind Mime, "Missing boundary parameter in multipart
+// email"). Pure: no state, safe on any thread, linear in the size of the message.
+Result<ParsedMessage> parse_message(std::string_view raw);
+
+}  // namespace tidewell

@@ -1,0 +1,309 @@
+#include "mime/parser.h"
+
+#include <gtest/gtest.h>
+
+#include "mime/body.h"
+#include "util/base64.h"
+
+namespace tidewell {
+namespace {
+
+ParsedMessage parse_ok(const std::string& raw) {
+  auto r = parse_message(raw);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return r ? *r : ParsedMessage{};
+}
+
+std::string attachment_bytes(const Attachment& a) {
+  auto bytes = base64_decode_strict(a.data_base64.value_or(""));
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or("");
+}
+
+TEST(MimeParser, ReadsTheIdentifyingHeadersAndAddresses) {
+  ParsedMessage m = parse_ok(
+      "Message-ID: <m1@example.com>\r\n"
+      "In-Reply-To: <m0@example.com>\r\n"
+      "References: <r1@x> <r2@x>\r\n <m0@example.com>\r\n"
+      "From: \"Doe, John\" <john@example.com>\r\n"
+      "To: Ann <ann@example.com>, bob@example.com,\r\n"
+      "Cc: =?UTF-8?Q?Ren=C3=A9e?= <renee@example.com>\r\n"
+      "Subject: =?utf-8?B?SGVsbG8gd29ybGQ=?=\r\n"
+      "Date: Tue, 05 Mar 2024 09:08:09 +0200\r\n"
+      "\r\n"
+      "Body line\r\n");
+  EXPECT_EQ(m.message_id, "<m1@example.com>");
+  EXPECT_EQ(m.in_reply_to, "<m0@example.com>");
+  EXPECT_EQ(m.references, (std::vector<std::string>{"<r1@x>", "<r2@x>", "<m0@example.com>"}));
+  EXPECT_EQ(m.from, (Recipient{"Doe, John", "john@example.com"}));
+  EXPECT_EQ(m.to, (std::vector<Recipient>{{"Ann", "ann@example.com"}, {std::nullopt, "bob@example.com"}}));
+  EXPECT_EQ(m.cc, (std::vector<Recipient>{{"Ren\xC3\xA9" "e", "renee@example.com"}}));
+  EXPECT_TRUE(m.bcc.empty());
+  EXPECT_EQ(m.subject, "Hello world");
+  EXPECT_EQ(format_timestamp_json(m.date), "2024-03-05T07:08:09Z");
+  EXPECT_EQ(m.body_text, "Body line\r\n");
+  EXPECT_FALSE(m.body_html.has_value());
+  // The header list keeps every value as written, encoded words included.
+  ASSERT_EQ(m.headers.size(), 8u);
+  EXPECT_EQ(m.headers[6], (HeaderPair{"Subject", "=?utf-8?B?SGVsbG8gd29ybGQ=?="}));
+}
+
+TEST(MimeParser, MissingHeadersTakeTheirDefaults) {
+  Timestamp before = now_utc();
+  ParsedMessage m = parse_ok("X-Other: 1\n");
+  EXPECT_FALSE(m.message_id.has_value());
+  EXPECT_TRUE(m.references.empty());
+  EXPECT_EQ(m.from, (Recipient{std::nullopt, std::string(kPlaceholderSenderAddress)}));
+  EXPECT_EQ(m.subject, "(No Subject)");
+  EXPECT_GE(m.date, before);
+  EXPECT_EQ(m.body_text, "");
+
+  ParsedMessage empty = parse_ok("Subject:\nDate: not a date\n\nx");
+  EXPECT_EQ(empty.subject, "");
+  EXPECT_GE(empty.date, before);
+}
+
+TEST(MimeParser, WalksMixedWithNestedAlternativeAndAttachment) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
+      "\r\n"
+      "This is a multi-part message in MIME format.\r\n"
+      "--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=inner\r\n"
+      "\r\n"
+      "--inner\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "\r\n"
+      "Plain body\r\n"
+      "--inner\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "\r\n"
+      "<p>HTML body</p>\r\n"
+      "--inner--\r\n"
+      "--outer\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "Footer\r\n"
+      "--outer\r\n"
+      "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+      "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-ID: <pdf1@x>\r\n"
+      "\r\n"
+      "JVBERi0x\r\nLjQK\r\n"
+      "--outer--\r\n"
+      "Epilogue text that must not show.\r\n";
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.body_text, "Plain body\n\nFooter");
+  EXPECT_EQ(m.body_html, "<p>HTML body</p>");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  const Attachment& a = m.attachments[0];
+  EXPECT_EQ(a.filename, "report.pdf");
+  EXPECT_EQ(a.content_type, "application/pdf");
+  EXPECT_EQ(attachment_bytes(a), "%PDF-1.4\n");
+  EXPECT_EQ(a.size_bytes, 9u);
+  EXPECT_EQ(a.content_id, "pdf1@x");
+  EXPECT_EQ(a.id.size(), 36u);
+  EXPECT_EQ(a.message_id, "");
+}
+
+TEST(MimeParser, NestsThreeDeepAndKeepsDocumentOrder) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=a\n\n"
+      "--a\n"
+      "Content-Type: multipart/related; boundary=b\n\n"
+      "--b\n"
+      "Content-Type: multipart/alternative; boundary=c\n\n"
+      "--c\n"
+      "Content-Type: text/plain\n\none\n"
+      "--c\n"
+      "Content-Type: text/html\n\n<b>two</b>\n"
+      "--c--\n"
+      "--b\n"
+      "Content-Type: image/png\nContent-Disposition: inline; filename=logo.png\nContent-ID: logo\n\nPNGDATA\n"
+      "--b--\n"
+      "--a\n"
+      "Content-Type: text/csv; name=data.csv\n\nx,y\n"
+      "--a--\n";
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.body_text, "one");
+  EXPECT_EQ(m.body_html, "<b>two</b>");
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].filename, "logo.png");
+  EXPECT_EQ(m.attachments[0].content_id, "logo");
+  EXPECT_EQ(attachment_bytes(m.attachments[0]), "PNGDATA");
+  EXPECT_EQ(m.attachments[1].filename, "data.csv");
+  EXPECT_EQ(m.attachments[1].content_type, "text/csv");
+}
+
+TEST(MimeParser, MultipartWithoutBoundaryFailsAtAnyDepth) {
+  for (const std::string& raw : {
+           std::string("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--\r\n"),
+           std::string("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
+                       "Content-Type: multipart/alternative; charset=x\n\n--i\n\nhi\n--o--\n"),
+       }) {
+    auto r = parse_message(raw);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (MailError{ErrorKind::Mime, "Missing boundary parameter in multipart email"}));
+  }
+}
+
+TEST(MimeParser, BoundaryCountsOnlyAtTheStartOfALine) {
+  const std::string raw =
+      "Content-Type: multipart/alternative; boundary=\"simple boundary\"\n\n"
+      "--simple boundary\n"
+      "Content-Type: text/plain\n\n"
+      "The text mentions --simple boundary in the middle of a line.\n"
+      "--simple boundary-not really\n"
+      "--simple boundary--   \n"
+      "--simple boundary\n\nepilogue part\n";
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.body_text,
+            "The text mentions --simple boundary in the middle of a line.\n--simple boundary-not really");
+  EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(MimeParser, MultipartEdgeShapes) {
+  // Delimiter never occurs: no parts at all.
+  ParsedMessage none = parse_ok("Content-Type: multipart/mixed; boundary=zz\n\njust text\n");
+  EXPECT_EQ(none.body_text, "");
+  EXPECT_TRUE(none.attachments.empty());
+
+  // A truncated message without its closing delimiter keeps its last part.
+  ParsedMessage open = parse_ok("Content-Type: multipart/mixed; BOUNDARY=zz\n\n--zz\n\nfirst\n--zz\n\nsecond\n");
+  EXPECT_EQ(open.body_text, "first\n\nsecond");
+
+  // Two HTML parts: the last wins; an empty part is skipped.
+  ParsedMessage html = parse_ok(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<i>1</i>\n--b\n\n--b\n"
+      "Content-Type: text/html\n\n<i>2</i>\n--b--\n");
+  EXPECT_EQ(html.body_html, "<i>2</i>");
+  EXPECT_EQ(html.body_text, "2");  // the HTML's text stands in for an empty plain body
+}
+
+TEST(MimeParser, DecidesWhatIsAnAttachment) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\n\n"
+      "--b\nContent-Type: text/plain\nContent-Disposition: attachment\n\nnotes\n"
+      "--b\nContent-Type: image/jpeg; name=photo.jpg\nContent-Transfer-Encoding: base64\n\n/9j/\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nAAEC\n"
+      "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\nforwarded\n"
+      "--b\nContent-Disposition: attachment; filename=\"  \"\n\nx\n"
+      "--b\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\nvisible\n"
+      "--b--\n";
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.body_text, "visible");
+  ASSERT_EQ(m.attachments.size(), 5u);
+  EXPECT_EQ(m.attachments[0].filename, "unnamed_attachment");
+  EXPECT_EQ(m.attachments[0].content_type, "text/plain");
+  EXPECT_EQ(m.attachments[1].filename, "photo.jpg");
+  EXPECT_EQ(attachment_bytes(m.attachments[1]), "\xFF\xD8\xFF");
+  EXPECT_EQ(m.attachments[2].filename, "unnamed_attachment");
+  EXPECT_EQ(attachment_bytes(m.attachments[2]), std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(m.attachments[3].content_type, "message/rfc822");
+  EXPECT_EQ(attachment_bytes(m.attachments[3]), "Subject: inner\n\nforwarded");
+  EXPECT_EQ(m.attachments[4].filename, "unnamed_attachment");  // a blank name is no name
+  EXPECT_EQ(m.attachments[4].content_type, "text/plain");      // no Content-Type header
+}
+
+TEST(MimeParser, KeepsAttachmentBytesExactly) {
+  // Trailing blank lines of an unencoded attachment are content; only the line break before the
+  // delimiter is framing.
+  ParsedMessage m = parse_ok(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain; name=a.txt\r\n\r\nline\r\n\r\n\r\n--b--\r\n");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(attachment_bytes(m.attachments[0]), "line\r\n\r\n");
+  EXPECT_EQ(m.attachments[0].size_bytes, 8u);
+}
+
+TEST(MimeParser, SinglePartBodies) {
+  ParsedMessage html = parse_ok(
+      "Content-Type: text/html; charset=utf-8\n\n<style>p{}</style><p>Only &amp; HTML</p>\n");
+  EXPECT_EQ(html.body_html, "<style>p{}</style><p>Only &amp; HTML</p>\n");
+  EXPECT_EQ(html.body_text, "Only & HTML");
+
+  std::string long_html = "<p>" + std::string(1500, 'x') + "</p>";
+  ParsedMessage cut = parse_ok("Content-Type: text/html\n\n" + long_html);
+  EXPECT_EQ(cut.body_text, std::string(1000, 'x') + "...");
+
+  // A message that is nothing but a file is an attachment, not text.
+  ParsedMessage pdf = parse_ok(
+      "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n");
+  EXPECT_EQ(pdf.body_text, "");
+  ASSERT_EQ(pdf.attachments.size(), 1u);
+  EXPECT_EQ(attachment_bytes(pdf.attachments[0]), "%PDF-1.4\n");
+
+  ParsedMessage qp = parse_ok(
+      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+      "caf=C3=A9 soft=\nbreak\n");
+  EXPECT_EQ(qp.body_text, "caf\xC3\xA9 softbreak\n");
+}
+
+TEST(MimeParser, DecodesBodiesFromTheirDeclaredCharset) {
+  struct Case {
+    const char* name;
+    std::string charset;
+    std::string encoding;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"latin-1 read as windows-1252", "iso-8859-1", "8bit", "caf\xE9 \x80 5", "caf\xC3\xA9 \xE2\x82\xAC 5"},
+      {"latin-1 in quoted-printable", "ISO-8859-1", "quoted-printable", "Gr=FC=DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"koi8-r", "koi8-r", "8bit", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"shift_jis", "Shift_JIS", "8bit", "\x82\xA0", "\xE3\x81\x82"},
+      {"iso-2022-jp", "iso-2022-jp", "7bit", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},
+      {"gb2312 read as gbk", "gb2312", "8bit", "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {"unknown charset is lossy UTF-8", "x-unknown", "8bit", "ok \xC3\xA9 \xFF", "ok \xC3\xA9 \xEF\xBF\xBD"},
+      {"absent charset is lossy UTF-8", "", "8bit", "\xE9t\xE9", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string ct = "Content-Type: text/plain" + (c.charset.empty() ? std::string() : "; charset=\"" + c.charset + "\"");
+    ParsedMessage m = parse_ok(ct + "\nContent-Transfer-Encoding: " + c.encoding + "\n\n" + c.body);
+    EXPECT_EQ(m.body_text, c.text) << c.name;
+  }
+}
+
+TEST(MimeParser, DecodesSubjectsAndFileNamesInTheirCharsets) {
+  const std::string raw =
+      "Subject: =?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=\r\n"
+      "From: =?iso-8859-1?q?Andr=E9?= <andre@example.com>\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment;\r\n filename*0*=UTF-8''%E6%97%A5%E6%9C%AC;\r\n filename*1=\".txt\"\r\n\r\nx\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6l0w6kucGRm?=\"\r\n\r\ny\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename*=iso-8859-1'fr'r%E9sum%E9.doc; filename=\"fallback.doc\"\r\n\r\nz\r\n"
+      "--b--\r\n";
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.subject, "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF");  // konnichiwa
+  EXPECT_EQ(m.from.name, "Andr\xC3\xA9");
+  ASSERT_EQ(m.attachments.size(), 3u);
+  EXPECT_EQ(m.attachments[0].filename, "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  EXPECT_EQ(m.attachments[1].filename, "\xC3\xA9t\xC3\xA9.pdf");
+  EXPECT_EQ(m.attachments[2].filename, "r\xC3\xA9sum\xC3\xA9.doc");
+}
+
+TEST(MimeParser, NestingBeyondTheBoundStaysOpaque) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=b0\n\n";
+  std::string tail;
+  const int levels = kMaxMultipartDepth + 6;
+  for (int i = 0; i < levels; ++i) {
+    raw += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) + "\n\n";
+    tail = "--b" + std::to_string(i) + "--\n" + tail;
+  }
+  raw += "--b" + std::to_string(levels) + "\nContent-Type: text/plain\n\ndeep text\n--b" + std::to_string(levels) +
+         "--\n" + tail;
+  ParsedMessage m = parse_ok(raw);
+  EXPECT_EQ(m.body_text, "");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_TRUE(m.attachments[0].content_type.starts_with("multipart/mixed"));
+  EXPECT_NE(attachment_bytes(m.attachments[0]).find("deep text"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tidewell
