@@ -1,0 +1,350 @@
+#include "search/index.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "search/index_data.h"
+#include "search/tokenizer.h"
+#include "util/text.h"
+
+namespace tidewell {
+
+using search_detail::Document;
+using search_detail::IndexData;
+using search_detail::Posting;
+
+namespace {
+
+// Weights of the indexed texts; a term keeps the weight of the first text it occurs in.
+constexpr float kSubjectWeight = 3.0f;
+constexpr float kSenderWeight = 2.5f;
+constexpr float kRecipientWeight = 2.0f;
+constexpr float kAttachmentWeight = 2.5f;
+constexpr float kBodyWeight = 1.0f;
+
+// One message's terms with their counts, collected before any lock is taken. Open addressing
+// over one buffer of term texts keeps this to a few allocations per message.
+class TermStats {
+ public:
+  struct Entry {
+    std::uint32_t at;
+    std::uint32_t size;
+    std::uint32_t tf;
+    float weight;
+  };
+
+  void clear() {
+    entries_.clear();
+    text_.clear();
+    std::fill(slots_.begin(), slots_.end(), kEmpty);
+  }
+
+  // Adds every token of `text`; returns how many there were.
+  std::uint64_t add_text(std::string_view text, float weight) {
+    std::uint64_t count = 0;
+    TokenScanner scanner(text);
+    std::string_view token;
+    while (scanner.next(token)) {
+      ++count;
+      add(token, weight);
+    }
+    return count;
+  }
+
+  std::string_view term(const Entry& e) const { return std::string_view(text_).substr(e.at, e.size); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  void add(std::string_view token, float weight) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(token) & mask;
+    while (slots_[i] != kEmpty) {
+      Entry& e = entries_[slots_[i]];
+      if (term(e) == token) {
+        ++e.tf;
+        return;
+      }
+      i = (i + 1) & mask;
+    }
+    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Entry{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1,
+                             weight});
+    text_.append(token);
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+    std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = std::hash<std::string_view>{}(term(entries_[n])) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = n;
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+  std::string text_;
+};
+
+std::string display_from(const Recipient& from) {
+  if (from.name && !from.name->empty()) return *from.name + " <" + from.email + ">";
+  return from.email;
+}
+
+std::string recipient_text(const Recipient& r) { return r.name.value_or(std::string()) + " " + r.email; }
+
+std::uint64_t minus_floor_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Everything about one message that can be worked out without the lock.
+struct Prepared {
+  Document doc;
+  std::string subject_lower;
+  std::string snippet_lower;
+  std::uint64_t token_count = 0;  // subject and body tokens, repeats included
+  std::uint8_t state = search_detail::kLive;
+};
+
+Prepared prepare(const Message& m, TermStats& stats) {
+  stats.clear();
+  Prepared p;
+  p.token_count += stats.add_text(m.subject, kSubjectWeight);
+  stats.add_text(recipient_text(m.from), kSenderWeight);
+  for (const Recipient& r : m.to) stats.add_text(recipient_text(r), kRecipientWeight);
+  for (const Attachment& a : m.attachments) stats.add_text(a.filename, kAttachmentWeight);
+  p.token_count += stats.add_text(m.body_text, kBodyWeight);
+
+  Document& d = p.doc;
+  d.message_id = m.id;
+  d.thread_id = m.thread_id;
+  d.from = display_from(m.from);
+  d.from_lower = to_lower_unicode(d.from);
+  d.to_emails = lowercase_recipient_texts(m.to);
+  d.subject = m.subject;
+  d.snippet = m.snippet;
+  d.length = std::max<std::uint64_t>(p.token_count, 1);
+  d.received_at = m.received_at;
+  p.subject_lower = to_lower_unicode(m.subject);
+  p.snippet_lower = to_lower_unicode(m.snippet);
+  if (!m.is_read) p.state |= search_detail::kUnread;
+  if (m.is_flagged) p.state |= search_detail::kFlagged;
+  if (m.has_attachments) p.state |= search_detail::kHasAttachments;
+  return p;
+}
+
+std::uint32_t intern_id(IndexData& data, const std::string& id) {
+  auto it = data.id_numbers.find(id);
+  if (it != data.id_numbers.end()) return it->second;
+  auto n = static_cast<std::uint32_t>(data.ids.size());
+  data.ids.push_back({id, to_lower_unicode(id)});
+  data.id_numbers.emplace(id, n);
+  return n;
+}
+
+std::uint32_t term_number(IndexData& data, std::string_view term) {
+  auto it = data.term_numbers.find(term);
+  if (it != data.term_numbers.end()) return it->second;
+  auto n = static_cast<std::uint32_t>(data.postings.size());
+  data.postings.emplace_back();
+  data.term_numbers.emplace(std::string(term), n);
+  return n;
+}
+
+std::vector<Posting>::iterator find_posting(std::vector<Posting>& list, std::uint32_t doc) {
+  return std::lower_bound(list.begin(), list.end(), doc, [](const Posting& p, std::uint32_t d) { return p.doc < d; });
+}
+
+void forget_phrase_text(IndexData& data, const Document& d) {
+  std::size_t size = d.subject_lower_size + d.snippet_lower_size + 2;
+  std::fill_n(data.phrase_text.begin() + static_cast<std::ptrdiff_t>(d.text_at), size, '"');
+  data.phrase_garbage += size;
+}
+
+void append_phrase_text(IndexData& data, std::uint32_t number, const std::string& subject_lower,
+                        const std::string& snippet_lower) {
+  Document& d = data.docs[number];
+  d.text_at = data.phrase_text.size();
+  d.subject_lower_size = static_cast<std::uint32_t>(subject_lower.size());
+  d.snippet_lower_size = static_cast<std::uint32_t>(snippet_lower.size());
+  data.segment_starts.push_back(d.text_at);
+  data.segment_docs.push_back(number);
+  data.phrase_text += subject_lower;
+  data.phrase_text += '"';
+  data.phrase_text += snippet_lower;
+  data.phrase_text += '"';
+}
+
+// Drops replaced texts once they make up most of the phrase text.
+void compact_phrase_text(IndexData& data) {
+  if (data.phrase_garbage < (1u << 16) || data.phrase_garbage * 2 < data.phrase_text.size()) return;
+  std::string old;
+  old.swap(data.phrase_text);
+  data.segment_starts.clear();
+  data.segment_docs.clear();
+  data.phrase_garbage = 0;
+  for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
+    if (!(data.state[n] & search_detail::kLive)) continue;
+    const Document& d = data.docs[n];
+    std::string_view subject = std::string_view(old).substr(d.text_at, d.subject_lower_size);
+    std::string_view snippet = std::string_view(old).substr(d.text_at + d.subject_lower_size + 1, d.snippet_lower_size);
+    append_phrase_text(data, n, std::string(subject), std::string(snippet));
+  }
+}
+
+void merge_new(IndexData& data, Prepared& p, const TermStats& stats) {
+  auto number = static_cast<std::uint32_t>(data.docs.size());
+  Document& d = p.doc;
+  d.terms.reserve(stats.entries().size());
+  for (const TermStats::Entry& e : stats.entries()) {
+    std::uint32_t t = term_number(data, stats.term(e));
+    data.postings[t].push_back(Posting{number, static_cast<float>(e.tf) * e.weight});
+    d.terms.push_back(t);
+  }
+  std::sort(d.terms.begin(), d.terms.end());
+  data.docs.push_back(std::move(d));
+  data.state.push_back(p.state);
+  data.length_f.push_back(static_cast<float>(data.docs.back().length));
+  data.received_at.push_back(data.docs.back().received_at);
+  data.doc_numbers.emplace(data.docs.back().message_id, number);
+  append_phrase_text(data, number, p.subject_lower, p.snippet_lower);
+  data.total_tokens += p.token_count;
+  ++data.live_count;
+}
+
+void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const TermStats& stats) {
+  Document& old = data.docs[number];
+  std::vector<std::uint32_t> added;
+  for (const TermStats::Entry& e : stats.entries()) {
+    std::uint32_t t = term_number(data, stats.term(e));
+    std::vector<Posting>& list = data.postings[t];
+    float weighted = static_cast<float>(e.tf) * e.weight;
+    auto at = find_posting(list, number);
+    if (at != list.end() && at->doc == number) {
+      at->weighted_tf = weighted;
+    } else {
+      list.insert(at, Posting{number, weighted});
+      added.push_back(t);
+    }
+  }
+  // Terms of earlier versions keep their postings, so the document keeps owning them.
+  std::sort(added.begin(), added.end());
+  std::vector<std::uint32_t> terms;
+  terms.reserve(old.terms.size() + added.size());
+  std::merge(old.terms.begin(), old.terms.end(), added.begin(), added.end(), std::back_inserter(terms));
+
+  data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
+  forget_phrase_text(data, old);
+  p.doc.terms = std::move(terms);
+  old = std::move(p.doc);
+  data.state[number] = p.state;
+  data.length_f[number] = static_cast<float>(old.length);
+  data.received_at[number] = old.received_at;
+  append_phrase_text(data, number, p.subject_lower, p.snippet_lower);
+  compact_phrase_text(data);
+}
+
+}  // namespace
+
+SearchIndex::SearchIndex() : data_(std::make_unique<IndexData>()) {}
+SearchIndex::~SearchIndex() = default;
+
+std::uint64_t SearchIndex::total_tokens() const {
+  std::shared_lock lock(mutex_);
+  return data_->total_tokens;
+}
+
+std::size_t SearchIndex::document_count() const {
+  std::shared_lock lock(mutex_);
+  return data_->live_count;
+}
+
+std::optional<IndexedDocument> SearchIndex::document(std::string_view message_id) const {
+  std::shared_lock lock(mutex_);
+  auto it = data_->doc_numbers.find(message_id);
+  if (it == data_->doc_numbers.end()) return std::nullopt;
+  const Document& d = data_->docs[it->second];
+  std::uint8_t state = data_->state[it->second];
+  return IndexedDocument{d.message_id,
+                         d.thread_id,
+                         data_->ids[d.account].text,
+                         data_->ids[d.folder].text,
+                         d.from,
+                         d.to_emails,
+                         d.subject,
+                         d.snippet,
+                         d.length,
+                         d.received_at,
+                         (state & search_detail::kHasAttachments) != 0,
+                         (state & search_detail::kUnread) != 0,
+                         (state & search_detail::kFlagged) != 0};
+}
+
+std::vector<std::string> SearchIndex::matching_ids(std::string_view term) const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> out;
+  auto it = data_->term_numbers.find(term);
+  if (it == data_->term_numbers.end()) return out;
+  for (const Posting& p : data_->postings[it->second]) out.push_back(data_->docs[p.doc].message_id);
+  return out;
+}
+
+std::shared_ptr<SearchIndex> search_index_new() { return std::make_shared<SearchIndex>(); }
+
+void index_message(SearchIndex& index, const Message& message) {
+  thread_local TermStats stats;
+  Prepared p = prepare(message, stats);
+  std::unique_lock lock(index.mutex_);
+  IndexData& data = *index.data_;
+  p.doc.account = intern_id(data, message.account_id);
+  p.doc.folder = intern_id(data, message.folder_id);
+  auto it = data.doc_numbers.find(message.id);
+  if (it == data.doc_numbers.end()) {
+    merge_new(data, p, stats);
+  } else {
+    merge_replacement(data, it->second, p, stats);
+  }
+}
+
+void search_remove(SearchIndex& index, std::string_view message_id) {
+  std::unique_lock lock(index.mutex_);
+  IndexData& data = *index.data_;
+  auto it = data.doc_numbers.find(message_id);
+  if (it == data.doc_numbers.end()) return;
+  std::uint32_t number = it->second;
+  data.doc_numbers.erase(it);
+  Document& d = data.docs[number];
+  for (std::uint32_t t : d.terms) {
+    std::vector<Posting>& list = data.postings[t];
+    auto at = find_posting(list, number);
+    if (at != list.end() && at->doc == number) list.erase(at);
+  }
+  data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
+  forget_phrase_text(data, d);
+  d = Document{};
+  data.state[number] = 0;
+  --data.live_count;
+  compact_phrase_text(data);
+}
+
+void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
+                         std::optional<bool> is_flagged) {
+  std::unique_lock lock(index.mutex_);
+  IndexData& data = *index.data_;
+  auto it = data.doc_numbers.find(message_id);
+  if (it == data.doc_numbers.end()) return;
+  std::uint8_t& state = data.state[it->second];
+  if (is_read) state = *is_read ? (state & ~search_detail::kUnread) : (state | search_detail::kUnread);
+  if (is_flagged) state = *is_flagged ? (state | search_detail::kFlagged) : (state & ~search_detail::kFlagged);
+}
+
+std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients) {
+  std::vector<std::string> out;
+  out.reserve(recipients.size());
+  for (const Recipient& r : recipients) out.push_back(to_lower_unicode(r.email));
+  return out;
+}
+
+}  // namespace tidewell

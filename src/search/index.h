@@ -1,0 +1,84 @@
+#pragma once
+// The in-memory full-text index over every stored message. It is rebuilt from the store at
+// each start and then follows the store through index_message, search_update_flags and
+// search_remove; run_search (search/search.h) answers queries from it alone.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/content.h"
+#include "util/time.h"
+
+namespace tidewell {
+
+// What a search knows of one message without going to the store.
+struct IndexedDocument {
+  std::string message_id;
+  std::string thread_id;
+  std::string account_id;
+  std::string folder_id;
+  std::string from;                    // "Name <address>", or the address alone
+  std::vector<std::string> to_emails;  // lower-cased
+  std::string subject;
+  std::string snippet;
+  std::uint64_t length = 1;  // subject and body tokens, at least 1
+  Timestamp received_at;
+  bool has_attachments = false;
+  bool is_unread = false;
+  bool is_flagged = false;
+  friend bool operator==(const IndexedDocument&, const IndexedDocument&) = default;
+};
+
+namespace search_detail {
+struct IndexData;
+}
+
+// Safe to share between threads: updates take the write lock for the merge only (tokenizing
+// happens before), searches take the read lock, so a search sees every update whole or not at
+// all.
+class SearchIndex {
+ public:
+  SearchIndex();
+  ~SearchIndex();
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+
+  // Sum of the subject and body token counts of the indexed messages, kept the way every
+  // update adjusts it (see index_message).
+  std::uint64_t total_tokens() const;
+  std::size_t document_count() const;
+  std::optional<IndexedDocument> document(std::string_view message_id) const;
+  // Ids of the messages that the term matches, including messages that only an earlier
+  // version of a re-indexed message had the term in.
+  std::vector<std::string> matching_ids(std::string_view term) const;
+
+ private:
+  friend void index_message(SearchIndex& index, const Message& message);
+  friend void search_remove(SearchIndex& index, std::string_view message_id);
+  friend void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
+                                  std::optional<bool> is_flagged);
+  friend struct SearchIndexReader;
+
+  mutable std::shared_mutex mutex_;
+  std::unique_ptr<search_detail::IndexData> data_;
+};
+
+std::shared_ptr<SearchIndex> search_index_new();
+
+// Adds the message, replacing an earlier entry with the same id. Postings of terms that only
+// the earlier version had stay and keep matching the message until it is removed.
+void index_message(SearchIndex& index, const Message& message);
+// Removes the message and all its postings; an unknown id is no error.
+void search_remove(SearchIndex& index, std::string_view message_id);
+// Sets the stored unread mark from is_read and the flag, each when given; an unknown id is no error.
+void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
+                         std::optional<bool> is_flagged);
+
+// Each recipient's address with full Unicode lower-casing, in order.
+std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients);
+
+}  // namespace tidewell

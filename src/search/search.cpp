@@ -1,0 +1,262 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "search/index_data.h"
+#include "search/query.h"
+#include "util/text.h"
+
+namespace tidewell {
+
+using search_detail::Document;
+using search_detail::IndexData;
+using search_detail::Posting;
+
+// Gives the search code read access to the index's data under its read lock.
+struct SearchIndexReader {
+  static std::shared_lock<std::shared_mutex> lock(const SearchIndex& index) {
+    return std::shared_lock(index.mutex_);
+  }
+  static const IndexData& data(const SearchIndex& index) { return *index.data_; }
+};
+
+namespace {
+
+// Ranking constants. Every step below is a 32-bit float operation in the order written; this
+// file is built without floating-point contraction so that no step is fused into another.
+constexpr float kK1 = 1.2f;
+constexpr float kB = 0.75f;
+constexpr float kOneMinusB = 0.25f;
+constexpr float kK1PlusOne = 2.2f;
+constexpr float kDenominatorFloor = 0.001f;
+constexpr float kAverageLengthFloor = 1.0f;
+constexpr float kPhraseBonus = 5.0f;
+constexpr float kFilterOnlyScore = 1.0f;
+
+float inverse_document_frequency(float n, float df) { return std::log((n - df + 0.5f) / (df + 0.5f) + 1.0f); }
+
+float term_contribution(float weighted_tf, float length, float avgdl, float idf) {
+  float denominator = ((length / avgdl) * kB + kOneMinusB) * kK1 + weighted_tf;
+  if (denominator < kDenominatorFloor) denominator = kDenominatorFloor;
+  return ((weighted_tf * kK1PlusOne) / denominator) * idf;
+}
+
+// Per-thread working arrays indexed by document number. Generation stamps mark which entries
+// belong to the current search, so nothing has to be cleared between searches.
+struct Scratch {
+  std::uint32_t generation = 0;
+  std::vector<std::uint32_t> filter_stamp;
+  std::vector<std::uint8_t> filter_pass;
+  std::vector<std::uint32_t> score_stamp;
+  std::vector<float> score;
+  std::vector<std::uint32_t> scored;
+
+  void begin(std::size_t documents) {
+    if (++generation == 0) {
+      std::fill(filter_stamp.begin(), filter_stamp.end(), 0);
+      std::fill(score_stamp.begin(), score_stamp.end(), 0);
+      generation = 1;
+    }
+    if (filter_stamp.size() < documents) {
+      filter_stamp.resize(documents, 0);
+      filter_pass.resize(documents, 0);
+      score_stamp.resize(documents, 0);
+      score.resize(documents, 0.0f);
+    }
+    scored.clear();
+  }
+
+  void add(std::uint32_t doc, float contribution) {
+    if (score_stamp[doc] != generation) {
+      score_stamp[doc] = generation;
+      score[doc] = 0.0f;
+      scored.push_back(doc);
+    }
+    score[doc] += contribution;
+  }
+};
+
+// The query's operators, all of which a candidate must pass.
+class CandidateFilter {
+ public:
+  CandidateFilter(const SearchQuery& q, const IndexData& data, Scratch& scratch)
+      : data_(data), scratch_(scratch) {
+    if (q.account) account_ = match_ids(*q.account);
+    if (q.folder) folder_ = match_ids(*q.folder);
+    if (q.has_attachments) require(search_detail::kHasAttachments, *q.has_attachments);
+    if (q.unread) require(search_detail::kUnread, *q.unread);
+    if (q.flagged) require(search_detail::kFlagged, *q.flagged);
+    if (q.from) from_ = to_lower_unicode(*q.from);
+    if (q.to) to_ = to_lower_unicode(*q.to);
+    if (q.subject) subject_ = to_lower_unicode(*q.subject);
+    needs_document_ = q.account || q.folder || q.from || q.to || q.subject;
+  }
+
+  bool passes(std::uint32_t doc) {
+    std::uint8_t state = data_.state[doc];
+    if ((state & state_mask_) != state_want_) return false;
+    if (!needs_document_) return true;
+    if (scratch_.filter_stamp[doc] != scratch_.generation) {
+      scratch_.filter_stamp[doc] = scratch_.generation;
+      scratch_.filter_pass[doc] = check_document(data_.docs[doc]);
+    }
+    return scratch_.filter_pass[doc] != 0;
+  }
+
+ private:
+  void require(std::uint8_t bit, bool set) {
+    state_mask_ |= bit;
+    if (set) state_want_ |= bit;
+  }
+
+  std::vector<bool> match_ids(const std::string& value) const {
+    std::vector<bool> ok(data_.ids.size());
+    for (std::size_t i = 0; i < data_.ids.size(); ++i) ok[i] = data_.ids[i].lower == value;
+    return ok;
+  }
+
+  bool check_document(const Document& d) const {
+    if (account_ && !(*account_)[d.account]) return false;
+    if (folder_ && !(*folder_)[d.folder]) return false;
+    if (from_ && !search_contains(d.from_lower, *from_)) return false;
+    if (to_ && std::none_of(d.to_emails.begin(), d.to_emails.end(),
+                            [&](const std::string& e) { return search_contains(e, *to_); })) {
+      return false;
+    }
+    if (subject_ && !search_contains(data_.subject_lower(d), *subject_)) return false;
+    return true;
+  }
+
+  const IndexData& data_;
+  Scratch& scratch_;
+  std::uint8_t state_mask_ = search_detail::kLive;
+  std::uint8_t state_want_ = search_detail::kLive;
+  bool needs_document_ = false;
+  std::optional<std::vector<bool>> account_;
+  std::optional<std::vector<bool>> folder_;
+  std::optional<std::string> from_;
+  std::optional<std::string> to_;
+  std::optional<std::string> subject_;
+};
+
+// Finds every live document whose lower-cased subject or snippet holds `phrase` and that
+// passes the filter, once each.
+template <typename OnMatch>
+void scan_phrase(const IndexData& data, std::string_view phrase, CandidateFilter& filter, OnMatch on_match) {
+  const char* base = data.phrase_text.data();
+  std::size_t size = data.phrase_text.size();
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* hit = memmem(base + pos, size - pos, phrase.data(), phrase.size());
+    if (hit == nullptr) break;
+    auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    auto seg = std::upper_bound(data.segment_starts.begin(), data.segment_starts.end(), at) - 1;
+    auto index = static_cast<std::size_t>(seg - data.segment_starts.begin());
+    std::uint32_t doc = data.segment_docs[index];
+    if (filter.passes(doc) && data.docs[doc].text_at == *seg) on_match(doc);
+    pos = index + 1 < data.segment_starts.size() ? data.segment_starts[index + 1] : size;
+  }
+}
+
+SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
+  const Document& d = data.docs[doc];
+  std::uint8_t state = data.state[doc];
+  return SearchHit{d.message_id,
+                   d.thread_id,
+                   data.ids[d.account].text,
+                   data.ids[d.folder].text,
+                   d.subject,
+                   d.snippet,
+                   d.from,
+                   d.received_at,
+                   (state & search_detail::kHasAttachments) != 0,
+                   (state & search_detail::kUnread) != 0,
+                   score};
+}
+
+// Moves the best `limit` entries to the front, sorted, and drops the rest.
+template <typename Better>
+void keep_best(std::vector<std::uint32_t>& docs, std::size_t limit, Better better) {
+  if (docs.size() > limit) {
+    std::nth_element(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(limit), docs.end(), better);
+    docs.resize(limit);
+  }
+  std::sort(docs.begin(), docs.end(), better);
+}
+
+std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filter, std::size_t limit) {
+  std::vector<std::uint32_t> docs;
+  for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
+    if (filter.passes(n)) docs.push_back(n);
+  }
+  keep_best(docs, limit, [&](std::uint32_t a, std::uint32_t b) { return data.received_at[a] > data.received_at[b]; });
+  std::vector<SearchHit> hits;
+  hits.reserve(docs.size());
+  for (std::uint32_t doc : docs) hits.push_back(make_hit(data, doc, kFilterOnlyScore));
+  return hits;
+}
+
+std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, CandidateFilter& filter, Scratch& scratch,
+                              std::size_t limit) {
+  const auto total = static_cast<float>(data.total_tokens);
+  const auto n = static_cast<float>(data.live_count);
+  float avgdl = total / std::max(n, 1.0f);
+  avgdl = std::max(avgdl, kAverageLengthFloor);
+
+  for (const std::string& term : q.terms) {
+    auto found = data.term_numbers.find(term);
+    if (found == data.term_numbers.end()) continue;
+    const std::vector<Posting>& list = data.postings[found->second];
+    const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
+    for (const Posting& p : list) {
+      if (!filter.passes(p.doc)) continue;
+      scratch.add(p.doc, term_contribution(p.weighted_tf, data.length_f[p.doc], avgdl, idf));
+    }
+  }
+  for (const std::string& phrase : q.phrases) {
+    scan_phrase(data, phrase, filter, [&](std::uint32_t doc) { scratch.add(doc, kPhraseBonus); });
+  }
+
+  std::vector<std::uint32_t>& docs = scratch.scored;
+  keep_best(docs, limit, [&](std::uint32_t a, std::uint32_t b) {
+    if (scratch.score[a] != scratch.score[b]) return scratch.score[a] > scratch.score[b];
+    return data.received_at[a] > data.received_at[b];
+  });
+  std::vector<SearchHit> hits;
+  hits.reserve(docs.size());
+  for (std::uint32_t doc : docs) hits.push_back(make_hit(data, doc, scratch.score[doc]));
+  return hits;
+}
+
+}  // namespace
+
+std::vector<SearchHit> run_search(const SearchIndex& index, std::string_view text, std::uint64_t limit) {
+  const SearchQuery query = parse_search_query(text);
+  auto lock = SearchIndexReader::lock(index);
+  const IndexData& data = SearchIndexReader::data(index);
+  if (data.live_count == 0 || limit == 0) return {};
+  const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.docs.size()));
+
+  thread_local Scratch scratch;
+  scratch.begin(data.docs.size());
+  CandidateFilter filter(query, data, scratch);
+  if (query.terms.empty() && query.phrases.empty()) return newest_first(data, filter, cap);
+  return ranked(data, query, filter, scratch, cap);
+}
+
+std::optional<SearchHit> document_to_hit(const SearchIndex& index, std::string_view message_id, float score) {
+  auto lock = SearchIndexReader::lock(index);
+  const IndexData& data = SearchIndexReader::data(index);
+  auto it = data.doc_numbers.find(message_id);
+  if (it == data.doc_numbers.end()) return std::nullopt;
+  return make_hit(data, it->second, score);
+}
+
+bool search_contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace tidewell
