@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "search/index_data.h"
 #include "search/tokenizer.h"

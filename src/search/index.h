@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/content.h"
+#include "search/rw_lock.h"
 #include "util/time.h"
 
 namespace tidewell {
@@ -63,7 +63,7 @@ class SearchIndex {
                                   std::optional<bool> is_flagged);
   friend struct SearchIndexReader;
 
-  mutable std::shared_mutex mutex_;
+  mutable WriterPreferringLock mutex_;
   std::unique_ptr<search_detail::IndexData> data_;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "search/index_data.h"
 #include "search/query.h"
@@ -17,7 +18,7 @@ using search_detail::Posting;
 
 // Gives the search code read access to the index's data under its read lock.
 struct SearchIndexReader {
-  static std::shared_lock<std::shared_mutex> lock(const SearchIndex& index) {
+  static std::shared_lock<WriterPreferringLock> lock(const SearchIndex& index) {
     return std::shared_lock(index.mutex_);
   }
   static const IndexData& data(const SearchIndex& index) { return *index.data_; }

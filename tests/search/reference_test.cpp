@@ -1,0 +1,346 @@
+// Compares the index with a deliberately plain model of it: hash maps of postings holding
+// message ids, a full candidate set per search and a score map, every formula written out
+// the obvious way. Both must give the same hits with the same score bits, in the same order
+// up to exact ties, over thousands of random updates and queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <unordered_map>
+
+#include "search/index.h"
+#include "search/query.h"
+#include "search/search.h"
+#include "search/tokenizer.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+class ReferenceIndex {
+ public:
+  void index(const Message& m) {
+    struct Stat {
+      std::uint32_t tf = 0;
+      float weight = 0;
+    };
+    std::map<std::string, Stat> stats;
+    std::uint64_t count = 0;
+    auto add = [&](const std::string& text, float weight, bool counts) {
+      for (const std::string& token : tokenize(text)) {
+        auto [it, fresh] = stats.try_emplace(token);
+        if (fresh) it->second.weight = weight;
+        it->second.tf += 1;
+        if (counts) ++count;
+      }
+    };
+    auto person = [](const Recipient& r) { return r.name.value_or("") + " " + r.email; };
+    add(m.subject, 3.0f, true);
+    add(person(m.from), 2.5f, false);
+    for (const Recipient& r : m.to) add(person(r), 2.0f, false);
+    for (const Attachment& a : m.attachments) add(a.filename, 2.5f, false);
+    add(m.body_text, 1.0f, true);
+
+    IndexedDocument d;
+    d.message_id = m.id;
+    d.thread_id = m.thread_id;
+    d.account_id = m.account_id;
+    d.folder_id = m.folder_id;
+    d.from = (m.from.name && !m.from.name->empty()) ? *m.from.name + " <" + m.from.email + ">" : m.from.email;
+    for (const Recipient& r : m.to) d.to_emails.push_back(to_lower_unicode(r.email));
+    d.subject = m.subject;
+    d.snippet = m.snippet;
+    d.length = count == 0 ? 1 : count;
+    d.received_at = m.received_at;
+    d.has_attachments = m.has_attachments;
+    d.is_unread = !m.is_read;
+    d.is_flagged = m.is_flagged;
+
+    for (const auto& [term, stat] : stats) {
+      auto& list = postings_[term];
+      std::erase_if(list, [&](const Posting& p) { return p.message_id == m.id; });
+      list.push_back(Posting{m.id, stat.tf, stat.weight});
+    }
+    auto old = documents_.find(m.id);
+    if (old != documents_.end()) {
+      total_ = (total_ > old->second.length ? total_ - old->second.length : 0) + count;
+    } else {
+      total_ += count;
+    }
+    documents_[m.id] = d;
+  }
+
+  void remove(const std::string& id) {
+    auto it = documents_.find(id);
+    if (it != documents_.end()) {
+      total_ = total_ > it->second.length ? total_ - it->second.length : 0;
+      documents_.erase(it);
+    }
+    for (auto& [term, list] : postings_) {
+      std::erase_if(list, [&](const Posting& p) { return p.message_id == id; });
+    }
+  }
+
+  void flags(const std::string& id, std::optional<bool> read, std::optional<bool> flagged) {
+    auto it = documents_.find(id);
+    if (it == documents_.end()) return;
+    if (read) it->second.is_unread = !*read;
+    if (flagged) it->second.is_flagged = *flagged;
+  }
+
+  std::uint64_t total_tokens() const { return total_; }
+  std::size_t size() const { return documents_.size(); }
+
+  std::vector<SearchHit> search(const std::string& text) const {
+    SearchQuery q = parse_search_query(text);
+    std::vector<SearchHit> hits;
+    if (documents_.empty()) return hits;
+    float t = static_cast<float>(total_);
+    float n = static_cast<float>(documents_.size());
+    std::set<std::string> candidates;
+    for (const auto& [id, d] : documents_) candidates.insert(id);
+    auto keep = [&](auto pred) {
+      std::erase_if(candidates, [&](const std::string& id) { return !pred(documents_.at(id)); });
+    };
+    if (q.account) keep([&](const IndexedDocument& d) { return to_lower_unicode(d.account_id) == *q.account; });
+    if (q.folder) keep([&](const IndexedDocument& d) { return to_lower_unicode(d.folder_id) == *q.folder; });
+    if (q.has_attachments) keep([&](const IndexedDocument& d) { return d.has_attachments == *q.has_attachments; });
+    if (q.unread) keep([&](const IndexedDocument& d) { return d.is_unread == *q.unread; });
+    if (q.flagged) keep([&](const IndexedDocument& d) { return d.is_flagged == *q.flagged; });
+    if (q.from) {
+      keep([&](const IndexedDocument& d) { return search_contains(to_lower_unicode(d.from), to_lower_unicode(*q.from)); });
+    }
+    if (q.to) {
+      keep([&](const IndexedDocument& d) {
+        for (const std::string& e : d.to_emails) {
+          if (search_contains(e, to_lower_unicode(*q.to))) return true;
+        }
+        return false;
+      });
+    }
+    if (q.subject) {
+      keep([&](const IndexedDocument& d) {
+        return search_contains(to_lower_unicode(d.subject), to_lower_unicode(*q.subject));
+      });
+    }
+    if (q.terms.empty() && q.phrases.empty()) {
+      for (const std::string& id : candidates) hits.push_back(hit(documents_.at(id), 1.0f));
+      std::stable_sort(hits.begin(), hits.end(),
+                       [](const SearchHit& a, const SearchHit& b) { return a.received_at > b.received_at; });
+      return hits;
+    }
+    float avgdl = t / std::max(n, 1.0f);
+    avgdl = std::max(avgdl, 1.0f);
+    std::unordered_map<std::string, float> scores;
+    for (const std::string& term : q.terms) {
+      auto found = postings_.find(term);
+      if (found == postings_.end()) continue;
+      float df = static_cast<float>(found->second.size());
+      float idf = std::log((n - df + 0.5f) / (df + 0.5f) + 1.0f);
+      for (const Posting& p : found->second) {
+        if (!candidates.contains(p.message_id)) continue;
+        float tf = static_cast<float>(p.tf) * p.weight;
+        float length = static_cast<float>(documents_.at(p.message_id).length);
+        float denominator = ((length / avgdl) * 0.75f + 0.25f) * 1.2f + tf;
+        if (denominator < 0.001f) denominator = 0.001f;
+        scores[p.message_id] += ((tf * 2.2f) / denominator) * idf;
+      }
+    }
+    for (const std::string& phrase : q.phrases) {
+      for (const std::string& id : candidates) {
+        const IndexedDocument& d = documents_.at(id);
+        if (search_contains(to_lower_unicode(d.subject), phrase) || search_contains(to_lower_unicode(d.snippet), phrase)) {
+          scores[id] += 5.0f;
+        }
+      }
+    }
+    for (const auto& [id, score] : scores) hits.push_back(hit(documents_.at(id), score));
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return a.received_at > b.received_at;
+    });
+    return hits;
+  }
+
+ private:
+  struct Posting {
+    std::string message_id;
+    std::uint32_t tf;
+    float weight;
+  };
+
+  static SearchHit hit(const IndexedDocument& d, float score) {
+    return SearchHit{d.message_id, d.thread_id, d.account_id, d.folder_id,      d.subject, d.snippet,
+                     d.from,       d.received_at, d.has_attachments, d.is_unread, score};
+  }
+
+  std::unordered_map<std::string, std::vector<Posting>> postings_;
+  std::unordered_map<std::string, IndexedDocument> documents_;
+  std::uint64_t total_ = 0;
+};
+
+// Words chosen to collide in interesting ways: case variants, trailing dots, joined forms,
+// accents, numbers, addresses.
+const std::vector<std::string> kWords = {
+    "budget", "Budget", "BUDGET", "report", "report.", "q3-report", "Report", "plan", "plans", "meeting",
+    "offsite", "naïve", "Über", "über", "ÉTÉ", "été", "2.1", "2024", "ann@x.org", "lunch", "zeta", "alpha",
+    "beta", "gamma", "a_b", "x--y", "Σίσυφος", "日本", "the", "and", "to", "of", "final", "draft"};
+const std::vector<std::string> kSeparators = {" ", " ", " ", ", ", "_", " - ", ".\n", "! ", " (", ") "};
+const std::vector<std::string> kNames = {"Ann Lee", "Bob", "Carl Diaz", "Zoë Ødegaard", ""};
+const std::vector<std::string> kEmails = {"ann@x.org", "Bob@Example.COM", "carl.diaz@y.org", "ZOE@ÜBER.de", "team@x.org"};
+const std::vector<std::string> kAccounts = {"acc_gmail_1", "ACC_Outlook_2", "acc_imapsmtp_3"};
+const std::vector<std::string> kFolders = {"acc_gmail_1_inbox", "AAMkFolder=", "acc_imapsmtp_3_Archive", "f"};
+
+class RandomCorpus {
+ public:
+  explicit RandomCorpus(std::uint64_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+  template <typename T>
+  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+
+  std::string text(std::size_t max_words) {
+    std::string s;
+    std::size_t words = below(max_words + 1);
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i > 0) s += pick(kSeparators);
+      s += pick(kWords);
+    }
+    return s;
+  }
+
+  Recipient recipient() {
+    Recipient r;
+    if (!chance(20)) r.name = pick(kNames);
+    r.email = pick(kEmails);
+    return r;
+  }
+
+  Message message(std::string id) {
+    Message m;
+    m.id = std::move(id);
+    m.thread_id = "t" + std::to_string(below(50));
+    m.account_id = pick(kAccounts);
+    m.folder_id = pick(kFolders);
+    m.from = recipient();
+    for (std::size_t i = below(4); i > 0; --i) m.to.push_back(recipient());
+    m.subject = text(5);
+    m.body_text = chance(10) ? std::string() : text(30);
+    m.snippet = chance(50) ? m.body_text.substr(0, std::min<std::size_t>(m.body_text.size(), 40)) : text(6);
+    if (!is_valid_utf8(m.snippet)) m.snippet = text(6);
+    for (std::size_t i = below(3); i > 0; --i) {
+      Attachment a;
+      a.filename = pick(kWords) + (chance(50) ? ".pdf" : "_v2.docx");
+      m.attachments.push_back(a);
+    }
+    m.has_attachments = !m.attachments.empty() || chance(5);
+    // Few distinct times, so equal scores and equal times both occur.
+    m.received_at = Timestamp{static_cast<std::int64_t>(below(40)), 0};
+    m.is_read = chance(60);
+    m.is_flagged = chance(15);
+    return m;
+  }
+
+  std::string query(const std::vector<Message>& seen) {
+    std::vector<std::string> parts;
+    for (std::size_t i = below(4); i > 0; --i) parts.push_back(chance(85) ? pick(kWords) : "nowhere" + std::to_string(i));
+    if (chance(30) && !seen.empty()) {
+      // A stretch of some message's subject or snippet, as a phrase.
+      const Message& m = pick(seen);
+      const std::string& source = chance(50) ? m.subject : m.snippet;
+      std::string words = source.substr(0, std::min<std::size_t>(source.size(), 3 + below(10)));
+      if (is_valid_utf8(words) && words.find('"') == std::string::npos) parts.push_back("\"" + words + "\"");
+    }
+    if (chance(10)) parts.push_back("\"" + pick(kWords) + " " + pick(kWords) + "\"");
+    static const std::vector<std::string> operators = {
+        "is:unread", "is:read", "is:flagged", "has:attachment", "from:ann", "from:", "FROM:lee", "to:x.org",
+        "to:", "to:über", "subject:report", "subject:", "account:acc_outlook_2", "account:acc_gmail_1", "account:",
+        "folder:aamkfolder=", "folder:acc_imapsmtp_3_archive", "folder:", "from:ø"};
+    for (std::size_t i = chance(60) ? below(3) : 0; i > 0; --i) parts.push_back(pick(operators));
+    std::shuffle(parts.begin(), parts.end(), rng_);
+    std::string q;
+    for (const std::string& p : parts) q += (q.empty() ? "" : " ") + p;
+    return q;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// Our hits with `limit` must be the first `limit` of the model's full list, where runs of
+// equal (score, time) may come in any order.
+void expect_same_hits(const std::vector<SearchHit>& ours, const std::vector<SearchHit>& all, std::size_t limit,
+                      const std::string& query) {
+  std::size_t want = std::min(limit, all.size());
+  ASSERT_EQ(ours.size(), want) << query;
+  std::map<std::string, const SearchHit*> by_id;
+  for (const SearchHit& h : all) by_id[h.message_id] = &h;
+  std::size_t i = 0;
+  while (i < want) {
+    auto same_key = [&](const SearchHit& h) {
+      return std::bit_cast<std::uint32_t>(h.score) == std::bit_cast<std::uint32_t>(all[i].score) &&
+             h.received_at == all[i].received_at;
+    };
+    std::size_t end = i;
+    std::set<std::string> group;
+    while (end < all.size() && same_key(all[end])) group.insert(all[end++].message_id);
+    for (std::size_t k = i; k < std::min(end, want); ++k) {
+      ASSERT_TRUE(same_key(ours[k])) << query << " at " << k << ": " << ours[k].score << " vs " << all[k].score;
+      ASSERT_TRUE(group.erase(ours[k].message_id)) << query << ": unexpected " << ours[k].message_id;
+      ASSERT_EQ(ours[k], *by_id.at(ours[k].message_id)) << query;
+    }
+    i = end;
+  }
+}
+
+TEST(SearchReference, RandomUpdatesAndQueriesMatchThePlainModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    RandomCorpus random(seed);
+    SearchIndex index;
+    ReferenceIndex reference;
+    std::vector<Message> seen;
+    std::size_t queries = 0, nonempty = 0;
+    for (int step = 0; step < 1500; ++step) {
+      std::string id = "m" + std::to_string(random.below(600));
+      std::size_t op = random.below(100);
+      if (op < 75) {
+        Message m = random.message(id);
+        index_message(index, m);
+        reference.index(m);
+        seen.push_back(std::move(m));
+      } else if (op < 85) {
+        search_remove(index, id);
+        reference.remove(id);
+      } else {
+        std::optional<bool> read, flagged;
+        if (random.chance(70)) read = random.chance(50);
+        if (random.chance(50)) flagged = random.chance(50);
+        search_update_flags(index, id, read, flagged);
+        reference.flags(id, read, flagged);
+      }
+      ASSERT_EQ(index.total_tokens(), reference.total_tokens()) << "step " << step;
+      ASSERT_EQ(index.document_count(), reference.size());
+      if (step % 10 != 9) continue;
+      for (int k = 0; k < 6; ++k) {
+        std::string q = random.query(seen);
+        std::vector<SearchHit> all = reference.search(q);
+        for (std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{100'000}}) {
+          expect_same_hits(run_search(index, q, limit), all, limit, q);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        ++queries;
+        nonempty += !all.empty();
+      }
+    }
+    // The comparison only means something if the queries found things.
+    EXPECT_GT(nonempty, queries / 2) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace tidewell
