@@ -347,22 +347,24 @@ bool JsonReader::fail_invalid_string_value(std::string_view found, std::string_v
   return fail_here("invalid value: " + describe_string(found) + ", expected " + std::string(expected));
 }
 
-bool JsonReader::begin_object() {
-  JsonKind kind;
-  if (!peek(kind)) return false;
-  if (kind != JsonKind::Object) return fail_invalid_type("a map");
+bool JsonReader::begin_container(JsonKind kind, std::string_view expected) {
+  JsonKind found;
+  if (!peek(found)) return false;
+  if (found != kind) return fail_invalid_type(expected);
   if (first_.size() >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   first_.push_back(true);
   return true;
 }
 
-bool JsonReader::next_member(std::string& name, bool& has, std::string_view name_expected) {
+bool JsonReader::begin_object() { return begin_container(JsonKind::Object, "a map"); }
+bool JsonReader::begin_array() { return begin_container(JsonKind::Array, "a sequence"); }
+
+bool JsonReader::next_in_container(char close, std::string_view eof, std::string_view expected, bool& has) {
   if (failed_) return false;
   skip_ws();
-  if (at_end()) return fail_peek("EOF while parsing an object");
-  unsigned char c = cur();
-  if (c == '}') {
+  if (at_end()) return fail_peek(std::string(eof));
+  if (cur() == close) {
     ++pos_;
     first_.pop_back();
     has = false;
@@ -370,57 +372,31 @@ bool JsonReader::next_member(std::string& name, bool& has, std::string_view name
   }
   if (first_.back()) {
     first_.back() = false;
-  } else if (c == ',') {
+  } else if (cur() == ',') {
     ++pos_;
     skip_ws();
-    if (at_end()) return fail_peek("EOF while parsing a value");
-    c = cur();
-    if (c == '}') return fail_peek("trailing comma");
+    if (!at_end() && cur() == close) return fail_peek("trailing comma");
   } else {
-    return fail_peek("expected `,` or `}`");
+    return fail_peek(std::string(expected));
   }
-  if (c != '"') {
+  has = true;
+  return true;
+}
+
+bool JsonReader::next_member(std::string& name, bool& has, std::string_view name_expected) {
+  if (!next_in_container('}', "EOF while parsing an object", "expected `,` or `}`", has) || !has) return !failed_;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (cur() != '"') {
     if (!name_expected.empty()) return fail_invalid_type(name_expected);
     return fail_peek("key must be a string");
   }
   if (!parse_string(name)) return false;
   pending_colon_ = true;
-  has = true;
-  return true;
-}
-
-bool JsonReader::begin_array() {
-  JsonKind kind;
-  if (!peek(kind)) return false;
-  if (kind != JsonKind::Array) return fail_invalid_type("a sequence");
-  if (first_.size() >= kMaxDepth) return fail_here("recursion limit exceeded");
-  ++pos_;
-  first_.push_back(true);
   return true;
 }
 
 bool JsonReader::next_element(bool& has) {
-  if (failed_) return false;
-  skip_ws();
-  if (at_end()) return fail_peek("EOF while parsing a list");
-  const unsigned char c = cur();
-  if (c == ']') {
-    ++pos_;
-    first_.pop_back();
-    has = false;
-    return true;
-  }
-  if (first_.back()) {
-    first_.back() = false;
-  } else if (c == ',') {
-    ++pos_;
-    skip_ws();
-    if (!at_end() && cur() == ']') return fail_peek("trailing comma");
-  } else {
-    return fail_peek("expected `,` or `]`");
-  }
-  has = true;
-  return true;
+  return next_in_container(']', "EOF while parsing a list", "expected `,` or `]`", has);
 }
 
 bool JsonReader::read_null() {

@@ -99,7 +99,9 @@ class JsonReader {
   bool parse_hex4(std::uint32_t& out);
   bool parse_number(Number& out);
   std::string describe_number(const Number& n) const;
-  bool skip_nested(std::size_t depth);
+  bool begin_container(JsonKind kind, std::string_view expected);
+  // Before a member or element: the closing bracket (has = false), or the comma after the first.
+  bool next_in_container(char close, std::string_view eof, std::string_view expected, bool& has);
 
   std::string_view text_;
   std::size_t pos_ = 0;

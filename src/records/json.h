@@ -41,10 +41,13 @@ JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text
 JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
 JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);
 
-// Token endpoint answers.
+// Token endpoint answers. Failures of this reader and of the AuthConfig and AccountSecrets
+// readers never quote a string they found.
 JsonResult<TokenExchangeResponse> token_response_from_json(std::string_view text);
 
-// Command arguments (the JSON value under the argument's name).
+// Command arguments (the JSON value under the argument's name). They are read as values of an
+// already parsed object: members in key order, the last of a repeated key, failures without
+// a position.
 JsonResult<SendRequest> send_request_from_json(std::string_view text);
 JsonResult<MessageAction> message_action_from_json(std::string_view text);
 JsonResult<ImapInput> imap_input_from_json(std::string_view text);
