@@ -1,0 +1,129 @@
+// Reading stored messages and attachments. Damaged JSON columns read as fixed fallbacks so that
+// one bad row never hides a conversation; column types are read strictly.
+#include "records/json.h"
+#include "storage/store_internal.h"
+
+namespace tidewell {
+namespace {
+
+using storage_detail::Held;
+using storage_detail::HoldKind;
+using storage_detail::run_hold;
+
+constexpr std::string_view kMessageColumns =
+    "SELECT id, thread_id, account_id, folder_id, message_id_header, in_reply_to, references_json, "
+    "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, "
+    "is_read, is_flagged, is_draft, has_attachments, security_json, headers_json FROM messages ";
+
+constexpr std::string_view kAttachmentColumns =
+    "SELECT id, message_id, filename, content_type, size_bytes, content_id, data_base64 FROM attachments ";
+
+template <typename T>
+T or_fallback(JsonResult<T> value, T fallback) {
+  return value ? std::move(*value) : std::move(fallback);
+}
+
+// A verdict that cannot be read must never show a message as verified.
+constexpr SecurityStatus kUnreadableSecurity{AuthResult::None, AuthResult::None, AuthResult::None, TlsVersion::None};
+
+Result<Message> message_from_row(const sql::Statement& row) {
+  Message m;
+  std::string references, from, to, cc, bcc, received, security, headers;
+  sql::RowReader r(row);
+  r.text(m.id);
+  r.text(m.thread_id);
+  r.text(m.account_id);
+  r.text(m.folder_id);
+  r.optional_text(m.message_id_header);
+  r.optional_text(m.in_reply_to);
+  r.text(references);
+  r.text(from);
+  r.text(to);
+  r.text(cc);
+  r.text(bcc);
+  r.text(m.subject);
+  r.text(m.snippet);
+  r.text(m.body_text);
+  r.optional_text(m.body_html);
+  r.text(received);
+  r.flag(m.is_read);
+  r.flag(m.is_flagged);
+  r.flag(m.is_draft);
+  r.flag(m.has_attachments);
+  r.text(security);
+  r.text(headers);
+  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+
+  m.received_at = parse_rfc3339(received).value_or(now_utc());
+  m.references = or_fallback(string_list_from_json(references), {});
+  m.from = or_fallback(recipient_from_json(from), default_sender());
+  m.to = or_fallback(recipients_from_json(to), {});
+  m.cc = or_fallback(recipients_from_json(cc), {});
+  m.bcc = or_fallback(recipients_from_json(bcc), {});
+  m.security_status = or_fallback(security_status_from_json(security), kUnreadableSecurity);
+  m.headers = or_fallback(header_pairs_from_json(headers), {});
+  return m;
+}
+
+Result<Attachment> attachment_from_row(const sql::Statement& row) {
+  Attachment a;
+  sql::RowReader r(row);
+  r.text(a.id);
+  r.text(a.message_id);
+  r.text(a.filename);
+  r.text(a.content_type);
+  r.size(a.size_bytes);
+  r.optional_text(a.content_id);
+  r.optional_text(a.data_base64);
+  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  return a;
+}
+
+Result<void> fill_attachments(Held& held, Message& message) {
+  auto stmt = held.connection.cached(std::string(kAttachmentColumns) + "WHERE message_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(message.id); !ok) return ok;
+  auto attachments = sql::read_rows(*stmt, &attachment_from_row);
+  if (!attachments) return std::unexpected(attachments.error());
+  message.attachments = std::move(*attachments);
+  return {};
+}
+
+}  // namespace
+
+Recipient default_sender() { return Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)}; }
+
+Result<std::optional<Message>> MailStore::get_message(std::string_view id) const {
+  return run_hold(*this, "get_message", HoldKind::Read, [&](Held& held) -> Result<std::optional<Message>> {
+    auto stmt = held.connection.cached(std::string(kMessageColumns) + "WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto message = sql::query_single_value(*stmt, &message_from_row, id);
+    if (!message || !*message) return message;
+    if (auto ok = fill_attachments(held, **message); !ok) return std::unexpected(ok.error());
+    return message;
+  });
+}
+
+Result<std::vector<Message>> MailStore::thread_messages(std::string_view thread_id) const {
+  return run_hold(*this, "thread_messages", HoldKind::Read, [&](Held& held) -> Result<std::vector<Message>> {
+    auto stmt = held.connection.cached(std::string(kMessageColumns) + "WHERE thread_id = ?1 ORDER BY received_at ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_all(thread_id); !ok) return std::unexpected(ok.error());
+    auto messages = sql::read_rows(*stmt, &message_from_row);
+    if (!messages) return messages;
+    for (auto& message : *messages) {
+      if (auto ok = fill_attachments(held, message); !ok) return std::unexpected(ok.error());
+    }
+    return messages;
+  });
+}
+
+Result<std::optional<Attachment>> MailStore::get_attachment(std::string_view id) const {
+  return run_hold(*this, "get_attachment", HoldKind::Read, [&](Held& held) -> Result<std::optional<Attachment>> {
+    auto stmt = held.connection.cached(std::string(kAttachmentColumns) + "WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    return sql::query_single_value(*stmt, &attachment_from_row, id);
+  });
+}
+
+}  // namespace tidewell

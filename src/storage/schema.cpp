@@ -1,0 +1,104 @@
+// Opening mail.db: connection settings, pragmas and the schema.
+#include <sqlite3.h>
+
+#include "storage/store_internal.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+constexpr std::string_view kPragmas =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA cache_size = -64000;";
+
+// Existing files are used as they are: tables are never altered, so every statement here must
+// stay "IF NOT EXISTS".
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS accounts (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+    "email TEXT NOT NULL UNIQUE, provider_type TEXT NOT NULL, auth_config_json TEXT NOT NULL, "
+    "connection_status TEXT NOT NULL, last_sync_at TEXT, unread_count INTEGER NOT NULL DEFAULT 0, "
+    "created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+
+    "CREATE TABLE IF NOT EXISTS folders (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, "
+    "name TEXT NOT NULL, folder_type TEXT NOT NULL, total_count INTEGER NOT NULL DEFAULT 0, "
+    "unread_count INTEGER NOT NULL DEFAULT 0, sync_cursor TEXT, "
+    "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_folders_account ON folders(account_id);"
+
+    "CREATE TABLE IF NOT EXISTS threads (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, "
+    "folder_id TEXT NOT NULL, subject TEXT NOT NULL, snippet TEXT NOT NULL, "
+    "last_message_at TEXT NOT NULL, message_count INTEGER NOT NULL DEFAULT 1, "
+    "unread_count INTEGER NOT NULL DEFAULT 0, has_attachments INTEGER NOT NULL DEFAULT 0, "
+    "is_flagged INTEGER NOT NULL DEFAULT 0, participants_json TEXT NOT NULL, "
+    "latest_from_json TEXT NOT NULL, "
+    "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_threads_lookup ON threads(account_id, folder_id, last_message_at DESC);"
+
+    "CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, "
+    "account_id TEXT NOT NULL, folder_id TEXT NOT NULL, message_id_header TEXT, in_reply_to TEXT, "
+    "references_json TEXT NOT NULL, from_json TEXT NOT NULL, to_json TEXT NOT NULL, "
+    "cc_json TEXT NOT NULL, bcc_json TEXT NOT NULL, subject TEXT NOT NULL, snippet TEXT NOT NULL, "
+    "body_text TEXT NOT NULL, body_html TEXT, received_at TEXT NOT NULL, "
+    "is_read INTEGER NOT NULL DEFAULT 0, is_flagged INTEGER NOT NULL DEFAULT 0, "
+    "is_draft INTEGER NOT NULL DEFAULT 0, has_attachments INTEGER NOT NULL DEFAULT 0, "
+    "security_json TEXT NOT NULL, headers_json TEXT NOT NULL, "
+    "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (thread_id) REFERENCES threads(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_thread ON messages(thread_id);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_folder ON messages(folder_id, received_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_header ON messages(message_id_header);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_read ON messages(is_read);"
+
+    "CREATE TABLE IF NOT EXISTS attachments (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, "
+    "filename TEXT NOT NULL, content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
+    "content_id TEXT, data_base64 TEXT, "
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_attachments_msg ON attachments(message_id);"
+
+    "CREATE TABLE IF NOT EXISTS labels (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, "
+    "name TEXT NOT NULL, color_hex TEXT NOT NULL, "
+    "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE);"
+
+    "CREATE TABLE IF NOT EXISTS message_labels (message_id TEXT NOT NULL, label_id TEXT NOT NULL, "
+    "PRIMARY KEY (message_id, label_id), "
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (label_id) REFERENCES labels(id) ON DELETE CASCADE);";
+
+// Indexes beyond the schema's own, for the queries that would otherwise scan or sort a whole
+// account or folder: the newest conversations of an account (threading by subject), of a
+// folder listed without an account, and the flagged ones of an account (the Starred view).
+// Messages by (account, read state) serve both the cascade of an account delete and the first
+// count of an account's unread messages.
+constexpr std::string_view kExtraIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_threads_account_time ON threads(account_id, last_message_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_threads_folder_time ON threads(folder_id, last_message_at DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_threads_flagged ON threads(account_id, last_message_at DESC) "
+    "WHERE is_flagged = 1;"
+    "CREATE INDEX IF NOT EXISTS idx_messages_account_read ON messages(account_id, is_read);";
+
+Result<void> init_schema(sql::Connection& connection) {
+  if (auto ok = connection.exec(kPragmas); !ok) return ok;
+  if (auto ok = connection.exec(kSchema); !ok) return ok;
+  return connection.exec(kExtraIndexes);
+}
+
+}  // namespace
+
+Result<MailStore> open_mail_store(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!is_valid_utf8(native)) return fail(ErrorKind::Storage, "Invalid path: " + utf8_lossy(native));
+  auto connection = sql::Connection::open(
+      native, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(connection.error());
+  sqlite3_extended_result_codes(connection->handle(), 1);
+  sqlite3_busy_timeout(connection->handle(), 5000);
+  if (auto ok = init_schema(*connection); !ok) return std::unexpected(ok.error());
+  auto state = std::make_shared<storage_detail::StoreState>(std::move(*connection));
+  return storage_detail::StoreAccess::make(std::move(state));
+}
+
+}  // namespace tidewell

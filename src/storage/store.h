@@ -1,0 +1,87 @@
+#pragma once
+// The mail store: accounts, folders, conversations, messages and attachments in mail.db.
+//
+// One SQLite connection lives behind one mutex. Every public operation takes the mutex once
+// and runs all of its statements inside one transaction (a "hold"), so a failure never leaves
+// half an operation written and no other operation sees one half-done. The mutex is not
+// re-entrant. If anything throws inside a hold, the hold's transaction is rolled back, the
+// call returns an Internal error and the store is marked broken: every later operation fails
+// with Storage instead of touching a connection that was left mid-way.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "records/account.h"
+#include "records/content.h"
+
+namespace tidewell {
+
+namespace storage_detail {
+struct StoreState;
+struct StoreAccess;
+}  // namespace storage_detail
+
+class MailStore {
+ public:
+  // Accounts.
+  Result<std::vector<Account>> list_accounts() const;  // oldest created_at first
+  Result<std::optional<Account>> get_account(std::string_view id) const;
+  // Saves the account with every secret of its configuration replaced by the marker.
+  Result<void> upsert_account(const Account& account) const;
+  // Removes the account and, by cascade, its folders, conversations, messages and attachments.
+  Result<void> delete_account_row(std::string_view id) const;
+  Result<void> set_account_sync_status(std::string_view id, bool success) const;
+
+  // Folders.
+  Result<std::vector<Folder>> list_folders(std::optional<std::string_view> account_id) const;
+  Result<std::optional<Folder>> get_folder(std::string_view id) const;
+  Result<void> upsert_folder(const Folder& folder) const;
+  // Deletes the account's folders missing from `listed_ids` that hold no message.
+  Result<void> prune_folder(std::string_view account_id, const std::vector<std::string>& listed_ids) const;
+
+  // Messages and attachments.
+  Result<std::optional<Message>> get_message(std::string_view id) const;
+  Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
+  Result<std::optional<Attachment>> get_attachment(std::string_view id) const;
+
+  // Conversations. A folder of type starred lists the flagged conversations of its account.
+  Result<std::vector<ThreadSummary>> list_threads(std::optional<std::string_view> folder_id,
+                                                  std::optional<std::string_view> account_id,
+                                                  std::int64_t limit, std::int64_t offset) const;
+  Result<std::optional<ThreadSummary>> get_thread(std::string_view id) const;
+
+  // Stores a fetched or sent message: removes its copies in the same folder, finds or makes
+  // its conversation and brings the summaries and counters up to date. Returns the id of the
+  // conversation the message belongs to.
+  Result<std::string> store_message(const Message& message) const;
+  // The conversation a message would join: by In-Reply-To, References, then subject.
+  Result<std::string> assign_thread(const Message& message) const;
+
+  // Changes to one stored message, each followed by the recount of what it touched.
+  Result<void> move_message_row(std::string_view message_id, std::string_view new_folder_id) const;
+  Result<void> delete_message_row(std::string_view message_id) const;
+  Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,
+                                std::optional<bool> is_flagged) const;
+
+ private:
+  friend struct storage_detail::StoreAccess;
+  explicit MailStore(std::shared_ptr<storage_detail::StoreState> state) : state_(std::move(state)) {}
+  std::shared_ptr<storage_detail::StoreState> state_;
+};
+
+// Opens (creating when missing) the database file and puts the schema in place.
+Result<MailStore> open_mail_store(const std::filesystem::path& path);
+
+// The subject with its reply/forward prefixes and leading [tags] removed, case kept.
+std::string normalize_subject(std::string_view subject);
+
+// The sender shown when a stored sender cannot be read back.
+inline constexpr std::string_view kPlaceholderSenderEmail = "unknown-sender@tidewell.invalid";
+Recipient default_sender();
+
+}  // namespace tidewell

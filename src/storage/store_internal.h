@@ -1,0 +1,117 @@
+#pragma once
+// What the store's operation files share: the guarded connection, the hold that every
+// operation runs in, the message counters and the steps that run inside another hold.
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "storage/counters.h"
+#include "storage/sqlite.h"
+#include "storage/store.h"
+#include "util/log.h"
+
+namespace tidewell::storage_detail {
+
+inline constexpr std::string_view kLogTarget = "tidewell_core::storage";
+
+struct StoreState {
+  explicit StoreState(sql::Connection c) : connection(std::move(c)) {}
+
+  std::mutex mutex;
+  // The thread inside a hold, so that re-entry is refused instead of deadlocking.
+  std::atomic<std::thread::id> owner{};
+  // Everything below is guarded by `mutex`.
+  bool broken = false;
+  sql::Connection connection;
+  MessageCounters counters;
+  std::int64_t data_version = 0;
+};
+
+// What a hold hands to the operation's body: the connection and the counters, both owned by
+// this hold until it ends.
+struct Held {
+  sql::Connection& connection;
+  MessageCounters& counters;
+};
+
+enum class HoldKind { Read, Write };
+
+struct StoreAccess {
+  static StoreState& state(const MailStore& store) { return *store.state_; }
+  static MailStore make(std::shared_ptr<StoreState> state) { return MailStore(std::move(state)); }
+};
+
+// Steps shared by the holds (hold.cpp).
+Result<sql::Transaction> begin_hold(StoreState& state, std::string_view name, HoldKind kind);
+Result<void> end_hold(StoreState& state, sql::Transaction& tx, bool body_succeeded);
+MailError abnormal_stop(StoreState& state, std::string_view name, std::string_view what);
+MailError lock_refusal(StoreState& state);
+MailError reentry_refusal();
+
+// Runs `body(Held&) -> Result<T>` under the store mutex inside one transaction: committed when
+// the body succeeds, rolled back when it fails. Anything thrown inside marks the store broken.
+template <typename Body>
+auto run_hold(const MailStore& store, std::string_view name, HoldKind kind, Body&& body)
+    -> std::invoke_result_t<Body, Held&> {
+  using R = std::invoke_result_t<Body, Held&>;
+  StoreState& state = StoreAccess::state(store);
+  if (state.owner.load() == std::this_thread::get_id()) return std::unexpected(reentry_refusal());
+  std::unique_lock lock(state.mutex);
+  if (state.broken) return std::unexpected(lock_refusal(state));
+  state.owner.store(std::this_thread::get_id());
+  struct OwnerReset {
+    StoreState& s;
+    ~OwnerReset() { s.owner.store(std::thread::id{}); }
+  } owner_reset{state};
+  try {
+    auto tx = begin_hold(state, name, kind);
+    if (!tx) return std::unexpected(tx.error());
+    Held held{state.connection, state.counters};
+    R result = body(held);
+    if (auto ended = end_hold(state, *tx, result.has_value()); !ended) return std::unexpected(ended.error());
+    return result;
+  } catch (const std::exception& e) {
+    return std::unexpected(abnormal_stop(state, name, e.what()));
+  } catch (...) {
+    return std::unexpected(abnormal_stop(state, name, "unknown exception"));
+  }
+}
+
+// Prepares (from the cache), binds ?1..?n and runs one statement that returns no rows.
+template <typename... Args>
+Result<void> execute(Held& held, std::string_view sql, const Args&... args) {
+  auto stmt = held.connection.cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(args...); !ok) return ok;
+  return stmt->run();
+}
+
+// Steps that run inside the caller's hold (summaries.cpp).
+// Rebuilds the conversation's summary from its messages. Without a folder the conversation
+// takes the folder of its newest message. A conversation with no message left is deleted.
+Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
+                              std::optional<std::string_view> folder_id);
+// Writes the folder's message and unread counts and the account's unread count.
+Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id);
+
+// Where a stored message lies, and whether it counts as unread (is_read = 0).
+struct MessageLocation {
+  std::string thread_id;
+  std::string account_id;
+  std::string folder_id;
+  bool unread = false;
+};
+Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id);
+// Deletes one message and brings its conversation and counters up to date (changes.cpp).
+Result<void> delete_message_held(Held& held, std::string_view message_id);
+// assign_thread's search, inside a hold (storing.cpp).
+Result<std::string> assign_thread_held(Held& held, const Message& message);
+// get_folder inside a hold (folders.cpp).
+Result<std::optional<Folder>> get_folder_held(Held& held, std::string_view id);
+
+}  // namespace tidewell::storage_detail

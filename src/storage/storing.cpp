@@ -1,0 +1,206 @@
+// Storing a message: removing its copies, threading it into a conversation, writing its rows
+// and bringing summaries and counters up to date, all in one transaction.
+#include "records/json.h"
+#include "storage/store_internal.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace tidewell {
+namespace {
+
+using storage_detail::execute;
+using storage_detail::Held;
+using storage_detail::HoldKind;
+using storage_detail::run_hold;
+
+constexpr std::string_view kInsertPlaceholderThread =
+    "INSERT INTO threads (id, account_id, folder_id, subject, snippet, last_message_at, message_count, "
+    "unread_count, has_attachments, is_flagged, participants_json, latest_from_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0, 0, '[]', '{}') ON CONFLICT(id) DO NOTHING";
+
+constexpr std::string_view kUpsertMessage =
+    "INSERT INTO messages (id, thread_id, account_id, folder_id, message_id_header, in_reply_to, "
+    "references_json, from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, "
+    "received_at, is_read, is_flagged, is_draft, has_attachments, security_json, headers_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+    "?21, ?22) ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, is_read = excluded.is_read, "
+    "is_flagged = excluded.is_flagged, is_draft = excluded.is_draft";
+
+constexpr std::string_view kInsertAttachment =
+    "INSERT INTO attachments (id, message_id, filename, content_type, size_bytes, content_id, data_base64) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
+
+// Only the account's own mail is searched: a stranger's reply headers must not pull a message
+// into another account's conversation.
+constexpr std::string_view kThreadByMessageId =
+    "SELECT thread_id FROM messages WHERE message_id_header = ?1 AND account_id = ?2 LIMIT 1";
+
+constexpr std::string_view kRecentThreads =
+    "SELECT id, subject FROM threads WHERE account_id = ?1 ORDER BY last_message_at DESC LIMIT 50";
+
+Result<std::optional<std::string>> thread_of_message_id(Held& held, std::string_view message_id_header,
+                                                        std::string_view account_id) {
+  auto stmt = held.connection.cached(kThreadByMessageId);
+  if (!stmt) return std::unexpected(stmt.error());
+  return sql::query_single_value(
+      *stmt, [](const sql::Statement& row) { return row.text(0); }, message_id_header, account_id);
+}
+
+// Among the account's 50 newest conversations, the newest whose subject matches.
+Result<std::optional<std::string>> thread_by_subject(Held& held, const Message& m) {
+  std::string wanted = normalize_subject(m.subject);
+  if (wanted.empty()) return std::optional<std::string>{};
+  auto stmt = held.connection.cached(kRecentThreads);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(m.account_id); !ok) return std::unexpected(ok.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    auto id = stmt->text(0);
+    if (!id) return std::unexpected(id.error());
+    auto subject = stmt->text(1);
+    if (subject && normalize_subject(*subject) == wanted) return std::optional<std::string>(std::move(*id));
+  }
+}
+
+Result<void> remove_copies(Held& held, const Message& m) {
+  if (!m.message_id_header || m.message_id_header->empty()) return {};
+  std::vector<std::string> copies;
+  {
+    auto stmt = held.connection.cached(
+        "SELECT id FROM messages WHERE account_id = ?1 AND folder_id = ?2 AND message_id_header = ?3 AND id <> ?4");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id); !ok) return ok;
+    auto ids = sql::read_rows(*stmt, [](const sql::Statement& row) { return row.text(0); });
+    if (!ids) return std::unexpected(ids.error());
+    copies = std::move(*ids);
+  }
+  for (const auto& id : copies) {
+    if (auto ok = storage_detail::delete_message_held(held, id); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> write_rows(Held& held, const Message& m, const std::string& thread_id) {
+  std::string received = timestamp_text(m.received_at);
+  if (auto ok = execute(held, kInsertPlaceholderThread, thread_id, m.account_id, m.folder_id, m.subject, m.snippet,
+                        received);
+      !ok) {
+    return ok;
+  }
+  if (auto ok = execute(held, kUpsertMessage, m.id, thread_id, m.account_id, m.folder_id, m.message_id_header,
+                        m.in_reply_to, string_list_to_json(m.references), recipient_to_json(m.from),
+                        recipients_to_json(m.to), recipients_to_json(m.cc), recipients_to_json(m.bcc), m.subject,
+                        m.snippet, m.body_text, m.body_html, received, m.is_read, m.is_flagged, m.is_draft,
+                        m.has_attachments, security_status_to_json(m.security_status),
+                        header_pairs_to_json(m.headers));
+      !ok) {
+    return ok;
+  }
+  for (const auto& a : m.attachments) {
+    if (auto ok = execute(held, kInsertAttachment, a.id, m.id, a.filename, a.content_type, a.size_bytes, a.content_id,
+                          a.data_base64);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+Result<std::string> store_held(Held& held, const Message& m) {
+  if (auto ok = remove_copies(held, m); !ok) return std::unexpected(ok.error());
+
+  // A message that is already stored keeps its conversation whatever it arrives with.
+  auto known = storage_detail::locate_message(held, m.id);
+  if (!known) return std::unexpected(known.error());
+  std::string thread_id;
+  if (*known) {
+    thread_id = (*known)->thread_id;
+  } else if (!m.thread_id.empty()) {
+    thread_id = m.thread_id;
+  } else {
+    auto assigned = storage_detail::assign_thread_held(held, m);
+    if (!assigned) return std::unexpected(assigned.error());
+    thread_id = std::move(*assigned);
+  }
+
+  if (auto ok = write_rows(held, m, thread_id); !ok) return std::unexpected(ok.error());
+  if (*known) {
+    const auto& old = **known;
+    held.counters.add_message(old.account_id, old.folder_id, old.unread, -1);
+    held.counters.add_message(old.account_id, m.folder_id, !m.is_read, +1);
+  } else {
+    held.counters.add_message(m.account_id, m.folder_id, !m.is_read, +1);
+  }
+
+  if (auto ok = storage_detail::recompute_thread(held, thread_id, m.account_id, m.folder_id); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = storage_detail::recompute_counts(held, m.account_id, m.folder_id); !ok) return std::unexpected(ok.error());
+  if (*known && ((*known)->folder_id != m.folder_id || (*known)->account_id != m.account_id)) {
+    // The stored row kept its account and may have left another folder.
+    if (auto ok = storage_detail::recompute_counts(held, (*known)->account_id, (*known)->folder_id); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return thread_id;
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() && iequals_ascii(text.substr(0, lower_prefix.size()), lower_prefix);
+}
+
+}  // namespace
+
+namespace storage_detail {
+Result<std::string> assign_thread_held(Held& held, const Message& m) {
+  // Empty headers name nothing; matching them would join every message without the header.
+  if (m.in_reply_to && !m.in_reply_to->empty()) {
+    auto found = thread_of_message_id(held, *m.in_reply_to, m.account_id);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::move(**found);
+  }
+  for (const auto& reference : m.references) {
+    if (reference.empty()) continue;
+    auto found = thread_of_message_id(held, reference, m.account_id);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::move(**found);
+  }
+  auto by_subject = thread_by_subject(held, m);
+  if (!by_subject) return std::unexpected(by_subject.error());
+  if (*by_subject) return std::move(**by_subject);
+  return uuid_v4_hyphenated();
+}
+}  // namespace storage_detail
+
+std::string normalize_subject(std::string_view subject) {
+  std::string_view s = trim_unicode(subject);
+  // The prefixes are tested on the lower-cased text. No character outside ASCII lower-cases to
+  // "r", "e", "f", "w", "d", ":", "[" or "]", so ASCII case folding of the text gives the same
+  // answers without folding the whole subject on every round.
+  for (;;) {
+    if (starts_with_ascii_ci(s, "re:") || starts_with_ascii_ci(s, "fw:") || starts_with_ascii_ci(s, "fwd:")) {
+      s = trim_unicode(s.substr(s.find(':') + 1));
+      continue;
+    }
+    if (s.empty()) break;
+    if (s.front() == '[' && s.size() >= 2 && s.find(']') != std::string_view::npos) {
+      s = trim_unicode(s.substr(s.find(']') + 1));
+      continue;
+    }
+    break;
+  }
+  return std::string(s);
+}
+
+Result<std::string> MailStore::store_message(const Message& message) const {
+  return run_hold(*this, "store_message", HoldKind::Write, [&](Held& held) { return store_held(held, message); });
+}
+
+Result<std::string> MailStore::assign_thread(const Message& message) const {
+  return run_hold(*this, "assign_thread", HoldKind::Read,
+                  [&](Held& held) { return storage_detail::assign_thread_held(held, message); });
+}
+
+}  // namespace tidewell

@@ -1,0 +1,177 @@
+// Conversation summaries and the folder and account counters. After every change both are
+// written as the messages make them, so the lists always agree with the rows. A summary is
+// rebuilt from its conversation's messages; a count comes from MessageCounters when known and
+// from COUNT(*) otherwise.
+#include <limits>
+
+#include "records/json.h"
+#include "storage/store_internal.h"
+
+namespace tidewell::storage_detail {
+namespace {
+
+constexpr std::string_view kThreadMessages =
+    "SELECT id, from_json, to_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, "
+    "folder_id FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
+
+constexpr std::string_view kUpsertThread =
+    "INSERT INTO threads (id, account_id, folder_id, subject, snippet, last_message_at, message_count, "
+    "unread_count, has_attachments, is_flagged, participants_json, latest_from_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+    "ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, subject = excluded.subject, "
+    "snippet = excluded.snippet, last_message_at = excluded.last_message_at, "
+    "message_count = excluded.message_count, unread_count = excluded.unread_count, "
+    "has_attachments = excluded.has_attachments, is_flagged = excluded.is_flagged, "
+    "participants_json = excluded.participants_json, latest_from_json = excluded.latest_from_json";
+
+struct Summary {
+  std::uint32_t count = 0;
+  std::uint32_t unread = 0;
+  bool flagged = false;
+  bool attachments = false;
+  std::string subject;
+  std::string snippet;
+  Timestamp last_message_at = now_utc();
+  std::vector<Recipient> participants;
+  Recipient latest_from = default_sender();
+  std::string newest_folder;
+};
+
+// Adds one message row (oldest first) to the summary.
+Result<void> add_row(const sql::Statement& row, bool want_folder, Summary& s) {
+  std::string id, from, to, subject, snippet, received;
+  std::int32_t is_read = 0, is_flagged = 0, has_attachments = 0;
+  sql::RowReader r(row);
+  r.text(id).text(from).text(to).text(subject).text(snippet).text(received);
+  r.into(is_read, &sql::Statement::int32).into(is_flagged, &sql::Statement::int32);
+  r.into(has_attachments, &sql::Statement::int32);
+  if (want_folder) r.text(s.newest_folder);
+  if (auto ok = r.status(); !ok) return ok;
+
+  ++s.count;
+  if (is_read != 1) ++s.unread;
+  if (is_flagged == 1) s.flagged = true;
+  if (has_attachments == 1) s.attachments = true;
+  s.snippet = std::move(snippet);
+  if (s.subject.empty()) s.subject = std::move(subject);
+  if (auto at = parse_rfc3339(received)) s.last_message_at = *at;
+  if (auto sender = recipient_from_json(from)) {
+    bool known = false;
+    for (const auto& p : s.participants) known = known || p.email == sender->email;
+    if (!known) s.participants.push_back(*sender);
+    s.latest_from = std::move(*sender);
+  }
+  return {};
+}
+
+Result<std::int64_t> count_rows(Held& held, std::string_view sql, std::string_view id) {
+  auto stmt = held.connection.cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto value = sql::query_single_value(*stmt, [](const sql::Statement& row) { return row.int64(0); }, id);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return fail(ErrorKind::Storage, std::string(sql::kNoRowsText));
+  return **value;
+}
+
+Result<std::uint32_t> as_count(std::int64_t value) {
+  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(ErrorKind::Storage, "message count " + std::to_string(value) + " is out of range");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<FolderCounts> folder_counts(Held& held, std::string_view folder_id) {
+  if (auto known = held.counters.folder(folder_id)) return *known;
+  auto total = count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1", folder_id);
+  if (!total) return std::unexpected(total.error());
+  auto unread = count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND is_read = 0", folder_id);
+  if (!unread) return std::unexpected(unread.error());
+  FolderCounts counts{*total, *unread};
+  held.counters.set_folder(folder_id, counts);
+  return counts;
+}
+
+Result<std::int64_t> account_unread(Held& held, std::string_view account_id) {
+  if (auto known = held.counters.account_unread(account_id)) return *known;
+  auto unread = count_rows(held, "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND is_read = 0", account_id);
+  if (!unread) return std::unexpected(unread.error());
+  held.counters.set_account_unread(account_id, *unread);
+  return *unread;
+}
+
+}  // namespace
+
+Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
+                              std::optional<std::string_view> folder_id) {
+  Summary s;
+  {
+    auto stmt = held.connection.cached(kThreadMessages);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_all(thread_id); !ok) return ok;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      if (auto ok = add_row(*stmt, !folder_id.has_value(), s); !ok) return ok;
+    }
+  }
+  if (s.count == 0) {
+    auto stmt = held.connection.cached("DELETE FROM threads WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_all(thread_id); !ok) return ok;
+    return stmt->run();
+  }
+  auto stmt = held.connection.cached(kUpsertThread);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string_view folder = folder_id ? *folder_id : std::string_view(s.newest_folder);
+  if (auto ok = stmt->bind_all(thread_id, account_id, folder, s.subject, s.snippet, timestamp_text(s.last_message_at),
+                               s.count, s.unread, s.attachments, s.flagged, recipients_to_json(s.participants),
+                               recipient_to_json(s.latest_from));
+      !ok) {
+    return ok;
+  }
+  return stmt->run();
+}
+
+Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id) {
+  auto folder = folder_counts(held, folder_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto total = as_count(folder->total);
+  if (!total) return std::unexpected(total.error());
+  auto unread = as_count(folder->unread);
+  if (!unread) return std::unexpected(unread.error());
+  {
+    auto stmt = held.connection.cached("UPDATE folders SET total_count = ?1, unread_count = ?2 WHERE id = ?3");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind_all(*total, *unread, folder_id); !ok) return ok;
+    if (auto ok = stmt->run(); !ok) return ok;
+  }
+  auto account = account_unread(held, account_id);
+  if (!account) return std::unexpected(account.error());
+  auto account_count = as_count(*account);
+  if (!account_count) return std::unexpected(account_count.error());
+  auto stmt = held.connection.cached("UPDATE accounts SET unread_count = ?1 WHERE id = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(*account_count, account_id); !ok) return ok;
+  return stmt->run();
+}
+
+Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id) {
+  auto stmt = held.connection.cached(
+      "SELECT thread_id, account_id, folder_id, is_read = 0 FROM messages WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  return sql::query_single_value(
+      *stmt,
+      [](const sql::Statement& row) -> Result<MessageLocation> {
+        MessageLocation at;
+        std::int32_t unread = 0;
+        sql::RowReader r(row);
+        r.text(at.thread_id).text(at.account_id).text(at.folder_id).into(unread, &sql::Statement::int32);
+        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        at.unread = unread == 1;
+        return at;
+      },
+      message_id);
+}
+
+}  // namespace tidewell::storage_detail

@@ -1,0 +1,88 @@
+// Listing conversations, and the Starred view: the flagged conversations of a starred folder's
+// account, wherever they are filed.
+#include "records/json.h"
+#include "storage/store_internal.h"
+
+namespace tidewell {
+namespace {
+
+using storage_detail::Held;
+using storage_detail::HoldKind;
+using storage_detail::run_hold;
+
+constexpr std::string_view kThreadColumns =
+    "SELECT id, account_id, folder_id, subject, snippet, last_message_at, message_count, unread_count, "
+    "has_attachments, is_flagged, participants_json, latest_from_json ";
+
+Result<ThreadSummary> thread_from_row(const sql::Statement& row) {
+  ThreadSummary t;
+  std::string last_message_at, participants, latest_from;
+  sql::RowReader r(row);
+  r.text(t.id).text(t.account_id).text(t.folder_id).text(t.subject).text(t.snippet).text(last_message_at);
+  r.count(t.message_count).count(t.unread_count).flag(t.has_attachments).flag(t.is_flagged);
+  r.text(participants).text(latest_from);
+  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+
+  t.last_message_at = parse_rfc3339(last_message_at).value_or(now_utc());
+  auto people = recipients_from_json(participants);
+  if (people) t.participants = std::move(*people);
+  auto sender = recipient_from_json(latest_from);
+  t.latest_from = sender ? std::move(*sender) : default_sender();
+  return t;
+}
+
+template <typename... Args>
+Result<std::vector<ThreadSummary>> read_threads(Held& held, std::string_view tail, const Args&... args) {
+  auto stmt = held.connection.cached(std::string(kThreadColumns) + std::string(tail));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = stmt->bind_all(args...); !ok) return std::unexpected(ok.error());
+  return sql::read_rows(*stmt, &thread_from_row);
+}
+
+Result<std::vector<ThreadSummary>> list_threads_held(Held& held, std::optional<std::string_view> folder_id,
+                                                     std::optional<std::string_view> account_id,
+                                                     std::int64_t limit, std::int64_t offset) {
+  if (folder_id) {
+    auto folder = storage_detail::get_folder_held(held, *folder_id);
+    if (!folder) return std::unexpected(folder.error());
+    if (*folder && (*folder)->folder_type == FolderType::Starred) {
+      // The flagged conversations of the folder's own account; the caller's account plays no part.
+      return read_threads(held,
+                          "FROM threads WHERE account_id = ?1 AND is_flagged = 1 "
+                          "ORDER BY last_message_at DESC LIMIT ?2 OFFSET ?3",
+                          (*folder)->account_id, limit, offset);
+    }
+    if (account_id) {
+      return read_threads(held,
+                          "FROM threads WHERE folder_id = ?1 AND account_id = ?2 "
+                          "ORDER BY last_message_at DESC LIMIT ?3 OFFSET ?4",
+                          *folder_id, *account_id, limit, offset);
+    }
+    return read_threads(held, "FROM threads WHERE folder_id = ?1 ORDER BY last_message_at DESC LIMIT ?2 OFFSET ?3",
+                        *folder_id, limit, offset);
+  }
+  if (account_id) {
+    return read_threads(held, "FROM threads WHERE account_id = ?1 ORDER BY last_message_at DESC LIMIT ?2 OFFSET ?3",
+                        *account_id, limit, offset);
+  }
+  return read_threads(held, "FROM threads ORDER BY last_message_at DESC LIMIT ?1 OFFSET ?2", limit, offset);
+}
+
+}  // namespace
+
+Result<std::vector<ThreadSummary>> MailStore::list_threads(std::optional<std::string_view> folder_id,
+                                                           std::optional<std::string_view> account_id,
+                                                           std::int64_t limit, std::int64_t offset) const {
+  return run_hold(*this, "list_threads", HoldKind::Read,
+                  [&](Held& held) { return list_threads_held(held, folder_id, account_id, limit, offset); });
+}
+
+Result<std::optional<ThreadSummary>> MailStore::get_thread(std::string_view id) const {
+  return run_hold(*this, "get_thread", HoldKind::Read, [&](Held& held) -> Result<std::optional<ThreadSummary>> {
+    auto stmt = held.connection.cached(std::string(kThreadColumns) + "FROM threads WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    return sql::query_single_value(*stmt, &thread_from_row, id);
+  });
+}
+
+}  // namespace tidewell

@@ -1,0 +1,154 @@
+// Reading stored messages and attachments: round trip, fallbacks for damaged JSON, strictness.
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace tidewell::testing {
+namespace {
+
+class Messages : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    add_two_accounts();
+  }
+  Message full_message() {
+    Message m = message("m1", "a", "a-inbox", 1);
+    m.in_reply_to = "<parent@example.org>";
+    m.references = {"<root@example.org>", "<parent@example.org>"};
+    m.cc = {Recipient{"Cc Person", "cc@example.org"}};
+    m.bcc = {Recipient{std::nullopt, "bcc@example.org"}};
+    m.body_html = "<p>body</p>";
+    m.received_at = at(kBase + 60, 123'456'700);
+    m.is_read = true;
+    m.is_draft = true;
+    m.has_attachments = true;
+    m.attachments = {Attachment{"att1", "m1", "a.txt", "text/plain", 3, "<cid1>", "YWJj"},
+                     Attachment{"att2", "m1", "b.bin", "application/octet-stream", 1'000'000, std::nullopt, std::nullopt}};
+    m.headers = {HeaderPair{"From", "x"}, HeaderPair{"X-Empty", ""}};
+    return m;
+  }
+  Message read(const std::string& id) {
+    auto got = store().get_message(id);
+    EXPECT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(got && *got);
+    return got && *got ? **got : Message{};
+  }
+};
+
+TEST_F(Messages, AStoredMessageReadsBackAsItWasGiven) {
+  Message m = full_message();
+  m.thread_id = "t1";
+  ASSERT_EQ(store_ok(m), "t1");
+  EXPECT_EQ(read("m1"), m);
+  auto listed = store().thread_messages("t1");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, std::vector<Message>{m});
+  EXPECT_EQ(store().get_attachment("att1"), Result<std::optional<Attachment>>(m.attachments[0]));
+}
+
+TEST_F(Messages, UnknownIdsReadAsNothingNotAsFailures) {
+  EXPECT_EQ(store().get_message("nope"), Result<std::optional<Message>>(std::nullopt));
+  EXPECT_EQ(store().get_attachment("nope"), Result<std::optional<Attachment>>(std::nullopt));
+  EXPECT_EQ(store().thread_messages("nope"), Result<std::vector<Message>>(std::vector<Message>{}));
+  store_ok(message("bare", "a", "a-inbox", 1));
+  EXPECT_TRUE(read("bare").attachments.empty());
+}
+
+TEST_F(Messages, DamagedJsonAndTimesReadAsFallbacksAndTheRestStillReads) {
+  struct Case {
+    const char* assignment;
+    void (*check)(const Message& got, const Message& stored);
+  };
+  const Case cases[] = {
+      {"references_json = '[1]'", [](const Message& g, const Message&) { EXPECT_TRUE(g.references.empty()); }},
+      {"from_json = '{}'", [](const Message& g, const Message&) { EXPECT_EQ(g.from, default_sender()); }},
+      {"from_json = 'nonsense'", [](const Message& g, const Message&) { EXPECT_EQ(g.from, default_sender()); }},
+      {"to_json = '[{}]'", [](const Message& g, const Message&) { EXPECT_TRUE(g.to.empty()); }},
+      {"cc_json = ''", [](const Message& g, const Message&) { EXPECT_TRUE(g.cc.empty()); }},
+      {"bcc_json = '[] []'", [](const Message& g, const Message&) { EXPECT_TRUE(g.bcc.empty()); }},
+      {"headers_json = '{'", [](const Message& g, const Message&) { EXPECT_TRUE(g.headers.empty()); }},
+      // A damaged verdict must never show the message as verified.
+      {"security_json = '{\"spf\":\"pass\"}'", [](const Message& g, const Message&) {
+         EXPECT_EQ(g.security_status,
+                   (SecurityStatus{AuthResult::None, AuthResult::None, AuthResult::None, TlsVersion::None}));
+       }},
+      {"is_read = 2", [](const Message& g, const Message&) { EXPECT_FALSE(g.is_read); }},
+      {"is_read = -1", [](const Message& g, const Message&) { EXPECT_FALSE(g.is_read); }},
+      {"body_html = ''", [](const Message& g, const Message&) { EXPECT_EQ(g.body_html, std::optional<std::string>("")); }},
+      {"message_id_header = NULL", [](const Message& g, const Message&) { EXPECT_EQ(g.message_id_header, std::nullopt); }},
+  };
+  const Message stored = full_message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    store_ok(stored);
+    raw().exec(std::string("UPDATE messages SET ") + c.assignment);
+    Message got = read("m1");
+    c.check(got, stored);
+    EXPECT_EQ(got.subject, stored.subject);
+    EXPECT_EQ(got.attachments, stored.attachments);
+    ASSERT_TRUE(store().delete_message_row("m1"));
+  }
+
+  store_ok(stored);
+  raw().exec("UPDATE messages SET received_at = 'last tuesday'");
+  Timestamp before = now_utc();
+  Message got = read("m1");
+  EXPECT_GE(got.received_at, before);
+  EXPECT_LE(got.received_at, now_utc());
+}
+
+TEST_F(Messages, ColumnsOfTheWrongTypeFailTheWholeCall) {
+  const Message stored = full_message();
+  store_ok(stored);
+  std::string thread = raw().text("SELECT thread_id FROM messages");
+  for (const char* damage : {"UPDATE messages SET subject = x'00'", "UPDATE messages SET is_flagged = 1.5",
+                             "UPDATE messages SET is_draft = 2147483648", "UPDATE messages SET from_json = x'00'",
+                             "UPDATE messages SET in_reply_to = x'00'", "UPDATE attachments SET size_bytes = -1",
+                             "UPDATE attachments SET content_id = x'00'"}) {
+    SCOPED_TRACE(damage);
+    raw().exec(damage);
+    EXPECT_EQ(store().get_message("m1").error().kind, ErrorKind::Storage);
+    EXPECT_EQ(store().thread_messages(thread).error().kind, ErrorKind::Storage);
+    ASSERT_TRUE(store().delete_message_row("m1"));
+    store_ok(stored);
+  }
+  raw().exec("UPDATE attachments SET size_bytes = -1 WHERE id = 'att1'");
+  EXPECT_EQ(store().get_attachment("att1").error().kind, ErrorKind::Storage);
+}
+
+TEST_F(Messages, AbsentAndEmptyTextsStayDistinct) {
+  Message m = full_message();
+  m.attachments = {Attachment{"n", "m1", "n", "t", 0, std::nullopt, std::nullopt},
+                   Attachment{"e", "m1", "e", "t", 0, "", ""}};
+  store_ok(m);
+  auto n = store().get_attachment("n");
+  auto e = store().get_attachment("e");
+  ASSERT_TRUE(n && *n && e && *e);
+  EXPECT_EQ((*n)->data_base64, std::nullopt);
+  EXPECT_EQ((*n)->content_id, std::nullopt);
+  EXPECT_EQ((*e)->data_base64, std::optional<std::string>(""));
+  EXPECT_EQ((*e)->content_id, std::optional<std::string>(""));
+}
+
+TEST_F(Messages, AConversationReadsOldestFirstByTheStoredText) {
+  Message newer = message("newer", "a", "a-inbox", 5);
+  newer.thread_id = "t";
+  Message older = message("older", "a", "a-archive", 1);
+  older.thread_id = "t";
+  store_ok(newer);
+  store_ok(older);
+  auto listed = store().thread_messages("t");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "older");
+  EXPECT_EQ((*listed)[1].id, "newer");
+  // An unreadable time reads as now, but the order still follows the stored text.
+  raw().exec("UPDATE messages SET received_at = '0 unreadable' WHERE id = 'newer'");
+  listed = store().thread_messages("t");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].id, "newer");
+}
+
+}  // namespace
+}  // namespace tidewell::testing

@@ -1,0 +1,138 @@
+// Opening mail.db: the exact schema, pragmas, reopening, foreign files and failures.
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace tidewell::testing {
+namespace {
+
+// What sqlite_master holds after a fresh open, written out independently of the store's text.
+const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
+    {"accounts",
+     "CREATE TABLE accounts (id TEXT PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE, "
+     "provider_type TEXT NOT NULL, auth_config_json TEXT NOT NULL, connection_status TEXT NOT NULL, "
+     "last_sync_at TEXT, unread_count INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, "
+     "updated_at TEXT NOT NULL)"},
+    {"folders",
+     "CREATE TABLE folders (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, name TEXT NOT NULL, "
+     "folder_type TEXT NOT NULL, total_count INTEGER NOT NULL DEFAULT 0, unread_count INTEGER NOT NULL "
+     "DEFAULT 0, sync_cursor TEXT, FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE)"},
+    {"idx_folders_account", "CREATE INDEX idx_folders_account ON folders(account_id)"},
+    {"threads",
+     "CREATE TABLE threads (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
+     "subject TEXT NOT NULL, snippet TEXT NOT NULL, last_message_at TEXT NOT NULL, message_count INTEGER "
+     "NOT NULL DEFAULT 1, unread_count INTEGER NOT NULL DEFAULT 0, has_attachments INTEGER NOT NULL "
+     "DEFAULT 0, is_flagged INTEGER NOT NULL DEFAULT 0, participants_json TEXT NOT NULL, latest_from_json "
+     "TEXT NOT NULL, FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE)"},
+    {"idx_threads_lookup", "CREATE INDEX idx_threads_lookup ON threads(account_id, folder_id, last_message_at DESC)"},
+    {"messages",
+     "CREATE TABLE messages (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, account_id TEXT NOT NULL, "
+     "folder_id TEXT NOT NULL, message_id_header TEXT, in_reply_to TEXT, references_json TEXT NOT NULL, "
+     "from_json TEXT NOT NULL, to_json TEXT NOT NULL, cc_json TEXT NOT NULL, bcc_json TEXT NOT NULL, "
+     "subject TEXT NOT NULL, snippet TEXT NOT NULL, body_text TEXT NOT NULL, body_html TEXT, received_at "
+     "TEXT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0, is_flagged INTEGER NOT NULL DEFAULT 0, is_draft "
+     "INTEGER NOT NULL DEFAULT 0, has_attachments INTEGER NOT NULL DEFAULT 0, security_json TEXT NOT "
+     "NULL, headers_json TEXT NOT NULL, FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE "
+     "CASCADE, FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE CASCADE, FOREIGN KEY (thread_id) "
+     "REFERENCES threads(id) ON DELETE CASCADE)"},
+    {"idx_messages_thread", "CREATE INDEX idx_messages_thread ON messages(thread_id)"},
+    {"idx_messages_folder", "CREATE INDEX idx_messages_folder ON messages(folder_id, received_at DESC)"},
+    {"idx_messages_header", "CREATE INDEX idx_messages_header ON messages(message_id_header)"},
+    {"idx_messages_read", "CREATE INDEX idx_messages_read ON messages(is_read)"},
+    {"attachments",
+     "CREATE TABLE attachments (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, filename TEXT NOT NULL, "
+     "content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, content_id TEXT, data_base64 TEXT, "
+     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"idx_attachments_msg", "CREATE INDEX idx_attachments_msg ON attachments(message_id)"},
+    {"labels",
+     "CREATE TABLE labels (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, name TEXT NOT NULL, color_hex "
+     "TEXT NOT NULL, FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE)"},
+    {"message_labels",
+     "CREATE TABLE message_labels (message_id TEXT NOT NULL, label_id TEXT NOT NULL, PRIMARY KEY "
+     "(message_id, label_id), FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE, FOREIGN "
+     "KEY (label_id) REFERENCES labels(id) ON DELETE CASCADE)"},
+    // Indexes added for speed; they change no result.
+    {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
+    {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
+    {"idx_threads_flagged",
+     "CREATE INDEX idx_threads_flagged ON threads(account_id, last_message_at DESC) WHERE is_flagged = 1"},
+    {"idx_messages_account_read", "CREATE INDEX idx_messages_account_read ON messages(account_id, is_read)"},
+};
+
+std::vector<std::pair<std::string, std::string>> schema_of(RawDb& db) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : db.rows("SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid")) {
+    out.emplace_back(*r[0], *r[1]);
+  }
+  return out;
+}
+
+using Schema = StoreTest;
+
+TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
+  EXPECT_EQ(schema_of(raw()), kGoldenSchema);
+  EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
+  // The indexes that SQLite makes for the primary keys and the unique address come with them.
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 7);
+}
+
+TEST_F(Schema, ReopeningChangesNothing) {
+  ASSERT_TRUE(store().upsert_account(imap_account("a", "a@example.org")));
+  auto before = raw().rows("SELECT * FROM accounts");
+  store_.reset();
+  auto again = open_mail_store(file_);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(schema_of(raw()), kGoldenSchema);
+  EXPECT_EQ(raw().rows("SELECT * FROM accounts"), before);
+}
+
+TEST(SchemaForeign, ForeignTableStaysAndTheFirstOperationNeedingAMissingColumnFails) {
+  TempDir dir;
+  auto file = dir.path() / "mail.db";
+  const std::string foreign = "CREATE TABLE accounts (id TEXT PRIMARY KEY, email TEXT)";
+  {
+    RawDb db(file);
+    db.exec(foreign + "; INSERT INTO accounts VALUES ('x', 'x@example.org')");
+  }
+  auto store = open_mail_store(file);
+  ASSERT_TRUE(store) << store.error().message;
+  RawDb db(file);
+  EXPECT_EQ(db.text("SELECT sql FROM sqlite_master WHERE name = 'accounts'"), foreign);
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM accounts"), 1);
+  // The folders table was created; it is the accounts statements that fail.
+  EXPECT_TRUE(store->list_folders(std::nullopt));
+  auto listed = store->list_accounts();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), storage_error_from_sqlite("no such column: name"));
+  auto saved = store->upsert_account(imap_account("a", "a@example.org"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::Storage);
+  // A failed operation leaves the store usable.
+  EXPECT_TRUE(store->list_folders(std::nullopt));
+}
+
+TEST(SchemaOpen, UnusablePathsFailWithStorage) {
+  TempDir dir;
+  auto missing_dir = dir.path() / "no" / "such" / "mail.db";
+  auto opened = open_mail_store(missing_dir);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), storage_error_from_sqlite("unable to open database file: " + missing_dir.string()));
+
+  auto invalid = open_mail_store(dir.path() / std::string("bad\xff.db"));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, ErrorKind::Storage);
+  EXPECT_EQ(invalid.error().message, "Invalid path: " + dir.path().string() + "/bad\xEF\xBF\xBD.db");
+
+  auto not_db = dir.path() / "text.db";
+  {
+    std::FILE* f = std::fopen(not_db.c_str(), "wb");
+    std::fputs("this is not a database, it is a text file long enough to have a header......", f);
+    std::fclose(f);
+  }
+  auto garbage = open_mail_store(not_db);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error(), storage_error_from_sqlite("file is not a database"));
+}
+
+}  // namespace
+}  // namespace tidewell::testing

@@ -1,0 +1,342 @@
+// Storing messages: threading, duplicate removal, re-storing, and the summaries and counters
+// after storing, moving, flagging and deleting. Every scenario ends with the invariant check of
+// the fixture (counters equal fresh counts, summaries equal their messages, file intact).
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace tidewell::testing {
+namespace {
+
+class Storing : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    add_two_accounts();
+  }
+  std::string thread_of(const std::string& message_id) {
+    return raw().text("SELECT thread_id FROM messages WHERE id = '" + message_id + "'");
+  }
+  ThreadSummary summary(const std::string& thread_id) {
+    auto t = store().get_thread(thread_id);
+    EXPECT_TRUE(t && *t) << thread_id;
+    return t && *t ? **t : ThreadSummary{};
+  }
+  Folder folder_row(const std::string& id) {
+    auto f = store().get_folder(id);
+    EXPECT_TRUE(f && *f) << id;
+    return f && *f ? **f : Folder{};
+  }
+};
+
+TEST_F(Storing, RepliesJoinTheirParentByInReplyToThenReferences) {
+  std::string root = store_ok(message("root", "a", "a-inbox", 1));
+  std::string other = store_ok(message("other", "a", "a-inbox", 2));
+  ASSERT_NE(root, other);
+
+  Message by_reply = message("r1", "a", "a-inbox", 3);
+  by_reply.in_reply_to = "<root@example.org>";
+  by_reply.references = {"<other@example.org>"};  // In-Reply-To is tried first
+  EXPECT_EQ(store_ok(by_reply), root);
+
+  Message by_reference = message("r2", "a", "a-archive", 4);
+  by_reference.in_reply_to = "<unknown@example.org>";
+  by_reference.references = {"<missing@example.org>", "<other@example.org>", "<root@example.org>"};
+  EXPECT_EQ(store_ok(by_reference), other);
+  EXPECT_EQ(thread_of("r2"), other);
+
+  // A conversation the caller names is taken as it is, whatever the headers say.
+  Message named = message("r3", "a", "a-inbox", 5);
+  named.thread_id = "chosen";
+  named.in_reply_to = "<root@example.org>";
+  EXPECT_EQ(store_ok(named), "chosen");
+}
+
+TEST_F(Storing, ThreadingStaysInsideTheAccountAndIgnoresEmptyHeaders) {
+  std::string theirs = store_ok(message("theirs", "b", "b-inbox", 1));
+  Message reply = message("mine", "a", "a-inbox", 2);
+  reply.in_reply_to = "<theirs@example.org>";
+  reply.references = {"<theirs@example.org>"};
+  reply.subject = "unrelated";
+  std::string mine = store_ok(reply);
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(summary(theirs).account_id, "b");
+
+  Message headerless = message("headerless", "a", "a-inbox", 3);
+  headerless.message_id_header = "";
+  headerless.subject = "first";
+  std::string first = store_ok(headerless);
+  Message empty_refs = message("empty-refs", "a", "a-inbox", 4);
+  empty_refs.in_reply_to = "";
+  empty_refs.references = {""};
+  empty_refs.subject = "second";
+  EXPECT_NE(store_ok(empty_refs), first);
+}
+
+TEST_F(Storing, SubjectsJoinAmongTheAccountsFiftyNewestConversations) {
+  Message fwd = message("fwd", "a", "a-inbox", 1);
+  fwd.subject = "Fwd: Meeting";
+  std::string meeting = store_ok(fwd);
+  Message lower = message("lower", "a", "a-inbox", 2);
+  lower.subject = "meeting";
+  std::string lower_thread = store_ok(lower);
+  EXPECT_NE(lower_thread, meeting);  // letter case counts
+
+  Message re = message("re", "a", "a-inbox", 3);
+  re.subject = "Re: Meeting";
+  EXPECT_EQ(store_ok(re), meeting);
+
+  // Another account's conversation of that subject is no candidate.
+  Message elsewhere = message("elsewhere", "b", "b-inbox", 4);
+  elsewhere.subject = "Re: Meeting";
+  EXPECT_NE(store_ok(elsewhere), meeting);
+
+  // Of two candidates the newer wins; push "Meeting" down to 51st place and it is out of reach.
+  Message again = message("again", "a", "a-archive", 5);
+  again.subject = "[ext] Meeting";
+  again.thread_id = "newer-meeting";
+  store_ok(again);
+  Message re2 = message("re2", "a", "a-inbox", 6);
+  re2.subject = "RE: Meeting";
+  EXPECT_EQ(store_ok(re2), "newer-meeting");
+  for (int i = 0; i < 50; ++i) store_ok(message("filler" + std::to_string(i), "a", "a-archive", 100 + i));
+  Message late = message("late", "a", "a-inbox", 200);
+  late.subject = "Re: Meeting";
+  std::string late_thread = store_ok(late);
+  EXPECT_NE(late_thread, meeting);
+  EXPECT_NE(late_thread, "newer-meeting");
+
+  // A subject that normalises to nothing never joins by subject.
+  std::string first_empty, second_empty;
+  for (const char* subject : {"Re:", "  "}) {
+    Message m = message(std::string("empty") + subject, "a", "a-inbox", 300);
+    m.subject = subject;
+    (first_empty.empty() ? first_empty : second_empty) = store_ok(m);
+  }
+  EXPECT_NE(first_empty, second_empty);
+}
+
+TEST(NormalizeSubject, RemovesReplyForwardPrefixesAndLeadingTags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Re: RE:  [ext] Fwd: Hello  ", "Hello"},
+      {"  Re: RE:  [ext] Fwd: Hello", "Hello"},
+      {"Re:Re:x", "x"},
+      {"Fwd:", ""},
+      {"[]", ""},
+      {"[tag]", ""},
+      {"Re : Hello", "Re : Hello"},
+      {"AW: Hello", "AW: Hello"},
+      {"Re[2]: Hello", "Re[2]: Hello"},
+      {"RE: Hello", "Hello"},
+      {"re: hello", "hello"},
+      {"fw: [a] [b] FWD: x", "x"},
+      {"[unclosed Re: x", "[unclosed Re: x"},
+      {"\u3000Re:\u00a0Überblick\u2003", "Überblick"},
+      {"Ünïcode", "Ünïcode"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_subject(in), out) << in;
+}
+
+TEST_F(Storing, NewConversationIdsAreVersion4Uuids) {
+  for (int i = 0; i < 20; ++i) {
+    Message m = message("u" + std::to_string(i), "a", "a-inbox", i);
+    m.subject = "unique " + std::to_string(i);
+    std::string id = store_ok(m);
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t p : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[p], '-') << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+  }
+}
+
+TEST_F(Storing, ACopyInTheSameFolderIsReplacedCopiesElsewhereStay) {
+  Message old_copy = message("old", "a", "a-inbox", 1);
+  old_copy.message_id_header = "<dup@example.org>";
+  old_copy.attachments = {Attachment{"old-att", "old", "a.txt", "text/plain", 1, std::nullopt, "YQ=="}};
+  old_copy.has_attachments = true;
+  old_copy.subject = "lonely";
+  std::string old_thread = store_ok(old_copy);
+  Message archived = old_copy;
+  archived.id = "archived";
+  archived.folder_id = "a-archive";
+  archived.attachments = {};
+  archived.thread_id = "archived-thread";
+  store_ok(archived);
+  Message other_account = old_copy;
+  other_account.id = "b-copy";
+  other_account.account_id = "b";
+  other_account.folder_id = "b-inbox";
+  other_account.attachments = {};
+  store_ok(other_account);
+
+  Message fresh = old_copy;
+  fresh.id = "new";
+  fresh.subject = "different subject";
+  fresh.attachments = {};
+  fresh.has_attachments = false;
+  store_ok(fresh);
+
+  EXPECT_EQ(store().get_message("old"), Result<std::optional<Message>>(std::nullopt));
+  EXPECT_EQ(store().get_attachment("old-att"), Result<std::optional<Attachment>>(std::nullopt));
+  EXPECT_EQ(store().get_thread(old_thread), Result<std::optional<ThreadSummary>>(std::nullopt));
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE id IN ('archived', 'b-copy', 'new')"), 3);
+  expect_store_invariants(raw());
+
+  // No header, or an empty one, removes nothing.
+  for (std::optional<std::string> header : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    Message a = message("h1", "a", "a-inbox", 5);
+    a.message_id_header = header;
+    Message b = a;
+    b.id = "h2";
+    store_ok(a);
+    store_ok(b);
+    EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE id IN ('h1', 'h2')"), 2);
+    ASSERT_TRUE(store().delete_message_row("h1"));
+    ASSERT_TRUE(store().delete_message_row("h2"));
+  }
+}
+
+TEST_F(Storing, ReStoringAKnownMessageKeepsItsConversationAndRecountsBothFolders) {
+  Message m = message("known", "a", "a-inbox", 1);
+  m.attachments = {Attachment{"k1", "known", "a", "t", 1, std::nullopt, std::nullopt}};
+  std::string thread = store_ok(m);
+  store_ok(message("unrelated", "a", "a-inbox", 2));
+
+  Message again = m;
+  again.folder_id = "a-archive";
+  again.is_read = true;
+  again.is_flagged = true;
+  again.subject = "a subject that matches nothing";
+  again.body_text = "changed body";
+  again.attachments.push_back(Attachment{"k2", "known", "b", "t", 2, std::nullopt, std::nullopt});
+  EXPECT_EQ(store_ok(again), thread);
+  again.thread_id = "some other conversation";
+  EXPECT_EQ(store_ok(again), thread);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM threads WHERE id = 'some other conversation'"), 0);
+
+  auto stored = store().get_message("known");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->thread_id, thread);
+  EXPECT_EQ((*stored)->folder_id, "a-archive");
+  EXPECT_TRUE((*stored)->is_read);
+  EXPECT_EQ((*stored)->body_text, m.body_text);  // only the folder and the marks change
+  EXPECT_EQ((*stored)->attachments.size(), 2u);
+  ThreadSummary t = summary(thread);
+  EXPECT_EQ(t.folder_id, "a-archive");
+  EXPECT_TRUE(t.is_flagged);
+  EXPECT_EQ(t.unread_count, 0u);
+  EXPECT_EQ(folder_row("a-inbox").total_count, 1u);
+  EXPECT_EQ(folder_row("a-archive").unread_count, 0u);
+}
+
+TEST_F(Storing, SummariesFollowTheConversationsMessages) {
+  auto add = [&](const std::string& id, int minute, std::optional<std::string> name, const std::string& email,
+                 const std::string& subject, bool read) {
+    Message m = message(id, "a", "a-inbox", minute);
+    m.thread_id = "t";
+    m.from = Recipient{std::move(name), email};
+    m.subject = subject;
+    m.is_read = read;
+    m.to = {Recipient{std::nullopt, "recipients-are-no-participants@example.org"}};
+    store_ok(m);
+  };
+  add("m3", 3, "Annie", "e1@example.org", "Re: Hello", false);
+  add("m1", 1, "Ann", "e1@example.org", "", true);
+  add("m2", 2, std::nullopt, "E1@EXAMPLE.ORG", "Hello", false);
+  ThreadSummary t = summary("t");
+  EXPECT_EQ(t.subject, "Hello");
+  EXPECT_EQ(t.snippet, "snippet m3");
+  EXPECT_EQ(t.last_message_at, at(kBase + 180));
+  EXPECT_EQ(t.message_count, 3u);
+  EXPECT_EQ(t.unread_count, 2u);
+  EXPECT_EQ(t.participants, (std::vector<Recipient>{{"Ann", "e1@example.org"}, {std::nullopt, "E1@EXAMPLE.ORG"}}));
+  EXPECT_EQ(t.latest_from, (Recipient{"Annie", "e1@example.org"}));
+  EXPECT_EQ(t.folder_id, "a-inbox");
+
+  // An unreadable sender adds nobody; an unreadable time leaves the newest readable one.
+  raw().exec("UPDATE messages SET from_json = 'x', received_at = '9999 never' WHERE id = 'm3'");
+  ASSERT_TRUE(store().set_message_flag("m1", std::nullopt, std::nullopt));
+  t = summary("t");
+  EXPECT_EQ(t.latest_from, (Recipient{std::nullopt, "E1@EXAMPLE.ORG"}));
+  EXPECT_EQ(t.last_message_at, at(kBase + 120));
+  EXPECT_EQ(t.snippet, "snippet m3");  // it still sorts last by its text
+}
+
+TEST_F(Storing, CountersFollowStoreFlagMoveAndDelete) {
+  Folder reported = folder("a-inbox", "a", "INBOX", FolderType::Inbox);
+  reported.total_count = 500;  // what the server said; the local count replaces it
+  reported.unread_count = 400;
+  ASSERT_TRUE(store().upsert_folder(reported));
+  Message one = message("one", "a", "a-inbox", 1);
+  Message two = message("two", "a", "a-inbox", 2);
+  two.in_reply_to = "<one@example.org>";
+  std::string thread = store_ok(one);
+  ASSERT_EQ(store_ok(two), thread);
+  EXPECT_EQ(folder_row("a-inbox").total_count, 2u);
+  expect_store_invariants(raw());
+
+  ASSERT_TRUE(store().set_message_flag("one", true, true));
+  EXPECT_EQ(summary(thread).unread_count, 1u);
+  EXPECT_TRUE(summary(thread).is_flagged);
+  expect_store_invariants(raw());
+
+  ASSERT_TRUE(store().set_message_flag("one", false, std::nullopt));
+  EXPECT_EQ(folder_row("a-inbox").unread_count, 2u);
+  auto account = store().get_account("a");
+  ASSERT_TRUE(account && *account);
+  EXPECT_EQ((*account)->unread_count, 2u);
+
+  // Moving one message of the conversation takes the conversation along.
+  ASSERT_TRUE(store().move_message_row("two", "a-archive"));
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+  EXPECT_EQ(folder_row("a-inbox").total_count, 1u);
+  EXPECT_EQ(folder_row("a-archive").unread_count, 1u);
+  expect_store_invariants(raw());
+
+  // After a delete the conversation is filed with its newest remaining message.
+  ASSERT_TRUE(store().delete_message_row("two"));
+  EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+  EXPECT_EQ(summary(thread).message_count, 1u);
+  expect_store_invariants(raw());
+
+  ASSERT_TRUE(store().move_message_row("one", "a-archive"));
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+  ASSERT_TRUE(store().delete_message_row("one"));
+  EXPECT_EQ(store().get_thread(thread), Result<std::optional<ThreadSummary>>(std::nullopt));
+  EXPECT_EQ(folder_row("a-archive").total_count, 0u);
+}
+
+TEST_F(Storing, ChangesToMissingMessagesOrFoldersChangeNothing) {
+  std::string thread = store_ok(message("m", "a", "a-inbox", 1));
+  auto before = snapshot(raw());
+  auto moved = store().move_message_row("m", "no-such-folder");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), storage_error_from_sqlite("FOREIGN KEY constraint failed"));
+  for (const auto& error : {store().move_message_row("ghost", "a-archive").error(),
+                            store().delete_message_row("ghost").error(),
+                            store().set_message_flag("ghost", true, true).error()}) {
+    EXPECT_EQ(error, storage_error_from_sqlite("Query returned no rows"));
+  }
+  Message orphan = message("orphan", "a", "no-such-folder", 2);
+  orphan.subject = "no match";
+  EXPECT_EQ(store().store_message(orphan).error(), storage_error_from_sqlite("FOREIGN KEY constraint failed"));
+  EXPECT_EQ(snapshot(raw()), before);
+}
+
+TEST_F(Storing, CountsStayRightWhenAnotherConnectionChangesTheFile) {
+  store_ok(message("m1", "a", "a-inbox", 1));
+  store_ok(message("m2", "a", "a-inbox", 2));
+  // Something outside the store marks a message read and drops another one's row.
+  raw().exec("UPDATE messages SET is_read = 1 WHERE id = 'm1'");
+  raw().exec("INSERT INTO messages SELECT 'm3', thread_id, account_id, folder_id, NULL, NULL, references_json, "
+             "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, 0, 0, 0, "
+             "0, security_json, headers_json FROM messages WHERE id = 'm2'");
+  store_ok(message("m4", "a", "a-inbox", 4));
+  ASSERT_TRUE(store().set_message_flag("m3", std::nullopt, std::nullopt));
+  EXPECT_EQ(folder_row("a-inbox").total_count, 4u);
+  EXPECT_EQ(folder_row("a-inbox").unread_count, 3u);
+}
+
+}  // namespace
+}  // namespace tidewell::testing
