@@ -333,6 +333,8 @@ TEST_F(Storing, CountsStayRightWhenAnotherConnectionChangesTheFile) {
              "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, 0, 0, 0, "
              "0, security_json, headers_json FROM messages WHERE id = 'm2'");
   store_ok(message("m4", "a", "a-inbox", 4));
+  // Any change through the store brings the summaries of the touched conversations up to date.
+  ASSERT_TRUE(store().set_message_flag("m1", std::nullopt, std::nullopt));
   ASSERT_TRUE(store().set_message_flag("m3", std::nullopt, std::nullopt));
   EXPECT_EQ(folder_row("a-inbox").total_count, 4u);
   EXPECT_EQ(folder_row("a-inbox").unread_count, 3u);
