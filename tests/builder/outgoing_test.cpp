@@ -1,34 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "builder/python_reader.h"
+#include "builder/fixtures.h"
 #include "mime/outgoing.h"
 #include "util/base64.h"
 
 namespace tidewell {
 namespace {
 
+using testing::basic_message;
+using testing::file;
 using testing::item;
 using testing::items;
 using testing::read_with_python;
-
-OutgoingMessage basic_message() {
-  OutgoingMessage m;
-  m.account_id = "acc_imapsmtp_1";
-  m.from = Recipient{std::nullopt, "me@example.org"};
-  m.to = {Recipient{std::nullopt, "you@example.org"}};
-  m.subject = "Hello";
-  m.body_text = "Hi there";
-  return m;
-}
-
-Attachment file(std::string name, std::string type, std::string_view bytes) {
-  Attachment a;
-  a.filename = std::move(name);
-  a.content_type = std::move(type);
-  a.size_bytes = bytes.size();
-  a.data_base64 = base64_encode(bytes);
-  return a;
-}
 
 BuiltMessage build_ok(const OutgoingMessage& m) {
   auto built = build_outgoing_message(m);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "builder/fixtures.h"
 #include "mime/outgoing.h"
 #include "mime/parser.h"
 #include "mime/transfer_encode.h"
@@ -9,14 +10,9 @@
 namespace tidewell {
 namespace {
 
-Attachment file(std::string name, std::string type, std::string_view bytes) {
-  Attachment a;
-  a.filename = std::move(name);
-  a.content_type = std::move(type);
-  a.size_bytes = bytes.size();
-  a.data_base64 = base64_encode(bytes);
-  return a;
-}
+using testing::basic_message;
+using testing::file;
+
 
 // A file name with a line break: it travels with a blank in place of the break.
 const std::string kBrokenFileName = "quote\"d\r\nname.png";
@@ -43,10 +39,7 @@ std::string binary_bytes(std::size_t n) {
 
 std::vector<OutgoingMessage> shapes() {
   std::vector<OutgoingMessage> out;
-  OutgoingMessage base;
-  base.account_id = "acc_gmail_1";
-  base.from = Recipient{std::nullopt, "me@example.org"};
-  base.to = {Recipient{std::nullopt, "you@example.org"}};
+  OutgoingMessage base = basic_message();
   base.subject = "Quarterly numbers";
   base.body_text = "Hello,\r\nthe numbers are attached.\r\n\r\n-- \r\nMe";
 
