@@ -1,0 +1,244 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/core.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <mutex>
+
+#include "net/charset.h"
+#include "net/http_status.h"
+#include "util/text.h"
+
+namespace tidewell::net {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The URL as error texts show it: no query or fragment, which may carry values not meant for logs.
+std::string url_for_errors(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool load_ca_file(X509_STORE* store, const std::string& path) {
+  return X509_STORE_load_file(store, path.c_str()) == 1;
+}
+
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto* path = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  return load_ca_file(store, *path) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct Exchange {
+  HttpResponse response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = static_cast<Exchange*>(user)->response.headers;
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();  // a new answer begins (after a redirect or an interim answer)
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return size * count;
+}
+
+const char* method_word(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Patch: return "PATCH";
+    case HttpMethod::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  HttpClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpRequest HttpRequest::get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+HttpRequest HttpRequest::del(std::string url) {
+  HttpRequest r;
+  r.method = HttpMethod::Delete;
+  r.url = std::move(url);
+  return r;
+}
+
+HttpRequest HttpRequest::json(HttpMethod method, std::string url, std::string json_text) {
+  HttpRequest r;
+  r.method = method;
+  r.url = std::move(url);
+  r.body = std::move(json_text);
+  r.content_type = "application/json";
+  return r;
+}
+
+HttpRequest HttpRequest::form(HttpMethod method, std::string url, const FormPairs& pairs) {
+  HttpRequest r;
+  r.method = method;
+  r.url = std::move(url);
+  r.body = form_encode_pairs(pairs);
+  r.content_type = "application/x-www-form-urlencoded";
+  return r;
+}
+
+HttpRequest&& HttpRequest::bearer(std::string token) && {
+  bearer_token = std::move(token);
+  return std::move(*this);
+}
+
+HttpRequest&& HttpRequest::header(std::string name, std::string value) && {
+  headers.push_back({std::move(name), std::move(value)});
+  return std::move(*this);
+}
+
+std::string HttpResponse::status_text() const { return http_status_text(status); }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals_ascii(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::string HttpResponse::text() const {
+  std::optional<std::string> charset;
+  if (auto type = header("Content-Type")) charset = content_type_charset(*type);
+  return decode_text(body, charset ? std::optional<std::string_view>(*charset) : std::nullopt);
+}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  global_init();
+  if (options.extra_ca_file) {
+    // Checked here so that a bad setting fails the client, not every request.
+    X509_STORE* probe = X509_STORE_new();
+    bool ok = probe && load_ca_file(probe, *options.extra_ca_file);
+    X509_STORE_free(probe);
+    if (!ok) return fail(ErrorKind::Network, fmt::format("cannot read the CA file {}", *options.extra_ca_file));
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->share = curl_share_init();
+  if (!shared->share) return fail(ErrorKind::Network, "cannot create the HTTP client");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return HttpClient(std::move(shared));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  const HttpClientOptions& options = shared_->options;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail(ErrorKind::Network, "cannot create an HTTP request");
+  CURL* h = easy.get();
+  std::array<char, CURL_ERROR_SIZE> error{};
+  Exchange exchange;
+
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  if (options.extra_ca_file) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options.extra_ca_file);
+  }
+  if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  if (options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
+
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& header : request.headers) append(header.name + ": " + header.value);
+  if (request.bearer_token) append("Authorization: Bearer " + *request.bearer_token);
+  if (request.body && !request.content_type.empty()) append("Content-Type: " + request.content_type);
+  append("Expect:");  // no 100-continue round trip before larger bodies
+  std::unique_ptr<curl_slist, ListDeleter> header_list(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  if (request.method == HttpMethod::Get && !request.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != HttpMethod::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_word(request.method));
+    if (request.body || request.method != HttpMethod::Delete) {
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    return fail(ErrorKind::Network,
+                fmt::format("request to {} failed: {}", url_for_errors(request.url), detail));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace tidewell::net

@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP client of the providers and the sign-in: a small RAII layer on libcurl. HTTP/1.1 and
+// HTTP/2 over TLS with certificate and host-name verification always on; requests made through
+// one client (and its copies) reuse their connections.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "net/form.h"
+
+namespace tidewell::net {
+
+enum class HttpMethod { Get, Post, Put, Patch, Delete };
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."
+  std::optional<std::string> body;          // raw bytes; with content_type
+  std::string content_type;
+
+  static HttpRequest get(std::string url);
+  static HttpRequest del(std::string url);
+  static HttpRequest json(HttpMethod method, std::string url, std::string json_text);
+  static HttpRequest form(HttpMethod method, std::string url, const FormPairs& pairs);
+  HttpRequest&& bearer(std::string token) &&;
+  HttpRequest&& header(std::string name, std::string value) &&;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // of the final answer, in arrival order
+  std::string body;                 // raw bytes, after any content coding is undone
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // "404 Not Found", or "599 <unknown status code>".
+  std::string status_text() const;
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body as text, decoded by the Content-Type charset (UTF-8 when none is named).
+  std::string text() const;
+};
+
+struct HttpClientOptions {
+  // A CA file trusted in addition to the system's roots (tests point it at their own CA).
+  std::optional<std::string> extra_ca_file;
+  std::optional<std::chrono::milliseconds> timeout;          // whole exchange; none by default
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none by default
+  std::optional<std::string> user_agent;
+};
+
+class HttpClient {
+ public:
+  // Fails (Network) when the options cannot be used, e.g. an unreadable CA file.
+  static Result<HttpClient> create(HttpClientOptions options = {});
+
+  // Performs one exchange. Any answer, whatever its status, is a success here; a request that
+  // cannot be sent or gets no answer fails as Network with a description that names the URL
+  // without its query.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  struct Shared;
+  explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;  // copies share connections
+};
+
+}  // namespace tidewell::net

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Scriptable HTTPS server for tests (loopback, the test CA's certificate, HTTP/1.1).
+
+Routes are JSON files in STATE/routes/ (each a list of routes), read afresh for every request, so a
+test scripts the server by writing its own file. A route:
+  {"method": "GET", "path": "/scope/x", "query": "a=1" (optional, exact),
+   "responses": [response, ...]}      the n-th match gets the n-th response, the last one repeats
+A response (or a route without "responses", which is its own single response):
+  {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
+   "body": "text" | "body_base64": "...", "drop": true (close without answering)}
+Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
+  {"seq", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64"}"""
+import argparse, base64, glob, json, os, ssl, threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--state", required=True)
+ap.add_argument("--certs", required=True)
+ap.add_argument("--port", type=int, required=True)
+args = ap.parse_args()
+
+lock = threading.Lock()
+hits = {}  # (route file, index) -> number of matches so far
+seq = [0]
+
+
+def load_routes():
+    routes = []
+    for path in sorted(glob.glob(os.path.join(args.state, "routes", "*.json"))):
+        try:
+            with open(path) as f:
+                for i, route in enumerate(json.load(f)):
+                    routes.append(((path, i), route))
+        except (OSError, ValueError):
+            continue  # a file being replaced; the test writes it atomically
+    return routes
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeHTTPS/1"
+
+    def log_message(self, fmt, *a):
+        pass
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            out = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline().strip():
+                        pass
+                    return out
+                out += self.rfile.read(size)
+                self.rfile.readline()
+        return self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
+
+    def handle_any(self):
+        body = self.read_body()
+        path, _, query = self.path.partition("?")
+        with lock:
+            seq[0] += 1
+            rec = {"seq": seq[0], "method": self.command, "target": self.path, "path": path,
+                   "query": query, "headers": [[k, v] for k, v in self.headers.items()],
+                   "body_base64": base64.b64encode(body).decode()}
+            with open(os.path.join(args.state, "requests.jsonl"), "a") as f:
+                f.write(json.dumps(rec) + "\n")
+            response = None
+            for key, route in load_routes():
+                if route.get("method", "*") not in ("*", self.command) or route.get("path") != path:
+                    continue
+                if "query" in route and route["query"] != query:
+                    continue
+                responses = route.get("responses") or [route]
+                n = hits.get(key, 0)
+                hits[key] = n + 1
+                response = responses[min(n, len(responses) - 1)]
+                break
+        if response is None:
+            response = {"status": 404, "body": "no route for %s %s" % (self.command, path),
+                        "headers": [["Content-Type", "text/plain"]]}
+        if response.get("drop"):
+            self.close_connection = True
+            return
+        if "body_base64" in response:
+            payload = base64.b64decode(response["body_base64"])
+        else:
+            payload = response.get("body", "").encode("utf-8")
+        status = int(response.get("status", 200))
+        if "reason" in response:
+            self.send_response_only(status, response["reason"])
+            self.send_header("Server", self.version_string())
+            self.send_header("Date", self.date_time_string())
+        else:
+            self.send_response(status)
+        for name, value in response.get("headers", []):
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = handle_any
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        return tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.minimum_version = ssl.TLSVersion.TLSv1_2
+tls.set_alpn_protocols(["http/1.1"])
+tls.load_cert_chain(os.path.join(args.certs, "server.pem"), os.path.join(args.certs, "server.key"))
+os.makedirs(os.path.join(args.state, "routes"), exist_ok=True)
+server = Server(("127.0.0.1", args.port), Handler)
+print("fake https ready on", args.port, flush=True)
+server.serve_forever()

@@ -1,0 +1,144 @@
+#include "servers/peers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace tidewell::peers {
+namespace {
+
+using nlohmann::json;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<json> read_json_lines(const std::string& path) {
+  std::vector<json> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(json::parse(line));
+  }
+  return out;
+}
+
+Headers headers_from(const json& list) {
+  Headers out;
+  for (const auto& pair : list) out.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+std::string peers_dir() {
+  const char* dir = std::getenv("TIDEWELL_PEERS_DIR");
+  if (!dir || !*dir) throw std::runtime_error("TIDEWELL_PEERS_DIR is not set: run this program through ctest");
+  return dir;
+}
+
+std::string test_ca_file() { return peers_dir() + "/certs/ca.pem"; }
+std::string unrelated_ca_file() { return peers_dir() + "/certs/other-ca.pem"; }
+
+std::uint16_t port(std::string_view peer, std::string_view name) {
+  std::istringstream in(read_file(peers_dir() + "/" + std::string(peer) + "/ports.env"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos && line.substr(0, eq) == name) {
+      return static_cast<std::uint16_t>(std::stoi(line.substr(eq + 1)));
+    }
+  }
+  throw std::runtime_error("no port " + std::string(name) + " for peer " + std::string(peer));
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals_ascii(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+FakeHttps::FakeHttps(std::string scope)
+    : scope_(std::move(scope)), routes_file_(peers_dir() + "/https/routes/" + scope_ + ".json") {
+  set_routes({});
+}
+
+FakeHttps::~FakeHttps() { std::remove(routes_file_.c_str()); }
+
+std::string FakeHttps::url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(port("https", "HTTPS")) + "/" + scope_ + std::string(path);
+}
+
+void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
+  json list = json::array();
+  for (const auto& route : routes) {
+    json r = {{"method", route.method}, {"path", "/" + scope_ + route.path}, {"responses", json::array()}};
+    if (route.query) r["query"] = *route.query;
+    for (const auto& response : route.responses) {
+      json headers = json::array();
+      for (const auto& [name, value] : response.headers) headers.push_back({name, value});
+      json out = {{"status", response.status}, {"headers", headers}, {"drop", response.drop}};
+      // Bodies go as base64 so that any bytes (other charsets included) arrive unchanged.
+      out["body_base64"] = base64_encode(response.body);
+      if (response.reason) out["reason"] = *response.reason;
+      r["responses"].push_back(out);
+    }
+    list.push_back(r);
+  }
+  // Written whole and renamed, so that the server never reads half a file.
+  std::string tmp = routes_file_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << list.dump();
+    if (!out) throw std::runtime_error("cannot write " + tmp);
+  }
+  std::filesystem::rename(tmp, routes_file_);
+}
+
+std::vector<RecordedRequest> FakeHttps::requests() const {
+  std::vector<RecordedRequest> out;
+  const std::string prefix = "/" + scope_;
+  for (const auto& r : read_json_lines(peers_dir() + "/https/requests.jsonl")) {
+    std::string path = r.at("path").get<std::string>();
+    if (path != prefix && !path.starts_with(prefix + "/")) continue;
+    RecordedRequest rec;
+    rec.method = r.at("method").get<std::string>();
+    rec.path = path.substr(prefix.size());
+    rec.query = r.at("query").get<std::string>();
+    rec.headers = headers_from(r.at("headers"));
+    rec.body = base64_decode_lenient(r.at("body_base64").get<std::string>());
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+std::vector<SmtpRecord> smtp_received() {
+  std::vector<SmtpRecord> out;
+  for (const auto& r : read_json_lines(peers_dir() + "/mail/smtp-received.jsonl")) {
+    SmtpRecord rec;
+    rec.listener = r.at("listener").get<std::string>();
+    rec.mail_from = r.at("mail_from").get<std::string>();
+    rec.rcpt_tos = r.at("rcpt_tos").get<std::vector<std::string>>();
+    if (!r.at("auth_user").is_null()) rec.auth_user = r.at("auth_user").get<std::string>();
+    if (!r.at("auth_mechanism").is_null()) rec.auth_mechanism = r.at("auth_mechanism").get<std::string>();
+    rec.tls = r.at("tls").get<bool>();
+    rec.data = read_file(r.at("file").get<std::string>());
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+}  // namespace tidewell::peers

@@ -1,0 +1,80 @@
+#pragma once
+// What test programs need of the peers that tests/servers starts: where they listen, the CA
+// to trust, and the HTTPS peer's scripted routes and recorded requests. Failures throw (tests
+// report them as errors).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tidewell::peers {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// TIDEWELL_PEERS_DIR, set by CTest for test programs that use the peers.
+std::string peers_dir();
+// The test CA (trusted by tests) and an unrelated CA (for checks that the wrong one fails).
+std::string test_ca_file();
+std::string unrelated_ca_file();
+// A port from ports.env of a peer: ("mail", "IMAP"), ("mail", "IMAPS"), ("mail", "SMTP_SUBMISSION"),
+// ("mail", "SMTP_IMPLICIT"), ("mail", "SMTP_PLAIN"), ("mail", "LMTP"), ("https", "HTTPS").
+std::uint16_t port(std::string_view peer, std::string_view name);
+
+struct FakeResponse {
+  int status = 200;
+  std::optional<std::string> reason;  // sent in the status line instead of the usual phrase
+  Headers headers;
+  std::string body;
+  bool drop = false;  // close the connection without answering
+};
+
+struct FakeRoute {
+  std::string method;  // "GET", ..., or "*"
+  std::string path;    // below the scope, starting with "/"
+  std::optional<std::string> query;  // exact match when given
+  std::vector<FakeResponse> responses;  // the n-th match gets the n-th; the last repeats
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // below the scope
+  std::string query;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;  // ASCII case ignored
+};
+
+// One test's share of the HTTPS peer: its routes live under "/{scope}" so that tests running at
+// the same time never see each other's routes or requests.
+class FakeHttps {
+ public:
+  explicit FakeHttps(std::string scope);
+  ~FakeHttps();
+  FakeHttps(const FakeHttps&) = delete;
+  FakeHttps& operator=(const FakeHttps&) = delete;
+
+  // "https://localhost:{port}/{scope}{path}".
+  std::string url(std::string_view path = "") const;
+  void set_routes(const std::vector<FakeRoute>& routes);
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  std::string scope_;
+  std::string routes_file_;
+};
+
+// One message accepted by the SMTP server.
+struct SmtpRecord {
+  std::string listener;  // "submission", "implicit" or "plain"
+  std::string mail_from;
+  std::vector<std::string> rcpt_tos;
+  std::optional<std::string> auth_user;
+  std::optional<std::string> auth_mechanism;
+  bool tls = false;
+  std::string data;  // the message as received
+};
+std::vector<SmtpRecord> smtp_received();
+
+}  // namespace tidewell::peers
