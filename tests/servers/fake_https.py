@@ -9,7 +9,7 @@ A response (or a route without "responses", which is its own single response):
   {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
    "body": "text" | "body_base64": "...", "drop": true (close without answering)}
 Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
-  {"seq", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64"}"""
+  {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64"}"""
 import argparse, base64, glob, json, os, ssl, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -61,7 +61,7 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         with lock:
             seq[0] += 1
-            rec = {"seq": seq[0], "method": self.command, "target": self.path, "path": path,
+            rec = {"seq": seq[0], "client_port": self.client_address[1], "method": self.command, "target": self.path, "path": path,
                    "query": query, "headers": [[k, v] for k, v in self.headers.items()],
                    "body_base64": base64.b64encode(body).decode()}
             with open(os.path.join(args.state, "requests.jsonl"), "a") as f:

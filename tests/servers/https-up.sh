@@ -16,7 +16,7 @@ mkdir -p "$D/routes"
 port=$(/usr/bin/python3 "$here/pick-ports.py" 1)
 echo "HTTPS=$port" > "$D/ports.env"
 /usr/bin/python3 "$here/fake_https.py" --state "$D" --certs "$peers/certs" --port "$port" \
-  > "$D/server.log" 2>&1 9>&- &
+  < /dev/null > "$D/server.log" 2>&1 9>&- &
 echo $! > "$D/server.pid"
 if ! wait_port "$port"; then
   echo "https-up: the server did not start" >&2

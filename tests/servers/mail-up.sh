@@ -35,9 +35,14 @@ PORTS
 sed -e "s#@D@#$D#g" -e "s#@CERTS@#$peers/certs#g" -e "s#@IMAP@#${p[0]}#" -e "s#@IMAPS@#${p[1]}#" \
   -e "s#@LMTP@#${p[2]}#" "$here/dovecot.conf.in" > "$D/dovecot.conf"
 
-dovecot -c "$D/dovecot.conf" 9>&-
+# Daemons must not hold the caller's output open (CTest waits for it to close).
+if ! dovecot -c "$D/dovecot.conf" < /dev/null > "$D/dovecot.start.log" 2>&1 9>&-; then
+  cat "$D/dovecot.start.log" >&2
+  "$here/mail-down.sh" "$peers"
+  exit 1
+fi
 /usr/bin/python3 "$here/smtp_server.py" --state "$D" --certs "$peers/certs" --lmtp-port "${p[2]}" \
-  --submission "${p[3]}" --implicit "${p[4]}" --plain "${p[5]}" > "$D/smtp.log" 2>&1 9>&- &
+  --submission "${p[3]}" --implicit "${p[4]}" --plain "${p[5]}" < /dev/null > "$D/smtp.log" 2>&1 9>&- &
 echo $! > "$D/smtp.pid"
 
 ok=1

@@ -119,6 +119,7 @@ std::vector<RecordedRequest> FakeHttps::requests() const {
     rec.path = path.substr(prefix.size());
     rec.query = r.at("query").get<std::string>();
     rec.headers = headers_from(r.at("headers"));
+    rec.client_port = r.at("client_port").get<int>();
     rec.body = base64_decode_lenient(r.at("body_base64").get<std::string>());
     out.push_back(std::move(rec));
   }

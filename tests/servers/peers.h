@@ -43,6 +43,7 @@ struct RecordedRequest {
   std::string query;
   Headers headers;
   std::string body;
+  int client_port = 0;  // tells connections apart
   std::optional<std::string> header(std::string_view name) const;  // ASCII case ignored
 };
 

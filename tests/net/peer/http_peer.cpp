@@ -1,0 +1,180 @@
+// The HTTP client against the scriptable HTTPS peer: what goes on the wire, what comes back as
+// status and text, and that only a trusted certificate lets a request through.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "net/http_client.h"
+#include "servers/peers.h"
+
+namespace tidewell::net {
+namespace {
+
+using peers::FakeHttps;
+using peers::FakeResponse;
+using peers::FakeRoute;
+
+std::string scope_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
+}
+
+HttpClient trusting_client() {
+  HttpClientOptions options;
+  options.extra_ca_file = peers::test_ca_file();
+  options.timeout = std::chrono::seconds(20);
+  auto client = HttpClient::create(options);
+  if (!client) throw std::runtime_error(client.error().message);
+  return *client;
+}
+
+TEST(HttpClientPeer, StatusCodesGetTheirStandardPhrasesWhateverTheServerSays) {
+  FakeHttps server(scope_name());
+  struct Case {
+    int status;
+    std::optional<std::string> sent_reason;
+    std::string text;
+  } cases[] = {
+      {200, std::nullopt, "200 OK"},
+      {404, "Nothing Here", "404 Not Found"},
+      {401, std::nullopt, "401 Unauthorized"},
+      {503, "Busy", "503 Service Unavailable"},
+      {599, "Custom", "599 <unknown status code>"},
+  };
+  std::vector<FakeRoute> routes;
+  for (const auto& c : cases) {
+    routes.push_back({"GET", "/s" + std::to_string(c.status), std::nullopt,
+                      {FakeResponse{c.status, c.sent_reason, {{"Content-Type", "text/plain"}}, "body " + c.text}}});
+  }
+  server.set_routes(routes);
+  HttpClient client = trusting_client();
+  for (const auto& c : cases) {
+    auto response = client.send(HttpRequest::get(server.url("/s" + std::to_string(c.status))));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->status_text(), c.text);
+    EXPECT_EQ(response->success(), c.status == 200);
+    EXPECT_EQ(response->text(), "body " + c.text);
+  }
+}
+
+TEST(HttpClientPeer, BodiesAreDecodedByTheirDeclaredCharset) {
+  FakeHttps server(scope_name());
+  struct Case {
+    std::string path, content_type, bytes, text;
+  } cases[] = {
+      {"/latin1", "text/plain; charset=ISO-8859-1", "r\xE9sum\xE9", "r\xC3\xA9sum\xC3\xA9"},
+      {"/cp1251", "application/json; charset=\"windows-1251\"", "\"\xEF\xF0\xE8\xE2\xE5\xF2\"",
+       "\"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\""},
+      {"/utf16", "text/plain; charset=utf-16le", std::string("o\0k\0", 4), "ok"},
+      {"/none", "application/json", "{\"a\":\"\xE2\x9C\x93\"}", "{\"a\":\"\xE2\x9C\x93\"}"},
+      {"/broken", "text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  std::vector<FakeRoute> routes;
+  for (const auto& c : cases) {
+    routes.push_back({"GET", c.path, std::nullopt, {FakeResponse{200, std::nullopt, {{"Content-Type", c.content_type}}, c.bytes}}});
+  }
+  server.set_routes(routes);
+  HttpClient client = trusting_client();
+  for (const auto& c : cases) {
+    auto response = client.send(HttpRequest::get(server.url(c.path)));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body, c.bytes) << c.path;
+    EXPECT_EQ(response->text(), c.text) << c.path;
+  }
+}
+
+TEST(HttpClientPeer, RequestsCarryMethodBodyAndHeaders) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"*", "/api", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}}});
+  HttpClient client = trusting_client();
+
+  ASSERT_TRUE(client.send(HttpRequest::form(HttpMethod::Post, server.url("/api"),
+                                            {{"grant_type", "refresh_token"}, {"refresh_token", "1//a b"}})));
+  ASSERT_TRUE(client.send(HttpRequest::json(HttpMethod::Patch, server.url("/api?$select=id"), "{\"isRead\":true}")
+                              .bearer("tok-123")
+                              .header("Prefer", "IdType=\"ImmutableId\"")));
+  ASSERT_TRUE(client.send(HttpRequest::del(server.url("/api")).bearer("tok-456")));
+  ASSERT_TRUE(client.send(HttpRequest::get(server.url("/api?q=in%3Ainbox&maxResults=50"))));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "grant_type=refresh_token&refresh_token=1%2F%2Fa+b");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+
+  EXPECT_EQ(requests[1].method, "PATCH");
+  EXPECT_EQ(requests[1].query, "$select=id");
+  EXPECT_EQ(requests[1].body, "{\"isRead\":true}");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(requests[1].header("Prefer"), "IdType=\"ImmutableId\"");
+
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_EQ(requests[2].header("Authorization"), "Bearer tok-456");
+
+  EXPECT_EQ(requests[3].method, "GET");
+  EXPECT_EQ(requests[3].query, "q=in%3Ainbox&maxResults=50");
+}
+
+TEST(HttpClientPeer, OnlyATrustedCertificateLetsARequestThrough) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"GET", "/ok", std::nullopt, {FakeResponse{200, std::nullopt, {}, "fine"}}}});
+  const std::string url = server.url("/ok?access_token=do-not-log");
+
+  auto system_only = HttpClient::create();  // the test CA is not among the system's roots
+  ASSERT_TRUE(system_only);
+  HttpClientOptions wrong;
+  wrong.extra_ca_file = peers::unrelated_ca_file();
+  auto wrong_ca = HttpClient::create(wrong);
+  ASSERT_TRUE(wrong_ca);
+  for (const HttpClient& client : {*system_only, *wrong_ca}) {
+    auto response = client.send(HttpRequest::get(url));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(response.error().message.starts_with("request to " + server.url("/ok") + " failed: "))
+        << response.error().message;
+    EXPECT_NE(response.error().message.find("certificate"), std::string::npos) << response.error().message;
+    EXPECT_EQ(response.error().message.find("do-not-log"), std::string::npos) << response.error().message;
+  }
+
+  auto trusted = trusting_client().send(HttpRequest::get(url));
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->text(), "fine");
+
+  HttpClientOptions missing;
+  missing.extra_ca_file = "/nonexistent/ca.pem";
+  auto unusable = HttpClient::create(missing);
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error(), make_error(ErrorKind::Network, "cannot read the CA file /nonexistent/ca.pem"));
+}
+
+TEST(HttpClientPeer, AnAnswerThatNeverComesIsANetworkError) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"POST", "/token", std::nullopt, {FakeResponse{.status = 200, .reason = std::nullopt, .headers = {}, .body = "", .drop = true}}}});
+  auto response = trusting_client().send(HttpRequest::form(HttpMethod::Post, server.url("/token"), {{"code", "c"}}));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(response.error().message.starts_with("request to " + server.url("/token") + " failed: "))
+      << response.error().message;
+}
+
+TEST(HttpClientPeer, CopiesOfAClientReuseItsConnection) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"GET", "/a", std::nullopt, {FakeResponse{200, std::nullopt, {}, "a"}}}});
+  HttpClient client = trusting_client();
+  HttpClient copy = client;
+  ASSERT_TRUE(client.send(HttpRequest::get(server.url("/a"))));
+  ASSERT_TRUE(copy.send(HttpRequest::get(server.url("/a"))));
+  ASSERT_TRUE(trusting_client().send(HttpRequest::get(server.url("/a"))));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].client_port, requests[1].client_port);
+  EXPECT_NE(requests[0].client_port, requests[2].client_port);
+}
+
+}  // namespace
+}  // namespace tidewell::net
