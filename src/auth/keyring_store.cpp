@@ -1,15 +1,23 @@
 #include "auth/keyring_store.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "records/json.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace tidewell {
 namespace {
 
 constexpr std::string_view kTarget = "tidewell_core::auth::keyring_store";
+
+// Token lifetimes when the endpoint names none, or one that would end after 9999-12-31T23:59:59Z
+// (the last instant an RFC 3339 text can carry).
+constexpr std::int64_t kDefaultLifetimeSeconds = 3600;
+constexpr std::int64_t kLastRfc3339Second = 253402300799;
 
 }  // namespace
 
@@ -70,5 +78,73 @@ void KeyringStore::remove(std::string_view key) const {
 
 std::string account_secrets_key(std::string_view account_id) { return std::string(account_id) + ":secrets"; }
 std::string refresh_token_key(std::string_view account_id) { return std::string(account_id) + ":refresh_token"; }
+
+Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets) {
+  keyring_set(store, account_secrets_key(secrets.account_id), account_secrets_to_json(secrets));
+  // Kept under its own key as well, so that it survives when the whole record cannot be read back.
+  if (secrets.refresh_token) save_refresh_token(store, secrets.account_id, *secrets.refresh_token);
+  return {};
+}
+
+void save_refresh_token(const KeyringStore& store, std::string_view account_id, std::string_view refresh_token) {
+  keyring_set(store, refresh_token_key(account_id), refresh_token);
+}
+
+Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id) {
+  std::optional<std::string> text = keyring_get(store, account_secrets_key(account_id));
+  if (!text) {
+    std::optional<std::string> token = keyring_get(store, refresh_token_key(account_id));
+    if (!token) return std::optional<AccountSecrets>();
+    AccountSecrets only_token;
+    only_token.account_id = std::string(account_id);
+    only_token.refresh_token = std::move(*token);
+    return only_token;
+  }
+  auto secrets = account_secrets_from_json(*text);
+  if (!secrets) return std::unexpected(secrets.error().to_mail_error());
+  if (!secrets->refresh_token) secrets->refresh_token = keyring_get(store, refresh_token_key(account_id));
+  return std::move(*secrets);
+}
+
+Result<void> delete_account_secrets(const KeyringStore& store, std::string_view account_id) {
+  keyring_delete(store, account_secrets_key(account_id));
+  keyring_delete(store, refresh_token_key(account_id));
+  return {};
+}
+
+AccountSecrets secrets_from_token_data(std::string_view account_id, const OAuthTokenData& data) {
+  AccountSecrets secrets;
+  secrets.account_id = std::string(account_id);
+  secrets.access_token = data.access_token;
+  secrets.refresh_token = data.refresh_token;
+  secrets.client_id = data.client_id;
+  secrets.client_secret = data.client_secret;
+  secrets.expires_at = data.expires_at;
+  secrets.scopes = data.scopes;
+  return secrets;
+}
+
+void merge_secrets_into_token_data(const AccountSecrets& secrets, OAuthTokenData& data) {
+  data.access_token = secrets.access_token;
+  data.refresh_token = secrets.refresh_token;
+  data.expires_at = secrets.expires_at;
+  if (secrets.client_id) data.client_id = *secrets.client_id;
+  data.client_secret = secrets.client_secret;
+}
+
+Result<void> apply_token_response(std::string_view account_id, OAuthTokenData& data,
+                                  const TokenExchangeResponse& response, const KeyringStore* store) {
+  data.access_token = response.access_token;
+  Timestamp now = now_utc();
+  std::int64_t lifetime = kDefaultLifetimeSeconds;
+  if (response.expires_in &&
+      *response.expires_in <= static_cast<std::uint64_t>(kLastRfc3339Second - std::min(now.seconds, kLastRfc3339Second))) {
+    lifetime = static_cast<std::int64_t>(*response.expires_in);
+  }
+  data.expires_at = Timestamp{now.seconds + lifetime, now.nanos};
+  if (response.refresh_token) data.refresh_token = response.refresh_token;
+  if (!store) return {};
+  return save_account_secrets(*store, secrets_from_token_data(account_id, data));
+}
 
 }  // namespace tidewell

@@ -8,8 +8,9 @@
 #include <array>
 #include <mutex>
 
-#include "net/charset.h"
 #include "net/http_status.h"
+#include "mime/charset.h"
+#include "mime/params.h"
 #include "util/text.h"
 
 namespace tidewell::net {
@@ -146,9 +147,17 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::string HttpResponse::text() const {
-  std::optional<std::string> charset;
-  if (auto type = header("Content-Type")) charset = content_type_charset(*type);
-  return decode_text(body, charset ? std::optional<std::string_view>(*charset) : std::nullopt);
+  std::string_view bytes = body;
+  // A byte order mark outranks the declared charset, as browsers read bodies.
+  if (bytes.starts_with("\xFE\xFF")) return decode_charset(bytes.substr(2), "utf-16be");
+  if (bytes.starts_with("\xFF\xFE")) return decode_charset(bytes.substr(2), "utf-16le");
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  std::string label;
+  if (auto type = header("Content-Type")) {
+    ParameterizedValue parsed = parse_parameterized(*type);
+    if (const std::string* charset = parsed.param("charset")) label = *charset;
+  }
+  return decode_charset(bytes, label);
 }
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {

@@ -13,7 +13,7 @@ const SecretSchema* schema() {
   static const SecretSchema value = [] {
     SecretSchema s{};
     s.name = "quilvane4420.tidewell-core";
-    s.flags = SECRET_SCHEMA_NONE;
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;  // entries made by other Secret Service tools count too
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};

@@ -2,6 +2,7 @@
 // value lands in, which one a read trusts, and the exact log lines of each fallback.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "auth/keyring_store.h"
@@ -167,6 +168,135 @@ TEST_F(KeyringStoreTest, MemoryOnlyStoresNeverTouchTheOperatingSystem) {
   keyring_delete(memory, "k");
   EXPECT_EQ(keyring_get(memory, "k"), std::nullopt);
   EXPECT_EQ(vault->calls, 0);
+}
+
+AccountSecrets full_secrets() {
+  AccountSecrets s;
+  s.account_id = "acc_gmail_1";
+  s.access_token = "ya29.token";
+  s.refresh_token = "1//refresh";
+  s.client_id = "client.apps";
+  s.client_secret = std::nullopt;
+  s.expires_at = Timestamp{1767225600, 250000000};  // 2026-01-01T00:00:00.25Z
+  s.scopes = {"openid", "email"};
+  return s;
+}
+
+TEST_F(KeyringStoreTest, SavedSecretsAreCompactJsonPlusTheRefreshTokenOnItsOwn) {
+  ASSERT_TRUE(save_account_secrets(store, full_secrets()));
+  EXPECT_EQ(vault->entries.at("quilvane4420.tidewell-core/acc_gmail_1:secrets"),
+            R"({"account_id":"acc_gmail_1","access_token":"ya29.token","refresh_token":"1//refresh",)"
+            R"("client_id":"client.apps","client_secret":null,"expires_at":"2026-01-01T00:00:00.250Z",)"
+            R"("scopes":["openid","email"]})");
+  EXPECT_EQ(vault->entries.at("quilvane4420.tidewell-core/acc_gmail_1:refresh_token"), "1//refresh");
+  EXPECT_EQ(load_account_secrets(store, "acc_gmail_1").value(), full_secrets());
+
+  // A record without a refresh token leaves the older refresh-token entry in place, and loading
+  // fills it back in.
+  AccountSecrets without = full_secrets();
+  without.refresh_token.reset();
+  ASSERT_TRUE(save_account_secrets(store, without));
+  EXPECT_EQ(vault->entries.at("quilvane4420.tidewell-core/acc_gmail_1:refresh_token"), "1//refresh");
+  EXPECT_EQ(load_account_secrets(store, "acc_gmail_1").value(), full_secrets());
+
+  ASSERT_TRUE(delete_account_secrets(store, "acc_gmail_1"));
+  EXPECT_TRUE(vault->entries.empty());
+  EXPECT_EQ(load_account_secrets(store, "acc_gmail_1").value(), std::nullopt);
+}
+
+TEST_F(KeyringStoreTest, ARefreshTokenAloneLoadsAsARecordOfItsOwn) {
+  save_refresh_token(store, "acc_outlook_2", "M.R3_refresh");
+  AccountSecrets expected;
+  expected.account_id = "acc_outlook_2";
+  expected.refresh_token = "M.R3_refresh";
+  EXPECT_EQ(load_account_secrets(store, "acc_outlook_2").value(), expected);
+}
+
+TEST_F(KeyringStoreTest, AnUnreadableRecordIsAnInternalErrorThatQuotesNoSecret) {
+  keyring_set(store, "acc_x:secrets", R"({"account_id":"acc_x","access_token":42,"scopes":[]})");
+  auto loaded = load_account_secrets(store, "acc_x");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, ErrorKind::Internal);
+  keyring_set(store, "acc_y:secrets", R"({"account_id":"acc_y","access_token":"hunter2-token")");
+  loaded = load_account_secrets(store, "acc_y");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(loaded.error().message.find("hunter2"), std::string::npos) << loaded.error().message;
+}
+
+TEST(AccountSecretsConversion, TokenDataToSecretsAndBack) {
+  OAuthTokenData data;
+  data.client_id = "";
+  data.client_secret = "shh";
+  data.access_token = "at";
+  data.refresh_token = std::nullopt;
+  data.expires_at = Timestamp{100, 0};
+  data.scopes = {"a", "b"};
+  AccountSecrets secrets = secrets_from_token_data("acc_1", data);
+  EXPECT_EQ(secrets.account_id, "acc_1");
+  EXPECT_EQ(secrets.access_token, "at");
+  EXPECT_EQ(secrets.refresh_token, std::nullopt);
+  EXPECT_EQ(secrets.client_id, "");  // present even when empty
+  EXPECT_EQ(secrets.client_secret, "shh");
+  EXPECT_EQ(secrets.expires_at, (Timestamp{100, 0}));
+  EXPECT_EQ(secrets.scopes, data.scopes);
+
+  // Absent client id keeps the account's own; absent secret, expiry and refresh token clear them;
+  // scopes stay whatever the secrets say.
+  AccountSecrets sparse;
+  sparse.access_token = "";
+  sparse.scopes = {"ignored"};
+  OAuthTokenData target = data;
+  target.client_id = "keep-me";
+  target.refresh_token = "old";
+  merge_secrets_into_token_data(sparse, target);
+  EXPECT_EQ(target.client_id, "keep-me");
+  EXPECT_EQ(target.client_secret, std::nullopt);
+  EXPECT_EQ(target.expires_at, std::nullopt);
+  EXPECT_EQ(target.refresh_token, std::nullopt);
+  EXPECT_EQ(target.access_token, "");
+  EXPECT_EQ(target.scopes, data.scopes);
+
+  AccountSecrets with_client = secrets;
+  with_client.client_id = "new-client";
+  merge_secrets_into_token_data(with_client, target);
+  EXPECT_EQ(target.client_id, "new-client");
+}
+
+TEST_F(KeyringStoreTest, ATokenAnswerUpdatesTheDataAndSavesItWhenAStoreIsGiven) {
+  OAuthTokenData data;
+  data.client_id = "cid";
+  data.access_token = "old";
+  data.refresh_token = "keep";
+  data.scopes = {"openid"};
+
+  TokenExchangeResponse plain{.access_token = "new", .token_type = "Bearer", .expires_in = std::nullopt,
+                              .refresh_token = std::nullopt, .scope = std::nullopt, .id_token = std::nullopt};
+  Timestamp before = now_utc();
+  ASSERT_TRUE(apply_token_response("acc_1", data, plain, nullptr));
+  Timestamp after = now_utc();
+  EXPECT_EQ(data.access_token, "new");
+  EXPECT_EQ(data.refresh_token, "keep");
+  ASSERT_TRUE(data.expires_at);
+  EXPECT_GE(*data.expires_at, (Timestamp{before.seconds + 3600, before.nanos}));
+  EXPECT_LE(*data.expires_at, (Timestamp{after.seconds + 3600, after.nanos}));
+  EXPECT_TRUE(vault->entries.empty()) << "nothing is saved without a store";
+
+  TokenExchangeResponse rotated = plain;
+  rotated.access_token = "newer";
+  rotated.expires_in = 60;
+  rotated.refresh_token = "rotated";
+  ASSERT_TRUE(apply_token_response("acc_1", data, rotated, &store));
+  EXPECT_EQ(data.refresh_token, "rotated");
+  EXPECT_LE(data.expires_at->seconds, now_utc().seconds + 60);
+  AccountSecrets saved = load_account_secrets(store, "acc_1").value().value();
+  EXPECT_EQ(saved, secrets_from_token_data("acc_1", data));
+
+  // A lifetime no timestamp can hold falls back to the usual hour instead of overflowing.
+  TokenExchangeResponse absurd = plain;
+  absurd.expires_in = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(apply_token_response("acc_1", data, absurd, nullptr));
+  EXPECT_LE(data.expires_at->seconds, now_utc().seconds + 3600);
 }
 
 }  // namespace

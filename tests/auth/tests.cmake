@@ -1,0 +1,19 @@
+# The credential store against real secret stores: libsecret's file backend (each test process
+# picks its own keyring file), gnome-keyring on a private session bus, and no session bus at all.
+include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+
+add_executable(tidewell_keyring_file_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/file_backend.cpp)
+target_link_libraries(tidewell_keyring_file_tests PRIVATE tidewell_core GTest::gtest)
+gtest_discover_tests(tidewell_keyring_file_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+add_executable(tidewell_keyring_session_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/session.cpp)
+target_link_libraries(tidewell_keyring_session_tests PRIVATE tidewell_core GTest::gtest GTest::gtest_main)
+add_test(NAME KeyringSecretService
+  COMMAND bash ${TIDEWELL_PEERS_SCRIPTS}/keyring-session.sh
+          $<TARGET_FILE:tidewell_keyring_session_tests> --gtest_filter=KeyringSecretService.*)
+add_test(NAME KeyringWithoutBus
+  COMMAND tidewell_keyring_session_tests --gtest_filter=KeyringWithoutBus.*)
+set_tests_properties(KeyringSecretService KeyringWithoutBus PROPERTIES TIMEOUT 120)
+# No bus to find: neither an address, nor a display to start one for, nor a runtime folder bus.
+set_tests_properties(KeyringWithoutBus PROPERTIES ENVIRONMENT_MODIFICATION
+  "DBUS_SESSION_BUS_ADDRESS=unset:;DISPLAY=unset:;WAYLAND_DISPLAY=unset:;SECRET_BACKEND=unset:;XDG_RUNTIME_DIR=set:${CMAKE_BINARY_DIR}/no-session-bus")
