@@ -6,7 +6,7 @@
 #include <map>
 
 #include "auth/keyring_store.h"
-#include "util/log.h"
+#include "auth/keyring_testing.h"
 
 namespace tidewell {
 namespace {
@@ -51,17 +51,6 @@ class FakeVault : public CredentialVault {
 
 const VaultError kUnreachable{VaultError::Kind::Unavailable, "the Secret Service cannot be reached: no bus"};
 
-// Captures the store's log lines (debug and above) while `body` runs.
-template <typename Body>
-std::string logged(Body&& body) {
-  log::install(*log::Filter::parse("tidewell_core::auth::keyring_store=debug"), false);
-  ::testing::internal::CaptureStdout();
-  body();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  log::install(*log::Filter::parse(log::kDefaultFilter), false);
-  return out;
-}
-
 class KeyringStoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>();
@@ -69,7 +58,7 @@ class KeyringStoreTest : public ::testing::Test {
 };
 
 TEST_F(KeyringStoreTest, WritesGoToTheOperatingSystemWhenItAccepts) {
-  std::string out = logged([&] { keyring_set(store, "acc_1:secrets", "v1"); });
+  std::string out = keyring_log_while([&] { keyring_set(store, "acc_1:secrets", "v1"); });
   EXPECT_EQ(vault->entries.at("quilvane4420.tidewell-core/acc_1:secrets"), "v1");
   EXPECT_NE(out.find("DEBUG tidewell_core::auth::keyring_store: Stored credential for key 'acc_1:secrets' in OS "
                      "Keyring (quilvane4420.tidewell-core)"),
@@ -94,7 +83,7 @@ TEST_F(KeyringStoreTest, RefusedWritesFallBackToMemoryWithTheirWarning) {
     auto v = std::make_shared<FakeVault>();
     (c.at_prepare ? v->fail_prepare : v->fail_write) = VaultError{VaultError::Kind::Platform, "bad key"};
     KeyringStore s(v);
-    std::string out = logged([&] { keyring_set(s, "k", "secret-value"); });
+    std::string out = keyring_log_while([&] { keyring_set(s, "k", "secret-value"); });
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(out.find("secret-value"), std::string::npos) << "a secret reached the log";
     EXPECT_TRUE(v->entries.empty());
@@ -113,7 +102,7 @@ TEST_F(KeyringStoreTest, TheOperatingSystemEntryWinsOverAStaleMemoryEntry) {
   vault->fail_read = kUnreachable;
   std::string out;
   std::optional<std::string> value;
-  out = logged([&] { value = keyring_get(store, "k"); });
+  out = keyring_log_while([&] { value = keyring_get(store, "k"); });
   EXPECT_EQ(value, "old");
   EXPECT_NE(out.find("DEBUG tidewell_core::auth::keyring_store: OS Keyring get_password failed for key 'k': the "
                      "Secret Service cannot be reached: no bus"),
@@ -123,7 +112,7 @@ TEST_F(KeyringStoreTest, TheOperatingSystemEntryWinsOverAStaleMemoryEntry) {
 
 TEST_F(KeyringStoreTest, MissingEntriesReadAsNoneWithoutALogLine) {
   std::optional<std::string> value = "x";
-  std::string out = logged([&] { value = keyring_get(store, "acc_unknown:secrets"); });
+  std::string out = keyring_log_while([&] { value = keyring_get(store, "acc_unknown:secrets"); });
   EXPECT_EQ(value, std::nullopt);
   EXPECT_EQ(out, "");
 }
@@ -154,7 +143,7 @@ TEST_F(KeyringStoreTest, DeleteClearsBothStoresAndIgnoresEveryFailure) {
   vault->fail_write = kUnreachable;
   keyring_set(store, "k", "memory again");
   vault->fail_erase = kUnreachable;
-  std::string out = logged([&] { keyring_delete(store, "k"); });
+  std::string out = keyring_log_while([&] { keyring_delete(store, "k"); });
   EXPECT_EQ(out, "");
   vault->fail_read = kUnreachable;
   EXPECT_EQ(keyring_get(store, "k"), std::nullopt);

@@ -4,10 +4,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
 
 add_executable(tidewell_keyring_file_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/file_backend.cpp)
 target_link_libraries(tidewell_keyring_file_tests PRIVATE tidewell_core GTest::gtest)
+target_include_directories(tidewell_keyring_file_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_keyring_file_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 add_executable(tidewell_keyring_session_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/session.cpp)
 target_link_libraries(tidewell_keyring_session_tests PRIVATE tidewell_core GTest::gtest GTest::gtest_main)
+target_include_directories(tidewell_keyring_session_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME KeyringSecretService
   COMMAND bash ${TIDEWELL_PEERS_SCRIPTS}/keyring-session.sh
           $<TARGET_FILE:tidewell_keyring_session_tests> --gtest_filter=KeyringSecretService.*)

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "auth/keyring_store.h"
-#include "util/log.h"
+#include "auth/keyring_testing.h"
 
 namespace tidewell {
 namespace {
@@ -19,30 +18,16 @@ std::string g_program;  // this program, started again to read values back in a 
 
 // Reads a key in a new process, as the next start of the application would.
 std::optional<std::string> read_in_new_process(const std::string& key) {
-  std::string command = "'" + g_program + "' --print-value '" + key + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot start " + command);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  int status = ::pclose(pipe);
-  if (WEXITSTATUS(status) == 3) return std::nullopt;
+  int status = 0;
+  std::string out = command_output("'" + g_program + "' --print-value '" + key + "'", &status);
+  if (status == 3) return std::nullopt;
   if (status != 0) throw std::runtime_error("reader failed: " + out);
-  return out;
-}
-
-std::string logged(const std::function<void()>& body) {
-  log::install(*log::Filter::parse("tidewell_core::auth::keyring_store=debug"), false);
-  ::testing::internal::CaptureStdout();
-  body();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  log::install(*log::Filter::parse(log::kDefaultFilter), false);
   return out;
 }
 
 TEST(KeyringFileBackend, ValuesOutliveTheProcessAndDeletesToo) {
   KeyringStore store = keyring_store_new();
-  std::string out = logged([&] { keyring_set(store, "acc_file_1:refresh_token", "1//persisted"); });
+  std::string out = keyring_log_while([&] { keyring_set(store, "acc_file_1:refresh_token", "1//persisted"); });
   EXPECT_NE(out.find("Stored credential for key 'acc_file_1:refresh_token' in OS Keyring"), std::string::npos) << out;
   EXPECT_EQ(read_in_new_process("acc_file_1:refresh_token"), "1//persisted");
 
@@ -64,7 +49,7 @@ TEST(KeyringFileBackend, LongAccessTokensPersistWhole) {
   secrets.client_id = "00000000-aaaa";
   secrets.expires_at = Timestamp{1767225600, 0};
   secrets.scopes = {"offline_access", "Mail.ReadWrite"};
-  std::string out = logged([&] { ASSERT_TRUE(save_account_secrets(keyring_store_new(), secrets)); });
+  std::string out = keyring_log_while([&] { ASSERT_TRUE(save_account_secrets(keyring_store_new(), secrets)); });
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
 
   auto record = read_in_new_process("acc_outlook_long:secrets");
@@ -87,13 +72,13 @@ TEST(KeyringFileBackend, ARefreshTokenAloneLoadsAfterARestart) {
 TEST(KeyringFileBackend, MissingEntriesAreSilentAndUnaddressableKeysStayInMemory) {
   KeyringStore store = keyring_store_new();
   std::optional<std::string> value = "x";
-  std::string quiet = logged([&] { value = keyring_get(store, "acc_none:secrets"); });
+  std::string quiet = keyring_log_while([&] { value = keyring_get(store, "acc_none:secrets"); });
   EXPECT_EQ(value, std::nullopt);
   EXPECT_EQ(quiet, "");
 
   // A key the Secret Service cannot carry (not UTF-8) is refused before the call and kept in memory.
   const std::string odd_key = "acc_\xFF:secrets";
-  std::string out = logged([&] { keyring_set(store, odd_key, "v"); });
+  std::string out = keyring_log_while([&] { keyring_set(store, odd_key, "v"); });
   EXPECT_NE(out.find("OS Keyring Entry creation failed for key '"), std::string::npos) << out;
   EXPECT_NE(out.find("Falling back to in-memory store."), std::string::npos) << out;
   EXPECT_EQ(keyring_get(store, odd_key), "v");

@@ -2,49 +2,28 @@
 // started by tests/servers/keyring-session.sh) and with no session bus at all.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "auth/keyring_store.h"
-#include "util/log.h"
+#include "auth/keyring_testing.h"
 
 namespace tidewell {
 namespace {
 
-std::string logged(const std::function<void()>& body) {
-  log::install(*log::Filter::parse("tidewell_core::auth::keyring_store=debug"), false);
-  ::testing::internal::CaptureStdout();
-  body();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  log::install(*log::Filter::parse(log::kDefaultFilter), false);
-  return out;
-}
-
-// Runs a fixed shell command and returns its output.
-std::string run(const char* command) {
-  FILE* pipe = ::popen(command, "r");
-  if (!pipe) throw std::runtime_error(std::string("cannot start ") + command);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(KeyringSecretService, EntriesAreSharedWithOtherSecretServiceClients) {
   ASSERT_STREQ(std::getenv("TIDEWELL_KEYRING_SESSION"), "1") << "run through tests/servers/keyring-session.sh";
   KeyringStore store = keyring_store_new();
-  std::string out = logged([&] { keyring_set(store, "acc_gk:refresh_token", "1//from-tidewell"); });
+  std::string out = keyring_log_while([&] { keyring_set(store, "acc_gk:refresh_token", "1//from-tidewell"); });
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
-  EXPECT_EQ(run("secret-tool lookup service quilvane4420.tidewell-core key acc_gk:refresh_token"),
+  EXPECT_EQ(command_output("secret-tool lookup service quilvane4420.tidewell-core key acc_gk:refresh_token"),
             "1//from-tidewell");
 
-  run("printf 1//from-outside | secret-tool store --label=test service quilvane4420.tidewell-core "
+  command_output("printf 1//from-outside | secret-tool store --label=test service quilvane4420.tidewell-core "
       "key acc_gk2:refresh_token");
   EXPECT_EQ(keyring_get(keyring_store_new(), "acc_gk2:refresh_token"), "1//from-outside");
 
   keyring_delete(store, "acc_gk:refresh_token");
-  EXPECT_EQ(run("secret-tool lookup service quilvane4420.tidewell-core key acc_gk:refresh_token"), "");
+  EXPECT_EQ(command_output("secret-tool lookup service quilvane4420.tidewell-core key acc_gk:refresh_token"), "");
   EXPECT_EQ(keyring_get(keyring_store_new(), "acc_gk:refresh_token"), std::nullopt);
 }
 
@@ -63,7 +42,7 @@ TEST(KeyringSecretService, AccountSecretsRoundTrip) {
 TEST(KeyringWithoutBus, ValuesStayInMemoryWithAWarning) {
   ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run with the session bus unset";
   KeyringStore store = keyring_store_new();
-  std::string out = logged([&] { keyring_set(store, "acc_nobus:secrets", "kept-in-memory"); });
+  std::string out = keyring_log_while([&] { keyring_set(store, "acc_nobus:secrets", "kept-in-memory"); });
   EXPECT_NE(out.find(" WARN tidewell_core::auth::keyring_store: OS Keyring set_password failed for key "
                      "'acc_nobus:secrets': the Secret Service cannot be reached: "),
             std::string::npos)
