@@ -235,7 +235,8 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* i
 
 std::optional<std::string_view> canonical_encoding(std::string_view label) {
   while (!label.empty() && is_ascii_blank(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_blank(label.back())) label.remove_suffix(1);
+  // Mail adds comments after the label ("utf-8 (plain)"); the label is the first word.
+  label = label.substr(0, label.find_first_of(" \t\r\n\f("));
   if (label.empty() || label.size() > 64) return std::nullopt;
   std::string lower = to_lower_ascii(label);
   const auto& table = sorted_labels();

@@ -7,7 +7,8 @@
 namespace tidewell {
 
 // The canonical encoding name that a charset label stands for ("latin1" -> "windows-1252"),
-// matched the way browsers match labels: ASCII case-insensitive, surrounding blanks ignored.
+// matched the way browsers match labels: ASCII case-insensitive, surrounding blanks ignored;
+// a comment after the label ("iso-8859-1 (Latin)") is ignored too.
 // nullopt for a label no browser knows.
 std::optional<std::string_view> canonical_encoding(std::string_view label);
 

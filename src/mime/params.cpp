@@ -95,7 +95,7 @@ std::string join_sections(std::vector<Section>& sections) {
 
 }  // namespace
 
-const std::string* ParameterizedValue::param(std::string_view lower_name) const {
+const std::string* ParameterizedValue::param(std::string_view lower_name) const& {
   for (const auto& [name, value] : params) {
     if (name == lower_name) return &value;
   }

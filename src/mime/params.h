@@ -16,8 +16,10 @@ struct ParameterizedValue {
   // joined, percent-decoded and read in their charset, and replace a plain parameter of the name.
   std::vector<std::pair<std::string, std::string>> params;
 
-  // The first parameter called `lower_name`, or nullptr.
-  const std::string* param(std::string_view lower_name) const;
+  // The first parameter called `lower_name`, or nullptr. Not on a temporary, which would leave
+  // the pointer dangling.
+  const std::string* param(std::string_view lower_name) const&;
+  const std::string* param(std::string_view lower_name) const&& = delete;
 };
 
 // Never fails: malformed parameters are skipped, an unclosed quote runs to the end.

@@ -1,0 +1,63 @@
+#include "mime/address.h"
+
+#include <gtest/gtest.h>
+
+namespace tidewell {
+namespace {
+
+TEST(MimeAddress, ReadsOneAddress) {
+  struct Case {
+    std::string text;
+    Recipient expected;
+  };
+  const Case cases[] = {
+      {"\"John Doe\" <john@example.com>", {"John Doe", "john@example.com"}},
+      {"John Doe <john@example.com>", {"John Doe", "john@example.com"}},
+      {"'Single Quoted' <s@x>", {"Single Quoted", "s@x"}},
+      {"<john@example.com>", {std::nullopt, "john@example.com"}},
+      {"  john@example.com  ", {std::nullopt, "john@example.com"}},
+      {"\"\" <empty@x>", {std::nullopt, "empty@x"}},
+      {"\"Doe, John\" <j@x>", {"Doe, John", "j@x"}},
+      {"\"Say \\\"hi\\\"\" <q@x>", {"Say \"hi\"", "q@x"}},
+      {"\"a <b>\" <real@x>", {"a <b>", "real@x"}},
+      {"j@x (John Doe)", {"John Doe", "j@x"}},
+      {"=?utf-8?q?J=C3=B6rg?= <jorg@x>", {"J\xC3\xB6rg", "jorg@x"}},
+      {"\"=?utf-8?B?SsO2cmc=?=\" <jorg@x>", {"J\xC3\xB6rg", "jorg@x"}},
+      {"", {std::nullopt, ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_address(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(MimeAddress, SplitsListsOnlyOutsideQuotesAndBrackets) {
+  struct Case {
+    std::string value;
+    std::vector<Recipient> expected;
+  };
+  const Case cases[] = {
+      {"\"Doe, John\" <j@x>, Ann <a@x>", {{"Doe, John", "j@x"}, {"Ann", "a@x"}}},
+      {"<odd,addr@x>, b@x", {{std::nullopt, "odd,addr@x"}, {std::nullopt, "b@x"}}},
+      {"a@x (Smith, Jo), b@x", {{"Smith, Jo", "a@x"}, {std::nullopt, "b@x"}}},
+      {"a@x, , b@x,", {{std::nullopt, "a@x"}, {std::nullopt, "b@x"}}},
+      {"a@x; b@x", {{std::nullopt, "a@x"}, {std::nullopt, "b@x"}}},
+      {"Team: a@x, Bo <b@x>;, c@x", {{std::nullopt, "a@x"}, {"Bo", "b@x"}, {std::nullopt, "c@x"}}},
+      {"undisclosed-recipients:;", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mime_parse_address_list(c.value), c.expected) << c.value;
+  }
+}
+
+TEST(MimeAddress, SplitsReferences) {
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(mime_split_references("<a@x> <b@x>\r\n\t<c@x>"), (Ids{"<a@x>", "<b@x>", "<c@x>"}));
+  EXPECT_EQ(mime_split_references("<a@x><b@x>"), (Ids{"<a@x>", "<b@x>"}));
+  EXPECT_EQ(mime_split_references("<a@x>, (comment) <b@x>"), (Ids{"<a@x>", "<b@x>"}));
+  EXPECT_EQ(mime_split_references("bare1 bare2\xE3\x80\x80" "bare3"), (Ids{"bare1", "bare2", "bare3"}));
+  EXPECT_EQ(mime_split_references("   "), Ids{});
+}
+
+}  // namespace
+}  // namespace tidewell
