@@ -73,7 +73,9 @@ TEST(MimeHostile, FiveMegabyteHeaderLines) {
     auto m = parse_message(c.header + "\r\n\r\nbody");
     ASSERT_TRUE(m.has_value()) << c.name;
     EXPECT_EQ(m->body_text, "body") << c.name;
-    if (c.header.starts_with("To: a@b")) EXPECT_EQ(m->to.size(), size / 4);
+    if (c.header.starts_with("To: a@b")) {
+      EXPECT_EQ(m->to.size(), size / 4);
+    }
   }
 }
 
