@@ -1,7 +1,5 @@
 #include "mime/headers.h"
 
-#include <optional>
-
 #include "mime/charset.h"
 #include "util/text.h"
 
@@ -9,12 +7,13 @@ namespace tidewell {
 
 std::vector<HeaderPair> unfold_headers(std::string_view block) {
   std::vector<HeaderPair> pairs;
-  std::optional<HeaderPair> current;
+  HeaderPair current;
+  bool open = false;  // `current` holds a header still collecting continuation lines
   auto emit = [&] {
-    if (current) {
-      current->value = std::string(trim_unicode(current->value));
-      pairs.push_back(std::move(*current));
-      current.reset();
+    if (open) {
+      current.value = std::string(trim_unicode(current.value));
+      pairs.push_back(std::move(current));
+      open = false;
     }
   };
 
@@ -27,9 +26,9 @@ std::vector<HeaderPair> unfold_headers(std::string_view block) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (current) {
-        current->value.push_back(' ');
-        current->value.append(trim_unicode(line));
+      if (open) {
+        current.value.push_back(' ');
+        current.value.append(trim_unicode(line));
       }
       continue;
     }
@@ -39,6 +38,7 @@ std::vector<HeaderPair> unfold_headers(std::string_view block) {
     std::string_view name = trim_unicode(line.substr(0, colon));
     if (name.empty()) continue;
     current = HeaderPair{std::string(name), std::string(trim_unicode(line.substr(colon + 1)))};
+    open = true;
   }
   emit();
   return pairs;
