@@ -51,13 +51,19 @@ void parse_ours(const std::string& raw, Tally& t) {
   benchmark::DoNotOptimize(m);
 }
 
-void BM_TidewellParseMessage(benchmark::State& state) {
+// One pass over the whole corpus per iteration; `make` gives a fresh accumulator for each pass.
+template <typename Acc, typename Parse>
+void parse_corpus(benchmark::State& state, Acc (*make)(), Parse parse) {
   for (auto _ : state) {
-    Tally t;
-    for (const auto& raw : corpus()) parse_ours(raw, t);
-    benchmark::DoNotOptimize(t);
+    Acc acc = make();
+    for (const auto& raw : corpus()) parse(raw, acc);
+    benchmark::DoNotOptimize(acc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+}
+
+void BM_TidewellParseMessage(benchmark::State& state) {
+  parse_corpus<Tally>(state, [] { return Tally{}; }, parse_ours);
 }
 BENCHMARK(BM_TidewellParseMessage)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -124,24 +130,13 @@ void parse_gmime(const std::string& raw, GMimeRun& run) {
 
 // Text parts decoded into UTF-8 (GMime converts charsets with iconv), as parse_message does.
 void BM_GMimeParseAndDecode(benchmark::State& state) {
-  for (auto _ : state) {
-    GMimeRun run;
-    for (const auto& raw : corpus()) parse_gmime(raw, run);
-    benchmark::DoNotOptimize(run);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+  parse_corpus<GMimeRun>(state, [] { return GMimeRun{}; }, parse_gmime);
 }
 BENCHMARK(BM_GMimeParseAndDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // For reference: text parts only transfer-decoded, left in their charset (less work than ours).
 void BM_GMimeParseWithoutCharsets(benchmark::State& state) {
-  for (auto _ : state) {
-    GMimeRun run;
-    run.convert_charsets = false;
-    for (const auto& raw : corpus()) parse_gmime(raw, run);
-    benchmark::DoNotOptimize(run);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+  parse_corpus<GMimeRun>(state, [] { return GMimeRun{Tally{}, false}; }, parse_gmime);
 }
 BENCHMARK(BM_GMimeParseWithoutCharsets)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif
