@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "net/http_client.h"
 #include "servers/peers.h"
 
@@ -174,6 +176,33 @@ TEST(HttpClientPeer, CopiesOfAClientReuseItsConnection) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].client_port, requests[1].client_port);
   EXPECT_NE(requests[0].client_port, requests[2].client_port);
+}
+
+TEST(HttpClientPeer, OneClientServesSeveralThreadsAtOnce) {
+  // Providers fetch several messages at a time over their one client.
+  FakeHttps server(scope_name());
+  std::vector<FakeRoute> routes;
+  for (int i = 0; i < 6; ++i) {
+    routes.push_back({"GET", "/m" + std::to_string(i), std::nullopt, {FakeResponse{200, std::nullopt, {}, "message " + std::to_string(i)}}});
+  }
+  server.set_routes(routes);
+  HttpClient client = trusting_client();
+  std::vector<std::string> bodies(6 * 4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        auto response = client.send(HttpRequest::get(server.url("/m" + std::to_string(t))));
+        bodies[static_cast<std::size_t>(t * 4 + round)] = response ? response->text() : response.error().message;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 6; ++t) {
+    for (int round = 0; round < 4; ++round) {
+      EXPECT_EQ(bodies[static_cast<std::size_t>(t * 4 + round)], "message " + std::to_string(t));
+    }
+  }
 }
 
 }  // namespace
