@@ -6,7 +6,6 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 #include <fmt/core.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 

@@ -3,12 +3,15 @@
 #   ca.pem          the test certificate authority that clients are pointed at
 #   server.pem/.key the peers' certificate for localhost, 127.0.0.1 and ::1, signed by ca.pem
 #   other-ca.pem    an unrelated authority, for checks that a wrong trust anchor is refused
-# Existing files are kept, so several peers can share one set.
+# An existing set is kept while it has a week left, so several peers can share one set.
 set -euo pipefail
 dir=${1:?usage: make-certs.sh DIR}
 mkdir -p "$dir"
 cd "$dir"
-[ -s server.pem ] && [ -s ca.pem ] && [ -s other-ca.pem ] && exit 0
+if [ -s server.pem ] && [ -s ca.pem ] && [ -s other-ca.pem ] &&
+   openssl x509 -checkend 604800 -noout -in server.pem > /dev/null; then
+  exit 0
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
