@@ -28,6 +28,7 @@ constexpr float kBodyWeight = 1.0f;
 class TermStats {
  public:
   struct Entry {
+    std::uint64_t hash;
     std::uint32_t at;
     std::uint32_t size;
     std::uint32_t tf;
@@ -61,17 +62,18 @@ class TermStats {
   void add(std::string_view token, float weight) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t mask = slots_.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(token) & mask;
+    std::uint64_t hash = search_detail::hash_term(token);
+    std::size_t i = hash & mask;
     while (slots_[i] != kEmpty) {
       Entry& e = entries_[slots_[i]];
-      if (term(e) == token) {
+      if (e.hash == hash && term(e) == token) {
         ++e.tf;
         return;
       }
       i = (i + 1) & mask;
     }
     slots_[i] = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1,
+    entries_.push_back(Entry{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1,
                              weight});
     text_.append(token);
   }
@@ -80,7 +82,7 @@ class TermStats {
     slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
     std::size_t mask = slots_.size() - 1;
     for (std::uint32_t n = 0; n < entries_.size(); ++n) {
-      std::size_t i = std::hash<std::string_view>{}(term(entries_[n])) & mask;
+      std::size_t i = entries_[n].hash & mask;
       while (slots_[i] != kEmpty) i = (i + 1) & mask;
       slots_[i] = n;
     }
@@ -105,6 +107,7 @@ struct Prepared {
   Document doc;
   std::string subject_lower;
   std::string snippet_lower;
+  std::vector<std::uint16_t> signature_bits;
   std::uint64_t token_count = 0;  // subject and body tokens, repeats included
   std::uint8_t state = search_detail::kLive;
 };
@@ -130,6 +133,8 @@ Prepared prepare(const Message& m, TermStats& stats) {
   d.received_at = m.received_at;
   p.subject_lower = to_lower_unicode(m.subject);
   p.snippet_lower = to_lower_unicode(m.snippet);
+  search_detail::collect_signature_bits(p.subject_lower, p.signature_bits);
+  search_detail::collect_signature_bits(p.snippet_lower, p.signature_bits);
   if (!m.is_read) p.state |= search_detail::kUnread;
   if (m.is_flagged) p.state |= search_detail::kFlagged;
   if (m.has_attachments) p.state |= search_detail::kHasAttachments;
@@ -145,12 +150,9 @@ std::uint32_t intern_id(IndexData& data, const std::string& id) {
   return n;
 }
 
-std::uint32_t term_number(IndexData& data, std::string_view term) {
-  auto it = data.term_numbers.find(term);
-  if (it != data.term_numbers.end()) return it->second;
-  auto n = static_cast<std::uint32_t>(data.postings.size());
-  data.postings.emplace_back();
-  data.term_numbers.emplace(std::string(term), n);
+std::uint32_t term_number(IndexData& data, const TermStats& stats, const TermStats::Entry& e) {
+  std::uint32_t n = data.terms.insert(stats.term(e), e.hash);
+  if (n == data.postings.size()) data.postings.emplace_back();
   return n;
 }
 
@@ -158,59 +160,32 @@ std::vector<Posting>::iterator find_posting(std::vector<Posting>& list, std::uin
   return std::lower_bound(list.begin(), list.end(), doc, [](const Posting& p, std::uint32_t d) { return p.doc < d; });
 }
 
-void forget_phrase_text(IndexData& data, const Document& d) {
-  std::size_t size = d.subject_lower_size + d.snippet_lower_size + 2;
-  std::fill_n(data.phrase_text.begin() + static_cast<std::ptrdiff_t>(d.text_at), size, '"');
-  data.phrase_garbage += size;
-}
-
-void append_phrase_text(IndexData& data, std::uint32_t number, const std::string& subject_lower,
-                        const std::string& snippet_lower) {
-  Document& d = data.docs[number];
-  d.text_at = data.phrase_text.size();
-  d.subject_lower_size = static_cast<std::uint32_t>(subject_lower.size());
-  d.snippet_lower_size = static_cast<std::uint32_t>(snippet_lower.size());
-  data.segment_starts.push_back(d.text_at);
-  data.segment_docs.push_back(number);
-  data.phrase_text += subject_lower;
-  data.phrase_text += '"';
-  data.phrase_text += snippet_lower;
-  data.phrase_text += '"';
-}
-
-// Drops replaced texts once they make up most of the phrase text.
-void compact_phrase_text(IndexData& data) {
-  if (data.phrase_garbage < (1u << 16) || data.phrase_garbage * 2 < data.phrase_text.size()) return;
-  std::string old;
-  old.swap(data.phrase_text);
-  data.segment_starts.clear();
-  data.segment_docs.clear();
-  data.phrase_garbage = 0;
-  for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
-    if (!(data.state[n] & search_detail::kLive)) continue;
-    const Document& d = data.docs[n];
-    std::string_view subject = std::string_view(old).substr(d.text_at, d.subject_lower_size);
-    std::string_view snippet = std::string_view(old).substr(d.text_at + d.subject_lower_size + 1, d.snippet_lower_size);
-    append_phrase_text(data, n, std::string(subject), std::string(snippet));
-  }
-}
-
 void merge_new(IndexData& data, Prepared& p, const TermStats& stats) {
   auto number = static_cast<std::uint32_t>(data.docs.size());
   Document& d = p.doc;
-  d.terms.reserve(stats.entries().size());
-  for (const TermStats::Entry& e : stats.entries()) {
-    std::uint32_t t = term_number(data, stats.term(e));
-    data.postings[t].push_back(Posting{number, static_cast<float>(e.tf) * e.weight});
-    d.terms.push_back(t);
+  const std::vector<TermStats::Entry>& entries = stats.entries();
+  // Start-up indexes every stored message, and nearly all of its time goes to cache misses on
+  // dictionary slots and posting lists: issue them term by term ahead of use so they overlap.
+  for (const TermStats::Entry& e : entries) data.terms.prefetch(e.hash);
+  d.terms.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    d.terms[i] = term_number(data, stats, entries[i]);
+    __builtin_prefetch(&data.postings[d.terms[i]]);
   }
-  std::sort(d.terms.begin(), d.terms.end());
+  for (std::uint32_t t : d.terms) {
+    const std::vector<Posting>& list = data.postings[t];
+    __builtin_prefetch(list.data() + list.size(), 1);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    data.postings[d.terms[i]].push_back(Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
+  }
   data.docs.push_back(std::move(d));
   data.state.push_back(p.state);
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
   data.received_at.push_back(data.docs.back().received_at);
   data.doc_numbers.emplace(data.docs.back().message_id, number);
-  append_phrase_text(data, number, p.subject_lower, p.snippet_lower);
+  data.phrases.set(number, p.subject_lower, p.snippet_lower, p.signature_bits);
+  data.by_time.insert({data.docs.back().received_at, number});
   data.total_tokens += p.token_count;
   ++data.live_count;
 }
@@ -219,7 +194,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   Document& old = data.docs[number];
   std::vector<std::uint32_t> added;
   for (const TermStats::Entry& e : stats.entries()) {
-    std::uint32_t t = term_number(data, stats.term(e));
+    std::uint32_t t = term_number(data, stats, e);
     std::vector<Posting>& list = data.postings[t];
     float weighted = static_cast<float>(e.tf) * e.weight;
     auto at = find_posting(list, number);
@@ -231,20 +206,22 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
     }
   }
   // Terms of earlier versions keep their postings, so the document keeps owning them.
+  std::sort(old.terms.begin(), old.terms.end());
   std::sort(added.begin(), added.end());
   std::vector<std::uint32_t> terms;
   terms.reserve(old.terms.size() + added.size());
   std::merge(old.terms.begin(), old.terms.end(), added.begin(), added.end(), std::back_inserter(terms));
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
-  forget_phrase_text(data, old);
+  data.by_time.erase({old.received_at, number});
+  data.by_time.insert({p.doc.received_at, number});
   p.doc.terms = std::move(terms);
   old = std::move(p.doc);
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
   data.received_at[number] = old.received_at;
-  append_phrase_text(data, number, p.subject_lower, p.snippet_lower);
-  compact_phrase_text(data);
+  data.phrases.set(number, p.subject_lower, p.snippet_lower, p.signature_bits);
+  data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
 }
 
 }  // namespace
@@ -286,9 +263,9 @@ std::optional<IndexedDocument> SearchIndex::document(std::string_view message_id
 std::vector<std::string> SearchIndex::matching_ids(std::string_view term) const {
   std::shared_lock lock(mutex_);
   std::vector<std::string> out;
-  auto it = data_->term_numbers.find(term);
-  if (it == data_->term_numbers.end()) return out;
-  for (const Posting& p : data_->postings[it->second]) out.push_back(data_->docs[p.doc].message_id);
+  std::uint32_t t = data_->terms.find(term, search_detail::hash_term(term));
+  if (t == search_detail::TermDictionary::kNone) return out;
+  for (const Posting& p : data_->postings[t]) out.push_back(data_->docs[p.doc].message_id);
   return out;
 }
 
@@ -323,11 +300,12 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
     if (at != list.end() && at->doc == number) list.erase(at);
   }
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
-  forget_phrase_text(data, d);
+  data.phrases.erase(number);
+  data.by_time.erase({d.received_at, number});
   d = Document{};
   data.state[number] = 0;
   --data.live_count;
-  compact_phrase_text(data);
+  data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
 }
 
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,

@@ -7,18 +7,23 @@
 // removing or re-indexing a message touches only its own lists.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "search/index.h"
+#include "search/phrase_text.h"
+#include "search/term_dictionary.h"
 
 namespace tidewell::search_detail {
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so a lookup does
+// not hash every key it passes on the way.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 template <typename V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
@@ -56,15 +61,17 @@ struct Document {
   std::string snippet;
   std::uint64_t length = 1;
   Timestamp received_at;
-  std::vector<std::uint32_t> terms;  // sorted term numbers with a posting for this document
-  // Where the lower-cased subject and snippet sit in IndexData::phrase_text.
-  std::size_t text_at = 0;
-  std::uint32_t subject_lower_size = 0;
-  std::uint32_t snippet_lower_size = 0;
+  std::vector<std::uint32_t> terms;  // term numbers with a posting for this document
+};
+
+struct TimeKey {
+  Timestamp at;
+  std::uint32_t doc;
+  friend auto operator<=>(const TimeKey&, const TimeKey&) = default;
 };
 
 struct IndexData {
-  TextMap<std::uint32_t> term_numbers;
+  TermDictionary terms;
   std::vector<std::vector<Posting>> postings;  // by term number
 
   TextMap<std::uint32_t> doc_numbers;  // message id -> document number, live ones only
@@ -77,20 +84,12 @@ struct IndexData {
   TextMap<std::uint32_t> id_numbers;
   std::vector<InternedId> ids;
 
-  // Every live document's lower-cased subject and snippet, each followed by a '"'. A phrase
-  // never holds a '"', so one scan of this text finds every document that a phrase matches
-  // and no match runs across two fields. Replaced versions are overwritten with '"'.
-  std::string phrase_text;
-  std::vector<std::size_t> segment_starts;  // ascending
-  std::vector<std::uint32_t> segment_docs;
-  std::size_t phrase_garbage = 0;
+  PhraseText phrases;
+  // Live documents by arrival time, for the newest-first answers.
+  std::set<TimeKey> by_time;
 
   std::uint64_t total_tokens = 0;
   std::size_t live_count = 0;
-
-  std::string_view subject_lower(const Document& d) const {
-    return std::string_view(phrase_text).substr(d.text_at, d.subject_lower_size);
-  }
 };
 
 }  // namespace tidewell::search_detail

@@ -102,10 +102,13 @@ class CandidateFilter {
     if (!needs_document_) return true;
     if (scratch_.filter_stamp[doc] != scratch_.generation) {
       scratch_.filter_stamp[doc] = scratch_.generation;
-      scratch_.filter_pass[doc] = check_document(data_.docs[doc]);
+      scratch_.filter_pass[doc] = check_document(doc);
     }
     return scratch_.filter_pass[doc] != 0;
   }
+
+ // The lower-cased "subject:" value, when the query has one.
+  const std::optional<std::string>& subject() const { return subject_; }
 
  private:
   void require(std::uint8_t bit, bool set) {
@@ -119,7 +122,8 @@ class CandidateFilter {
     return ok;
   }
 
-  bool check_document(const Document& d) const {
+  bool check_document(std::uint32_t doc) const {
+    const Document& d = data_.docs[doc];
     if (account_ && !(*account_)[d.account]) return false;
     if (folder_ && !(*folder_)[d.folder]) return false;
     if (from_ && !search_contains(d.from_lower, *from_)) return false;
@@ -127,7 +131,7 @@ class CandidateFilter {
                             [&](const std::string& e) { return search_contains(e, *to_); })) {
       return false;
     }
-    if (subject_ && !search_contains(data_.subject_lower(d), *subject_)) return false;
+    if (subject_ && !search_contains(data_.phrases.subject_lower(doc), *subject_)) return false;
     return true;
   }
 
@@ -143,23 +147,18 @@ class CandidateFilter {
   std::optional<std::string> subject_;
 };
 
-// Finds every live document whose lower-cased subject or snippet holds `phrase` and that
-// passes the filter, once each.
+// Calls `on_match` once for every candidate whose lower-cased subject or snippet holds `phrase`.
 template <typename OnMatch>
-void scan_phrase(const IndexData& data, std::string_view phrase, CandidateFilter& filter, OnMatch on_match) {
-  const char* base = data.phrase_text.data();
-  std::size_t size = data.phrase_text.size();
-  std::size_t pos = 0;
-  while (pos < size) {
-    const void* hit = memmem(base + pos, size - pos, phrase.data(), phrase.size());
-    if (hit == nullptr) break;
-    auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    auto seg = std::upper_bound(data.segment_starts.begin(), data.segment_starts.end(), at) - 1;
-    auto index = static_cast<std::size_t>(seg - data.segment_starts.begin());
-    std::uint32_t doc = data.segment_docs[index];
-    if (filter.passes(doc) && data.docs[doc].text_at == *seg) on_match(doc);
-    pos = index + 1 < data.segment_starts.size() ? data.segment_starts[index + 1] : size;
+void match_phrase(const IndexData& data, std::string_view phrase, CandidateFilter& filter, OnMatch on_match) {
+  if (auto narrowed = data.phrases.candidates(phrase)) {
+    for (std::uint32_t doc : *narrowed) {
+      if (filter.passes(doc) && search_contains(data.phrases.fields(doc), phrase)) on_match(doc);
+    }
+    return;
   }
+  data.phrases.scan(phrase, [&](std::uint32_t doc) {
+    if (filter.passes(doc)) on_match(doc);
+  });
 }
 
 SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
@@ -189,11 +188,35 @@ void keep_best(std::vector<std::uint32_t>& docs, std::size_t limit, Better bette
 }
 
 std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filter, std::size_t limit) {
+  auto newer = [&](std::uint32_t a, std::uint32_t b) { return data.received_at[a] > data.received_at[b]; };
   std::vector<std::uint32_t> docs;
-  for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
-    if (filter.passes(n)) docs.push_back(n);
+  std::optional<std::vector<std::uint32_t>> narrowed;
+  if (filter.subject()) narrowed = data.phrases.candidates(*filter.subject());
+  if (narrowed) {
+    for (std::uint32_t doc : *narrowed) {
+      if (filter.passes(doc)) docs.push_back(doc);
+    }
+    keep_best(docs, limit, newer);
+  } else {
+    // Walk from the newest message; when the operators turn most messages away, give up the
+    // walk for one pass over all documents.
+    std::size_t budget = 4 * limit + 1024;
+    bool complete = true;
+    for (auto it = data.by_time.rbegin(); it != data.by_time.rend() && docs.size() < limit; ++it) {
+      if (budget-- == 0) {
+        complete = false;
+        break;
+      }
+      if (filter.passes(it->doc)) docs.push_back(it->doc);
+    }
+    if (!complete) {
+      docs.clear();
+      for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
+        if (filter.passes(n)) docs.push_back(n);
+      }
+      keep_best(docs, limit, newer);
+    }
   }
-  keep_best(docs, limit, [&](std::uint32_t a, std::uint32_t b) { return data.received_at[a] > data.received_at[b]; });
   std::vector<SearchHit> hits;
   hits.reserve(docs.size());
   for (std::uint32_t doc : docs) hits.push_back(make_hit(data, doc, kFilterOnlyScore));
@@ -208,9 +231,9 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
   avgdl = std::max(avgdl, kAverageLengthFloor);
 
   for (const std::string& term : q.terms) {
-    auto found = data.term_numbers.find(term);
-    if (found == data.term_numbers.end()) continue;
-    const std::vector<Posting>& list = data.postings[found->second];
+    std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));
+    if (number == search_detail::TermDictionary::kNone) continue;
+    const std::vector<Posting>& list = data.postings[number];
     const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
     for (const Posting& p : list) {
       if (!filter.passes(p.doc)) continue;
@@ -218,7 +241,7 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
     }
   }
   for (const std::string& phrase : q.phrases) {
-    scan_phrase(data, phrase, filter, [&](std::uint32_t doc) { scratch.add(doc, kPhraseBonus); });
+    match_phrase(data, phrase, filter, [&](std::uint32_t doc) { scratch.add(doc, kPhraseBonus); });
   }
 
   std::vector<std::uint32_t>& docs = scratch.scored;

@@ -164,3 +164,52 @@ TEST(SearchRanking, SubstringTest) {
 
 }  // namespace
 }  // namespace tidewell
+
+namespace tidewell {
+namespace {
+
+// Enough messages that the newest-first walk gives up and scans, and enough replaced texts
+// that the phrase buffer and its trigram lists get rebuilt.
+TEST(SearchLargeIndex, RareOperatorMatchesFarBackAreFound) {
+  SearchIndex index;
+  for (int i = 0; i < 3000; ++i) {
+    MessageBuilder b("m" + std::to_string(i));
+    b.subject("note " + std::to_string(i)).at(i);
+    if (i == 5 || i == 7) b.flagged();
+    index_message(index, b);
+  }
+  EXPECT_EQ(ids_of(run_search(index, "is:flagged", 1)), Ids{"m7"});
+  EXPECT_EQ(ids_of(run_search(index, "is:flagged", 10)), (Ids{"m7", "m5"}));
+  EXPECT_EQ(ids_of(run_search(index, "", 2)), (Ids{"m2999", "m2998"}));
+  EXPECT_TRUE(run_search(index, "account:nobody", 5).empty());
+}
+
+TEST(SearchLargeIndex, ReplacedAndRemovedTextsStopMatchingPhrases) {
+  SearchIndex index;
+  const std::string filler(900, 'x');
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      std::string tag = "round" + std::to_string(round) + " item" + std::to_string(i) + ".";
+      index_message(index, MessageBuilder("m" + std::to_string(i)).subject("Status " + tag)
+                               .snippet(filler + " Snippet " + tag).at(i));
+    }
+  }
+  for (int i = 0; i < 200; i += 2) search_remove(index, "m" + std::to_string(i));
+
+  // Only the last round's texts count, and only for the messages still indexed.
+  EXPECT_TRUE(run_search(index, "\"round2 item7.\"", 10).empty());
+  EXPECT_TRUE(run_search(index, "subject:round1", 10).empty());
+  EXPECT_TRUE(run_search(index, "\"round3 item8.\"", 10).empty());
+  auto hits = run_search(index, "\"snippet round3 item17.\"", 10);
+  ASSERT_EQ(ids_of(hits), Ids{"m17"});
+  EXPECT_EQ(hits[0].score, 5.0f);
+  EXPECT_EQ(run_search(index, "\"round3\"", 1000).size(), 100u);
+  EXPECT_EQ(run_search(index, "subject:round3", 1000).size(), 100u);
+  EXPECT_EQ(ids_of(run_search(index, "subject:item199.", 5)), Ids{"m199"});
+  // Short needles take the scanning road and agree.
+  EXPECT_EQ(run_search(index, "\"3 \"", 1000).size(), 100u);
+  EXPECT_EQ(run_search(index, "subject:m1", 1000).size(), 56u);  // "item1", "item1x", "item1xx", odd ones
+}
+
+}  // namespace
+}  // namespace tidewell

@@ -1,0 +1,51 @@
+#pragma once
+// Term text -> compact term number, for the index's few hundred thousand distinct terms.
+// Open addressing with the full 64-bit hash kept in each slot: a probe compares hashes first,
+// growing never rehashes a string, and short terms (most of them) sit in the slot itself, so
+// a lookup usually touches one cache line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewell::search_detail {
+
+std::uint64_t hash_term(std::string_view term);
+
+class TermDictionary {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // Hints the memory system that `hash` is about to be looked up.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // The term's number, or kNone. `hash` must be hash_term(term).
+  std::uint32_t find(std::string_view term, std::uint64_t hash) const;
+  // The term's number, adding the term with the next free number when it is new.
+  std::uint32_t insert(std::string_view term, std::uint64_t hash);
+  std::size_t size() const { return offsets_.size(); }
+  std::string_view text(std::uint32_t number) const {
+    return std::string_view(texts_).substr(offsets_[number], sizes_[number]);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 19;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = kNone;
+    std::uint8_t size = 0;  // the term's size when it is inline, else 0xFF
+    char bytes[kInline];
+  };
+  static_assert(sizeof(Slot) == 32);
+  bool holds(const Slot& s, std::string_view term) const;
+  std::size_t probe(std::string_view term, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::string texts_;  // every term's bytes, back to back
+  std::vector<std::uint64_t> offsets_;
+  std::vector<std::uint32_t> sizes_;
+};
+
+}  // namespace tidewell::search_detail
