@@ -50,7 +50,9 @@ std::string shorten(std::string_view name, std::size_t limit) {
   if (name.size() <= limit) return std::string(name);
   std::size_t dot = name.rfind('.');
   std::string_view ext = dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot);
-  if (ext.size() >= limit) ext = {};  // an "extension" that long is no type worth keeping
+  // Real extensions are short (the longest dangerous one has 17 letters); a longer tail after
+  // the last dot is just more name.
+  if (ext.size() > 32) ext = {};
   std::string out(utf8_prefix(name.substr(0, name.size() - ext.size()), limit - ext.size()));
   out.append(ext);
   return out;
@@ -83,7 +85,9 @@ std::string sanitize_filename(std::string_view name) {
     if (result.empty()) return "attachment";
   }
   if (is_reserved_device_name(result)) {
-    return "_" + shorten(result, kMaxFileNameBytes - 1);
+    // Checked after the cut, which can leave a reserved stem; a name starting with "_" is never
+    // reserved, so cutting it again is safe.
+    result = shorten("_" + result, kMaxFileNameBytes);
   }
   return result;
 }

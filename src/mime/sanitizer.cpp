@@ -397,7 +397,7 @@ class Writer {
         break;
       case AttrKind::Style: {
         std::string css = sanitize::filter_style_declarations(value);
-        append_attribute(out_, attr->name, css);
+        if (css.find_first_not_of(" \t\n\f;") != std::string::npos) append_attribute(out_, attr->name, css);
         break;
       }
       case AttrKind::Href:

@@ -38,8 +38,11 @@ constexpr std::array<std::string_view, 19> kVoid = {
     "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
     "source", "track", "wbr", "keygen", "frame", "image", "basefont", "bgsound"};
 // Their end tags are optional: the parser closes them when a sibling starts.
-constexpr std::array<std::string_view, 13> kSelfClosing = {
-    "p", "li", "dd", "dt", "tr", "td", "th", "tbody", "thead", "tfoot", "option", "colgroup", "caption"};
+constexpr std::array<std::string_view, 6> kOptionalEnd = {"p", "li", "dd", "dt", "option", "colgroup"};
+// Table structure: cells bound what end tags close, and none of these deepens a table.
+constexpr std::array<std::string_view, 7> kTablePart = {"td", "th", "caption", "tr", "tbody", "thead", "tfoot"};
+constexpr std::array<std::string_view, 14> kFormatting = {
+    "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
 constexpr std::array<std::string_view, 8> kRawText = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
 
@@ -113,19 +116,105 @@ std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view nam
   return std::string_view::npos;
 }
 
-}  // namespace
+// The estimate follows the parts of tree construction that let depth grow: formatting
+// elements (b, font, ...) stay alive across other end tags until their own end tag, and
+// table cells and tables bound what an end tag can close.
+class DepthModel {
+ public:
+  static bool deepens(std::string_view name, bool foreign_child) {
+    if (one_of(name, kVoid) || one_of(name, kOptionalEnd)) return false;
+    return foreign_child || !one_of(name, kTablePart);
+  }
 
-std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_depth) {
+  std::size_t depth() const { return depth_; }
+  bool in_foreign() const { return !open_.empty() && open_.back().foreign; }
+
+  void start(std::string_view name, bool foreign_child) {
+    if (!foreign_child && one_of(name, kTablePart)) {
+      if (!in_table()) return;  // the parser ignores cells outside a table
+      close_cell();
+      if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption")) push({0, false, false, Marker::Cell});
+      return;
+    }
+    if (!deepens(name, foreign_child)) return;
+    std::uint64_t h = name_hash(name);
+    bool foreign = foreign_child || h == svg_ || h == math_;
+    Marker marker = !foreign_child && ieq(name, "table") ? Marker::Table : Marker::None;
+    push({h, foreign, !foreign && one_of(name, kFormatting), marker});
+  }
+
+  void end(std::string_view name) {
+    if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption") || ieq(name, "tr")) {
+      close_cell();
+      return;
+    }
+    std::uint64_t h = name_hash(name);
+    // An end tag reaches no further than the innermost table or cell.
+    std::size_t k = open_.size();
+    while (k-- > 0) {
+      if (open_[k].hash == h) break;
+      if (open_[k].marker != Marker::None) return;
+    }
+    if (k == static_cast<std::size_t>(-1)) return;
+    if (open_[k].formatting) {
+      erase(k);
+      return;
+    }
+    // Formatting elements inside survive: the parser reopens them at the next text.
+    for (std::size_t j = open_.size(); j-- > k;) {
+      if (j == k || !open_[j].formatting) erase(j);
+    }
+  }
+
+ private:
+  enum class Marker : std::uint8_t { None, Cell, Table };
   struct Open {
     std::uint64_t hash;
     bool foreign;  // svg or math: "/>" really closes there
+    bool formatting;
+    Marker marker;
   };
-  std::vector<Open> open;
-  std::vector<std::pair<std::size_t, std::size_t>> removed;
-  const std::uint64_t svg = name_hash("svg");
-  const std::uint64_t math = name_hash("math");
-  auto in_foreign = [&] { return !open.empty() && open.back().foreign; };
 
+  void push(Open entry) {
+    if (entry.marker != Marker::Cell) ++depth_;
+    open_.push_back(entry);
+  }
+  void erase(std::size_t k) {
+    if (open_[k].marker != Marker::Cell) --depth_;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  // A cell ends with everything opened in it. Formatting elements are counted on until their
+  // own end tag: the parser keeps some of them listed past the cell, and a long list costs
+  // time on every later tag.
+  void close_cell() {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      if (open_[k].marker == Marker::Table) return;
+      if (open_[k].marker == Marker::Cell) {
+        for (std::size_t j = open_.size(); j-- > k;) {
+          if (j == k || !open_[j].formatting) erase(j);
+        }
+        return;
+      }
+    }
+  }
+  bool in_table() const {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      if (open_[k].marker == Marker::Table) return true;
+    }
+    return false;
+  }
+
+  std::vector<Open> open_;
+  std::size_t depth_ = 0;
+  const std::uint64_t svg_ = name_hash("svg");
+  const std::uint64_t math_ = name_hash("math");
+};
+
+}  // namespace
+
+std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_depth) {
+  DepthModel model;
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
   std::size_t i = 0;
   while (i < s.size()) {
     const char* lt = static_cast<const char*>(std::memchr(s.data() + i, '<', s.size() - i));
@@ -142,13 +231,7 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     if (next == '/') {
       Tag tag = read_tag(s, i + 2);
       if (tag.end == std::string_view::npos) break;
-      std::uint64_t h = name_hash(tag.name);
-      for (std::size_t k = open.size(); k-- > 0;) {
-        if (open[k].hash == h) {
-          open.resize(k);
-          break;
-        }
-      }
+      model.end(tag.name);
       i = tag.end;
       continue;
     }
@@ -160,7 +243,7 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     if (tag.end == std::string_view::npos) break;
     std::size_t start = i;
     i = tag.end;
-    bool foreign = in_foreign();
+    bool foreign = model.in_foreign();
     if (!foreign && ieq(tag.name, "plaintext")) break;
     if (!foreign && one_of(tag.name, kRawText)) {
       std::string lowered(tag.name);
@@ -170,15 +253,12 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
       i = end;
       continue;
     }
-    if (one_of(tag.name, kVoid) || one_of(tag.name, kSelfClosing) || (foreign && tag.self_closing)) {
-      continue;
-    }
-    if (open.size() >= max_depth) {
+    if (foreign && tag.self_closing) continue;
+    if (model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign)) {
       removed.emplace_back(start, tag.end);
       continue;
     }
-    std::uint64_t h = name_hash(tag.name);
-    open.push_back({h, foreign || h == svg || h == math});
+    model.start(tag.name, foreign);
   }
 
   if (removed.empty()) return std::nullopt;
