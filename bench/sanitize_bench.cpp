@@ -1,0 +1,126 @@
+// Sanitising HTML mail bodies of 1 MB and 10 MB, with remote images blocked as the reading
+// pane asks. Two body shapes: a markup-heavy newsletter (nested tables, inline styles, images,
+// links) and a text-heavy letter. "parse_only" is the HTML parser alone on the same body,
+// the floor under which sanitising cannot go.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <cstdint>
+#include <string>
+
+#include "mime/sanitizer.h"
+
+namespace {
+
+class Words {
+ public:
+  std::string next() {
+    static const char* const kWords[] = {
+        "the", "and", "your", "order", "shipped", "today", "offer", "members", "weekly", "update",
+        "news", "product", "release", "notes", "team", "meeting", "quarterly", "report", "café",
+        "discount", "details", "account", "security", "übersicht", "schedule", "event", "city"};
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return kWords[(state_ >> 33) % (sizeof(kWords) / sizeof(kWords[0]))];
+  }
+  std::string sentence(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += ' ';
+      s += next();
+    }
+    return s;
+  }
+
+ private:
+  std::uint64_t state_ = 42;
+};
+
+std::string newsletter(std::size_t size) {
+  Words w;
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style type=\"text/css\">"
+      "body{margin:0;padding:0} .btn{background:#0a6;color:#fff;border-radius:4px} "
+      "@media (max-width:600px){.col{display:block!important;width:100%!important}}"
+      "</style></head><body bgcolor=\"#f4f4f4\">";
+  for (int item = 0; html.size() < size; ++item) {
+    const std::string id = std::to_string(item);
+    html.append("<table role=\"presentation\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" "
+                "align=\"center\" style=\"border-collapse:collapse;background-color:#ffffff\"><tr>"
+                "<td class=\"col\" width=\"200\" valign=\"top\" style=\"padding:12px 8px\">"
+                "<a href=\"https://shop.example.com/item/");
+    html.append(id).append("?utm_source=mail&amp;utm_medium=news\"><img src=\"https://img.example.com/products/");
+    html.append(id).append(".jpg\" width=\"180\" height=\"120\" alt=\"").append(w.sentence(3));
+    html.append("\" style=\"display:block;border:0\"></a></td>"
+                "<td class=\"col\" valign=\"top\" style=\"padding:12px 8px;font-family:Helvetica,Arial,sans-serif;"
+                "font-size:14px;line-height:20px;color:#333333\"><h2 style=\"margin:0 0 8px;font-size:18px\">");
+    html.append(w.sentence(4)).append("</h2><p style=\"margin:0 0 12px\">").append(w.sentence(40));
+    html.append(" &amp; ").append(w.sentence(12)).append("</p><font face=\"Arial\" size=\"2\" color=\"#666666\">");
+    html.append(w.sentence(8)).append("</font><br><a class=\"btn\" href=\"https://shop.example.com/buy/").append(id);
+    html.append("\" style=\"display:inline-block;padding:8px 16px;text-decoration:none\">").append(w.sentence(2));
+    html.append("</a> <img src=\"cid:icon").append(std::to_string(item % 7));
+    html.append("@example\" width=\"16\" height=\"16\" alt=\"\"></td></tr></table>\n");
+  }
+  html += "</body></html>";
+  return html;
+}
+
+std::string letter(std::size_t size) {
+  Words w;
+  std::string html = "<div dir=\"ltr\">";
+  while (html.size() < size) {
+    html.append("<p>").append(w.sentence(60)).append(", <b>").append(w.sentence(3)).append("</b> ");
+    html.append(w.sentence(50)).append(".</p>\n");
+  }
+  html += "</div>";
+  return html;
+}
+
+void run_sanitize(benchmark::State& state, const std::string& body) {
+  for (auto _ : state) {
+    std::string out = tidewell::sanitize_html(body, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void run_parse(benchmark::State& state, const std::string& body) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* output = gumbo_parse_with_options(&options, body.data(), body.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&options, output);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void BM_Sanitize_Newsletter(benchmark::State& state) {
+  static const std::string body1 = newsletter(1 << 20);
+  static const std::string body10 = newsletter(10 << 20);
+  run_sanitize(state, state.range(0) == 1 ? body1 : body10);
+}
+void BM_Sanitize_Letter(benchmark::State& state) {
+  static const std::string body1 = letter(1 << 20);
+  static const std::string body10 = letter(10 << 20);
+  run_sanitize(state, state.range(0) == 1 ? body1 : body10);
+}
+void BM_ParseOnly_Newsletter(benchmark::State& state) {
+  static const std::string body1 = newsletter(1 << 20);
+  static const std::string body10 = newsletter(10 << 20);
+  run_parse(state, state.range(0) == 1 ? body1 : body10);
+}
+void BM_ParseOnly_Letter(benchmark::State& state) {
+  static const std::string body1 = letter(1 << 20);
+  static const std::string body10 = letter(10 << 20);
+  run_parse(state, state.range(0) == 1 ? body1 : body10);
+}
+
+// The argument is the body size in MiB.
+BENCHMARK(BM_Sanitize_Newsletter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sanitize_Letter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly_Newsletter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly_Letter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
