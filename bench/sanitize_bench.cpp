@@ -94,26 +94,18 @@ void run_parse(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
-void BM_Sanitize_Newsletter(benchmark::State& state) {
-  static const std::string body1 = newsletter(1 << 20);
-  static const std::string body10 = newsletter(10 << 20);
-  run_sanitize(state, state.range(0) == 1 ? body1 : body10);
+// The body of `make` at 1 or 10 MiB, built once per shape and size.
+template <std::string (*make)(std::size_t)>
+const std::string& body(std::int64_t mib) {
+  static const std::string one = make(std::size_t{1} << 20);
+  static const std::string ten = make(std::size_t{10} << 20);
+  return mib == 1 ? one : ten;
 }
-void BM_Sanitize_Letter(benchmark::State& state) {
-  static const std::string body1 = letter(1 << 20);
-  static const std::string body10 = letter(10 << 20);
-  run_sanitize(state, state.range(0) == 1 ? body1 : body10);
-}
-void BM_ParseOnly_Newsletter(benchmark::State& state) {
-  static const std::string body1 = newsletter(1 << 20);
-  static const std::string body10 = newsletter(10 << 20);
-  run_parse(state, state.range(0) == 1 ? body1 : body10);
-}
-void BM_ParseOnly_Letter(benchmark::State& state) {
-  static const std::string body1 = letter(1 << 20);
-  static const std::string body10 = letter(10 << 20);
-  run_parse(state, state.range(0) == 1 ? body1 : body10);
-}
+
+void BM_Sanitize_Newsletter(benchmark::State& state) { run_sanitize(state, body<newsletter>(state.range(0))); }
+void BM_Sanitize_Letter(benchmark::State& state) { run_sanitize(state, body<letter>(state.range(0))); }
+void BM_ParseOnly_Newsletter(benchmark::State& state) { run_parse(state, body<newsletter>(state.range(0))); }
+void BM_ParseOnly_Letter(benchmark::State& state) { run_parse(state, body<letter>(state.range(0))); }
 
 // The argument is the body size in MiB.
 BENCHMARK(BM_Sanitize_Newsletter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
