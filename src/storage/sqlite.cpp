@@ -80,6 +80,12 @@ Result<void> Connection::exec(std::string_view sql) {
   return {};
 }
 
+Result<void> Connection::run(std::string_view sql) {
+  auto stmt = cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->run();
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -244,7 +250,7 @@ Result<std::int64_t> Statement::int64(int column) const {
 
 Result<Transaction> Transaction::begin(Connection& connection, std::string_view name, TransactionMode mode) {
   Transaction tx(&connection, name);
-  if (auto ok = connection.exec(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !ok) {
+  if (auto ok = connection.run(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"); !ok) {
     return std::unexpected(ok.error());
   }
   tx.open_ = true;
@@ -258,7 +264,7 @@ Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit() {
   if (!open_) return fail(ErrorKind::Storage, "transaction " + name_ + " is not open");
-  auto ok = connection_->exec("COMMIT");
+  auto ok = connection_->run("COMMIT");
   if (ok) open_ = false;
   return ok;  // a failed COMMIT leaves the transaction open for the rollback
 }
@@ -268,12 +274,42 @@ void Transaction::rollback() noexcept {
   open_ = false;
   // ROLLBACK fails only when SQLite already ended the transaction itself.
   if (sqlite3_get_autocommit(connection_->handle()) == 0) {
-    if (!connection_->exec("ROLLBACK")) {
+    if (!connection_->run("ROLLBACK")) {
       log::warn(kLogTarget, "rolling back {} failed: {}", name_, sqlite3_errmsg(connection_->handle()));
       return;
     }
   }
   log::debug(kLogTarget, "rolled back {}", name_);
+}
+
+// ---- Savepoint ----
+
+Result<Savepoint> Savepoint::begin(Connection& connection) {
+  Savepoint sp(&connection);
+  if (auto ok = connection.run("SAVEPOINT step"); !ok) return std::unexpected(ok.error());
+  sp.open_ = true;
+  return sp;
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : connection_(other.connection_), open_(std::exchange(other.open_, false)) {}
+
+Savepoint::~Savepoint() {
+  if (open_ && !rollback()) {
+    log::warn(kLogTarget, "rolling back a savepoint failed: {}", sqlite3_errmsg(connection_->handle()));
+  }
+}
+
+Result<void> Savepoint::rollback() {
+  open_ = false;
+  if (auto ok = connection_->run("ROLLBACK TO step"); !ok) return ok;
+  return connection_->run("RELEASE step");
+}
+
+Result<void> Savepoint::release() {
+  auto ok = connection_->run("RELEASE step");
+  if (ok) open_ = false;
+  return ok;
 }
 
 }  // namespace tidewell::sql

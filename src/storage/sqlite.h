@@ -33,6 +33,8 @@ class Connection {
 
   // Runs each statement of `sql` in turn, stepping past any rows; stops at the first failure.
   Result<void> exec(std::string_view sql);
+  // Runs one statement through the cache (for the statements every hold repeats).
+  Result<void> run(std::string_view sql);
   // A statement of its own, finalised when the Statement goes away.
   Result<Statement> prepare(std::string_view sql);
   // A statement kept on the connection for reuse; reset and unbound when the Statement goes
@@ -224,6 +226,25 @@ class Transaction {
   Transaction(Connection* connection, std::string_view name) : connection_(connection), name_(name) {}
   Connection* connection_ = nullptr;
   std::string name_;
+  bool open_ = false;
+};
+
+// A savepoint inside an open transaction: rolled back to (and released) when destroyed
+// without release(), so one step of a longer transaction can fail on its own.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& connection);
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  Result<void> release();
+  Result<void> rollback();  // undoes everything since begin() and ends the savepoint
+
+ private:
+  explicit Savepoint(Connection* connection) : connection_(connection) {}
+  Connection* connection_ = nullptr;
   bool open_ = false;
 };
 

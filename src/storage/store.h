@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ class MailStore {
   // its conversation and brings the summaries and counters up to date. Returns the id of the
   // conversation the message belongs to.
   Result<std::string> store_message(const Message& message) const;
+  // Stores a page of messages in order, each exactly as store_message would, in one hold:
+  // a message that fails leaves nothing of itself behind and does not stop the others. One
+  // transaction for the page saves most of the cost of writing each message on its own.
+  std::vector<Result<std::string>> store_messages(std::span<const Message> messages) const;
   // The conversation a message would join: by In-Reply-To, References, then subject.
   Result<std::string> assign_thread(const Message& message) const;
 

@@ -31,9 +31,13 @@ constexpr std::string_view kInsertAttachment =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
 
 // Only the account's own mail is searched: a stranger's reply headers must not pull a message
-// into another account's conversation.
+// into another account's conversation. The "+" keeps SQLite on the Message-ID index: by
+// account alone it would walk every message of the account.
 constexpr std::string_view kThreadByMessageId =
-    "SELECT thread_id FROM messages WHERE message_id_header = ?1 AND account_id = ?2 LIMIT 1";
+    "SELECT thread_id FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1";
+
+constexpr std::string_view kCopiesInFolder =
+    "SELECT id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 AND message_id_header = ?3 AND id <> ?4";
 
 constexpr std::string_view kRecentThreads =
     "SELECT id, subject FROM threads WHERE account_id = ?1 ORDER BY last_message_at DESC LIMIT 50";
@@ -68,8 +72,7 @@ Result<void> remove_copies(Held& held, const Message& m) {
   if (!m.message_id_header || m.message_id_header->empty()) return {};
   std::vector<std::string> copies;
   {
-    auto stmt = held.connection.cached(
-        "SELECT id FROM messages WHERE account_id = ?1 AND folder_id = ?2 AND message_id_header = ?3 AND id <> ?4");
+    auto stmt = held.connection.cached(kCopiesInFolder);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto ok = stmt->bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id); !ok) return ok;
     auto ids = sql::read_rows(*stmt, [](const sql::Statement& row) { return row.text(0); });
@@ -196,6 +199,27 @@ std::string normalize_subject(std::string_view subject) {
 
 Result<std::string> MailStore::store_message(const Message& message) const {
   return run_hold(*this, "store_message", HoldKind::Write, [&](Held& held) { return store_held(held, message); });
+}
+
+std::vector<Result<std::string>> MailStore::store_messages(std::span<const Message> messages) const {
+  using Page = std::vector<Result<std::string>>;
+  auto stored = run_hold(*this, "store_messages", HoldKind::Write, [&](Held& held) -> Result<Page> {
+    Page results;
+    results.reserve(messages.size());
+    for (const auto& m : messages) {
+      auto step = sql::Savepoint::begin(held.connection);
+      if (!step) return std::unexpected(step.error());
+      auto result = store_held(held, m);
+      auto ended = result ? step->release() : step->rollback();
+      // Without a clean end of the step the page cannot be trusted: give it all up.
+      if (!ended) return std::unexpected(ended.error());
+      if (!result) held.counters.rollback();
+      results.push_back(std::move(result));
+    }
+    return results;
+  });
+  if (stored) return std::move(*stored);
+  return Page(messages.size(), std::unexpected(stored.error()));
 }
 
 Result<std::string> MailStore::assign_thread(const Message& message) const {

@@ -11,8 +11,8 @@ namespace tidewell::storage_detail {
 namespace {
 
 constexpr std::string_view kThreadMessages =
-    "SELECT id, from_json, to_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, "
-    "folder_id FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
+    "SELECT id, from_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, folder_id "
+    "FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
 
 constexpr std::string_view kUpsertThread =
     "INSERT INTO threads (id, account_id, folder_id, subject, snippet, last_message_at, message_count, "
@@ -39,10 +39,10 @@ struct Summary {
 
 // Adds one message row (oldest first) to the summary.
 Result<void> add_row(const sql::Statement& row, bool want_folder, Summary& s) {
-  std::string id, from, to, subject, snippet, received;
+  std::string id, from, subject, snippet, received;
   std::int32_t is_read = 0, is_flagged = 0, has_attachments = 0;
   sql::RowReader r(row);
-  r.text(id).text(from).text(to).text(subject).text(snippet).text(received);
+  r.text(id).text(from).text(subject).text(snippet).text(received);
   r.into(is_read, &sql::Statement::int32).into(is_flagged, &sql::Statement::int32);
   r.into(has_attachments, &sql::Statement::int32);
   if (want_folder) r.text(s.newest_folder);

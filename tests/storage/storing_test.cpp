@@ -340,5 +340,42 @@ TEST_F(Storing, CountsStayRightWhenAnotherConnectionChangesTheFile) {
   EXPECT_EQ(folder_row("a-inbox").unread_count, 3u);
 }
 
+TEST_F(Storing, APageIsStoredAsOneByOneAndAFailingMessageLeavesOnlyItselfOut) {
+  Message root = message("root", "a", "a-inbox", 1);
+  Message orphan = message("orphan", "a", "no-such-folder", 2);
+  orphan.subject = "Subject root";  // would join root's conversation if it were stored
+  Message reply = message("reply", "a", "a-archive", 3);
+  reply.in_reply_to = "<root@example.org>";
+  Message copy = message("copy", "a", "a-inbox", 4);
+  copy.message_id_header = root.message_id_header;  // replaces root within the same page
+  copy.subject = "another subject";
+  std::vector<Message> page = {root, orphan, reply, copy};
+
+  auto results = store().store_messages(page);
+  ASSERT_EQ(results.size(), 4u);
+  ASSERT_TRUE(results[0] && results[2] && results[3]);
+  EXPECT_EQ(results[1].error(), storage_error_from_sqlite("FOREIGN KEY constraint failed"));
+  EXPECT_EQ(*results[2], *results[0]);
+  EXPECT_EQ(raw().rows("SELECT id FROM messages ORDER BY id"), (std::vector<Row>{{"copy"}, {"reply"}}));
+  EXPECT_EQ(thread_of("reply"), *results[0]);
+  EXPECT_EQ(summary(*results[0]).folder_id, "a-archive");
+  expect_store_invariants(raw());
+
+  // The same page one message at a time gives the same rows.
+  TempDir other_dir;
+  auto other = open_mail_store(other_dir.path() / "mail.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->upsert_account(imap_account("a", "a@example.org")));
+  for (const char* f : {"a-inbox", "a-archive"}) ASSERT_TRUE(other->upsert_folder(folder(f, "a", f)));
+  std::vector<Result<std::string>> one_by_one;
+  for (const auto& m : page) one_by_one.push_back(other->store_message(m));
+  EXPECT_EQ(one_by_one[1].error(), results[1].error());
+  RawDb other_raw(other_dir.path() / "mail.db");
+  const std::string columns = "SELECT id, folder_id, is_read, subject FROM messages ORDER BY id";
+  EXPECT_EQ(other_raw.rows(columns), raw().rows(columns));
+  EXPECT_EQ(other_raw.rows("SELECT message_count, unread_count, folder_id, subject FROM threads"),
+            raw().rows("SELECT message_count, unread_count, folder_id, subject FROM threads"));
+}
+
 }  // namespace
 }  // namespace tidewell::testing
