@@ -141,25 +141,6 @@ void measure_both(const MailStore& store, const std::vector<Message>& stream, st
               label, single.wall, single.cpu, paged.wall, paged.cpu);
 }
 
-struct Timing {
-  double median_ms;
-  double worst_ms;
-  std::size_t rows;
-};
-
-template <typename Call>
-Timing time_calls(int runs, Call&& call) {
-  std::vector<double> ms;
-  std::size_t rows = 0;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    rows = call();
-    ms.push_back(seconds_since(start) * 1000.0);
-  }
-  std::sort(ms.begin(), ms.end());
-  return Timing{ms[ms.size() / 2], ms.back(), rows};
-}
-
 void store_throughput(const std::filesystem::path& dir) {
   CorpusOptions options;
   options.messages = 106'000;
@@ -191,74 +172,76 @@ void store_throughput(const std::filesystem::path& dir) {
   std::printf("conversations at the end: %zu\n", count_conversations(store, std::nullopt));
 }
 
-void listing(const std::filesystem::path& dir) {
-  // One account, one folder: enough messages for 30,000 conversations in that folder.
-  CorpusOptions one_folder;
-  one_folder.accounts = 1;
-  one_folder.folders_per_account = 1;
-  one_folder.messages = 60'000;
-  one_folder.thread_ids = true;
-  std::vector<Message> messages = synthetic_messages(one_folder);
+// One account's messages (with their conversation ids), cut after the message that completes
+// `conversations` conversations.
+struct OneAccount {
+  CorpusOptions options;
+  std::vector<Message> messages;
+};
+
+OneAccount one_account(std::size_t folders, std::size_t max_messages, std::size_t conversations) {
+  OneAccount out;
+  out.options.accounts = 1;
+  out.options.folders_per_account = folders;
+  out.options.messages = max_messages;
+  out.options.thread_ids = true;
+  out.messages = synthetic_messages(out.options);
   std::unordered_set<std::string> threads;
   std::size_t take = 0;
-  while (take < messages.size() && threads.size() < 30'000) threads.insert(messages[take++].thread_id);
-  if (threads.size() < 30'000) take = messages.size();
+  while (take < out.messages.size() && threads.size() < conversations) threads.insert(out.messages[take++].thread_id);
+  out.messages.resize(take);
+  return out;
+}
 
-  MailStore store = open_fresh(dir / "bench-listing.db");
-  add_accounts(store, one_folder);
-  store_all(store, messages, 0, take);
-  std::string folder_id = messages.front().folder_id;
-  std::printf("listing store: %zu messages, %zu conversations in folder %s\n", take,
-              count_conversations(store, std::nullopt), folder_id.c_str());
+MailStore open_with_account(const std::filesystem::path& file, const OneAccount& corpus) {
+  MailStore store = open_fresh(file);
+  add_accounts(store, corpus.options);
+  return store;
+}
 
-  Timing first_page = time_calls(50, [&] {
-    auto page = store.list_threads(folder_id, std::nullopt, 500, 0);
-    if (!page) die("list", page.error());
-    return page->size();
-  });
-  std::printf("list_threads(folder, first page of 500): median %.2f ms, worst %.2f ms, %zu rows\n",
-              first_page.median_ms, first_page.worst_ms, first_page.rows);
-  Timing with_account = time_calls(50, [&] {
-    auto page = store.list_threads(folder_id, messages.front().account_id, 500, 0);
-    if (!page) die("list", page.error());
-    return page->size();
-  });
-  std::printf("list_threads(folder and account, first page of 500): median %.2f ms, worst %.2f ms, %zu rows\n",
-              with_account.median_ms, with_account.worst_ms, with_account.rows);
+void time_listing(const char* label, const MailStore& store, std::optional<std::string_view> folder,
+                  std::optional<std::string_view> account, std::int64_t limit) {
+  std::vector<double> ms;
+  std::size_t rows = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto start = Clock::now();
+    auto page = store.list_threads(folder, account, limit, 0);
+    ms.push_back(seconds_since(start) * 1000.0);
+    if (!page) die(label, page.error());
+    rows = page->size();
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: median %.2f ms, worst %.2f ms, %zu rows\n", label, ms[ms.size() / 2], ms.back(), rows);
+}
+
+void listing(const std::filesystem::path& dir) {
+  // One account, one folder: 30,000 conversations in that folder.
+  OneAccount corpus = one_account(1, 60'000, 30'000);
+  MailStore store = open_with_account(dir / "bench-listing.db", corpus);
+  store_all(store, corpus.messages, 0, corpus.messages.size());
+  const Message& first = corpus.messages.front();
+  std::printf("listing store: %zu messages, %zu conversations in folder %s\n", corpus.messages.size(),
+              count_conversations(store, std::nullopt), first.folder_id.c_str());
+  time_listing("list_threads(folder, first page of 500)", store, first.folder_id, std::nullopt, 500);
+  time_listing("list_threads(folder and account, first page of 500)", store, first.folder_id, first.account_id, 500);
 }
 
 void starred(const std::filesystem::path& dir) {
-  CorpusOptions options;
-  options.accounts = 1;
-  options.folders_per_account = 10;
-  options.messages = 40'000;
-  options.thread_ids = true;
-  std::vector<Message> messages = synthetic_messages(options);
-  std::unordered_set<std::string> threads;
-  std::size_t take = 0;
-  while (take < messages.size() && threads.size() < 20'000) threads.insert(messages[take++].thread_id);
-
-  MailStore store = open_fresh(dir / "bench-starred.db");
-  add_accounts(store, options);
+  OneAccount corpus = one_account(10, 40'000, 20'000);
+  MailStore store = open_with_account(dir / "bench-starred.db", corpus);
+  const std::string account = corpus.messages.front().account_id;
   Folder star;
-  star.id = messages.front().account_id + "_starred";
-  star.account_id = messages.front().account_id;
+  star.id = account + "_starred";
+  star.account_id = account;
   star.name = "Starred";
   star.folder_type = FolderType::Starred;
   if (auto ok = store.upsert_folder(star); !ok) die("folder", ok.error());
-  store_all(store, messages, 0, take);
-  std::printf("starred store: %zu messages, %zu conversations in the account\n", take,
-              count_conversations(store, star.account_id));
-
-  for (std::int64_t limit : {std::int64_t{500}, std::numeric_limits<std::int64_t>::max()}) {
-    Timing t = time_calls(50, [&] {
-      auto page = store.list_threads(star.id, std::nullopt, limit, 0);
-      if (!page) die("starred", page.error());
-      return page->size();
-    });
-    std::printf("Starred view (limit %s): median %.2f ms, worst %.2f ms, %zu flagged conversations\n",
-                limit == 500 ? "500" : "none", t.median_ms, t.worst_ms, t.rows);
-  }
+  store_all(store, corpus.messages, 0, corpus.messages.size());
+  std::printf("starred store: %zu messages, %zu conversations in the account\n", corpus.messages.size(),
+              count_conversations(store, account));
+  time_listing("Starred view, first page of 500", store, star.id, std::nullopt, 500);
+  time_listing("Starred view, every flagged conversation", store, star.id, std::nullopt,
+               std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
