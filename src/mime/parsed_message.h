@@ -10,10 +10,6 @@
 
 namespace tidewell {
 
-// The sender of a message that has no From header (and what the store shows for a sender it
-// cannot read back).
-inline constexpr std::string_view kPlaceholderSenderAddress = "unknown@unknown.invalid";
-
 struct ParsedMessage {
   std::optional<std::string> message_id;   // Message-ID as written, angle brackets kept
   std::optional<std::string> in_reply_to;  // In-Reply-To as written

@@ -45,7 +45,7 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
     std::vector<Recipient> senders = mime_parse_address_list(*v);
     m.from = senders.empty() ? Recipient{} : std::move(senders.front());
   } else {
-    m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderAddress)};
+    m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   }
   if (const std::string* v = find_header(map, "to")) m.to = mime_parse_address_list(*v);
   if (const std::string* v = find_header(map, "cc")) m.cc = mime_parse_address_list(*v);

@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/enums.h"
 #include "util/time.h"
 
 namespace tidewell {
+
+// The sender given to a message whose sender is missing or unreadable: one fixed address for the
+// parser and the store alike.
+inline constexpr std::string_view kPlaceholderSenderEmail = "unknown-sender@tidewell.invalid";
 
 struct Recipient {
   std::optional<std::string> name;

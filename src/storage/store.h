@@ -85,8 +85,7 @@ Result<MailStore> open_mail_store(const std::filesystem::path& path);
 // The subject with its reply/forward prefixes and leading [tags] removed, case kept.
 std::string normalize_subject(std::string_view subject);
 
-// The sender shown when a stored sender cannot be read back.
-inline constexpr std::string_view kPlaceholderSenderEmail = "unknown-sender@tidewell.invalid";
+// The sender shown when a stored sender cannot be read back (kPlaceholderSenderEmail).
 Recipient default_sender();
 
 }  // namespace tidewell

@@ -53,7 +53,7 @@ TEST(MimeParser, MissingHeadersTakeTheirDefaults) {
   ParsedMessage m = parse_ok("X-Other: 1\n");
   EXPECT_FALSE(m.message_id.has_value());
   EXPECT_TRUE(m.references.empty());
-  EXPECT_EQ(m.from, (Recipient{std::nullopt, std::string(kPlaceholderSenderAddress)}));
+  EXPECT_EQ(m.from, (Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)}));
   EXPECT_EQ(m.subject, "(No Subject)");
   EXPECT_GE(m.date, before);
   EXPECT_EQ(m.body_text, "");
