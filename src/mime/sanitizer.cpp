@@ -2,10 +2,8 @@
 
 #include <gumbo.h>
 
-#include <algorithm>
 #include <array>
 #include <csetjmp>
-#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -29,69 +27,53 @@ constexpr std::string_view kPlaceholderSrc =
 // ---------------------------------------------------------------------------------------------
 // Parsing under a memory budget. Even with the nesting limit, some misnested formatting markup
 // makes the parser rebuild elements again and again; past the budget we abandon the parse
-// (the parser is plain C holding nothing but memory, all of which comes from our arena).
-//
-// The parser makes millions of small allocations on a large body. Handing them out of a few
-// big chunks, with nothing to do on free, keeps the tree compact (a tracking header per block
-// doubled its size, and on a large body touching fresh pages is most of the time) and lets
-// the whole tree go at once instead of block by block. The budget already bounds everything
-// ever allocated, so never reusing freed blocks costs no more than it allows. It counts what
-// the parser asked for, not the rounding, so the same bodies fall back to text as before.
+// (the parser is plain C holding nothing but memory, all of which we track and free).
 
-struct ArenaChunk {
-  ArenaChunk* next;
+struct AllocHeader {
+  AllocHeader* prev;
+  AllocHeader* next;
+  std::size_t size;
   std::size_t pad;
 };
-static_assert(sizeof(ArenaChunk) % alignof(std::max_align_t) == 0);
-
-constexpr std::size_t kArenaAlign = alignof(std::max_align_t);
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-// Larger blocks get a chunk of their own, so the tail of the current chunk is not wasted.
-constexpr std::size_t kOwnChunkAbove = kChunkSize / 8;
+static_assert(sizeof(AllocHeader) % alignof(std::max_align_t) == 0);
 
 struct ParseBudget {
   std::size_t remaining = 0;
-  ArenaChunk* chunks = nullptr;
-  char* cursor = nullptr;
-  char* limit = nullptr;
+  AllocHeader* live = nullptr;
   std::jmp_buf over;
 };
-
-// Nothing here may own a resource: a failed allocation jumps straight out of the parser.
-char* new_chunk(ParseBudget& budget, std::size_t bytes) {
-  auto* chunk = static_cast<ArenaChunk*>(std::malloc(sizeof(ArenaChunk) + bytes));
-  if (chunk == nullptr) std::longjmp(budget.over, 1);
-  chunk->next = budget.chunks;
-  budget.chunks = chunk;
-  return reinterpret_cast<char*>(chunk + 1);
-}
 
 void* budget_alloc(void* userdata, std::size_t size) {
   auto* budget = static_cast<ParseBudget*>(userdata);
   if (size > budget->remaining) std::longjmp(budget->over, 1);
+  auto* h = static_cast<AllocHeader*>(std::malloc(sizeof(AllocHeader) + size));
+  if (h == nullptr) std::longjmp(budget->over, 1);
   budget->remaining -= size;
-  // Every block gets its own address, even an empty one, as from malloc.
-  std::size_t rounded = (std::max<std::size_t>(size, 1) + kArenaAlign - 1) & ~(kArenaAlign - 1);
-  if (rounded > kOwnChunkAbove) return new_chunk(*budget, rounded);
-  if (rounded > static_cast<std::size_t>(budget->limit - budget->cursor)) {
-    budget->cursor = new_chunk(*budget, kChunkSize);
-    budget->limit = budget->cursor + kChunkSize;
-  }
-  char* block = budget->cursor;
-  budget->cursor += rounded;
-  return block;
+  h->prev = nullptr;
+  h->next = budget->live;
+  h->size = size;
+  if (budget->live != nullptr) budget->live->prev = h;
+  budget->live = h;
+  return h + 1;
 }
 
-void budget_free(void*, void*) {}
+void budget_free(void* userdata, void* ptr) {
+  if (ptr == nullptr) return;
+  auto* budget = static_cast<ParseBudget*>(userdata);
+  auto* h = static_cast<AllocHeader*>(ptr) - 1;
+  if (h->prev != nullptr) h->prev->next = h->next;
+  else budget->live = h->next;
+  if (h->next != nullptr) h->next->prev = h->prev;
+  std::free(h);
+}
 
 void free_all(ParseBudget& budget) {
-  for (ArenaChunk* chunk = budget.chunks; chunk != nullptr;) {
-    ArenaChunk* next = chunk->next;
-    std::free(chunk);
-    chunk = next;
+  for (AllocHeader* h = budget.live; h != nullptr;) {
+    AllocHeader* next = h->next;
+    std::free(h);
+    h = next;
   }
-  budget.chunks = nullptr;
-  budget.cursor = budget.limit = nullptr;
+  budget.live = nullptr;
 }
 
 GumboOptions parse_options(ParseBudget& budget) {
@@ -545,7 +527,8 @@ std::string sanitize_html(std::string_view html, bool block_remote_images) {
   }
   Writer writer(block_remote_images, html.size());
   writer.document(output);
-  free_all(budget);  // the whole tree at once, no walk through it
+  gumbo_destroy_output(&options, output);
+  free_all(budget);
   return writer.take();
 }
 
