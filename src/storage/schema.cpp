@@ -7,12 +7,17 @@
 namespace tidewell {
 namespace {
 
+// A page of stored messages dirties some 500 pages scattered over the indexes, and every
+// checkpoint ends in two fsyncs. At SQLite's default of 1,000 WAL pages a checkpoint (with its
+// fsyncs) followed every second page of messages; at 10,000 (a WAL of about 40 MB) fsyncs are
+// ten times rarer and index pages changed again before the checkpoint are written back once.
 constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA temp_store = MEMORY;"
-    "PRAGMA cache_size = -64000;";
+    "PRAGMA cache_size = -64000;"
+    "PRAGMA wal_autocheckpoint = 10000;";
 
 // Existing files are used as they are: tables are never altered, so every statement here must
 // stay "IF NOT EXISTS".
