@@ -29,9 +29,14 @@ if ! eval "$(printf 'tidewell-test' | gnome-keyring-daemon --unlock --components
   echo "keyring-session: gnome-keyring-daemon did not start" >&2
   exit 1
 fi
-daemon_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-  awk '/uint32/ { print $2 }')
+# The daemon claims its bus name a moment after the unlock returns; wait for it (up to 15 s).
+for _ in $(seq 150); do
+  daemon_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+    awk '/uint32/ { print $2 }')
+  [ -n "$daemon_pid" ] && break
+  sleep 0.1
+done
 if [ -z "$daemon_pid" ]; then
   echo "keyring-session: the Secret Service is not on the bus" >&2
   exit 1
