@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tidewell {
 
@@ -28,6 +29,24 @@ struct MailError {
 
 template <typename T>
 using Result = std::expected<T, MailError>;
+
+// "Return the error if this failed" for functions returning Result<...> (or any std::expected
+// whose error converts): g++ 12's std::expected has no and_then/transform.
+//   TW_TRY(store.begin());                  // Result<void> or a value that is dropped
+//   TW_TRY_ASSIGN(auto rows, store.rows()); // declares or assigns lhs from the value
+#define TW_CONCAT_INNER(a, b) a##b
+#define TW_CONCAT(a, b) TW_CONCAT_INNER(a, b)
+#define TW_TRY(expr)                                            \
+  do {                                                          \
+    auto&& tw_try_result_ = (expr);                             \
+    if (!tw_try_result_)                                        \
+      return std::unexpected(std::move(tw_try_result_).error()); \
+  } while (false)
+#define TW_TRY_ASSIGN_IMPL(tmp, lhs, expr)        \
+  auto tmp = (expr);                              \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+#define TW_TRY_ASSIGN(lhs, expr) TW_TRY_ASSIGN_IMPL(TW_CONCAT(tw_try_value_, __LINE__), lhs, expr)
 
 // The fixed prefix of a kind, with its trailing blank ("Storage error: ").
 std::string_view error_kind_prefix(ErrorKind kind);
