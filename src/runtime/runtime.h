@@ -10,7 +10,8 @@
 // stand-in thread for the length of the wait, so a task may join tasks it spawned.
 //
 // Shut-down: destroying the Runtime requests a stop of every task, cancels every task and timer
-// that has not started, and waits for the running bodies to return.
+// that has not started, and waits for the running bodies to return. It must not be destroyed on
+// one of its own threads (the last std::shared_ptr dropped inside a task).
 #include <chrono>
 #include <cstddef>
 #include <functional>
