@@ -2,7 +2,7 @@
 
 #include "util/text.h"
 
-// Set for this file by the build (src/auth/options.cmake).
+// Set for this file by the build (src/auth/CMakeLists.txt).
 #ifndef TIDEWELL_GOOGLE_CLIENT_ID
 #define TIDEWELL_GOOGLE_CLIENT_ID ""
 #endif

@@ -8,6 +8,7 @@
 #include "auth/redirect_pages.h"
 #include "net/form.h"
 #include "net/url.h"
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -46,12 +47,10 @@ std::expected<net::Url, std::string> resolve_target(std::string_view target) {
   while (!target.empty() && static_cast<unsigned char>(target.back()) <= 0x20) target.remove_suffix(1);
 
   std::size_t scheme_end = 0;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!target.empty() && alpha(target[0])) {
+  if (!target.empty() && is_ascii_alpha(target[0])) {
     scheme_end = 1;
-    while (scheme_end < target.size() &&
-           (alpha(target[scheme_end]) || (target[scheme_end] >= '0' && target[scheme_end] <= '9') ||
-            target[scheme_end] == '+' || target[scheme_end] == '-' || target[scheme_end] == '.')) {
+    while (scheme_end < target.size() && (is_ascii_alnum(target[scheme_end]) || target[scheme_end] == '+' ||
+                                          target[scheme_end] == '-' || target[scheme_end] == '.')) {
       ++scheme_end;
     }
     if (scheme_end >= target.size() || target[scheme_end] != ':') scheme_end = 0;
