@@ -37,14 +37,15 @@ TEST(ImapClient, ValuesAreQuotedOrSentAsLiteralsNeverAsBareText) {
   // synchronising literal (the server has no LITERAL+), so "A2 DELETE INBOX" stays data.
   std::vector<ScriptStep> script = {
       {"A1 LOGIN {20}\r\n", "+ go\r\n"},
-      {"bob\r\nA2 DELETE INBOX\r\n \"c \\\"quoted\\\" \\\\pw\"\r\n", "A1 OK logged in\r\n"},
+      {"bob\r\nA2 DELETE INBOX \"c \\\"quoted\\\" \\\\pw\"\r\n", "A1 OK logged in\r\n"},
       {"A2 SELECT \"Caf\\\\\\\"e\"\r\n", "* 3 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\nA2 OK [READ-WRITE] done\r\n"},
       {"A3 LOGOUT\r\n", "* BYE bye\r\nA3 OK done\r\n"},
   };
   FakeImapServer server(std::string(kGreeting), script);
   {
     Client client = connected(server);
-    ASSERT_TRUE(client.login("bob\r\nA2 DELETE INBOX", "c \"quoted\" \\pw"));
+    auto login = client.login("bob\r\nA2 DELETE INBOX", "c \"quoted\" \\pw");
+    ASSERT_TRUE(login) << login.error().message;
     auto selected = client.select("Caf\\\"e");
     ASSERT_TRUE(selected) << selected.error().message;
     EXPECT_EQ(selected->exists, 3u);

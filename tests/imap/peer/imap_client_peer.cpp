@@ -44,6 +44,15 @@ std::string message_text(std::string_view id, std::string_view subject, std::siz
          std::string(subject) + "\r\n\r\n" + body;
 }
 
+// \Recent depends on which session saw the message first.
+std::vector<std::string> without_recent(const std::optional<std::vector<std::string>>& flags) {
+  std::vector<std::string> out;
+  for (const auto& flag : flags.value_or(std::vector<std::string>{})) {
+    if (flag != "\\Recent") out.push_back(flag);
+  }
+  return out;
+}
+
 TEST(ImapClientPeer, ImplicitTlsAndRequiredStartTlsBothLogIn) {
   auto tls = Client::connect("localhost", peers::port("mail", "IMAPS"), Security::ImplicitTls, trusting());
   ASSERT_TRUE(tls) << tls.error().message;
@@ -112,7 +121,7 @@ TEST(ImapClientPeer, MailboxesAndMessagesRoundTrip) {
   std::vector<FetchItem> items;
   ASSERT_TRUE(client.fetch("1:3", "(UID FLAGS BODY.PEEK[])", false, [&](FetchItem&& item) { items.push_back(std::move(item)); }));
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].flags, std::vector<std::string>{"\\Seen"});
+  EXPECT_EQ(without_recent(items[0].flags), std::vector<std::string>{"\\Seen"});
   EXPECT_EQ(items[1].bodies.at(0).data, message_text("<two@x>", "two", 5 * 1024 * 1024));
   EXPECT_EQ(items[2].uid, 3u);
 
@@ -125,7 +134,7 @@ TEST(ImapClientPeer, MailboxesAndMessagesRoundTrip) {
   ASSERT_TRUE(client.fetch("1:*", "(UID FLAGS)", true, [&](FetchItem&& item) { items.push_back(std::move(item)); }));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].uid, 2u);
-  EXPECT_EQ(items[0].flags, (std::vector<std::string>{"\\Seen", "\\Flagged"}));
+  EXPECT_EQ(without_recent(items[0].flags), (std::vector<std::string>{"\\Flagged", "\\Seen"}));
   ASSERT_TRUE(client.select(odd));
   EXPECT_EQ(client.search("ALL", true).value(), (std::vector<std::uint32_t>{1, 2}));
   ASSERT_TRUE(client.expunge());
