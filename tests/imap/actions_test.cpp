@@ -201,5 +201,21 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   EXPECT_EQ(transcript, client_bytes(same));
 }
 
+TEST(ImapActions, RequiredStartTlsNeverSendsTheLoginInTheClear) {
+  FakeImapServer server("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", {});
+  ImapSmtpConfig config;
+  config.imap_host = "127.0.0.1";
+  config.imap_port = server.port();
+  config.imap_starttls = true;
+  config.username = "user";
+  SessionOptions options;
+  options.inactivity_limit = std::chrono::seconds(5);
+  auto session = imap_connect(config, "secret", options);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), make_error(ErrorKind::Network, "IMAP connection to 127.0.0.1:" + std::to_string(server.port()) +
+                                                                " failed: the server does not offer STARTTLS"));
+  EXPECT_EQ(server.received(), "");
+}
+
 }  // namespace
 }  // namespace tidewell::providers::imap
