@@ -2,7 +2,8 @@
 // Python's imaplib doing the same commands in the same run: LOGIN, SELECT, UID SEARCH ALL, one
 // UID FETCH of the newest 50 BODY.PEEK[], LOGOUT. Also the provider's whole page (the same fetch
 // by sequence number, every message parsed). Folders of 1,000, 5,000 and 20,000 messages of the
-// synthetic corpus show whether the cost per message grows with the folder.
+// synthetic corpus (padded to 20 KB on average) show whether the cost per message grows with the
+// folder; the FETCH alone is timed on both sides, apart from the server's SELECT and SEARCH.
 //
 //   imap_bench [rounds]   (root: it starts its own Dovecot under a temporary folder)
 #include <fmt/core.h>
@@ -71,8 +72,13 @@ double seed(const std::string& user, const std::vector<std::string>& corpus, std
   return static_cast<double>(bytes) / static_cast<double>(count);
 }
 
+struct Timing {
+  double round = 0;  // seconds, connect to logout
+  double fetch = 0;  // seconds, the UID FETCH alone
+};
+
 // Our client doing the same commands as the Python side.
-double our_round(const std::string& user) {
+Timing our_round(const std::string& user) {
   auto started = Clock::now();
   net::imap::Client client = logged_in(user);
   if (!client.select("INBOX")) throw std::runtime_error("SELECT");
@@ -80,11 +86,13 @@ double our_round(const std::string& user) {
   if (!uids) throw std::runtime_error(uids.error().message);
   std::vector<std::uint32_t> newest(uids->end() - std::min<std::ptrdiff_t>(50, std::ssize(*uids)), uids->end());
   std::size_t received = 0;
+  auto fetch_started = Clock::now();
   auto fetched = client.fetch(net::imap::number_set(newest), "(UID FLAGS BODY.PEEK[])", true,
                               [&](net::imap::FetchItem&& item) { received += item.bodies.size(); });
   if (!fetched || received != newest.size()) throw std::runtime_error("FETCH");
+  double fetch = std::chrono::duration<double>(Clock::now() - fetch_started).count();
   (void)client.logout();
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  return {std::chrono::duration<double>(Clock::now() - started).count(), fetch};
 }
 
 // The provider's page: connect, LIST, SELECT, FETCH the newest 50, parse each.
@@ -131,15 +139,15 @@ struct PythonSide {
     to = fdopen(in[1], "w");
     from = fdopen(out[0], "r");
   }
-  double round() {
+  Timing round() {
     std::fputs("go\n", to);
     std::fflush(to);
     char line[128];
     if (!std::fgets(line, sizeof line, from)) throw std::runtime_error("python side failed");
-    double seconds = 0;
+    Timing t;
     int count = 0;
-    if (std::sscanf(line, "%lf %d", &seconds, &count) != 2 || count != 50) throw std::runtime_error(line);
-    return seconds;
+    if (std::sscanf(line, "%lf %lf %d", &t.round, &t.fetch, &count) != 3 || count != 50) throw std::runtime_error(line);
+    return t;
   }
   ~PythonSide() {
     std::fclose(to);
@@ -151,6 +159,21 @@ struct PythonSide {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The corpus averages about 13 KB a message; a plain-text epilogue after the last line (ignored by
+// readers) brings each to the 20 KB average of a real mailbox.
+std::vector<std::string> padded(std::vector<std::string> corpus) {
+  std::size_t total = 0;
+  for (const auto& m : corpus) total += m.size();
+  const std::size_t target = 20 * 1024 * corpus.size();
+  const std::size_t pad = total < target ? (target - total) / corpus.size() : 0;
+  for (auto& m : corpus) {
+    std::string filler;
+    while (filler.size() < pad) filler += "padding line of an epilogue that no reader shows to anyone\r\n";
+    m += filler.substr(0, pad);
+  }
+  return corpus;
 }
 
 }  // namespace
@@ -166,24 +189,33 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   try {
-    auto corpus = bench::synthetic_raw_messages({.messages = 2'000, .seed = 7});
-    fmt::print("{:>8} {:>9} {:>13} {:>13} {:>7} {:>15} {:>12} {:>12}\n", "folder", "avg size", "ours (ms)",
-               "imaplib (ms)", "ratio", "provider (ms)", "ours/msg", "imaplib/msg");
+    auto corpus = padded(bench::synthetic_raw_messages({.messages = 2'000, .seed = 7}));
+    fmt::print("medians of {} rounds; round = connect, LOGIN, SELECT, UID SEARCH ALL, UID FETCH 50, LOGOUT\n", rounds);
+    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10}\n", "folder", "avg", "ours",
+               "imaplib", "ratio", "ours", "imaplib", "ratio", "ours", "imaplib", "provider");
+    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10}\n", "", "size", "round",
+               "round", "", "fetch", "fetch", "", "fetch/msg", "fetch/msg", "page");
     for (std::size_t size : {1'000u, 5'000u, 20'000u}) {
       const std::string user = fmt::format("fresh-bench-{}", size);
       double average = seed(user, corpus, size);
       PythonSide python(user);
       our_round(user);  // warm both sides (caches, first TLS context)
       python.round();
-      std::vector<double> ours, theirs, provider;
+      std::vector<double> ours, theirs, ours_fetch, theirs_fetch, provider;
       for (int i = 0; i < rounds; ++i) {
-        ours.push_back(our_round(user));
-        theirs.push_back(python.round());
+        Timing o = our_round(user);
+        Timing t = python.round();
+        ours.push_back(o.round);
+        ours_fetch.push_back(o.fetch);
+        theirs.push_back(t.round);
+        theirs_fetch.push_back(t.fetch);
         provider.push_back(provider_round(user));
       }
-      double o = median(ours) * 1e3, t = median(theirs) * 1e3, p = median(provider) * 1e3;
-      fmt::print("{:>8} {:>8.1f}K {:>13.2f} {:>13.2f} {:>7.2f} {:>15.2f} {:>10.3f}ms {:>10.3f}ms\n", size,
-                 average / 1024, o, t, o / t, p, o / 50, t / 50);
+      double o = median(ours) * 1e3, t = median(theirs) * 1e3, of = median(ours_fetch) * 1e3,
+             tf = median(theirs_fetch) * 1e3, p = median(provider) * 1e3;
+      fmt::print("{:>7} {:>7.1f}K {:>8.1f}ms {:>8.1f}ms {:>6.2f} {:>8.1f}ms {:>8.1f}ms {:>6.2f} {:>8.3f}ms {:>8.3f}ms "
+                 "{:>8.1f}ms\n",
+                 size, average / 1024, o, t, o / t, of, tf, of / tf, of / 50, tf / 50, p);
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {

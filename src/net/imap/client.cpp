@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "util/log.h"
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::net::imap {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::net::imap {
 namespace {

@@ -7,7 +7,7 @@
 #include "net/imap/command.h"
 #include "providers/imap/mailboxes.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::providers::imap {
 namespace {

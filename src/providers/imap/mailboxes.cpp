@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::providers::imap {
 namespace {

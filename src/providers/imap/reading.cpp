@@ -9,7 +9,7 @@
 #include "providers/imap/mailboxes.h"
 #include "records/enums.h"
 #include "util/log.h"
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::providers::imap {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "util/log.h"
-#include "util/text.h"
+#include "util/ascii.h"
 
 namespace tidewell::providers::imap {
 
