@@ -19,10 +19,8 @@ std::string own_user() {
   return std::string("fresh-provider-") + info->name() + "-" + std::to_string(::getpid());
 }
 
-std::shared_ptr<runtime::Runtime> shared_runtime() {
-  static auto runtime = runtime::make_runtime();
-  return runtime;
-}
+// A run time per provider: its blocking threads end with the test (and free their TLS state).
+std::shared_ptr<runtime::Runtime> shared_runtime() { return runtime::make_runtime(); }
 
 Account account_for(const std::string& user, std::optional<std::string> password) {
   Account account;
