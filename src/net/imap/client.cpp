@@ -1,0 +1,382 @@
+#include "net/imap/client.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "util/log.h"
+#include "util/ascii.h"
+
+namespace tidewell::net::imap {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_core::net::imap";
+// Skipped literals are drained in pieces of this size.
+constexpr std::size_t kDrainChunk = 1024 * 1024;
+
+// The size announced by a "{n}" or "{n+}" at the end of a line (CRLF already removed), if any.
+std::optional<std::size_t> literal_marker(std::string_view line) {
+  if (!line.ends_with('}')) return std::nullopt;
+  std::size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (digits.ends_with('+')) digits.remove_suffix(1);
+  std::size_t size = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  MailStream stream;
+  ClientOptions options;
+  std::uint64_t next_tag = 0;
+  std::optional<std::vector<std::string>> capabilities;
+
+  Impl(MailStream s, ClientOptions o) : stream(std::move(s)), options(std::move(o)) {}
+
+  std::unexpected<MailError> broken(MailError error) {
+    stream.close();
+    return std::unexpected(std::move(error));
+  }
+
+  // One whole response: its lines and the literals they announce.
+  Result<RawResponse> read_raw() {
+    RawResponse raw;
+    while (true) {
+      TW_TRY_ASSIGN(std::string line, stream.read_line());
+      std::string_view body = line;
+      if (body.ends_with("\r\n")) {
+        body.remove_suffix(2);
+      } else {
+        body.remove_suffix(1);  // a bare LF: accepted, normalised below
+      }
+      raw.text.append(body);
+      raw.text.append("\r\n");
+      auto size = literal_marker(body);
+      if (!size) return raw;
+      Literal literal{*size, std::nullopt};
+      if (*size <= options.max_literal) {
+        TW_TRY_ASSIGN(literal.bytes, stream.read_exact(*size));
+      } else {
+        log::debug(kLogTarget, "skipping a literal of {} bytes", *size);
+        for (std::size_t left = *size; left > 0;) {
+          std::size_t piece = std::min(left, kDrainChunk);
+          TW_TRY(stream.read_exact(piece));
+          left -= piece;
+        }
+      }
+      raw.literals.push_back(std::move(literal));
+    }
+  }
+
+  Result<Response> read_response() {
+    TW_TRY_ASSIGN(RawResponse raw, read_raw());
+    auto response = parse_response(std::move(raw));
+    if (!response) return broken(response.error());
+    return response;
+  }
+
+  // What the client itself takes from any untagged answer.
+  void observe(const Response& response) {
+    if (response.kind == Response::Kind::Data && response.name == "CAPABILITY") {
+      std::vector<std::string> words;
+      for (const Token& token : response.items) {
+        if (token.is_atom()) words.push_back(token.text);
+      }
+      capabilities = std::move(words);
+    } else if (response.kind != Response::Kind::Data) {
+      note_code(response.code);
+    }
+  }
+
+  void note_code(std::string_view code) {
+    auto words = capabilities_from_code(code);
+    if (!words.empty()) capabilities = std::move(words);
+  }
+
+  bool has(std::string_view name) const {
+    if (!capabilities) return false;
+    return std::any_of(capabilities->begin(), capabilities->end(),
+                       [&](const std::string& word) { return iequals_ascii(word, name); });
+  }
+
+  // Reads until the tagged answer of `tag`; `stop_at_continuation` ends early at a "+".
+  Result<std::optional<Response>> await(const std::string& tag, const DataHandler& on_data, bool stop_at_continuation) {
+    while (true) {
+      TW_TRY_ASSIGN(Response response, read_response());
+      switch (response.kind) {
+        case Response::Kind::Continuation:
+          if (stop_at_continuation) return std::nullopt;
+          return broken(make_error(ErrorKind::Network, "unexpected continuation request from the IMAP server"));
+        case Response::Kind::Tagged:
+          if (response.tag != tag) {
+            return broken(make_error(ErrorKind::Network,
+                                     fmt::format("IMAP server answered tag {} while {} was waiting", response.tag, tag)));
+          }
+          return response;
+        case Response::Kind::UntaggedStatus:
+        case Response::Kind::Data:
+          observe(response);
+          if (on_data) on_data(std::move(response));
+          break;
+      }
+    }
+  }
+
+  Result<Response> run(const Command& command, const DataHandler& on_data) {
+    TW_TRY_ASSIGN(auto pieces, command.pieces());
+    const std::string tag = fmt::format("A{}", ++next_tag);
+    std::string out = tag + " ";
+    for (const Command::Piece& piece : pieces) {
+      out += piece.text;
+      if (!piece.literal) break;
+      const std::string& literal = *piece.literal;
+      const bool non_sync = has("LITERAL+") || (has("LITERAL-") && literal.size() <= 4096);
+      out += fmt::format("{{{}{}}}\r\n", literal.size(), non_sync ? "+" : "");
+      if (!non_sync) {
+        TW_TRY(stream.write(out));
+        out.clear();
+        TW_TRY_ASSIGN(auto refused, await(tag, on_data, true));
+        if (refused) {
+          if (refused->status != Status::Ok) return fail(ErrorKind::Network, refused->status_text());
+          return broken(make_error(ErrorKind::Network, "IMAP server completed a command before its literal was sent"));
+        }
+      }
+      out += literal;
+    }
+    out += "\r\n";
+    TW_TRY(stream.write(out));
+    TW_TRY_ASSIGN(auto done, await(tag, on_data, false));
+    Response response = std::move(*done);
+    if (response.status != Status::Ok) return fail(ErrorKind::Network, response.status_text());
+    note_code(response.code);
+    return response;
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::connect(std::string_view host, std::uint16_t port, Security security, ClientOptions options) {
+  TW_TRY_ASSIGN(MailStream stream,
+                MailStream::connect(host, port, security == Security::ImplicitTls, options.stream));
+  Client client(std::make_unique<Impl>(std::move(stream), std::move(options)));
+  Impl& s = *client.impl_;
+
+  TW_TRY_ASSIGN(Response greeting, s.read_response());
+  if (greeting.kind != Response::Kind::UntaggedStatus ||
+      (greeting.status != Status::Ok && greeting.status != Status::Preauth && greeting.status != Status::Bye)) {
+    return s.broken(make_error(ErrorKind::Network, "the server did not greet as an IMAP server"));
+  }
+  if (greeting.status == Status::Bye) {
+    return s.broken(make_error(ErrorKind::Network, fmt::format("the server refused the session: {}", greeting.text)));
+  }
+  if (security == Security::StartTls && greeting.status == Status::Preauth) {
+    // Already authenticated in the clear: there is no way left to upgrade before the session.
+    return s.broken(make_error(ErrorKind::Network, "the server opened a session before STARTTLS (PREAUTH)"));
+  }
+  s.note_code(greeting.code);
+
+  if (security == Security::StartTls) {
+    if (!s.capabilities) TW_TRY(client.capability());
+    if (!s.has("STARTTLS")) return s.broken(make_error(ErrorKind::Network, "the server does not offer STARTTLS"));
+    auto agreed = s.run(Command("STARTTLS"), {});
+    if (!agreed) return s.broken(make_error(ErrorKind::Network, "STARTTLS refused: " + agreed.error().message));
+    TW_TRY(s.stream.start_tls());
+    s.capabilities.reset();  // what was said in the clear no longer counts
+  }
+  return client;
+}
+
+Result<Response> Client::run(const Command& command, const DataHandler& on_data) { return impl_->run(command, on_data); }
+
+Result<std::vector<std::string>> Client::capability() {
+  impl_->capabilities.reset();
+  TW_TRY(impl_->run(Command("CAPABILITY"), {}));
+  if (!impl_->capabilities) return fail(ErrorKind::Network, "the server sent no capability list");
+  return *impl_->capabilities;
+}
+
+bool Client::has_capability(std::string_view name) const { return impl_->has(name); }
+
+Result<void> Client::login(std::string_view user, std::string_view password) {
+  impl_->capabilities.reset();
+  TW_TRY(impl_->run(Command("LOGIN").string(user).string(password), {}));
+  return {};
+}
+
+Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::string_view pattern) {
+  std::vector<ListEntry> out;
+  std::optional<MailError> bad;
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "LIST") return;
+    auto& items = response.items;
+    if (items.size() != 3 || !items[0].is_list() || !items[2].is_text() || items[2].skipped_size) {
+      bad = make_error(ErrorKind::Network, "malformed LIST answer from the IMAP server");
+      return;
+    }
+    ListEntry entry;
+    for (Token& attribute : items[0].items) {
+      if (attribute.is_atom()) entry.attributes.push_back(std::move(attribute.text));
+    }
+    if (items[1].is_text() && items[1].text.size() == 1) entry.delimiter = items[1].text[0];
+    entry.name = std::move(items[2].text);
+    out.push_back(std::move(entry));
+  };
+  TW_TRY(impl_->run(Command("LIST").string(reference).string(pattern), on_data));
+  if (bad) return std::unexpected(*bad);
+  return out;
+}
+
+Result<SelectInfo> Client::select(std::string_view mailbox) {
+  SelectInfo info;
+  auto on_data = [&](Response&& response) {
+    if (response.kind == Response::Kind::Data && response.name == "EXISTS" && response.number) {
+      info.exists = *response.number;
+    } else if (response.kind == Response::Kind::UntaggedStatus && response.code.starts_with("UIDVALIDITY ")) {
+      info.uidvalidity = parse_number(std::string_view(response.code).substr(12));
+    }
+  };
+  TW_TRY(impl_->run(Command("SELECT").string(mailbox), on_data));
+  return info;
+}
+
+namespace {
+
+Client::DataHandler collect_search(std::vector<std::uint32_t>& out) {
+  return [&out](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "SEARCH") return;
+    for (const Token& token : response.items) {
+      if (auto n = token.is_atom() ? parse_number(token.text) : std::nullopt) out.push_back(*n);
+    }
+  };
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> Client::search(std::string_view criteria, bool by_uid) {
+  std::vector<std::uint32_t> out;
+  TW_TRY(impl_->run(Command(by_uid ? "UID SEARCH" : "SEARCH").atom(criteria), collect_search(out)));
+  return out;
+}
+
+Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view field, std::string_view value) {
+  std::vector<std::uint32_t> out;
+  TW_TRY(impl_->run(Command("UID SEARCH HEADER").string(field).string(value), collect_search(out)));
+  return out;
+}
+
+Result<std::uint32_t> Client::count(std::string_view criteria) {
+  if (!impl_->has("ESEARCH")) {
+    TW_TRY_ASSIGN(auto numbers, search(criteria, false));
+    return static_cast<std::uint32_t>(numbers.size());
+  }
+  std::uint32_t total = 0;
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "ESEARCH") return;
+    for (std::size_t i = 0; i + 1 < response.items.size(); ++i) {
+      if (response.items[i].is_atom() && iequals_ascii(response.items[i].text, "COUNT")) {
+        total = parse_number(response.items[i + 1].text).value_or(0);
+      }
+    }
+  };
+  TW_TRY(impl_->run(Command("SEARCH RETURN (COUNT)").atom(criteria), on_data));
+  return total;
+}
+
+Result<void> Client::fetch(std::string_view set, std::string_view items, bool by_uid, const FetchHandler& on_item) {
+  std::optional<MailError> bad;
+  auto on_data = [&](Response&& response) {
+    if (bad) return;
+    auto item = fetch_item_from(std::move(response));
+    if (!item) {
+      bad = item.error();
+    } else if (*item) {
+      on_item(std::move(**item));
+    }
+  };
+  TW_TRY(impl_->run(Command(by_uid ? "UID FETCH" : "FETCH").atom(set).atom(items), on_data));
+  if (bad) return std::unexpected(*bad);
+  return {};
+}
+
+Result<void> Client::create(std::string_view mailbox) {
+  TW_TRY(impl_->run(Command("CREATE").string(mailbox), {}));
+  return {};
+}
+
+Result<void> Client::uid_move(std::string_view uid_set, std::string_view mailbox) {
+  TW_TRY(impl_->run(Command("UID MOVE").atom(uid_set).string(mailbox), {}));
+  return {};
+}
+
+Result<void> Client::uid_copy(std::string_view uid_set, std::string_view mailbox) {
+  TW_TRY(impl_->run(Command("UID COPY").atom(uid_set).string(mailbox), {}));
+  return {};
+}
+
+Result<void> Client::uid_store(std::string_view uid_set, std::string_view item) {
+  TW_TRY(impl_->run(Command("UID STORE").atom(uid_set).atom(item), {}));
+  return {};
+}
+
+Result<void> Client::uid_expunge(std::string_view uid_set) {
+  TW_TRY(impl_->run(Command("UID EXPUNGE").atom(uid_set), {}));
+  return {};
+}
+
+Result<void> Client::expunge() {
+  TW_TRY(impl_->run(Command("EXPUNGE"), {}));
+  return {};
+}
+
+Result<void> Client::logout() {
+  auto done = impl_->run(Command("LOGOUT"), {});
+  impl_->stream.close();
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void Client::close() { impl_->stream.close(); }
+
+bool Client::encrypted() const { return impl_->stream.encrypted(); }
+
+Result<std::optional<FetchItem>> fetch_item_from(Response&& response) {
+  if (response.kind != Response::Kind::Data || response.name != "FETCH") return std::nullopt;
+  auto malformed = [] { return fail(ErrorKind::Network, "malformed FETCH answer from the IMAP server"); };
+  if (!response.number || response.items.size() != 1 || !response.items[0].is_list()) return malformed();
+  FetchItem item;
+  item.sequence = *response.number;
+  auto& pairs = response.items[0].items;
+  if (pairs.size() % 2 != 0) return malformed();
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    if (!pairs[i].is_atom()) return malformed();
+    std::string name = pairs[i].text;
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    Token& value = pairs[i + 1];
+    if (name == "UID") {
+      item.uid = value.is_atom() ? parse_number(value.text) : std::nullopt;
+      if (!item.uid) return malformed();
+    } else if (name == "FLAGS") {
+      if (!value.is_list()) return malformed();
+      std::vector<std::string> flags;
+      for (Token& flag : value.items) flags.push_back(std::move(flag.text));
+      item.flags = std::move(flags);
+    } else if (name.starts_with("BODY[") || name == "RFC822" || name.starts_with("BINARY[")) {
+      FetchBody body{std::move(name), std::nullopt, value.skipped_size};
+      if (value.is_string() && !value.skipped_size) body.data = std::move(value.text);
+      item.bodies.push_back(std::move(body));
+    }
+  }
+  return item;
+}
+
+}  // namespace tidewell::net::imap

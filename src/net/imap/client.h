@@ -1,0 +1,123 @@
+#pragma once
+// A blocking IMAP4rev1 client over net::MailStream: tagged commands, untagged data handed over as
+// it arrives, literals read (with a size limit) and sent (synchronising, or LITERAL+ when the
+// server offers it). One client is one connection, used by one thread at a time.
+//
+// Errors: every failure is a MailError. Network for the connection, the TLS layer, a malformed
+// answer and a command the server refused (the message is the server's status line, e.g.
+// "NO [AUTHENTICATIONFAILED] Authentication failed."); Validation for a value that cannot be sent
+// (a NUL byte). After a Network failure other than a refused command the connection is closed.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "net/imap/command.h"
+#include "net/imap/response.h"
+#include "net/mail_stream.h"
+
+namespace tidewell::net::imap {
+
+enum class Security {
+  Plain,        // no encryption at all
+  ImplicitTls,  // TLS from the first byte
+  StartTls,     // plain start, upgraded before anything else; no upgrade, no session
+};
+
+struct ClientOptions {
+  MailStreamOptions stream;
+  // Literals longer than this are read and thrown away instead of being held in memory.
+  std::size_t max_literal = 64u * 1024u * 1024u;
+};
+
+struct ListEntry {
+  std::vector<std::string> attributes;  // as sent, backslash included ("\Noselect", "\Sent")
+  std::optional<char> delimiter;
+  std::string name;                     // as the server lists it (not decoded)
+};
+
+struct SelectInfo {
+  std::uint32_t exists = 0;
+  std::optional<std::uint32_t> uidvalidity;
+};
+
+// One section of message data in a FETCH answer ("BODY[]", "RFC822",
+// "BODY[HEADER.FIELDS (MESSAGE-ID)]"), upper-cased.
+struct FetchBody {
+  std::string section;
+  std::optional<std::string> data;          // absent for NIL or a skipped literal
+  std::optional<std::size_t> skipped_size;  // the literal passed max_literal
+};
+
+struct FetchItem {
+  std::uint32_t sequence = 0;
+  std::optional<std::uint32_t> uid;
+  std::optional<std::vector<std::string>> flags;
+  std::vector<FetchBody> bodies;
+};
+
+class Client {
+ public:
+  using DataHandler = std::function<void(Response&&)>;
+  using FetchHandler = std::function<void(FetchItem&&)>;
+
+  // Connects, reads the greeting and, with StartTls, upgrades the connection (failing when the
+  // server does not offer STARTTLS, refuses it, or greets with PREAUTH). A BYE greeting fails.
+  [[nodiscard]] static Result<Client> connect(std::string_view host, std::uint16_t port, Security security,
+                                              ClientOptions options = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Runs one command: untagged data goes to `on_data` as it arrives; the tagged OK is returned.
+  [[nodiscard]] Result<Response> run(const Command& command, const DataHandler& on_data = {});
+
+  // CAPABILITY; the answer also becomes the known capability list.
+  [[nodiscard]] Result<std::vector<std::string>> capability();
+  // From the last capability list the server gave (greeting, CAPABILITY, LOGIN's answer).
+  bool has_capability(std::string_view name) const;
+
+  [[nodiscard]] Result<void> login(std::string_view user, std::string_view password);
+  // LIST reference pattern; the reference and pattern are sent as strings.
+  [[nodiscard]] Result<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
+  [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox);
+  // SEARCH (or UID SEARCH) with criteria of our own making, e.g. "UNSEEN".
+  [[nodiscard]] Result<std::vector<std::uint32_t>> search(std::string_view criteria, bool by_uid);
+  // UID SEARCH HEADER field value, the value sent as a string.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field, std::string_view value);
+  // How many messages match `criteria`: ESEARCH's COUNT when offered, else the SEARCH answer's size.
+  [[nodiscard]] Result<std::uint32_t> count(std::string_view criteria);
+  // FETCH (or UID FETCH) `set` `items`; each answer item reaches `on_item` as it arrives and is
+  // released afterwards.
+  [[nodiscard]] Result<void> fetch(std::string_view set, std::string_view items, bool by_uid,
+                                   const FetchHandler& on_item);
+  [[nodiscard]] Result<void> create(std::string_view mailbox);
+  [[nodiscard]] Result<void> uid_move(std::string_view uid_set, std::string_view mailbox);
+  [[nodiscard]] Result<void> uid_copy(std::string_view uid_set, std::string_view mailbox);
+  // UID STORE set item, e.g. "+FLAGS.SILENT (\Deleted)".
+  [[nodiscard]] Result<void> uid_store(std::string_view uid_set, std::string_view item);
+  [[nodiscard]] Result<void> uid_expunge(std::string_view uid_set);
+  [[nodiscard]] Result<void> expunge();
+  // LOGOUT and close; the connection is closed whatever the answer.
+  [[nodiscard]] Result<void> logout();
+  void close();
+
+  bool encrypted() const;
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The message data of a FETCH answer item, or none when `response` is another answer. Network
+// error for a FETCH item that does not parse.
+[[nodiscard]] Result<std::optional<FetchItem>> fetch_item_from(Response&& response);
+
+}  // namespace tidewell::net::imap

@@ -1,0 +1,185 @@
+#include "providers/imap/actions.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "net/imap/command.h"
+#include "providers/imap/mailboxes.h"
+#include "util/log.h"
+#include "util/ascii.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The unfolded values of every Message-ID field of a header block.
+std::vector<std::string> message_id_values(std::string_view header) {
+  std::vector<std::string> out;
+  bool in_field = false;
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find('\n', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;
+    if ((line.front() == ' ' || line.front() == '\t')) {
+      if (in_field) out.back() += std::string(line);
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    in_field = colon != std::string_view::npos && iequals_ascii(trim_blanks(line.substr(0, colon)), "Message-ID");
+    if (in_field) out.emplace_back(line.substr(colon + 1));
+  }
+  for (auto& value : out) value = std::string(trim_blanks(value));
+  return out;
+}
+
+// UIDs of the messages whose Message-ID is exactly `wanted`. A HEADER search matches substrings,
+// so each hit is confirmed against its own header before it counts.
+Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::string_view wanted) {
+  auto hits = session.uid_search_header("Message-ID", wanted);
+  if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
+  std::vector<std::uint32_t> out;
+  if (hits->empty()) return out;
+  auto fetched = session.fetch(net::imap::number_set(*hits), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", true,
+                               [&](net::imap::FetchItem&& item) {
+                                 if (!item.uid) return;
+                                 for (const auto& body : item.bodies) {
+                                   if (!body.data) continue;
+                                   for (const auto& value : message_id_values(*body.data)) {
+                                     if (value == wanted) {
+                                       out.push_back(*item.uid);
+                                       return;
+                                     }
+                                   }
+                                 }
+                               });
+  if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  return out;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<const Message> messages,
+                                                const Folder& folder) {
+  std::vector<std::uint32_t> uids;
+  for (const Message& message : messages) {
+    // Our own id names the UID this folder's fetch saw; the Message-ID is the way back for
+    // messages that reached the folder some other way (a local move, a sent copy).
+    if (auto uid = uid_from_message_id(message.id, folder.id)) {
+      uids.push_back(*uid);
+      continue;
+    }
+    std::vector<std::uint32_t> found;
+    if (message.message_id_header) {
+      std::string_view wanted = trim_blanks(*message.message_id_header);
+      // A line break cannot be part of a header's value; searching for one could only mislead.
+      if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
+        TW_TRY_ASSIGN(found, uids_by_message_id(session, wanted));
+      }
+    }
+    if (found.empty()) {
+      log::warn(kLogTarget, "{} is no longer in that folder on the server", message.id);
+      continue;
+    }
+    uids.insert(uids.end(), found.begin(), found.end());
+  }
+  return uids;
+}
+
+Result<void> store(Session& session, const std::string& set, std::string_view item) {
+  if (auto done = session.uid_store(set, item); !done) return std::unexpected(imap_error("STORE", done.error()));
+  return {};
+}
+
+struct Capabilities {
+  bool move = false;
+  bool uidplus = false;
+};
+
+Result<Capabilities> capabilities(Session& session) {
+  if (auto caps = session.capability(); !caps) return std::unexpected(imap_error("CAPABILITY", caps.error()));
+  return Capabilities{session.has_capability("MOVE"), session.has_capability("UIDPLUS")};
+}
+
+Result<void> move_uids(Session& session, Capabilities caps, const std::string& set, const std::string& target) {
+  if (caps.move) {
+    if (auto done = session.uid_move(set, target); !done) return std::unexpected(imap_error("MOVE", done.error()));
+    return {};
+  }
+  if (auto done = session.uid_copy(set, target); !done) return std::unexpected(imap_error("COPY", done.error()));
+  TW_TRY(store(session, set, "+FLAGS.SILENT (\\Deleted)"));
+  if (caps.uidplus) {
+    if (auto done = session.uid_expunge(set); !done) return std::unexpected(imap_error("EXPUNGE", done.error()));
+  }
+  // Without UIDPLUS the originals stay, marked \Deleted: a plain EXPUNGE would also remove what
+  // other clients marked.
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, std::string_view folder_id) {
+  const std::string prefix = fmt::format("msg_imap_{}_", folder_id);
+  if (!message_id.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = message_id.substr(prefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  return net::imap::parse_number(rest);
+}
+
+Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
+                               const ImapAction& action) {
+  TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
+  auto source = find_special_mailbox(mailboxes, folder.folder_type);
+  if (!source) return fail(ErrorKind::NotFound, fmt::format("the {} folder on the mail server", folder.name));
+  if (auto selected = session.select(*source); !selected) {
+    return std::unexpected(imap_error("SELECT", selected.error()));
+  }
+  TW_TRY_ASSIGN(auto uids, collect_uids(session, messages, folder));
+  if (uids.empty()) return {};
+  const std::string set = net::imap::number_set(std::move(uids));
+
+  if (const auto* move = std::get_if<MoveAction>(&action)) {
+    auto target = find_special_mailbox(mailboxes, move->target);
+    if (!target) {
+      if (move->target != FolderType::Archive && move->target != FolderType::Trash) {
+        return fail(ErrorKind::NotFound, fmt::format("a {} folder on the mail server", to_text(move->target)));
+      }
+      std::string name = move->target == FolderType::Archive ? "Archive" : "Trash";
+      if (auto created = session.create(name); !created) return std::unexpected(imap_error("CREATE", created.error()));
+      target = std::move(name);
+    }
+    if (*target == *source) return {};
+    TW_TRY_ASSIGN(auto caps, capabilities(session));
+    return move_uids(session, caps, set, *target);
+  }
+  if (std::holds_alternative<DeleteAction>(action)) {
+    TW_TRY_ASSIGN(auto caps, capabilities(session));
+    TW_TRY(store(session, set, "+FLAGS.SILENT (\\Deleted)"));
+    if (caps.uidplus) {
+      if (auto done = session.uid_expunge(set); !done) return std::unexpected(imap_error("EXPUNGE", done.error()));
+    } else {
+      // A plain EXPUNGE would also purge what other clients marked; the messages stay marked.
+      log::info(kLogTarget, "the server has no UIDPLUS: {} message(s) in {} left marked \\Deleted", set, *source);
+    }
+    return {};
+  }
+  const auto& flags = std::get<FlagsAction>(action);
+  if (flags.is_read) TW_TRY(store(session, set, fmt::format("{}FLAGS.SILENT (\\Seen)", *flags.is_read ? "+" : "-")));
+  if (flags.is_flagged) {
+    TW_TRY(store(session, set, fmt::format("{}FLAGS.SILENT (\\Flagged)", *flags.is_flagged ? "+" : "-")));
+  }
+  return {};
+}
+
+}  // namespace tidewell::providers::imap

@@ -1,0 +1,40 @@
+#pragma once
+// The changes the provider makes on the server (move, delete, flags), run on one logged-in
+// session: find and select the folder's mailbox, work out the UIDs of the given messages, then
+// send the commands for all of them at once.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "providers/imap/session.h"
+#include "records/content.h"
+#include "records/enums.h"
+
+namespace tidewell::providers::imap {
+
+struct FlagsAction {
+  std::optional<bool> is_read;
+  std::optional<bool> is_flagged;
+};
+struct MoveAction {
+  FolderType target = FolderType::Archive;
+};
+struct DeleteAction {};
+using ImapAction = std::variant<FlagsAction, MoveAction, DeleteAction>;
+
+// The UID in one of our message ids of this folder: "msg_imap_{folder_id}_{uid}", the rest a
+// 32-bit decimal number (one leading "+" allowed).
+std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, std::string_view folder_id);
+
+// Runs the action. Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH|CREATE|CAPABILITY|MOVE|COPY|
+// STORE|EXPUNGE} failed: {err}"; NotFound "the {name} folder on the mail server" (no mailbox for
+// the folder), "a {kind} folder on the mail server" (no target mailbox, kind other than archive
+// or trash).
+[[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
+                                             const ImapAction& action);
+
+}  // namespace tidewell::providers::imap

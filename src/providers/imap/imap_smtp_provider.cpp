@@ -1,0 +1,128 @@
+#include "providers/imap/imap_smtp_provider.h"
+
+#include <fmt/core.h>
+
+#include <chrono>
+
+#include "providers/imap/reading.h"
+#include "util/log.h"
+
+namespace tidewell::providers {
+namespace {
+
+constexpr std::uint32_t kPageSize = 50;
+
+Folder fixed_folder(const std::string& account_id, std::string_view key, std::string_view name, FolderType type) {
+  Folder folder;
+  folder.id = fmt::format("{}_{}", account_id, key);
+  folder.account_id = account_id;
+  folder.name = std::string(name);
+  folder.folder_type = type;
+  return folder;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ImapSmtpProvider>> ImapSmtpProvider::create(const Account& account,
+                                                                   std::shared_ptr<runtime::Runtime> runtime,
+                                                                   ImapProviderOptions options) {
+  const auto* config = std::get_if<ImapSmtpConfig>(&account.auth_config);
+  if (!config) return fail(ErrorKind::Authentication, "IMAP/SMTP provider requires host and credential configuration");
+  return std::make_shared<ImapSmtpProvider>(account.id, *config, std::move(runtime), std::move(options));
+}
+
+ImapSmtpProvider::ImapSmtpProvider(std::string account_id, ImapSmtpConfig config,
+                                   std::shared_ptr<runtime::Runtime> runtime, ImapProviderOptions options)
+    : account_id_(std::move(account_id)),
+      config_(std::move(config)),
+      runtime_(std::move(runtime)),
+      options_(std::move(options)) {}
+
+std::optional<std::string> resolve_imap_password(const std::string& account_id, const ImapSmtpConfig& config,
+                                                 const std::function<KeyringStore()>& open_keyring) {
+  if (config.password && !config.password->empty() && *config.password != kSecretMarker) return config.password;
+  KeyringStore store = open_keyring ? open_keyring() : keyring_store_new();
+  auto secrets = load_account_secrets(store, account_id);
+  if (secrets && *secrets && !(*secrets)->access_token.empty()) return (*secrets)->access_token;
+  return std::nullopt;
+}
+
+std::optional<std::string> ImapSmtpProvider::resolve_password() const {
+  return resolve_imap_password(account_id_, config_, options_.open_keyring);
+}
+
+template <typename T>
+Result<T> ImapSmtpProvider::in_session(std::function<Result<T>(imap::Session&)> work) const {
+  // Everything the blocking work uses is its own copy: the caller's values may go away first.
+  auto job = [config = config_, options = options_, account_id = account_id_, work = std::move(work)]() -> Result<T> {
+    // The credential store is asked here, on the blocking pool, never on the task threads.
+    std::string password = resolve_imap_password(account_id, config, options.open_keyring).value_or("");
+    TW_TRY_ASSIGN(imap::Session session, imap::imap_connect(config, password, options.session));
+    Result<T> result = work(session);
+    imap::imap_logout(session);
+    return result;
+  };
+  return runtime::flatten(runtime_->spawn_blocking(std::move(job)).join());
+}
+
+Result<bool> ImapSmtpProvider::test_connection() {
+  return fail(ErrorKind::Internal, "SMTP is not wired yet");
+}
+
+Result<std::string> ImapSmtpProvider::send_message(const OutgoingMessage&) {
+  return fail(ErrorKind::Internal, "SMTP is not wired yet");
+}
+
+Result<bool> ImapSmtpProvider::test_imap_connection() const {
+  return in_session<bool>([](imap::Session&) -> Result<bool> { return true; });
+}
+
+Result<std::vector<Folder>> ImapSmtpProvider::sync_folders() {
+  std::vector<Folder> folders = {
+      fixed_folder(account_id_, "inbox", "INBOX", FolderType::Inbox),
+      fixed_folder(account_id_, "sent", "Sent", FolderType::Sent),
+      fixed_folder(account_id_, "drafts", "Drafts", FolderType::Drafts),
+      fixed_folder(account_id_, "archive", "Archive", FolderType::Archive),
+      fixed_folder(account_id_, "trash", "Trash", FolderType::Trash),
+  };
+  TW_TRY_ASSIGN(auto status, in_session<imap::InboxStatus>(imap::imap_inbox_status));
+  folders[0].total_count = status.total;
+  folders[0].unread_count = status.unread;
+  return folders;
+}
+
+Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id, const std::optional<std::string>&) {
+  TW_TRY_ASSIGN(auto messages, in_session<std::vector<Message>>([account_id = account_id_, folder_id](imap::Session& s) {
+                  return imap::imap_fetch_recent(s, account_id, folder_id, kPageSize);
+                }));
+  log::info(imap::kLogTarget, "Fetched {} live messages from IMAP {}:{} for folder {}", messages.size(),
+            config_.imap_host, config_.imap_port, folder_id);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return MessagePage{std::move(messages), fmt::format("cursor_{}", ms)};
+}
+
+Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,
+                                          imap::ImapAction action) const {
+  std::vector<Message> copies(messages.begin(), messages.end());
+  return in_session<void>([copies = std::move(copies), folder, action](imap::Session& s) {
+    return imap::imap_apply_action(s, copies, folder, action);
+  });
+}
+
+Result<void> ImapSmtpProvider::move_messages(std::span<const Message> messages, const Folder& source,
+                                             const Folder& target) {
+  return run_action(messages, source, imap::MoveAction{target.folder_type});
+}
+
+Result<void> ImapSmtpProvider::delete_messages(std::span<const Message> messages, const Folder& folder) {
+  return run_action(messages, folder, imap::DeleteAction{});
+}
+
+Result<void> ImapSmtpProvider::update_flags(std::span<const Message> messages, const Folder& folder,
+                                            std::optional<bool> is_read, std::optional<bool> is_flagged) {
+  return run_action(messages, folder, imap::FlagsAction{is_read, is_flagged});
+}
+
+}  // namespace tidewell::providers

@@ -1,0 +1,83 @@
+#pragma once
+// The provider of IMAP/SMTP accounts. It holds no connection and no lock: every IMAP operation
+// runs on the run time's blocking pool over a session of its own (connect, log in, work, log out),
+// with the password read afresh each time.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "auth/keyring_store.h"
+#include "error.h"
+#include "providers/imap/actions.h"
+#include "providers/imap/session.h"
+#include "providers/provider.h"
+#include "records/account.h"
+#include "runtime/runtime.h"
+
+namespace tidewell::providers {
+
+struct ImapProviderOptions {
+  imap::SessionOptions session;
+  // Opens the credential store the password is read from, a new handle each time (the
+  // operating system's store by default).
+  std::function<KeyringStore()> open_keyring;
+};
+
+// The configured password unless it is empty or the stored-secret marker (compared exactly),
+// else the access token of the account's secrets in a newly opened credential store, else none.
+std::optional<std::string> resolve_imap_password(const std::string& account_id, const ImapSmtpConfig& config,
+                                                 const std::function<KeyringStore()>& open_keyring);
+
+class ImapSmtpProvider final : public MailProvider {
+ public:
+  // Authentication "IMAP/SMTP provider requires host and credential configuration" for an
+  // account whose settings are not the password kind. Nothing touches the network.
+  [[nodiscard]] static Result<std::shared_ptr<ImapSmtpProvider>> create(const Account& account,
+                                                                        std::shared_ptr<runtime::Runtime> runtime,
+                                                                        ImapProviderOptions options = {});
+
+  ImapSmtpProvider(std::string account_id, ImapSmtpConfig config, std::shared_ptr<runtime::Runtime> runtime,
+                   ImapProviderOptions options);
+
+  // Not complete yet: fails with Internal "SMTP is not wired yet" (the SMTP check comes first).
+  [[nodiscard]] Result<bool> test_connection() override;
+  // The five fixed folders; INBOX carries the server's total and unread counts.
+  [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
+  // The newest 50 messages of the folder's mailbox; the cursor is not read, the next one is
+  // "cursor_{unix ms}".
+  [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
+                                                  const std::optional<std::string>& cursor) override;
+  // Not complete yet: fails with Internal "SMTP is not wired yet".
+  [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
+  [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
+                                           const Folder& target) override;
+  [[nodiscard]] Result<void> delete_messages(std::span<const Message> messages, const Folder& folder) override;
+  [[nodiscard]] Result<void> update_flags(std::span<const Message> messages, const Folder& folder,
+                                          std::optional<bool> is_read, std::optional<bool> is_flagged) override;
+
+  // The IMAP half of the connection test: connect, log in, log out. True on success; the errors
+  // of imap::imap_connect.
+  [[nodiscard]] Result<bool> test_imap_connection() const;
+
+  // resolve_imap_password for this account (the SMTP half uses the same secret).
+  std::optional<std::string> resolve_password() const;
+
+  const std::string& account_id() const { return account_id_; }
+  const ImapSmtpConfig& config() const { return config_; }
+
+ private:
+  // Runs `work` on a fresh logged-in session on the blocking pool and waits for it; the session
+  // is logged out afterwards whatever the work gave.
+  template <typename T>
+  Result<T> in_session(std::function<Result<T>(imap::Session&)> work) const;
+  Result<void> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action) const;
+
+  std::string account_id_;
+  ImapSmtpConfig config_;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  ImapProviderOptions options_;
+};
+
+}  // namespace tidewell::providers

@@ -1,0 +1,117 @@
+#include "providers/imap/reading.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "mime/html_text.h"
+#include "mime/parser.h"
+#include "providers/imap/mailboxes.h"
+#include "records/enums.h"
+#include "util/log.h"
+#include "util/ascii.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
+  return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return iequals_ascii(f, flag); });
+}
+
+}  // namespace
+
+Result<InboxStatus> imap_inbox_status(Session& session) {
+  auto selected = session.select("INBOX");
+  if (!selected) {
+    return fail(ErrorKind::Network, fmt::format("IMAP select INBOX failed: {}", selected.error().message));
+  }
+  InboxStatus status{selected->exists, 0};
+  if (status.total > 0) {
+    auto unseen = session.count("UNSEEN");
+    if (!unseen) return std::unexpected(imap_error("SEARCH", unseen.error()));
+    status.unread = *unseen;
+  }
+  return status;
+}
+
+std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32_t limit) {
+  if (exists == 0 || limit == 0) return std::nullopt;
+  std::uint32_t first = exists > limit ? exists - limit + 1 : 1;
+  return fmt::format("{}:{}", first, exists);
+}
+
+std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
+                                          std::string_view folder_id) {
+  const std::vector<std::string> no_flags;
+  const auto& flags = item.flags ? *item.flags : no_flags;
+  if (has_flag(flags, "\\Deleted")) return std::nullopt;
+  net::imap::FetchBody* text = nullptr;
+  for (auto& body : item.bodies) {
+    if ((body.section == "BODY[]" || body.section == "RFC822") && (body.data || body.skipped_size)) {
+      text = &body;
+      break;
+    }
+  }
+  if (!item.uid || !text) return std::nullopt;
+  const std::uint32_t uid = *item.uid;
+  if (!text->data) {
+    log::warn(kLogTarget, "Message UID {} in folder {} is {} bytes, more than this client reads; left out", uid,
+              folder_id, *text->skipped_size);
+    return std::nullopt;
+  }
+  // The raw bytes go to the parser, which decodes each part by its declared charset.
+  auto parsed = parse_message(*text->data);
+  text->data.reset();
+  if (!parsed) {
+    log::warn(kLogTarget, "Message UID {} in folder {} could not be read: {}", uid, folder_id,
+              parsed.error().message);
+    return std::nullopt;
+  }
+  Message message;
+  message.id = fmt::format("msg_imap_{}_{}", folder_id, uid);
+  message.account_id = std::string(account_id);
+  message.folder_id = std::string(folder_id);
+  message.message_id_header = std::move(parsed->message_id);
+  message.in_reply_to = std::move(parsed->in_reply_to);
+  message.references = std::move(parsed->references);
+  message.from = std::move(parsed->from);
+  message.to = std::move(parsed->to);
+  message.cc = std::move(parsed->cc);
+  message.bcc = std::move(parsed->bcc);
+  message.subject = std::move(parsed->subject);
+  message.snippet = html_to_text(parsed->body_text, 120);
+  message.body_text = std::move(parsed->body_text);
+  message.body_html = std::move(parsed->body_html);
+  message.received_at = parsed->date;
+  message.is_read = has_flag(flags, "\\Seen");
+  message.is_flagged = has_flag(flags, "\\Flagged");
+  message.is_draft = false;
+  message.security_status = parsed->security_status;
+  message.headers = std::move(parsed->headers);
+  message.attachments = std::move(parsed->attachments);
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+    message.attachments[i].id = fmt::format("att_imap_{}_{}_{}", folder_id, uid, i);
+  }
+  message.has_attachments = !message.attachments.empty();
+  return message;
+}
+
+Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
+                                               std::string_view folder_id, std::uint32_t limit) {
+  TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
+  auto mailbox = find_special_mailbox(mailboxes, folder_type_from_name(folder_key(folder_id)));
+  if (!mailbox) return std::vector<Message>{};
+  auto selected = session.select(*mailbox);
+  if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
+  auto set = newest_sequence_set(selected->exists, limit);
+  if (!set) return std::vector<Message>{};
+  log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", *set, *mailbox);
+  std::vector<Message> out;
+  auto fetched = session.fetch(*set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+    if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) out.push_back(std::move(*message));
+  });
+  if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  return out;
+}
+
+}  // namespace tidewell::providers::imap

@@ -1,0 +1,41 @@
+#pragma once
+// The reading side of an IMAP session: the INBOX counts and the newest messages of a folder,
+// turned into our Message records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "net/imap/client.h"
+#include "providers/imap/session.h"
+#include "records/content.h"
+
+namespace tidewell::providers::imap {
+
+struct InboxStatus {
+  std::uint32_t total = 0;
+  std::uint32_t unread = 0;
+};
+
+// SELECT INBOX and count the messages without \Seen. Network "IMAP select INBOX failed: {err}",
+// "IMAP SEARCH failed: {err}".
+[[nodiscard]] Result<InboxStatus> imap_inbox_status(Session& session);
+
+// "first:n" for the newest `limit` of `exists` messages by sequence number ("71:120" for 120 and
+// 50); none when the mailbox is empty.
+std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32_t limit);
+
+// The newest `limit` messages of the folder's mailbox, in the server's order. A folder kind
+// without a mailbox gives no messages. Deleted, oversized, text-less and unparsable messages are
+// left out (the last two with a warning naming the UID). Items are converted as they arrive.
+// Errors: Network "IMAP {LIST|SELECT|FETCH} failed: {err}".
+[[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
+                                                            std::string_view folder_id, std::uint32_t limit);
+
+// One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent).
+std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
+                                          std::string_view folder_id);
+
+}  // namespace tidewell::providers::imap

@@ -1,0 +1,221 @@
+// The provider's message actions against a scripted server: which commands go out, in which
+// order, with which bytes; exact Message-ID matches only; nothing from a received header can add
+// a command; the fallbacks when MOVE or UIDPLUS is missing.
+#include <gtest/gtest.h>
+
+#include "imap/fake_imap_server.h"
+#include "providers/imap/actions.h"
+#include "providers/imap/session.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+using testing::FakeImapServer;
+using testing::ScriptStep;
+
+const std::string kList =
+    "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+    "* LIST (\\Noselect \\HasChildren) \"/\" \"[Gmail]\"\r\n"
+    "* LIST (\\HasNoChildren \\Archive) \"/\" \"[Gmail]/All Mail\"\r\n"
+    "* LIST (\\HasNoChildren) \"/\" Archive\r\n"
+    "* LIST (\\HasNoChildren \\Trash) \"/\" Bin\r\n";
+
+// LOGIN, LIST and SELECT INBOX as every action begins; the tags that follow start at A4.
+std::vector<ScriptStep> opening(std::string list = kList) {
+  return {
+      {"A1 LOGIN \"user\" \"secret\"\r\n", "A1 OK logged in\r\n"},
+      {"A2 LIST \"\" \"*\"\r\n", list + "A2 OK done\r\n"},
+      {"A3 SELECT \"INBOX\"\r\n", "* 40 EXISTS\r\nA3 OK [READ-WRITE] selected\r\n"},
+  };
+}
+
+ScriptStep logout(int tag) {
+  std::string t = "A" + std::to_string(tag);
+  return {t + " LOGOUT\r\n", "* BYE see you\r\n" + t + " OK done\r\n"};
+}
+
+std::string literal(std::string_view bytes) {
+  return "{" + std::to_string(bytes.size()) + "}\r\n" + std::string(bytes);
+}
+
+std::string client_bytes(const std::vector<ScriptStep>& script) {
+  std::string out;
+  for (const auto& step : script) out += step.client;
+  return out;
+}
+
+Folder inbox() {
+  Folder folder;
+  folder.id = "acc1_inbox";
+  folder.account_id = "acc1";
+  folder.name = "INBOX";
+  folder.folder_type = FolderType::Inbox;
+  return folder;
+}
+
+Message message(std::string id, std::optional<std::string> message_id) {
+  Message m;
+  m.id = std::move(id);
+  m.message_id_header = std::move(message_id);
+  return m;
+}
+
+// Runs one action against a server playing `script` after its greeting.
+Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
+                         std::string* transcript, Folder folder = inbox()) {
+  FakeImapServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n", script);
+  ImapSmtpConfig config;
+  config.imap_host = "127.0.0.1";
+  config.imap_port = server.port();
+  config.username = "user";
+  SessionOptions options;
+  options.inactivity_limit = std::chrono::seconds(5);
+  Result<void> result;
+  {
+    auto session = imap_connect(config, "secret", options);
+    if (!session) return std::unexpected(session.error());
+    result = imap_apply_action(*session, messages, folder, action);
+    imap_logout(*session);
+  }
+  *transcript = server.received();
+  EXPECT_EQ(server.mismatch(), "");
+  return result;
+}
+
+TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
+  // "<a@b>" as a HEADER search also finds "<a@b>.evil" (substring match); only UID 9 is moved.
+  auto script = opening();
+  script.push_back({"A4 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"\r\n", "* SEARCH 4 9\r\nA4 OK done\r\n"});
+  script.push_back({"A5 UID FETCH 4,9 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                    "* 2 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <a@b>.evil\r\n\r\n") +
+                        ")\r\n* 7 FETCH (UID 9 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                        literal("message-id:\r\n\t<a@b>\r\n\r\n") + ")\r\nA5 OK done\r\n"});
+  script.push_back({"A6 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 UIDPLUS\r\nA6 OK done\r\n"});
+  // UIDPLUS without MOVE: copy, mark, expunge exactly these UIDs.
+  script.push_back({"A7 UID COPY 9 \"[Gmail]/All Mail\"\r\n", "A7 OK copied\r\n"});
+  script.push_back({"A8 UID STORE 9 +FLAGS.SILENT (\\Deleted)\r\n", "A8 OK stored\r\n"});
+  script.push_back({"A9 UID EXPUNGE 9\r\n", "A9 OK expunged\r\n"});
+  script.push_back(logout(10));
+  std::string transcript;
+  auto moved = run_against(script, {message("msg_imap_acc1_archive_3", "<a@b>")}, MoveAction{FolderType::Archive},
+                           &transcript);
+  EXPECT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(transcript, client_bytes(script));
+}
+
+TEST(ImapActions, AMessageIdWithALineBreakNeverReachesTheServer) {
+  auto script = opening();
+  script.push_back(logout(4));
+  std::string transcript;
+  auto done = run_against(script, {message("msg_other_1", "<x@y>\r\nA4 UID EXPUNGE 1:*")},
+                          MoveAction{FolderType::Trash}, &transcript);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(transcript, client_bytes(script));  // no SEARCH, no EXPUNGE: the message was skipped
+  EXPECT_EQ(transcript.find("EXPUNGE 1:*"), std::string::npos);
+}
+
+TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
+  auto script = opening();
+  script.push_back({"A4 UID STORE 17,23 -FLAGS.SILENT (\\Seen)\r\n", "A4 OK\r\n"});
+  script.push_back({"A5 UID STORE 17,23 +FLAGS.SILENT (\\Flagged)\r\n", "A5 OK\r\n"});
+  script.push_back(logout(6));
+  std::string transcript;
+  std::vector<Message> messages = {message("msg_imap_acc1_inbox_+17", "<has@id>"), message("msg_imap_acc1_inbox_23", std::nullopt),
+                                   message("msg_imap_acc1_inbox_17", std::nullopt)};
+  auto done = run_against(script, messages, FlagsAction{false, true}, &transcript);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(transcript, client_bytes(script));
+
+  auto quiet = opening();
+  quiet.push_back(logout(4));
+  EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
+  EXPECT_EQ(transcript, client_bytes(quiet));
+}
+
+TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {
+  for (std::string_view id : {"msg_imap_acc1_archive_17", "msg_imap_acc1_inbox_", "msg_imap_acc1_inbox_-3",
+                              "msg_imap_acc1_inbox_12x", "msg_imap_acc1_inbox_4294967296", "msg_imap_acc1_inbox_++1"}) {
+    EXPECT_EQ(uid_from_message_id(id, "acc1_inbox"), std::nullopt) << id;
+  }
+  EXPECT_EQ(uid_from_message_id("msg_imap_acc1_inbox_4294967295", "acc1_inbox"), 4294967295u);
+  EXPECT_EQ(uid_from_message_id("msg_imap_acc1_inbox_+17", "acc1_inbox"), 17u);
+}
+
+TEST(ImapActions, DeletionWithoutUidPlusStopsAtTheDeletedFlag) {
+  auto script = opening();
+  script.push_back({"A4 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA4 OK\r\n"});
+  script.push_back({"A5 UID STORE 5 +FLAGS.SILENT (\\Deleted)\r\n", "A5 OK\r\n"});
+  script.push_back(logout(6));
+  std::string transcript;
+  auto done = run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt)}, DeleteAction{}, &transcript);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(transcript, client_bytes(script));
+  EXPECT_EQ(transcript.find("EXPUNGE"), std::string::npos);
+}
+
+TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
+  std::string transcript;
+  // No spam mailbox: NotFound, nothing created.
+  auto script = opening();
+  script.push_back(logout(4));
+  auto spam = run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Spam},
+                          &transcript);
+  ASSERT_FALSE(spam);
+  EXPECT_EQ(spam.error(), make_error(ErrorKind::NotFound, "a spam folder on the mail server"));
+  EXPECT_EQ(transcript, client_bytes(script));
+
+  // No trash mailbox: "Trash" is created and the move goes there.
+  auto create = opening("* LIST () \"/\" INBOX\r\n");
+  create.push_back({"A4 CREATE \"Trash\"\r\n", "A4 OK\r\n"});
+  create.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA5 OK\r\n"});
+  create.push_back({"A6 UID MOVE 5 \"Trash\"\r\n", "A6 NO [OVERQUOTA] full\r\n"});
+  create.push_back(logout(7));
+  auto moved = run_against(create, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Trash},
+                           &transcript);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), make_error(ErrorKind::Network, "IMAP MOVE failed: NO [OVERQUOTA] full"));
+  EXPECT_EQ(transcript, client_bytes(create));
+
+  // A source folder the server does not have.
+  Folder drafts = inbox();
+  drafts.id = "acc1_drafts";
+  drafts.name = "Drafts";
+  drafts.folder_type = FolderType::Drafts;
+  auto no_source = opening();
+  no_source.pop_back();
+  no_source.push_back(logout(3));
+  auto missing = run_against(no_source, {}, FlagsAction{true, std::nullopt}, &transcript, drafts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), make_error(ErrorKind::NotFound, "the Drafts folder on the mail server"));
+
+  // Target equals source: nothing after SELECT.
+  Folder trash = inbox();
+  trash.id = "acc1_trash";
+  trash.name = "Trash";
+  trash.folder_type = FolderType::Trash;
+  auto same = opening();
+  same.back() = {"A3 SELECT \"Bin\"\r\n", "* 1 EXISTS\r\nA3 OK\r\n"};
+  same.push_back(logout(4));
+  EXPECT_TRUE(run_against(same, {message("msg_imap_acc1_trash_1", std::nullopt)}, MoveAction{FolderType::Trash},
+                          &transcript, trash));
+  EXPECT_EQ(transcript, client_bytes(same));
+}
+
+TEST(ImapActions, RequiredStartTlsNeverSendsTheLoginInTheClear) {
+  FakeImapServer server("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", {});
+  ImapSmtpConfig config;
+  config.imap_host = "127.0.0.1";
+  config.imap_port = server.port();
+  config.imap_starttls = true;
+  config.username = "user";
+  SessionOptions options;
+  options.inactivity_limit = std::chrono::seconds(5);
+  auto session = imap_connect(config, "secret", options);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), make_error(ErrorKind::Network, "IMAP connection to 127.0.0.1:" + std::to_string(server.port()) +
+                                                                " failed: the server does not offer STARTTLS"));
+  EXPECT_EQ(server.received(), "");
+}
+
+}  // namespace
+}  // namespace tidewell::providers::imap

@@ -1,0 +1,233 @@
+// The IMAP client against a scripted server: the exact bytes it sends (quoting, literals, tags),
+// what it makes of the answers, and that no outside value can add a line of its own.
+#include <gtest/gtest.h>
+
+#include "imap/fake_imap_server.h"
+#include "net/imap/client.h"
+
+namespace tidewell::net::imap {
+namespace {
+
+using testing::FakeImapServer;
+using testing::ScriptStep;
+
+constexpr std::string_view kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+
+ClientOptions quick() {
+  ClientOptions options;
+  options.stream.connect_timeout = std::chrono::seconds(5);
+  options.stream.io_timeout = std::chrono::seconds(5);
+  return options;
+}
+
+Client connected(FakeImapServer& server, ClientOptions options = quick()) {
+  auto client = Client::connect("127.0.0.1", server.port(), Security::Plain, std::move(options));
+  if (!client) throw std::runtime_error(client.error().message);
+  return std::move(*client);
+}
+
+std::string all_client_bytes(const std::vector<ScriptStep>& script) {
+  std::string out;
+  for (const auto& step : script) out += step.client;
+  return out;
+}
+
+TEST(ImapClient, ValuesAreQuotedOrSentAsLiteralsNeverAsBareText) {
+  // A password with quotes and a backslash is quoted; a user name with CRLF goes as a
+  // synchronising literal (the server has no LITERAL+), so "A2 DELETE INBOX" stays data.
+  std::vector<ScriptStep> script = {
+      {"A1 LOGIN {20}\r\n", "+ go\r\n"},
+      {"bob\r\nA2 DELETE INBOX \"c \\\"quoted\\\" \\\\pw\"\r\n", "A1 OK logged in\r\n"},
+      {"A2 SELECT \"Caf\\\\\\\"e\"\r\n", "* 3 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 LOGOUT\r\n", "* BYE bye\r\nA3 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  {
+    Client client = connected(server);
+    auto login = client.login("bob\r\nA2 DELETE INBOX", "c \"quoted\" \\pw");
+    ASSERT_TRUE(login) << login.error().message;
+    auto selected = client.select("Caf\\\"e");
+    ASSERT_TRUE(selected) << selected.error().message;
+    EXPECT_EQ(selected->exists, 3u);
+    EXPECT_EQ(selected->uidvalidity, 77u);
+    EXPECT_TRUE(client.logout());
+  }
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_EQ(server.received(), all_client_bytes(script));
+}
+
+TEST(ImapClient, LiteralPlusSendsLiteralsWithoutWaiting) {
+  std::vector<ScriptStep> script = {
+      {"A1 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 LITERAL+ MOVE\r\nA1 OK done\r\n"},
+      {"A2 CREATE {9+}\r\nR\xC3\xA9sum\xC3\xA9s\r\n", "A2 OK created\r\n"},
+      {"A3 UID MOVE 4,9 {6+}\r\nA\r\nB\"C\r\n", "A3 OK moved\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  {
+    Client client = connected(server);
+    auto caps = client.capability();
+    ASSERT_TRUE(caps);
+    EXPECT_TRUE(client.has_capability("move"));
+    EXPECT_FALSE(client.has_capability("UIDPLUS"));
+    ASSERT_TRUE(client.create("R\xC3\xA9sum\xC3\xA9s"));  // 8-bit text goes as a literal
+    ASSERT_TRUE(client.uid_move(number_set({9, 4, 9}), "A\r\nB\"C"));
+  }
+  EXPECT_EQ(server.mismatch(), "");
+  EXPECT_EQ(server.received(), all_client_bytes(script));
+}
+
+TEST(ImapClient, NulBytesAreRefusedBeforeAnythingIsSent) {
+  std::vector<ScriptStep> script = {{"A1 NOOP\r\n", "A1 OK fine\r\n"}};
+  FakeImapServer server(std::string(kGreeting), script);
+  {
+    Client client = connected(server);
+    auto login = client.login("alice", std::string("pw\0A2 LOGOUT", 12));
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().kind, ErrorKind::Validation);
+    EXPECT_TRUE(client.run(Command("NOOP")));  // the connection is still usable
+  }
+  EXPECT_EQ(server.received(), "A1 NOOP\r\n");
+}
+
+TEST(ImapClient, ARefusedLiteralOrCommandReportsTheServersText) {
+  std::vector<ScriptStep> script = {
+      {"A1 LOGIN \"alice\" {3}\r\n", "A1 NO [AUTHENTICATIONFAILED] no literals here\r\n"},
+      {"A2 LOGIN \"alice\" \"wrong\"\r\n", "A2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+      {"A3 SELECT \"Nope\"\r\n", "A3 NO Mailbox doesn't exist: Nope\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  {
+    Client client = connected(server);
+    auto literal = client.login("alice", "\r\n!");
+    ASSERT_FALSE(literal);
+    EXPECT_EQ(literal.error(), make_error(ErrorKind::Network, "NO [AUTHENTICATIONFAILED] no literals here"));
+    auto login = client.login("alice", "wrong");
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error(), make_error(ErrorKind::Network, "NO [AUTHENTICATIONFAILED] Authentication failed."));
+    auto select = client.select("Nope");
+    ASSERT_FALSE(select);
+    EXPECT_EQ(select.error().message, "NO Mailbox doesn't exist: Nope");
+  }
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(ImapClient, ListAnswersWithLiteralAndQuotedNames) {
+  std::vector<ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n",
+       "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+       "* LIST (\\Noselect \\HasChildren) \"/\" \"[Gmail]\"\r\n"
+       "* LIST (\\HasNoChildren \\All) \"/\" {16}\r\n[Gmail]/All Mail\r\n"
+       "* LIST (\\Sent) NIL \"Sent \\\"x\\\"\"\r\n"
+       "A1 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  auto list = client.list("", "*");
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[0].name, "INBOX");
+  EXPECT_EQ((*list)[0].delimiter, '/');
+  EXPECT_EQ((*list)[1].attributes, (std::vector<std::string>{"\\Noselect", "\\HasChildren"}));
+  EXPECT_EQ((*list)[2].name, "[Gmail]/All Mail");
+  EXPECT_EQ((*list)[2].attributes, (std::vector<std::string>{"\\HasNoChildren", "\\All"}));
+  EXPECT_EQ((*list)[3].name, "Sent \"x\"");
+  EXPECT_EQ((*list)[3].delimiter, std::nullopt);
+}
+
+TEST(ImapClient, FetchHandsOverItemsOneByOneAndSkipsOversizedLiterals) {
+  const std::string small = "Subject: a\r\n\r\nA\r\n";
+  const std::string big(300, 'x');
+  std::vector<ScriptStep> script = {
+      {"A1 FETCH 1:3 (UID FLAGS BODY.PEEK[])\r\n",
+       "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] {" + std::to_string(small.size()) + "}\r\n" + small + ")\r\n"
+       "* 2 FETCH (UID 11 FLAGS () BODY[] {300}\r\n" + big + ")\r\n"
+       "* 2 EXISTS\r\n"
+       "* 3 FETCH (FLAGS (\\Deleted) UID 12 BODY[] {" + std::to_string(small.size()) + "}\r\n" + small + ")\r\n"
+       "A1 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  ClientOptions options = quick();
+  options.max_literal = 100;
+  Client client = connected(server, options);
+  std::vector<FetchItem> items;
+  auto fetched = client.fetch("1:3", "(UID FLAGS BODY.PEEK[])", false, [&](FetchItem&& item) { items.push_back(std::move(item)); });
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].uid, 10u);
+  EXPECT_EQ(items[0].bodies.at(0).data, small);
+  EXPECT_EQ(items[1].uid, 11u);
+  EXPECT_EQ(items[1].bodies.at(0).data, std::nullopt);
+  EXPECT_EQ(items[1].bodies.at(0).skipped_size, 300u);
+  EXPECT_EQ(items[2].uid, 12u);
+  EXPECT_EQ(items[2].flags, std::vector<std::string>{"\\Deleted"});
+  EXPECT_EQ(items[2].bodies.at(0).data, small);  // the stream stayed in step after the skip
+}
+
+TEST(ImapClient, SearchesAndCounts) {
+  std::vector<ScriptStep> script = {
+      {"A1 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"\r\n", "* SEARCH 7 3\r\nA1 OK done\r\n"},
+      {"A2 SEARCH UNSEEN\r\n", "* SEARCH 1 2 5\r\nA2 OK done\r\n"},
+      {"A3 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 ESEARCH\r\nA3 OK done\r\n"},
+      {"A4 SEARCH RETURN (COUNT) UNSEEN\r\n", "* ESEARCH (TAG \"A4\") COUNT 42\r\nA4 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  {
+    Client client = connected(server);
+    EXPECT_EQ(client.uid_search_header("Message-ID", "<a@b>").value(), (std::vector<std::uint32_t>{7, 3}));
+    EXPECT_EQ(client.count("UNSEEN").value(), 3u);
+    ASSERT_TRUE(client.capability());
+    EXPECT_EQ(client.count("UNSEEN").value(), 42u);
+  }
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(ImapClient, RequiredStartTlsWithoutTheOfferNeverLogsIn) {
+  std::vector<ScriptStep> script = {{"A1 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nA1 OK done\r\n"}};
+  FakeImapServer server("* OK ready\r\n", script);
+  auto client = Client::connect("127.0.0.1", server.port(), Security::StartTls, quick());
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), make_error(ErrorKind::Network, "the server does not offer STARTTLS"));
+  EXPECT_EQ(server.received(), "A1 CAPABILITY\r\n");
+
+  FakeImapServer preauth("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n", {});
+  auto early = Client::connect("127.0.0.1", preauth.port(), Security::StartTls, quick());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(preauth.received(), "");
+
+  FakeImapServer refusing("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n",
+                          {{"A1 STARTTLS\r\n", "A1 BAD not now\r\n"}});
+  auto refused = Client::connect("127.0.0.1", refusing.port(), Security::StartTls, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "STARTTLS refused: BAD not now");
+  EXPECT_EQ(refusing.received(), "A1 STARTTLS\r\n");
+}
+
+TEST(ImapClient, BrokenOrForeignAnswersEndTheConnection) {
+  FakeImapServer bye("* BYE too busy\r\n", {});
+  auto refused = Client::connect("127.0.0.1", bye.port(), Security::Plain, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the server refused the session: too busy");
+
+  FakeImapServer wrong_tag(std::string(kGreeting), {{"A1 NOOP\r\n", "B9 OK what\r\n"}, {"A2 NOOP\r\n", "A2 OK\r\n"}});
+  Client client = connected(wrong_tag);
+  auto noop = client.run(Command("NOOP"));
+  ASSERT_FALSE(noop);
+  EXPECT_EQ(noop.error().kind, ErrorKind::Network);
+  EXPECT_FALSE(client.run(Command("NOOP")));  // closed: nothing more goes out
+  EXPECT_EQ(wrong_tag.received(), "A1 NOOP\r\n");
+}
+
+TEST(ImapClient, QuotingDoublesBackslashesAndEscapesQuotes) {
+  EXPECT_EQ(quoted("a\\b\"c"), "\"a\\\\b\\\"c\"");
+  EXPECT_EQ(quoted(""), "\"\"");
+  EXPECT_TRUE(quotable("Sent Items [x]"));
+  for (std::string_view bad : {std::string_view("a\rb"), std::string_view("a\nb"), std::string_view("a\0b", 3),
+                                std::string_view("caf\xC3\xA9")}) {
+    EXPECT_FALSE(quotable(bad)) << bad;
+  }
+  EXPECT_EQ(number_set({17, 3, 3, 4294967295u}), "3,17,4294967295");
+  EXPECT_EQ(number_set({}), "");
+}
+
+}  // namespace
+}  // namespace tidewell::net::imap

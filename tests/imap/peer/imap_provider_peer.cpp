@@ -1,0 +1,184 @@
+// ImapSmtpProvider against Dovecot: its operations as the rest of the program calls them, each on
+// the run time's blocking pool over a session of its own, with the password from the settings or
+// the credential store.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "net/imap/client.h"
+#include "providers/imap/imap_smtp_provider.h"
+#include "servers/peers.h"
+
+namespace tidewell::providers {
+namespace {
+
+std::string own_user() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("fresh-provider-") + info->name() + "-" + std::to_string(::getpid());
+}
+
+// A run time per provider: its blocking threads end with the test (and free their TLS state).
+std::shared_ptr<runtime::Runtime> shared_runtime() { return runtime::make_runtime(); }
+
+Account account_for(const std::string& user, std::optional<std::string> password) {
+  Account account;
+  account.id = "acc_imapsmtp_" + user;
+  account.provider_type = ProviderType::ImapSmtp;
+  ImapSmtpConfig config;
+  config.imap_host = "localhost";
+  config.imap_port = peers::port("mail", "IMAPS");
+  config.imap_tls = true;
+  config.smtp_host = "localhost";
+  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
+  config.smtp_tls = true;
+  config.username = user;
+  config.password = std::move(password);
+  account.auth_config = config;
+  return account;
+}
+
+ImapProviderOptions options_with(KeyringStore keyring) {
+  ImapProviderOptions options;
+  options.session.extra_ca_file = peers::test_ca_file();
+  options.session.inactivity_limit = std::chrono::seconds(30);
+  options.open_keyring = [keyring] { return keyring; };
+  return options;
+}
+
+KeyringStore empty_keyring() { return KeyringStore(nullptr, true); }
+
+std::shared_ptr<ImapSmtpProvider> provider_for(const Account& account, KeyringStore keyring = empty_keyring()) {
+  auto provider = ImapSmtpProvider::create(account, shared_runtime(), options_with(std::move(keyring)));
+  if (!provider) throw std::runtime_error(provider.error().message);
+  return *provider;
+}
+
+void seed(const std::string& user, int count, int unseen_from) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("seed login");
+  for (int i = 1; i <= count; ++i) {
+    std::string message = "Subject: m" + std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
+                          "@x>\r\n\r\nbody\r\n";
+    auto done = client->run(net::imap::Command("APPEND INBOX").atom(i < unseen_from ? "(\\Seen)" : "()").string(message));
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  (void)client->logout();
+}
+
+TEST(ImapProviderPeer, OnlyPasswordAccountsMakeAProvider) {
+  Account account = account_for("x", "pw");
+  account.auth_config = MockAuth{};
+  auto provider = ImapSmtpProvider::create(account, shared_runtime());
+  ASSERT_FALSE(provider);
+  EXPECT_EQ(provider.error(),
+            make_error(ErrorKind::Authentication, "IMAP/SMTP provider requires host and credential configuration"));
+}
+
+TEST(ImapProviderPeer, FoldersCarryTheInboxCounts) {
+  const std::string user = own_user();
+  seed(user, 10, 8);
+  auto provider = provider_for(account_for(user, "freshpw"));
+  auto folders = provider->sync_folders();
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_EQ(folders->size(), 5u);
+  const std::string id = provider->account_id();
+  struct Expected {
+    std::string id, name;
+    FolderType type;
+    std::uint32_t total, unread;
+  } expected[] = {
+      {id + "_inbox", "INBOX", FolderType::Inbox, 10, 3}, {id + "_sent", "Sent", FolderType::Sent, 0, 0},
+      {id + "_drafts", "Drafts", FolderType::Drafts, 0, 0}, {id + "_archive", "Archive", FolderType::Archive, 0, 0},
+      {id + "_trash", "Trash", FolderType::Trash, 0, 0},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    const Folder& f = (*folders)[i];
+    EXPECT_EQ(f.id, expected[i].id);
+    EXPECT_EQ(f.account_id, id);
+    EXPECT_EQ(f.name, expected[i].name);
+    EXPECT_EQ(f.folder_type, expected[i].type);
+    EXPECT_EQ(f.total_count, expected[i].total);
+    EXPECT_EQ(f.unread_count, expected[i].unread);
+    EXPECT_EQ(f.sync_cursor, std::nullopt);
+  }
+}
+
+TEST(ImapProviderPeer, ThePasswordComesFromTheSettingsOrTheCredentialStore) {
+  const std::string user = own_user();
+  seed(user, 2, 1);
+  Account stored = account_for(user, std::string(kSecretMarker));
+  KeyringStore keyring = empty_keyring();
+  AccountSecrets secrets;
+  secrets.account_id = stored.id;
+  secrets.access_token = "freshpw";
+  ASSERT_TRUE(save_account_secrets(keyring, secrets));
+  auto page = provider_for(stored, keyring)->sync_messages(stored.id + "_inbox", "cursor_1");
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->messages.size(), 2u);
+  ASSERT_TRUE(page->next_cursor);
+  EXPECT_TRUE(page->next_cursor->starts_with("cursor_"));
+  EXPECT_EQ(page->messages[0].id, "msg_imap_" + stored.id + "_inbox_1");
+
+  // Texts that only resemble the marker are passwords themselves.
+  for (std::string near : {std::string(kSecretMarker) + " ", std::string("x") + std::string(kSecretMarker)}) {
+    auto refused = provider_for(account_for(user, near), keyring)->sync_folders();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Authentication);
+    EXPECT_TRUE(refused.error().message.starts_with("IMAP authentication failed for " + user + ": NO "));
+  }
+  // Nothing anywhere: refused before any connection.
+  auto none = provider_for(account_for(user, std::string(kSecretMarker)))->sync_folders();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), make_error(ErrorKind::Authentication, "IMAP credentials (host, username, password) cannot be empty"));
+}
+
+TEST(ImapProviderPeer, ActionsAndTheImapHalfOfTheConnectionTest) {
+  const std::string user = own_user();
+  seed(user, 3, 1);
+  Account account = account_for(user, "freshpw");
+  auto provider = provider_for(account);
+  EXPECT_EQ(provider->test_imap_connection(), true);
+  auto unwired = provider->test_connection();
+  ASSERT_FALSE(unwired);
+  EXPECT_EQ(unwired.error().kind, ErrorKind::Internal);
+
+  auto page = provider->sync_messages(account.id + "_inbox", std::nullopt);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->messages.size(), 3u);
+  auto folders = provider->sync_folders().value();
+  // A flag change and a move of other messages at the same time, on two sessions.
+  std::vector<Message> first(page->messages.begin(), page->messages.begin() + 1);
+  std::vector<Message> rest(page->messages.begin() + 1, page->messages.end());
+  Result<void> flagged;
+  std::thread flagger([&] { flagged = provider->update_flags(first, folders[0], false, true); });
+  auto moved = provider->move_messages(rest, folders[0], folders[4]);
+  flagger.join();
+  ASSERT_TRUE(flagged) << flagged.error().message;
+  ASSERT_TRUE(moved) << moved.error().message;
+  auto inbox = provider->sync_messages(account.id + "_inbox", std::nullopt).value();
+  ASSERT_EQ(inbox.messages.size(), 1u);
+  EXPECT_FALSE(inbox.messages[0].is_read);
+  EXPECT_TRUE(inbox.messages[0].is_flagged);
+  auto trash = provider->sync_messages(account.id + "_trash", std::nullopt).value();
+  ASSERT_EQ(trash.messages.size(), 2u);
+  ASSERT_TRUE(provider->delete_messages(trash.messages, folders[4]));
+  EXPECT_TRUE(provider->sync_messages(account.id + "_trash", std::nullopt).value().messages.empty());
+  auto attachment = provider->fetch_attachment(inbox.messages[0], Attachment{});
+  ASSERT_FALSE(attachment);
+  EXPECT_EQ(attachment.error(), make_error(ErrorKind::NotFound, "This attachment is not available offline"));
+}
+
+TEST(ImapProviderPeer, AWrongPasswordGivesTheAuthenticationText) {
+  const std::string user = own_user();
+  auto failed = provider_for(account_for(user, "wrong"))->sync_messages("acc_inbox", std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), make_error(ErrorKind::Authentication, "IMAP authentication failed for " + user +
+                                                                     ": NO [AUTHENTICATIONFAILED] Authentication failed."));
+}
+
+}  // namespace
+}  // namespace tidewell::providers

@@ -1,0 +1,245 @@
+// The provider's IMAP sessions against Dovecot: connecting as the account's settings say, the
+// INBOX counts, the newest page of a folder, and the actions with and without MOVE and UIDPLUS.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "net/imap/client.h"
+#include "providers/imap/actions.h"
+#include "providers/imap/reading.h"
+#include "providers/imap/session.h"
+#include "servers/peers.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+std::string own_user(std::string_view kind) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(kind) + "-" + info->name() + "-" + std::to_string(::getpid());
+}
+
+ImapSmtpConfig config_for(const std::string& user, bool implicit_tls = true) {
+  ImapSmtpConfig config;
+  config.imap_host = "localhost";
+  config.imap_port = peers::port("mail", implicit_tls ? "IMAPS" : "IMAP");
+  config.imap_tls = implicit_tls;
+  config.imap_starttls = !implicit_tls;
+  config.username = user;
+  return config;
+}
+
+SessionOptions trusting() {
+  SessionOptions options;
+  options.extra_ca_file = peers::test_ca_file();
+  options.inactivity_limit = std::chrono::seconds(30);
+  return options;
+}
+
+Session open(const std::string& user) {
+  auto session = imap_connect(config_for(user), "freshpw", trusting());
+  if (!session) throw std::runtime_error(session.error().message);
+  return std::move(*session);
+}
+
+void append(Session& session, std::string_view mailbox, std::string_view message, std::string_view flags = "()") {
+  auto done = session.run(net::imap::Command("APPEND").string(mailbox).atom(flags).string(message));
+  if (!done) throw std::runtime_error("APPEND: " + done.error().message);
+}
+
+std::string numbered(int n, std::string_view extra_headers = "") {
+  return "From: sender@example.org\r\nTo: me@example.org\r\nSubject: message " + std::to_string(n) +
+         "\r\nMessage-ID: <n" + std::to_string(n) + "@example.org>\r\n" + std::string(extra_headers) +
+         "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\nbody " + std::to_string(n) + "\r\n";
+}
+
+// UIDs and flags of a mailbox, looked at with the plain client.
+std::vector<std::pair<std::uint32_t, std::vector<std::string>>> contents(const std::string& user, const std::string& mailbox) {
+  Session session = open(user);
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> out;
+  auto selected = session.select(mailbox);
+  if (!selected) throw std::runtime_error(selected.error().message);
+  if (selected->exists > 0) {
+    auto done = session.fetch("1:*", "(UID FLAGS)", false, [&](net::imap::FetchItem&& item) {
+      out.emplace_back(item.uid.value_or(0), item.flags.value_or(std::vector<std::string>{}));
+    });
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  imap_logout(session);
+  return out;
+}
+
+Folder folder(std::string key, FolderType type, std::string name) {
+  Folder f;
+  f.id = "acc_t_" + key;
+  f.account_id = "acc_t";
+  f.name = std::move(name);
+  f.folder_type = type;
+  return f;
+}
+
+TEST(ImapSessionPeer, ConnectionFailuresCarryTheirTexts) {
+  const std::string user = own_user("fresh");
+  auto wrong = imap_connect(config_for(user), "not-the-password", trusting());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), make_error(ErrorKind::Authentication,
+                                      "IMAP authentication failed for " + user +
+                                          ": NO [AUTHENTICATIONFAILED] Authentication failed."));
+
+  auto empty = imap_connect(config_for(user), "", trusting());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(),
+            make_error(ErrorKind::Authentication, "IMAP credentials (host, username, password) cannot be empty"));
+
+  SessionOptions untrusted = trusting();
+  untrusted.extra_ca_file = peers::unrelated_ca_file();
+  for (bool implicit_tls : {true, false}) {
+    ImapSmtpConfig config = config_for(user, implicit_tls);
+    auto refused = imap_connect(config, "freshpw", untrusted);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(refused.error().message.starts_with("IMAP connection to localhost:" + std::to_string(config.imap_port) +
+                                                    " failed: "))
+        << refused.error().message;
+    EXPECT_NE(refused.error().message.find("certificate verify failed"), std::string::npos);
+  }
+
+  // STARTTLS asked for: the session is encrypted before LOGIN.
+  auto upgraded = imap_connect(config_for(user, false), "freshpw", trusting());
+  ASSERT_TRUE(upgraded) << upgraded.error().message;
+  EXPECT_TRUE(upgraded->encrypted());
+  imap_logout(*upgraded);
+}
+
+TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 10; ++i) append(session, "INBOX", numbered(i), i <= 7 ? "(\\Seen)" : "()");
+  ASSERT_TRUE(session.create("nosel/child"));
+  auto status = imap_inbox_status(session);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->total, 10u);
+  EXPECT_EQ(status->unread, 3u);
+  auto mailboxes = imap_list_mailboxes(session);
+  ASSERT_TRUE(mailboxes);
+  std::vector<std::string> names;
+  for (const auto& m : *mailboxes) names.push_back(m.name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "nosel"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "nosel/child"), 1);
+  for (const auto& m : *mailboxes) {
+    if (m.name == "Sent") {
+      EXPECT_EQ(m.attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Sent"}));
+    }
+  }
+  imap_logout(session);
+}
+
+TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 120; ++i) append(session, "INBOX", numbered(i), i == 100 ? "(\\Deleted)" : i % 2 ? "(\\Seen)" : "()");
+  auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->size(), 49u);
+  EXPECT_EQ(page->front().id, "msg_imap_acc_t_inbox_71");
+  EXPECT_EQ(page->front().subject, "message 71");
+  EXPECT_TRUE(page->front().is_read);
+  EXPECT_EQ(page->back().id, "msg_imap_acc_t_inbox_120");
+  EXPECT_FALSE(page->back().is_read);
+  for (const auto& m : *page) EXPECT_NE(m.id, "msg_imap_acc_t_inbox_100");
+
+  // A folder kind without a mailbox on the server gives an empty page.
+  auto starred = imap_fetch_recent(session, "acc_t", "acc_t_starred", 50);
+  ASSERT_TRUE(starred);
+  EXPECT_TRUE(starred->empty());
+  imap_logout(session);
+}
+
+TEST(ImapSessionPeer, AttachmentsAndAFiveMegabyteMessageArrive) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  std::string big = numbered(1, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n");
+  big = big.substr(0, big.find("\r\n\r\n") + 4);
+  big += "--zz\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n--zz\r\nContent-Type: application/octet-stream; "
+         "name=big.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 5 * 1024 * 1024 / 76; ++i) big += std::string(76, 'A') + "\r\n";
+  big += "--zz\r\nContent-Type: text/plain; name=small.txt\r\nContent-Disposition: attachment\r\n\r\nsmall\r\n--zz--\r\n";
+  append(session, "Archive", big, "(\\Flagged)");
+  auto page = imap_fetch_recent(session, "acc_t", "acc_t_archive", 50);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->size(), 1u);
+  const Message& m = page->front();
+  EXPECT_EQ(m.id, "msg_imap_acc_t_archive_1");
+  EXPECT_TRUE(m.is_flagged);
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].id, "att_imap_acc_t_archive_1_0");
+  EXPECT_EQ(m.attachments[0].size_bytes, 5u * 1024 * 1024 / 76 * 57);
+  EXPECT_EQ(m.attachments[1].id, "att_imap_acc_t_archive_1_1");
+  imap_logout(session);
+}
+
+TEST(ImapSessionPeer, MoveUsesMoveWhereTheServerHasIt) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
+  // A Message-ID that holds the wanted one: a HEADER search finds it too, yet it must stay.
+  append(session, "INBOX", "Message-ID: <n3@example.org>.x\r\nSubject: near miss\r\n\r\nx\r\n");
+  Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
+  // One by our own id, one by its Message-ID only (as a locally moved message would be).
+  std::vector<Message> messages(2);
+  messages[0].id = "msg_imap_acc_t_inbox_1";
+  messages[1].id = "msg_imap_acc_t_archive_77";
+  messages[1].message_id_header = "<n3@example.org>";
+  auto moved = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
+  ASSERT_TRUE(moved) << moved.error().message;
+  imap_logout(session);
+  auto left = contents(user, "INBOX");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].first, 2u);
+  EXPECT_EQ(left[1].first, 4u);
+  EXPECT_EQ(contents(user, "Archive").size(), 2u);
+}
+
+TEST(ImapSessionPeer, ABareServerGetsCopyAndDeletedFlagsAndAnArchiveCreated) {
+  const std::string user = own_user("basic");
+  Session session = open(user);
+  for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
+  Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
+  std::vector<Message> messages(1);
+  messages[0].id = "msg_imap_acc_t_inbox_2";
+  auto moved = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
+  ASSERT_TRUE(moved) << moved.error().message;
+  // Deletion without UIDPLUS: marked \Deleted, nothing expunged.
+  messages[0].id = "msg_imap_acc_t_inbox_3";
+  ASSERT_TRUE(imap_apply_action(session, messages, inbox, DeleteAction{}));
+  imap_logout(session);
+
+  auto archive = contents(user, "Archive");  // created by the move
+  ASSERT_EQ(archive.size(), 1u);
+  auto left = contents(user, "INBOX");
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].second, std::vector<std::string>{});
+  EXPECT_EQ(left[1].second, std::vector<std::string>{"\\Deleted"});
+  EXPECT_EQ(left[2].second, std::vector<std::string>{"\\Deleted"});
+}
+
+TEST(ImapSessionPeer, DeleteAndFlagsWithUidPlus) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 3; ++i) append(session, "Trash", numbered(i), "(\\Seen)");
+  Folder trash = folder("trash", FolderType::Trash, "Trash");
+  std::vector<Message> messages(2);
+  messages[0].id = "msg_imap_acc_t_trash_1";
+  messages[1].id = "msg_imap_acc_t_trash_2";
+  ASSERT_TRUE(imap_apply_action(session, messages, trash, FlagsAction{false, true}));
+  messages.pop_back();
+  ASSERT_TRUE(imap_apply_action(session, messages, trash, DeleteAction{}));
+  imap_logout(session);
+  auto left = contents(user, "Trash");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].first, 2u);
+  EXPECT_EQ(left[0].second, std::vector<std::string>{"\\Flagged"});
+  EXPECT_EQ(left[1].second, std::vector<std::string>{"\\Seen"});
+}
+
+}  // namespace
+}  // namespace tidewell::providers::imap

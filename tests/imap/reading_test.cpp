@@ -1,0 +1,119 @@
+// The provider's reading side without a server: which mailbox serves a folder kind, the
+// newest-messages range, and how one FETCH item becomes a Message.
+#include <gtest/gtest.h>
+
+#include "providers/imap/mailboxes.h"
+#include "providers/imap/reading.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+using net::imap::FetchBody;
+using net::imap::FetchItem;
+
+TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
+  const std::vector<ListedMailbox> gmail = {
+      {"INBOX", {}},
+      {"Archive", {"\\HasNoChildren"}},
+      {"[Gmail]/All Mail", {"\\HasNoChildren", "\\All"}},
+      {"sent items", {}},
+      {"Old Archive", {"\\archive"}},
+      {"Junk E-mail", {}},
+  };
+  struct Case {
+    FolderType type;
+    std::optional<std::string> mailbox;
+  } cases[] = {
+      {FolderType::Inbox, "INBOX"},
+      {FolderType::Archive, "Old Archive"},  // \Archive anywhere beats \All, case ignored
+      {FolderType::Sent, "sent items"},      // a known name, ASCII case ignored, kept as listed
+      {FolderType::Drafts, std::nullopt},
+      {FolderType::Spam, std::nullopt},
+      {FolderType::Starred, std::nullopt},
+      {FolderType::Custom, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_special_mailbox(gmail, c.type), c.mailbox) << to_text(c.type);
+
+  const std::vector<ListedMailbox> all_only = {{"Archive", {}}, {"[Gmail]/All Mail", {"\\All"}}};
+  EXPECT_EQ(find_special_mailbox(all_only, FolderType::Archive), "[Gmail]/All Mail");
+  EXPECT_EQ(find_special_mailbox({}, FolderType::Trash), std::nullopt);
+  EXPECT_EQ(find_special_mailbox({}, FolderType::Inbox), "INBOX");
+  EXPECT_EQ(folder_key("acc_imap_1_trash"), "trash");
+  EXPECT_EQ(folder_key("plain"), "plain");
+}
+
+TEST(ImapReading, TheNewestMessagesBySequenceNumber) {
+  EXPECT_EQ(newest_sequence_set(120, 50), "71:120");
+  EXPECT_EQ(newest_sequence_set(30, 50), "1:30");
+  EXPECT_EQ(newest_sequence_set(50, 50), "1:50");
+  EXPECT_EQ(newest_sequence_set(51, 50), "2:51");
+  EXPECT_EQ(newest_sequence_set(0, 50), std::nullopt);
+}
+
+FetchItem item(std::optional<std::uint32_t> uid, std::vector<std::string> flags, std::optional<std::string> text,
+               std::optional<std::size_t> skipped = std::nullopt) {
+  FetchItem out;
+  out.sequence = 1;
+  out.uid = uid;
+  out.flags = std::move(flags);
+  out.bodies.push_back(FetchBody{"BODY[]", std::move(text), skipped});
+  return out;
+}
+
+const std::string kWithAttachments =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: =?ISO-8859-1?Q?caf=E9?=\r\n"
+    "Message-ID: <m1@example.org>\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+    "--b\r\nContent-Type: text/plain; charset=windows-1252\r\n\r\nna\xEFve \x80 text\r\n"
+    "--b\r\nContent-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nA\r\n"
+    "--b\r\nContent-Type: image/png; name=b.png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+    "--b\r\nContent-Type: application/pdf; name=c.pdf\r\n\r\n%PDF\r\n"
+    "--b--\r\n";
+
+TEST(ImapReading, AFetchedItemBecomesAMessage) {
+  auto message = message_from_fetch(item(812, {"\\Seen", "\\Flagged", "\\Draft"}, kWithAttachments), "acc1", "acc1_inbox");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->id, "msg_imap_acc1_inbox_812");
+  EXPECT_EQ(message->account_id, "acc1");
+  EXPECT_EQ(message->folder_id, "acc1_inbox");
+  EXPECT_EQ(message->thread_id, "");
+  EXPECT_EQ(message->message_id_header, "<m1@example.org>");
+  EXPECT_EQ(message->subject, "caf\xC3\xA9");
+  // The raw bytes reached the parser: the part's charset decoded them.
+  EXPECT_TRUE(message->body_text.starts_with("na\xC3\xAFve \xE2\x82\xAC text")) << message->body_text;
+  EXPECT_TRUE(message->snippet.starts_with("na\xC3\xAFve \xE2\x82\xAC text")) << message->snippet;
+  EXPECT_TRUE(message->is_read);
+  EXPECT_TRUE(message->is_flagged);
+  EXPECT_FALSE(message->is_draft);
+  EXPECT_TRUE(message->has_attachments);
+  ASSERT_EQ(message->attachments.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(message->attachments[i].id, "att_imap_acc1_inbox_812_" + std::to_string(i));
+  }
+  EXPECT_EQ(message->attachments[0].filename, "a.txt");
+
+  auto unread = message_from_fetch(item(5, {"\\Draft"}, "Subject: x\r\n\r\nhi\r\n"), "acc1", "acc1_inbox");
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(unread->is_read);
+  EXPECT_FALSE(unread->is_flagged);
+  EXPECT_FALSE(unread->is_draft);
+  EXPECT_FALSE(unread->has_attachments);
+}
+
+TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
+  const std::string plain = "Subject: x\r\n\r\nhi\r\n";
+  EXPECT_FALSE(message_from_fetch(item(1, {"\\Seen", "\\Deleted"}, plain), "a", "a_inbox"));
+  EXPECT_FALSE(message_from_fetch(item(std::nullopt, {}, plain), "a", "a_inbox"));
+  EXPECT_FALSE(message_from_fetch(item(2, {}, std::nullopt), "a", "a_inbox"));
+  EXPECT_FALSE(message_from_fetch(item(3, {}, std::nullopt, 70u * 1024 * 1024), "a", "a_inbox"));
+  // A multipart body without a boundary is the parser's one refusal.
+  EXPECT_FALSE(message_from_fetch(item(4, {}, "Content-Type: multipart/mixed\r\n\r\nx\r\n"), "a", "a_inbox"));
+  // The RFC822 item serves when BODY[] is absent.
+  FetchItem rfc822;
+  rfc822.uid = 6;
+  rfc822.bodies.push_back(FetchBody{"RFC822", plain, std::nullopt});
+  EXPECT_TRUE(message_from_fetch(std::move(rfc822), "a", "a_inbox"));
+}
+
+}  // namespace
+}  // namespace tidewell::providers::imap
