@@ -81,7 +81,10 @@ class Recorder:
         if local:
             try:
                 with smtplib.LMTP("127.0.0.1", args.lmtp_port) as lmtp:
-                    lmtp.sendmail(envelope.mail_from, local, content)
+                    # LMTP answers DATA once per recipient and smtplib reads only the first
+                    # answer, so each recipient gets a transaction of its own.
+                    for rcpt in local:
+                        lmtp.sendmail(envelope.mail_from, [rcpt], content)
             except (smtplib.SMTPException, OSError) as e:
                 return "451 4.3.0 local delivery failed: %s" % e
         return "250 2.0.0 OK queued as %d" % n
