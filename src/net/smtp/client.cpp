@@ -14,6 +14,7 @@ constexpr std::string_view kLog = "tidewell_core::net::smtp";
 // A reply line holds a few hundred bytes at most; a server sending megabytes without a line
 // break is broken or hostile.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
+constexpr std::size_t kDataChunk = 16 * 1024;
 
 std::string_view security_name(Security security) {
   switch (security) {
@@ -127,7 +128,12 @@ Result<void> Client::send(std::string_view from, const std::vector<std::string>&
   }
   TW_TRY(expect("DATA", 354, "DATA"));
   log::trace(kLog, "C: <{} bytes of message data>", message.size());
-  TW_TRY(stream_.write(data_payload(message)));
+  // Written in pieces: the stream's time limit holds for each write, so a large message on a slow
+  // link fails only when the link stalls, not because the whole message takes longer than it.
+  const std::string payload = data_payload(message);
+  for (std::size_t at = 0; at < payload.size(); at += kDataChunk) {
+    TW_TRY(stream_.write(std::string_view(payload).substr(at, kDataChunk)));
+  }
   TW_TRY_ASSIGN(Reply accepted, read_reply(stream_));
   log::trace(kLog, "S: {} {}", accepted.code, accepted.text());
   if (accepted.code != 250) {
