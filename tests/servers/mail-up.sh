@@ -4,7 +4,8 @@
 #   mail-up.sh PEERS_DIR
 # PEERS_DIR/certs holds the test CA (made when missing). PEERS_DIR/mail links to the state folder
 # (under /tmp: Dovecot's socket paths must stay short and the mail user must reach it) with
-# ports.env (IMAP, IMAPS, LMTP, SMTP_SUBMISSION, SMTP_IMPLICIT, SMTP_PLAIN), users, logs and
+# ports.env (IMAP, IMAPS, LMTP, SMTP_SUBMISSION, SMTP_IMPLICIT, SMTP_PLAIN, SMTP_LOGIN_ONLY,
+# SMTP_NOOP_REFUSED), users, logs and
 # smtp-received.jsonl. Users: alice/alicepw, bob/bobpw and carol with a password that needs quoting.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +24,7 @@ chown nobody:nogroup "$D/home"
 cp "$here/users.in" "$D/users"
 ln -sfn "$D" "$peers/mail"
 
-mapfile -t p < <(/usr/bin/python3 "$here/pick-ports.py" 6)
+mapfile -t p < <(/usr/bin/python3 "$here/pick-ports.py" 8)
 cat > "$D/ports.env" <<PORTS
 IMAP=${p[0]}
 IMAPS=${p[1]}
@@ -31,6 +32,8 @@ LMTP=${p[2]}
 SMTP_SUBMISSION=${p[3]}
 SMTP_IMPLICIT=${p[4]}
 SMTP_PLAIN=${p[5]}
+SMTP_LOGIN_ONLY=${p[6]}
+SMTP_NOOP_REFUSED=${p[7]}
 PORTS
 sed -e "s#@D@#$D#g" -e "s#@CERTS@#$peers/certs#g" -e "s#@IMAP@#${p[0]}#" -e "s#@IMAPS@#${p[1]}#" \
   -e "s#@LMTP@#${p[2]}#" "$here/dovecot.conf.in" > "$D/dovecot.conf"
@@ -42,7 +45,8 @@ if ! dovecot -c "$D/dovecot.conf" < /dev/null > "$D/dovecot.start.log" 2>&1 9>&-
   exit 1
 fi
 /usr/bin/python3 "$here/smtp_server.py" --state "$D" --certs "$peers/certs" --lmtp-port "${p[2]}" \
-  --submission "${p[3]}" --implicit "${p[4]}" --plain "${p[5]}" < /dev/null > "$D/smtp.log" 2>&1 9>&- &
+  --submission "${p[3]}" --implicit "${p[4]}" --plain "${p[5]}" --login-only "${p[6]}" \
+  --noop-refused "${p[7]}" < /dev/null > "$D/smtp.log" 2>&1 9>&- &
 echo $! > "$D/smtp.pid"
 
 ok=1

@@ -19,7 +19,8 @@ std::string peers_dir();
 std::string test_ca_file();
 std::string unrelated_ca_file();
 // A port from ports.env of a peer: ("mail", "IMAP"), ("mail", "IMAPS"), ("mail", "SMTP_SUBMISSION"),
-// ("mail", "SMTP_IMPLICIT"), ("mail", "SMTP_PLAIN"), ("mail", "LMTP"), ("https", "HTTPS").
+// ("mail", "SMTP_IMPLICIT"), ("mail", "SMTP_PLAIN"), ("mail", "SMTP_LOGIN_ONLY"),
+// ("mail", "SMTP_NOOP_REFUSED"), ("mail", "LMTP"), ("https", "HTTPS").
 std::uint16_t port(std::string_view peer, std::string_view name);
 
 struct FakeResponse {
@@ -68,7 +69,7 @@ class FakeHttps {
 
 // One message accepted by the SMTP server.
 struct SmtpRecord {
-  std::string listener;  // "submission", "implicit" or "plain"
+  std::string listener;  // "submission", "implicit", "plain", "login-only" or "noop-refused"
   std::string mail_from;
   std::vector<std::string> rcpt_tos;
   std::optional<std::string> auth_user;

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Test SMTP server on loopback (Debian's python3-aiosmtpd).
 
-Three listeners, all requiring AUTH PLAIN or LOGIN against the users of the Dovecot peer:
+Five listeners, all requiring AUTH against the users of the Dovecot peer (PLAIN or LOGIN unless
+said otherwise):
   --submission PORT   STARTTLS required before AUTH and MAIL
   --implicit PORT     TLS from the first byte
   --plain PORT        no TLS at all (STARTTLS not offered)
+  --login-only PORT   no TLS; offers AUTH LOGIN alone
+  --noop-refused PORT no TLS; answers NOOP with 502
 Every accepted message is written to STATE/smtp-messages/N.eml and recorded as one JSON line in
 STATE/smtp-received.jsonl (listener, envelope, authenticated user and mechanism, TLS, file), then
 delivered over LMTP to the recipients whose local part is a Dovecot user; other recipients are
@@ -20,6 +23,8 @@ ap.add_argument("--lmtp-port", type=int, required=True)
 ap.add_argument("--submission", type=int, required=True)
 ap.add_argument("--implicit", type=int, required=True)
 ap.add_argument("--plain", type=int, required=True)
+ap.add_argument("--login-only", type=int, required=True)
+ap.add_argument("--noop-refused", type=int, required=True)
 args = ap.parse_args()
 
 record_lock = threading.Lock()
@@ -76,10 +81,18 @@ class Recorder:
         if local:
             try:
                 with smtplib.LMTP("127.0.0.1", args.lmtp_port) as lmtp:
-                    lmtp.sendmail(envelope.mail_from, local, content)
+                    # LMTP answers DATA once per recipient and smtplib reads only the first
+                    # answer, so each recipient gets a transaction of its own.
+                    for rcpt in local:
+                        lmtp.sendmail(envelope.mail_from, [rcpt], content)
             except (smtplib.SMTPException, OSError) as e:
                 return "451 4.3.0 local delivery failed: %s" % e
         return "250 2.0.0 OK queued as %d" % n
+
+
+class NoopRefuser(Recorder):
+    async def handle_NOOP(self, server, session, envelope, arg):
+        return "502 5.5.1 NOOP not available here"
 
 
 tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -94,6 +107,10 @@ controllers = [
     Controller(Recorder("implicit", True), port=args.implicit, ssl_context=tls,
                auth_require_tls=False, **common),
     Controller(Recorder("plain", False), port=args.plain, auth_require_tls=False, **common),
+    Controller(Recorder("login-only", False), port=args.login_only, auth_require_tls=False,
+               auth_exclude_mechanism=["PLAIN"], **common),
+    Controller(NoopRefuser("noop-refused", False), port=args.noop_refused, auth_require_tls=False,
+               **common),
 ]
 # Blocked before the listeners' threads start, so that sigwait below receives the stop signal.
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
