@@ -215,6 +215,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (options.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
   }
+  if (options.inactivity_limit && options.inactivity_limit->count() > 0) {
+    // Below one byte per second for the whole span counts as no progress at all.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.inactivity_limit->count()));
+    // The speed check starts with the transfer; a peer that stalls the TCP or TLS set-up is
+    // held to the same limit unless a connect time-out of its own was given.
+    if (!options.connect_timeout) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.inactivity_limit->count()));
+    }
+  }
   if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
 
   curl_slist* list = nullptr;
