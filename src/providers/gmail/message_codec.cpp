@@ -132,12 +132,6 @@ void collect_parts(const json& part, PartWalk& walk) {
   }
 }
 
-std::string strip_angle_brackets(std::string_view text) {
-  while (!text.empty() && (text.front() == '<' || text.front() == '>')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '<' || text.back() == '>')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 std::string decode_body_data(std::string_view data, std::string_view charset) {

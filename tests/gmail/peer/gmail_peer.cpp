@@ -30,7 +30,8 @@ FakeResponse json_answer(std::string body, int status = 200) {
 }
 
 struct Fixture {
-  FakeHttps server{scope_name()};
+  explicit Fixture(const std::string& suffix = "") : server(scope_name() + suffix) {}
+  FakeHttps server;
   std::atomic<int> tokens_handed_out{0};
   GmailClient client = make_client(server.url());
 
@@ -194,7 +195,7 @@ TEST(GmailPeer, IdsStayOnePathSegment) {
   std::string encoded = "a%2F..%2Fb%3Fc%23d%20e";
   f.server.set_routes({{"GET", "/messages/" + encoded, "format=full", {json_answer(message_json("x", 5))}},
                        {"POST", "/messages/" + encoded + "/trash", std::nullopt, {json_answer("{}")}},
-                       {"POST", "/messages/..", std::nullopt, {json_answer("{}")}}});
+                       {"POST", "/messages/%2E%2E/trash", std::nullopt, {json_answer("{}")}}});
   auto m = fetch_message(f.client, "tok-1", "acc1", id);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->id, id);
@@ -254,8 +255,9 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
       {"into starred", inbox, starred,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["STARRED"],"removeLabelIds":["INBOX"]})"}},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    Fixture f;
+    Fixture f("-" + std::to_string(++n));
     f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt, {json_answer("", 204)}},
                          {"POST", "/messages/m1/trash", std::nullopt, {json_answer("{}")}},
                          {"POST", "/messages/m2/trash", std::nullopt, {json_answer("{}")}},
@@ -359,7 +361,9 @@ TEST(GmailPeer, LabelsAsFoldersAndTheConnectionTest) {
   auto folders = sync_labels(f.client, "acc1");
   ASSERT_TRUE(folders) << folders.error().message;
   ASSERT_EQ(folders->size(), 2u);
-  EXPECT_EQ((*folders)[0], folder("acc1_inbox", FolderType::Inbox, 4, 1));
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox, 4, 1);
+  inbox.name = "Inbox";
+  EXPECT_EQ((*folders)[0], inbox);
   EXPECT_EQ((*folders)[1].id, "acc1_archive");
   EXPECT_EQ(f.client.test_connection(), true);
 }
