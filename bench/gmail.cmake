@@ -3,6 +3,5 @@
 if(TARGET gmail_bench)
   include(${CMAKE_SOURCE_DIR}/tests/servers/tests.cmake)
   target_link_libraries(gmail_bench PRIVATE tidewell_test_peers)
-  target_include_directories(gmail_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(gmail_bench PRIVATE TIDEWELL_PEERS_SCRIPTS="${CMAKE_SOURCE_DIR}/tests/servers")
 endif()

@@ -16,6 +16,8 @@
 namespace tidewell::net {
 namespace {
 
+constexpr long kMaxCachedConnections = 32;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -191,6 +193,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   Exchange exchange;
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  // The shared connection cache closes its oldest idle connection once it holds more than this
+  // many; at the default of 5 a provider with six requests in flight would close a connection on
+  // nearly every answer and pay a new TLS handshake for the next request.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kMaxCachedConnections));
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
