@@ -7,6 +7,7 @@
 
 #include "providers/gmail/codec.h"
 #include "providers/gmail/labels.h"
+#include "providers/gmail/paths.h"
 #include "util/base64.h"
 
 namespace tidewell::gmail {
@@ -319,6 +320,22 @@ TEST(GmailSendCodec, BodiesAndAnswers) {
   EXPECT_EQ(decode_send_answer("oops").error().kind, ErrorKind::Network);
   EXPECT_EQ(decode_attachment_data(R"({"size":3,"data":"YWJj"})"), "YWJj");
   EXPECT_EQ(decode_attachment_data(R"({"data":null})"), "");
+}
+
+TEST(GmailPaths, IdsAreOneSegmentAndAttachmentIdsGiveTheirPosition) {
+  EXPECT_EQ(message_path("18c2f0a9"), "messages/18c2f0a9?format=full");
+  EXPECT_EQ(message_path("a/b?c#d%e f"), "messages/a%2Fb%3Fc%23d%25e%20f?format=full");
+  EXPECT_EQ(attachment_path("m", "AN-_.~x/y"), "messages/m/attachments/AN-_.~x%2Fy");
+  EXPECT_EQ(trash_path(".."), "messages/%2E%2E/trash");
+  EXPECT_EQ(untrash_path("."), "messages/%2E/untrash");
+  EXPECT_EQ(encode_path_segment("\xc3\xa9"), "%C3%A9");
+  struct Case {
+    std::string id;
+    std::size_t n;
+  } cases[] = {{"att_m1_2", 2},  {"att_m_1_12", 12}, {"att_m1_+3", 3}, {"att_m1_0", 0},
+               {"att_m1_x", 0}, {"att_m1_", 0},     {"att", 0},       {"att_m1_-1", 0},
+               {"att_m1_99999999999999999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(attachment_position(c.id), c.n) << c.id;
 }
 
 }  // namespace
