@@ -11,6 +11,7 @@
 #include "providers/gmail/operations.h"
 #include "servers/peers.h"
 #include "util/base64.h"
+#include "util/log.h"
 
 namespace tidewell::gmail {
 namespace {
@@ -90,9 +91,18 @@ TEST(GmailPeer, APageFetchesTheFirstTwentyListedWithAtMostSixAtOnce) {
   }
   f.server.set_routes(routes);
 
+  log::install(*log::Filter::parse("tidewell_core=warn"), /*colour=*/false);
+  ::testing::internal::CaptureStdout();
   auto page = list_messages(f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  std::string logged = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(page->next_cursor, "P2");
+  // The one failed fetch is a warning that names the message and the answer, not the token.
+  EXPECT_NE(logged.find("WARN tidewell_core::providers::gmail: Gmail message m3 left out of the page: Network error: "
+                        "Failed to fetch Gmail message m3: HTTP 404 Not Found"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("tok-1"), std::string::npos);
   ASSERT_EQ(page->messages.size(), 19u);
   for (std::size_t i = 1; i < page->messages.size(); ++i) {
     EXPECT_GE(page->messages[i - 1].received_at, page->messages[i].received_at);
