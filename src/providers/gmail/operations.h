@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error.h"
-#include "mime/builder.h"
+#include "compose/builder.h"
 #include "providers/gmail/client.h"
 #include "records/content.h"
 

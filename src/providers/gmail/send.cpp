@@ -1,5 +1,5 @@
-#include "mime/header_writer.h"
-#include "mime/mailbox.h"
+#include "compose/header_writer.h"
+#include "compose/mailbox.h"
 #include "providers/gmail/codec.h"
 #include "providers/gmail/operations.h"
 

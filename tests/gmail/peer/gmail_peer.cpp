@@ -7,7 +7,7 @@
 #include <atomic>
 #include <set>
 
-#include "mime/outgoing.h"
+#include "compose/outgoing.h"
 #include "providers/gmail/operations.h"
 #include "servers/peers.h"
 #include "util/base64.h"
