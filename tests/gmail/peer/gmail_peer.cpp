@@ -8,7 +8,10 @@
 #include <set>
 
 #include "compose/outgoing.h"
+#include "providers/gmail/gmail_provider.h"
+#include "providers/gmail/labels.h"
 #include "providers/gmail/operations.h"
+#include "runtime/runtime.h"
 #include "servers/peers.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -376,6 +379,74 @@ TEST(GmailPeer, LabelsAsFoldersAndTheConnectionTest) {
   EXPECT_EQ((*folders)[0], inbox);
   EXPECT_EQ((*folders)[1].id, "acc1_archive");
   EXPECT_EQ(f.client.test_connection(), true);
+}
+
+TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
+  Fixture f;
+  std::string list = R"({"messages":[)";
+  for (int i = 0; i < 30; ++i) list += (i ? "," : "") + (R"({"id":"p)" + std::to_string(i) + R"("})");
+  list += "]}";
+  std::vector<FakeRoute> routes{{"GET", "/messages", "maxResults=20&labelIds=Label_4", {json_answer(list)}},
+                                {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[]})")}},
+                                {"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"s9"})")}}};
+  for (int i = 0; i < 30; ++i) {
+    FakeResponse answer = json_answer(message_json("p" + std::to_string(i), 1000 * i));
+    answer.delay = std::chrono::milliseconds(30);
+    routes.push_back({"GET", "/messages/p" + std::to_string(i), "format=full", {answer}});
+  }
+  f.server.set_routes(routes);
+
+  Account account;
+  account.id = "acc9";
+  account.auth_config = OAuthTokenData{};
+  GmailClientOptions options;
+  options.api_base = f.server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto runtime = runtime::make_runtime();
+  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-9"); }, runtime, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+  std::shared_ptr<providers::MailProvider> mail = *provider;
+
+  auto page = mail->sync_messages("acc9_Label_4", std::nullopt);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->messages.size(), 20u);
+  EXPECT_EQ(page->messages.front().id, "p19");  // newest first
+  EXPECT_EQ(page->messages.back().id, "p0");
+  EXPECT_EQ(page->next_cursor, std::nullopt);
+  auto seen = f.requests();
+  EXPECT_EQ(seen.size(), 21u);
+  EXPECT_LE(peers::peak_in_flight(seen), 6);
+
+  auto folders = mail->sync_folders();
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(*folders, std::vector<Folder>{archive_folder("acc9")});
+
+  providers::OutgoingMessage out;
+  out.account_id = "acc9";
+  out.from_email = "me@example.org";
+  out.bcc = {{std::nullopt, "hidden@example.net"}};
+  out.subject = "s";
+  out.body_text = "b";
+  EXPECT_EQ(mail->send_message(out), "s9");
+  auto uploaded = base64_decode_strict(f.requests().back().body.substr(8, f.requests().back().body.size() - 10),
+                                       Base64Alphabet::UrlSafe, false);
+  ASSERT_TRUE(uploaded);
+  EXPECT_NE(uploaded->find("\r\nBcc: hidden@example.net\r\n"), std::string::npos) << *uploaded;
+
+  std::vector<Message> messages(1);
+  messages[0].id = "p1";
+  EXPECT_EQ(mail->delete_messages(messages, folder("acc9_trash", FolderType::Trash)).error(),
+            make_error(ErrorKind::Validation, std::string(kDeleteRefusal)));
+  std::size_t before = f.requests().size();
+  EXPECT_TRUE(mail->update_flags(messages, folder("acc9_inbox"), std::nullopt, std::nullopt));
+  EXPECT_EQ(f.requests().size(), before);  // nothing to change, nothing sent
+
+  Account imap;
+  imap.id = "acc10";
+  imap.auth_config = ImapSmtpConfig{};
+  auto refused = GmailProvider::create(imap, [] { return Result<std::string>("t"); }, runtime, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), make_error(ErrorKind::Authentication, "Gmail provider requires OAuth2 credentials"));
 }
 
 }  // namespace
