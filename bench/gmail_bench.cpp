@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "providers/gmail/gmail_provider.h"
 #include "providers/gmail/operations.h"
+#include "runtime/runtime.h"
 #include "servers/peers.h"
 
 namespace {
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   auto delay = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 30);
   PeerSession session;
+  auto runtime = tidewell::runtime::make_runtime();
   double ideal = static_cast<double>(delay.count()) *
                  (1 + (gmail::kPageSize + gmail::kFetchesInFlight - 1) / gmail::kFetchesInFlight);
 
@@ -106,9 +109,13 @@ int main(int argc, char** argv) {
     gmail::GmailClientOptions options;
     options.api_base = server.url();
     options.http.extra_ca_file = peers::test_ca_file();
-    auto client = gmail::GmailClient::create(options, [] { return tidewell::Result<std::string>("bench-token"); });
-    if (!client) {
-      std::fprintf(stderr, "%s\n", client.error().message.c_str());
+    tidewell::Account account;
+    account.id = "acc1";
+    account.auth_config = tidewell::OAuthTokenData{};
+    auto provider = gmail::GmailProvider::create(
+        account, [] { return tidewell::Result<std::string>("bench-token"); }, runtime, options);
+    if (!provider) {
+      std::fprintf(stderr, "%s\n", provider.error().message.c_str());
       return 1;
     }
     Figures page[2];
@@ -116,7 +123,7 @@ int main(int argc, char** argv) {
     std::size_t seen_before = 0;
     for (int p = 0; p < 2; ++p) {
       auto start = Clock::now();
-      auto listed = gmail::list_messages(*client, "acc1", "acc1_inbox", cursor, gmail::run_on_threads);
+      auto listed = (*provider)->sync_messages("acc1_inbox", cursor);
       page[p].ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (!listed || listed->messages.size() != gmail::kPageSize) {
         std::fprintf(stderr, "page %d failed: %s\n", p + 1, listed ? "short page" : listed.error().message.c_str());
