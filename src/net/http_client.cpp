@@ -16,6 +16,8 @@
 namespace tidewell::net {
 namespace {
 
+constexpr long kMaxCachedConnections = 32;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -191,6 +193,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   Exchange exchange;
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  // The shared connection cache closes its oldest idle connection once it holds more than this
+  // many; at the default of 5 a provider with six requests in flight would close a connection on
+  // nearly every answer and pay a new TLS handshake for the next request.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kMaxCachedConnections));
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -214,6 +220,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   if (options.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  if (options.inactivity_limit && options.inactivity_limit->count() > 0) {
+    // Below one byte per second for the whole span counts as no progress at all.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.inactivity_limit->count()));
+    // The speed check starts with the transfer; a peer that stalls the TCP or TLS set-up is
+    // held to the same limit unless a connect time-out of its own was given.
+    if (!options.connect_timeout) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.inactivity_limit->count()));
+    }
   }
   if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
 

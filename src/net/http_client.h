@@ -52,11 +52,16 @@ struct HttpResponse {
   std::string text() const;
 };
 
+inline constexpr std::chrono::seconds kDefaultInactivityLimit{60};
+
 struct HttpClientOptions {
   // A CA file trusted in addition to the system's roots (tests point it at their own CA).
   std::optional<std::string> extra_ca_file;
   std::optional<std::chrono::milliseconds> timeout;          // whole exchange; none by default
   std::optional<std::chrono::milliseconds> connect_timeout;  // none by default
+  // An exchange that moves no byte for this long fails as Network, so that a stalled peer
+  // cannot hold a request (and whoever waits on it) forever. Whole seconds; none switches it off.
+  std::optional<std::chrono::seconds> inactivity_limit = kDefaultInactivityLimit;
   std::optional<std::string> user_agent;
 };
 

@@ -7,10 +7,15 @@ test scripts the server by writing its own file. A route:
    "responses": [response, ...]}      the n-th match gets the n-th response, the last one repeats
 A response (or a route without "responses", which is its own single response):
   {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
-   "body": "text" | "body_base64": "...", "drop": true (close without answering)}
+   "body": "text" | "body_base64": "...", "drop": true (close without answering),
+   "delay_ms": 30 (wait this long before answering or dropping)}
 Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
-  {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64"}"""
-import argparse, base64, glob, json, os, ssl, threading
+  {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64",
+   "connection", "request_on_connection", "in_flight"}
+"connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
+first request of a connection; "in_flight" counts the requests of the same first path segment (a
+test's scope) being handled when this one arrived, itself included."""
+import argparse, base64, glob, json, os, ssl, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ap = argparse.ArgumentParser()
@@ -22,6 +27,8 @@ args = ap.parse_args()
 lock = threading.Lock()
 hits = {}  # (route file, index) -> number of matches so far
 seq = [0]
+connections = [0]
+in_flight = {}  # first path segment -> requests being handled
 
 
 def load_routes():
@@ -43,6 +50,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *a):
         pass
 
+    def setup(self):
+        super().setup()
+        with lock:
+            connections[0] += 1
+            self.connection_number = connections[0]
+        self.requests_here = 0
+
     def read_body(self):
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             out = b""
@@ -59,11 +73,15 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         body = self.read_body()
         path, _, query = self.path.partition("?")
+        scope = path.split("/")[1] if path.count("/") >= 1 else ""
+        self.requests_here += 1
         with lock:
             seq[0] += 1
+            in_flight[scope] = in_flight.get(scope, 0) + 1
             rec = {"seq": seq[0], "client_port": self.client_address[1], "method": self.command, "target": self.path, "path": path,
                    "query": query, "headers": [[k, v] for k, v in self.headers.items()],
-                   "body_base64": base64.b64encode(body).decode()}
+                   "body_base64": base64.b64encode(body).decode(), "connection": self.connection_number,
+                   "request_on_connection": self.requests_here, "in_flight": in_flight[scope]}
             with open(os.path.join(args.state, "requests.jsonl"), "a") as f:
                 f.write(json.dumps(rec) + "\n")
             response = None
@@ -77,9 +95,18 @@ class Handler(BaseHTTPRequestHandler):
                 hits[key] = n + 1
                 response = responses[min(n, len(responses) - 1)]
                 break
+        try:
+            self.answer(response, path)
+        finally:
+            with lock:
+                in_flight[scope] -= 1
+
+    def answer(self, response, path):
         if response is None:
             response = {"status": 404, "body": "no route for %s %s" % (self.command, path),
                         "headers": [["Content-Type", "text/plain"]]}
+        if response.get("delay_ms"):
+            time.sleep(response["delay_ms"] / 1000.0)
         if response.get("drop"):
             self.close_connection = True
             return

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,7 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
       // Bodies go as base64 so that any bytes (other charsets included) arrive unchanged.
       out["body_base64"] = base64_encode(response.body);
       if (response.reason) out["reason"] = *response.reason;
+      if (response.delay.count() > 0) out["delay_ms"] = response.delay.count();
       r["responses"].push_back(out);
     }
     list.push_back(r);
@@ -120,10 +122,25 @@ std::vector<RecordedRequest> FakeHttps::requests() const {
     rec.query = r.at("query").get<std::string>();
     rec.headers = headers_from(r.at("headers"));
     rec.client_port = r.at("client_port").get<int>();
+    rec.connection = r.value("connection", 0);
+    rec.request_on_connection = r.value("request_on_connection", 0);
+    rec.in_flight = r.value("in_flight", 0);
     rec.body = base64_decode_lenient(r.at("body_base64").get<std::string>());
     out.push_back(std::move(rec));
   }
   return out;
+}
+
+int peak_in_flight(const std::vector<RecordedRequest>& requests) {
+  int peak = 0;
+  for (const auto& r : requests) peak = std::max(peak, r.in_flight);
+  return peak;
+}
+
+int handshakes(const std::vector<RecordedRequest>& requests) {
+  int count = 0;
+  for (const auto& r : requests) count += r.request_on_connection == 1 ? 1 : 0;
+  return count;
 }
 
 std::vector<SmtpRecord> smtp_received() {

@@ -2,6 +2,7 @@
 // What test programs need of the peers that tests/servers starts: where they listen, the CA
 // to trust, and the HTTPS peer's scripted routes and recorded requests. Failures throw (tests
 // report them as errors).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct FakeResponse {
   Headers headers;
   std::string body;
   bool drop = false;  // close the connection without answering
+  std::chrono::milliseconds delay{0};  // waited before answering (or dropping)
 };
 
 struct FakeRoute {
@@ -45,6 +47,9 @@ struct RecordedRequest {
   Headers headers;
   std::string body;
   int client_port = 0;  // tells connections apart
+  int connection = 0;             // the server's number of the TLS connection (one handshake each)
+  int request_on_connection = 0;  // 1 for the first request of its connection
+  int in_flight = 0;  // requests of the same scope being handled when this one arrived, itself included
   std::optional<std::string> header(std::string_view name) const;  // ASCII case ignored
 };
 
@@ -66,6 +71,11 @@ class FakeHttps {
   std::string scope_;
   std::string routes_file_;
 };
+
+// The most requests of the list that the server handled at once, and the TLS handshakes that
+// carried them (connections whose first request is in the list).
+int peak_in_flight(const std::vector<RecordedRequest>& requests);
+int handshakes(const std::vector<RecordedRequest>& requests);
 
 // One message accepted by the SMTP server.
 struct SmtpRecord {

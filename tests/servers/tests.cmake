@@ -19,5 +19,5 @@ endforeach()
 
 # Helpers for test programs: ports, CA files, scripting the HTTPS peer, the SMTP server's records.
 add_library(tidewell_test_peers STATIC ${TIDEWELL_PEERS_SCRIPTS}/peers.cpp)
-target_include_directories(tidewell_test_peers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(tidewell_test_peers PUBLIC ${TIDEWELL_PEERS_SCRIPTS}/..)
 target_link_libraries(tidewell_test_peers PUBLIC tidewell_core PRIVATE nlohmann_json::nlohmann_json)

@@ -205,5 +205,34 @@ TEST(HttpClientPeer, OneClientServesSeveralThreadsAtOnce) {
   }
 }
 
+TEST(HttpClientPeer, AStalledAnswerFailsOnceNothingMovesForTheInactivityLimit) {
+  FakeHttps server(scope_name());
+  FakeResponse slow{200, std::nullopt, {}, "late"};
+  slow.delay = std::chrono::milliseconds(2500);
+  server.set_routes({{"GET", "/slow", std::nullopt, {slow}}});
+  struct Case {
+    std::optional<std::chrono::seconds> limit;
+    bool answers;
+  } cases[] = {{std::chrono::seconds(1), false}, {std::chrono::seconds(10), true}, {std::nullopt, true}};
+  for (const auto& c : cases) {
+    HttpClientOptions options;
+    options.extra_ca_file = peers::test_ca_file();
+    options.inactivity_limit = c.limit;
+    auto client = HttpClient::create(options);
+    ASSERT_TRUE(client);
+    auto response = client->send(HttpRequest::get(server.url("/slow")));
+    if (c.answers) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->text(), "late");
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, ErrorKind::Network);
+      EXPECT_TRUE(response.error().message.starts_with("request to " + server.url("/slow") + " failed: "))
+          << response.error().message;
+    }
+  }
+  EXPECT_EQ(HttpClientOptions{}.inactivity_limit, std::chrono::seconds(60));
+}
+
 }  // namespace
 }  // namespace tidewell::net

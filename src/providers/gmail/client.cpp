@@ -1,0 +1,69 @@
+#include "providers/gmail/client.h"
+
+#include <fmt/core.h>
+
+#include "providers/gmail/codec.h"
+
+namespace tidewell::gmail {
+
+std::string http_failure_detail(const net::HttpResponse& response) {
+  return fmt::format("HTTP {} - {}", response.status_text(), response.text());
+}
+
+Result<GmailClient> GmailClient::create(GmailClientOptions options, AccessTokenSource access_token) {
+  TW_TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(std::move(options.http)));
+  std::string base = std::move(options.api_base);
+  while (base.ends_with('/')) base.pop_back();
+  return GmailClient(std::move(base), std::move(http), std::move(access_token));
+}
+
+Result<std::string> GmailClient::access_token() const {
+  if (!access_token_) return fail(ErrorKind::Authentication, "no access token source for this Gmail account");
+  return access_token_();
+}
+
+std::string GmailClient::url(std::string_view path) const { return api_base_ + "/" + std::string(path); }
+
+Result<net::HttpResponse> GmailClient::get(std::string_view path, const std::string& token) const {
+  return http_.send(net::HttpRequest::get(url(path)).bearer(token));
+}
+
+Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::string json_body,
+                                                 const std::string& token) const {
+  return http_.send(net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body)).bearer(token));
+}
+
+Result<void> GmailClient::request(std::string_view path, std::string json_body) const {
+  TW_TRY_ASSIGN(std::string token, access_token());
+  TW_TRY_ASSIGN(net::HttpResponse response, post_json(path, std::move(json_body), token));
+  if (!response.success()) {
+    return fail(ErrorKind::Network, fmt::format("Gmail {} failed: {}", path, http_failure_detail(response)));
+  }
+  return {};
+}
+
+Result<std::string> GmailClient::download(std::string_view path) const {
+  TW_TRY_ASSIGN(std::string token, access_token());
+  TW_TRY_ASSIGN(net::HttpResponse response, get(path, token));
+  if (!response.success()) {
+    return fail(ErrorKind::Network, "Gmail attachment download failed: HTTP " + response.status_text());
+  }
+  return std::move(response.body);
+}
+
+Result<void> GmailClient::batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
+                                       std::span<const std::string> remove) const {
+  if (ids.empty() || (add.empty() && remove.empty())) return {};
+  return request("messages/batchModify", encode_batch_modify(ids, add, remove));
+}
+
+Result<bool> GmailClient::test_connection() const {
+  TW_TRY_ASSIGN(std::string token, access_token());
+  TW_TRY_ASSIGN(net::HttpResponse response, get("profile", token));
+  if (!response.success()) {
+    return fail(ErrorKind::Authentication, "Gmail connection test failed: " + http_failure_detail(response));
+  }
+  return true;
+}
+
+}  // namespace tidewell::gmail

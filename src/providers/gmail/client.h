@@ -1,0 +1,73 @@
+#pragma once
+// The authorised requests of the Gmail provider on the signed-in user's mailbox. The client
+// holds no token state: it asks the injected token source right before each operation (the
+// refresh side keeps and renews tokens). Ids go into paths through providers/gmail/paths.h.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "net/http_client.h"
+
+namespace tidewell::gmail {
+
+using AccessTokenSource = std::function<Result<std::string>()>;
+
+inline constexpr std::string_view kDefaultApiBase = "https://gmail.googleapis.com/gmail/v1/users/me";
+
+struct GmailClientOptions {
+  std::string api_base = std::string(kDefaultApiBase);  // no trailing "/"; tests point it at a fake server
+  net::HttpClientOptions http;                         // the inactivity limit is on by default
+};
+
+class GmailClient {
+ public:
+  // Errors: Network when the HTTP client cannot be built (its description as the message).
+  [[nodiscard]] static Result<GmailClient> create(GmailClientOptions options, AccessTokenSource access_token);
+
+  // A token from the source; its failure unchanged.
+  [[nodiscard]] Result<std::string> access_token() const;
+
+  // One exchange with api_base + "/" + path; any status is a success here.
+  // Errors: Network when nothing comes back (the HTTP client's description).
+  [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, const std::string& token) const;
+  [[nodiscard]] Result<net::HttpResponse> post_json(std::string_view path, std::string json_body,
+                                                    const std::string& token) const;
+
+  // An authorised POST of a JSON body whose answer is not read.
+  // Errors: the token's; Network when nothing comes back; Network "Gmail {path} failed: HTTP
+  // {status} - {body}" for a status outside 200-299.
+  [[nodiscard]] Result<void> request(std::string_view path, std::string json_body) const;
+
+  // An authorised GET whose answer body (JSON) is returned as it came.
+  // Errors: the token's; Network when nothing comes back; Network "Gmail attachment download
+  // failed: HTTP {status}" for a status outside 200-299 (the body is not read).
+  [[nodiscard]] Result<std::string> download(std::string_view path) const;
+
+  // One "messages/batchModify" request for all the ids; nothing is sent when there are no ids or
+  // no labels to change. Errors: as request().
+  [[nodiscard]] Result<void> batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
+                                          std::span<const std::string> remove) const;
+
+  // GET "profile": true on 2xx. Errors: the token's; Network when nothing comes back;
+  // Authentication "Gmail connection test failed: HTTP {status} - {body}" otherwise.
+  [[nodiscard]] Result<bool> test_connection() const;
+
+  const std::string& api_base() const { return api_base_; }
+
+ private:
+  GmailClient(std::string api_base, net::HttpClient http, AccessTokenSource access_token)
+      : api_base_(std::move(api_base)), http_(std::move(http)), access_token_(std::move(access_token)) {}
+  std::string url(std::string_view path) const;
+
+  std::string api_base_;
+  net::HttpClient http_;  // copies share its connections
+  AccessTokenSource access_token_;
+};
+
+// "HTTP {status} - {body}" as the failure texts end: the status with its standard phrase and
+// the body read in its charset.
+std::string http_failure_detail(const net::HttpResponse& response);
+
+}  // namespace tidewell::gmail

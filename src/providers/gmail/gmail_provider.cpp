@@ -1,0 +1,84 @@
+#include "providers/gmail/gmail_provider.h"
+
+#include "providers/gmail/operations.h"
+#include "runtime/runtime.h"
+#include "util/log.h"
+
+namespace tidewell::gmail {
+namespace {
+
+std::vector<std::string> ids_of(std::span<const Message> messages) {
+  std::vector<std::string> ids;
+  ids.reserve(messages.size());
+  for (const auto& m : messages) ids.push_back(m.id);
+  return ids;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GmailProvider>> GmailProvider::create(const Account& account, AccessTokenSource access_token,
+                                                             std::shared_ptr<runtime::Runtime> runtime,
+                                                             GmailClientOptions options) {
+  if (!std::holds_alternative<OAuthTokenData>(account.auth_config)) {
+    return fail(ErrorKind::Authentication, "Gmail provider requires OAuth2 credentials");
+  }
+  TW_TRY_ASSIGN(GmailClient client, GmailClient::create(std::move(options), std::move(access_token)));
+  return std::make_shared<GmailProvider>(account.id, std::move(client), std::move(runtime));
+}
+
+void GmailProvider::run_concurrently(std::vector<std::function<void()>> tasks) const {
+  if (!runtime_) {
+    run_on_threads(std::move(tasks));
+    return;
+  }
+  std::vector<runtime::JoinHandle<void>> handles;
+  handles.reserve(tasks.size());
+  for (auto& task : tasks) handles.push_back(runtime_->spawn_blocking(std::move(task)));
+  for (auto& handle : handles) {
+    auto joined = handle.join();
+    // A cancelled or failed worker only makes the page shorter, as a failed fetch does.
+    if (!joined.has_value()) log::warn(kLogTarget, "a Gmail fetch worker ended early: {}", joined.failure());
+  }
+}
+
+Result<bool> GmailProvider::test_connection() { return client_.test_connection(); }
+
+Result<std::vector<Folder>> GmailProvider::sync_folders() { return sync_labels(client_, account_id_); }
+
+Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& folder_id,
+                                                            const std::optional<std::string>& cursor) {
+  TW_TRY_ASSIGN(ListedPage page, list_messages(client_, account_id_, folder_id, cursor,
+                                               [this](std::vector<std::function<void()>> tasks) {
+                                                 run_concurrently(std::move(tasks));
+                                               }));
+  return providers::MessagePage{std::move(page.messages), std::move(page.next_cursor)};
+}
+
+Result<std::string> GmailProvider::send_message(const providers::OutgoingMessage& message) {
+  tidewell::OutgoingMessage record = providers::to_built_outgoing(message);
+  TW_TRY_ASSIGN(BuiltMessage built, build_outgoing_message(record));
+  TW_TRY_ASSIGN(std::string raw, raw_message_with_bcc(built, record.bcc));
+  return send_raw(client_, raw);
+}
+
+Result<void> GmailProvider::move_messages(std::span<const Message> messages, const Folder& source,
+                                          const Folder& target) {
+  std::vector<std::string> ids = ids_of(messages);
+  return gmail::move_messages(client_, ids, source, target);
+}
+
+Result<void> GmailProvider::delete_messages(std::span<const Message>, const Folder&) {
+  return fail(ErrorKind::Validation, std::string(kDeleteRefusal));
+}
+
+Result<std::string> GmailProvider::fetch_attachment(const Message& message, const Attachment& attachment) {
+  return gmail::fetch_attachment(client_, message.id, attachment);
+}
+
+Result<void> GmailProvider::update_flags(std::span<const Message> messages, const Folder&,
+                                         std::optional<bool> is_read, std::optional<bool> is_flagged) {
+  std::vector<std::string> ids = ids_of(messages);
+  return gmail::update_flags(client_, ids, is_read, is_flagged);
+}
+
+}  // namespace tidewell::gmail

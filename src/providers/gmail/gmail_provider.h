@@ -1,0 +1,66 @@
+#pragma once
+// The mail provider of Gmail accounts: the Gmail REST interface on the signed-in user's own
+// mailbox, authorised by bearer tokens from the injected token source (the refresh side keeps
+// and renews them; this class never refreshes). Labels are folders (plus the synthetic Archive),
+// moves are label changes, and a page's messages are fetched six at a time on the run time's
+// blocking pool.
+#include <memory>
+#include <string>
+
+#include "providers/gmail/client.h"
+#include "providers/provider.h"
+#include "records/account.h"
+
+namespace tidewell::runtime {
+class Runtime;
+}
+
+namespace tidewell::gmail {
+
+class GmailProvider final : public providers::MailProvider {
+ public:
+  // No request is made. Errors: Authentication "Gmail provider requires OAuth2 credentials"
+  // for an account whose settings are not OAuth2; Network when the HTTP client cannot be built.
+  // Without a run time the page fetches run on threads of their own.
+  [[nodiscard]] static Result<std::shared_ptr<GmailProvider>> create(const Account& account,
+                                                                     AccessTokenSource access_token,
+                                                                     std::shared_ptr<runtime::Runtime> runtime,
+                                                                     GmailClientOptions options = {});
+
+  // Errors: the token's; Network when nothing comes back; Authentication "Gmail connection test
+  // failed: HTTP {status} - {body}".
+  [[nodiscard]] Result<bool> test_connection() override;
+  // Errors: the token's; Network (see sync_labels).
+  [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
+  // Errors: the token's; Network for the list request (see list_messages). Fetches that fail
+  // are logged as warnings and left out of the page.
+  [[nodiscard]] Result<providers::MessagePage> sync_messages(const std::string& folder_id,
+                                                             const std::optional<std::string>& cursor) override;
+  // Errors: the builder's (Validation, Mime); the token's; Network; Internal "Missing id in
+  // Gmail send response".
+  [[nodiscard]] Result<std::string> send_message(const providers::OutgoingMessage& message) override;
+  // Errors: the token's; Network "Gmail {path} failed: HTTP {status} - {body}".
+  [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
+                                           const Folder& target) override;
+  // Always Validation: Gmail empties its Trash itself.
+  [[nodiscard]] Result<void> delete_messages(std::span<const Message> messages, const Folder& folder) override;
+  // Errors: see fetch_attachment in providers/gmail/operations.h.
+  [[nodiscard]] Result<std::string> fetch_attachment(const Message& message, const Attachment& attachment) override;
+  // Errors: the token's; Network "Gmail messages/batchModify failed: HTTP {status} - {body}".
+  [[nodiscard]] Result<void> update_flags(std::span<const Message> messages, const Folder& folder,
+                                          std::optional<bool> is_read, std::optional<bool> is_flagged) override;
+
+  const std::string& account_id() const { return account_id_; }
+
+  GmailProvider(std::string account_id, GmailClient client, std::shared_ptr<runtime::Runtime> runtime)
+      : account_id_(std::move(account_id)), client_(std::move(client)), runtime_(std::move(runtime)) {}
+
+ private:
+  void run_concurrently(std::vector<std::function<void()>> tasks) const;
+
+  std::string account_id_;
+  GmailClient client_;
+  std::shared_ptr<runtime::Runtime> runtime_;
+};
+
+}  // namespace tidewell::gmail

@@ -1,0 +1,81 @@
+#pragma once
+// What the Gmail provider does, one function per operation, over a GmailClient. Each blocks the
+// calling thread until its requests are answered.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "compose/builder.h"
+#include "providers/gmail/client.h"
+#include "records/content.h"
+
+namespace tidewell::gmail {
+
+// How many ids a page lists and fetches, and how many fetches run at once.
+inline constexpr std::size_t kPageSize = 20;
+inline constexpr std::size_t kFetchesInFlight = 6;
+
+inline constexpr std::string_view kLogTarget = "tidewell_core::providers::gmail";
+inline constexpr std::string_view kDeleteRefusal =
+    "Gmail removes messages from Trash for good after 30 days; Tidewell can't delete them sooner";
+
+// The labels as folders, the Archive folder last. Errors: the token's; Network when nothing
+// comes back, "Gmail sync labels failed: HTTP {status} - {body}", or a body that is not JSON.
+[[nodiscard]] Result<std::vector<Folder>> sync_labels(const GmailClient& client, std::string_view account_id);
+
+// One message in the full format. Errors: Network when nothing comes back, "Failed to fetch
+// Gmail message {id}: HTTP {status} - {body}", or a body that is not JSON.
+[[nodiscard]] Result<Message> fetch_message(const GmailClient& client, const std::string& token,
+                                            std::string_view account_id, std::string_view message_id);
+
+// Runs every task, some at the same time, and returns when all have finished.
+using RunConcurrently = std::function<void(std::vector<std::function<void()>> tasks)>;
+// Each task on a thread of its own.
+void run_on_threads(std::vector<std::function<void()>> tasks);
+
+struct ListedPage {
+  std::vector<Message> messages;  // newest first
+  std::optional<std::string> next_cursor;
+};
+// The query of a page's list request: maxResults, then labelIds or the Archive search (none for
+// "ALL" or an empty key), then pageToken when the cursor is not empty.
+std::string list_query(std::string_view account_id, std::string_view folder_id,
+                       const std::optional<std::string>& cursor);
+// One page of a folder: the list request, then every listed message fetched with at most
+// kFetchesInFlight at once (the next starts when one finishes). A message that cannot be fetched
+// is logged as a warning and left out. Errors: the token's; Network when nothing comes back,
+// "Gmail list messages failed: HTTP {status} - {body}", or a list body that is not JSON.
+[[nodiscard]] Result<ListedPage> list_messages(const GmailClient& client, std::string_view account_id,
+                                               std::string_view folder_id, const std::optional<std::string>& cursor,
+                                               const RunConcurrently& run);
+
+// The raw text Gmail is given: the built message with a Bcc line added, because Gmail takes the
+// recipients from the headers (and removes the Bcc line itself).
+// Errors: Validation when a blind-copy address does not parse.
+[[nodiscard]] Result<std::string> raw_message_with_bcc(const BuiltMessage& built, std::span<const Recipient> bcc);
+// Sends a raw message; Gmail's id of it. Errors: the token's; Network when nothing comes back,
+// "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON; Internal
+// "Missing id in Gmail send response".
+[[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw);
+
+// Moves by the labels the folders stand for: into Trash with "trash" per message, out of Trash
+// with "untrash" per message, then one label change (Archive adds or removes nothing). Only the
+// system Trash label and the Archive folder take those ways; user labels are always labels.
+// Errors: as GmailClient::request (the first failure ends the move).
+[[nodiscard]] Result<void> move_messages(const GmailClient& client, std::span<const std::string> ids,
+                                         const Folder& source, const Folder& target);
+// Read and flag marks as the UNREAD and STARRED labels, in one request. Errors: as request().
+[[nodiscard]] Result<void> update_flags(const GmailClient& client, std::span<const std::string> ids,
+                                        std::optional<bool> is_read, std::optional<bool> is_flagged);
+// The bytes of attachment "att_{message}_{n}": the n-th file part of the message, checked by name.
+// Errors: the token's; Network as GmailClient::download or a body that is not JSON; NotFound
+// "{filename} is no longer in that message"; Mime "Gmail sent unreadable attachment data: ...".
+[[nodiscard]] Result<std::string> fetch_attachment(const GmailClient& client, std::string_view message_id,
+                                                   const Attachment& attachment);
+
+}  // namespace tidewell::gmail

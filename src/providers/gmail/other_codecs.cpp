@@ -1,0 +1,150 @@
+// The small Gmail bodies: label list, message list, attachment look-up, send and label changes.
+#include <nlohmann/json.hpp>
+
+#include "json/writer.h"
+#include "providers/gmail/codec.h"
+#include "providers/gmail/json_body.h"
+#include "providers/gmail/labels.h"
+#include "util/base64.h"
+
+namespace tidewell::gmail {
+namespace {
+
+using nlohmann::json;
+
+Result<json> parse_body(std::string_view body) {
+  try {
+    return json::parse(body);
+  } catch (const json::exception& e) {
+    return std::unexpected(not_json_error(e.what()));
+  }
+}
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(const json& object, const char* name) {
+  const json* m = member(object, name);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+// A count of a label: a non-negative JSON integer, kept to its low 32 bits; anything else is 0.
+std::uint32_t count_member(const json& label, const char* name) {
+  const json* m = member(label, name);
+  if (!m) return 0;
+  if (m->is_number_unsigned()) return static_cast<std::uint32_t>(m->get<std::uint64_t>());
+  if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(m->get<std::int64_t>());
+  return 0;
+}
+
+// The file parts under `part`, depth first in document order; a file part's own children are
+// not searched.
+void find_file_parts(const json& part, std::vector<const json*>& out) {
+  std::optional<std::string> filename = string_member(part, "filename");
+  if (filename && !filename->empty()) {
+    out.push_back(&part);
+    return;
+  }
+  const json* parts = member(part, "parts");
+  if (parts && parts->is_array()) {
+    for (const auto& child : *parts) find_file_parts(child, out);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string_view account_id) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  std::vector<Folder> folders;
+  const json* labels = member(doc, "labels");
+  if (labels && labels->is_array()) {
+    for (const auto& label : *labels) {
+      std::string id = string_member(label, "id").value_or("");
+      if (is_hidden_label(id)) continue;
+      Folder f;
+      f.id = folder_id(account_id, folder_key_for_label(id));
+      f.account_id = std::string(account_id);
+      if (auto fixed = system_folder_name(id)) {
+        f.name = std::string(*fixed);
+      } else {
+        f.name = string_member(label, "name").value_or(id);
+      }
+      f.folder_type = folder_type_from_name(f.name);
+      f.total_count = count_member(label, "messagesTotal");
+      f.unread_count = count_member(label, "messagesUnread");
+      folders.push_back(std::move(f));
+    }
+  }
+  folders.push_back(archive_folder(account_id));
+  return folders;
+}
+
+Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t limit) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  MessageIdPage page;
+  page.next_cursor = string_member(doc, "nextPageToken");
+  const json* messages = member(doc, "messages");
+  if (messages && messages->is_array()) {
+    std::size_t seen = 0;
+    for (const auto& entry : *messages) {
+      if (seen++ == limit) break;
+      if (auto id = string_member(entry, "id")) page.ids.push_back(std::move(*id));
+    }
+  }
+  return page;
+}
+
+Result<AttachmentSource> find_attachment_part(std::string_view body, std::size_t n, std::string_view filename) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  std::vector<const json*> files;
+  if (const json* payload = member(doc, "payload")) find_file_parts(*payload, files);
+  if (n == 0 || n > files.size() || string_member(*files[n - 1], "filename") != filename) {
+    return fail(ErrorKind::NotFound, std::string(filename) + " is no longer in that message");
+  }
+  AttachmentSource source;
+  if (const json* part_body = member(*files[n - 1], "body")) {
+    source.attachment_id = string_member(*part_body, "attachmentId");
+    source.inline_data = string_member(*part_body, "data").value_or("");
+  }
+  return source;
+}
+
+Result<std::string> decode_attachment_data(std::string_view body) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  return string_member(doc, "data").value_or("");
+}
+
+Result<std::string> decode_send_answer(std::string_view body) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  if (auto id = string_member(doc, "id")) return std::move(*id);
+  return fail(ErrorKind::Internal, "Missing id in Gmail send response");
+}
+
+std::string encode_send_body(std::string_view raw_message) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("raw");
+  w.string(base64_encode(raw_message, Base64Alphabet::UrlSafe, /*pad=*/false));
+  w.end_object();
+  return w.take();
+}
+
+std::string encode_batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
+                                std::span<const std::string> remove) {
+  JsonWriter w;
+  w.begin_object();
+  for (auto [name, values] : {std::pair{"ids", ids}, std::pair{"addLabelIds", add}, std::pair{"removeLabelIds", remove}}) {
+    w.key(name);
+    w.begin_array();
+    for (const auto& v : values) w.string(v);
+    w.end_array();
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace tidewell::gmail

@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "net/form.h"
+#include "providers/gmail/codec.h"
+#include "providers/gmail/labels.h"
+#include "providers/gmail/operations.h"
+#include "providers/gmail/paths.h"
+#include "util/log.h"
+
+namespace tidewell::gmail {
+
+Result<Message> fetch_message(const GmailClient& client, const std::string& token, std::string_view account_id,
+                              std::string_view message_id) {
+  TW_TRY_ASSIGN(net::HttpResponse response, client.get(message_path(message_id), token));
+  if (!response.success()) {
+    return fail(ErrorKind::Network,
+                "Failed to fetch Gmail message " + std::string(message_id) + ": " + http_failure_detail(response));
+  }
+  return decode_message(response.body, message_id, account_id);
+}
+
+void run_on_threads(std::vector<std::function<void()>> tasks) {
+  std::vector<std::jthread> threads;
+  threads.reserve(tasks.size());
+  for (auto& task : tasks) threads.emplace_back(std::move(task));
+}
+
+std::string list_query(std::string_view account_id, std::string_view folder_id,
+                       const std::optional<std::string>& cursor) {
+  net::FormPairs pairs{{"maxResults", std::to_string(kPageSize)}};
+  std::string key = label_for_folder_id(account_id, folder_id);
+  if (key == kArchiveKey) {
+    pairs.emplace_back("q", "-in:inbox -in:spam -in:trash -in:sent -in:drafts");
+  } else if (key != "ALL" && !key.empty()) {
+    pairs.emplace_back("labelIds", key);
+  }
+  if (cursor && !cursor->empty()) pairs.emplace_back("pageToken", *cursor);
+  return net::form_encode_pairs(pairs);
+}
+
+Result<ListedPage> list_messages(const GmailClient& client, std::string_view account_id, std::string_view folder_id,
+                                 const std::optional<std::string>& cursor, const RunConcurrently& run) {
+  // One token serves the list and every fetch of the page.
+  TW_TRY_ASSIGN(std::string token, client.access_token());
+  TW_TRY_ASSIGN(net::HttpResponse response, client.get("messages?" + list_query(account_id, folder_id, cursor), token));
+  if (!response.success()) {
+    return fail(ErrorKind::Network, "Gmail list messages failed: " + http_failure_detail(response));
+  }
+  TW_TRY_ASSIGN(MessageIdPage listed, decode_message_list(response.body, kPageSize));
+
+  ListedPage page;
+  page.next_cursor = std::move(listed.next_cursor);
+  std::mutex done;  // guards page.messages, filled in the order the fetches finish
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < listed.ids.size(); i = next++) {
+      const std::string& id = listed.ids[i];
+      auto message = fetch_message(client, token, account_id, id);
+      if (!message) {
+        // The error texts name the message and the URL without its query, never the token.
+        log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
+        continue;
+      }
+      std::lock_guard lock(done);
+      page.messages.push_back(std::move(*message));
+    }
+  };
+  std::size_t workers = std::min(kFetchesInFlight, listed.ids.size());
+  if (workers > 0) {
+    std::vector<std::function<void()>> tasks(workers, worker);
+    run(std::move(tasks));
+  }
+  std::stable_sort(page.messages.begin(), page.messages.end(),
+                   [](const Message& a, const Message& b) { return a.received_at > b.received_at; });
+  return page;
+}
+
+}  // namespace tidewell::gmail

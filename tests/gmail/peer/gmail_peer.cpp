@@ -1,0 +1,453 @@
+// The Gmail operations against the scriptable HTTPS peer in the place of the Gmail API: what is
+// requested (paths, queries, bodies, bearer tokens, concurrency) and what comes back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+
+#include "compose/outgoing.h"
+#include "providers/gmail/gmail_provider.h"
+#include "providers/gmail/labels.h"
+#include "providers/gmail/operations.h"
+#include "runtime/runtime.h"
+#include "servers/peers.h"
+#include "util/base64.h"
+#include "util/log.h"
+
+namespace tidewell::gmail {
+namespace {
+
+using peers::FakeHttps;
+using peers::FakeResponse;
+using peers::FakeRoute;
+using peers::RecordedRequest;
+
+std::string scope_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
+}
+
+FakeResponse json_answer(std::string body, int status = 200) {
+  return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json; charset=UTF-8"}}, std::move(body)};
+}
+
+struct Fixture {
+  explicit Fixture(const std::string& suffix = "") : server(scope_name() + suffix) {}
+  FakeHttps server;
+  std::atomic<int> tokens_handed_out{0};
+  GmailClient client = make_client(server.url());
+
+  GmailClient make_client(const std::string& base) {
+    GmailClientOptions options;
+    options.api_base = base;
+    options.http.extra_ca_file = peers::test_ca_file();
+    auto c = GmailClient::create(options, [this]() -> Result<std::string> {
+      ++tokens_handed_out;
+      return std::string("tok-1");
+    });
+    if (!c) throw std::runtime_error(c.error().message);
+    return *c;
+  }
+  std::vector<RecordedRequest> requests() const { return server.requests(); }
+};
+
+Folder folder(std::string id, FolderType type = FolderType::Custom, std::uint32_t total = 0, std::uint32_t unread = 0) {
+  Folder f;
+  f.account_id = "acc1";
+  f.name = id.substr(5);
+  f.id = std::move(id);
+  f.folder_type = type;
+  f.total_count = total;
+  f.unread_count = unread;
+  return f;
+}
+
+Attachment attachment(std::string id, std::string filename) {
+  Attachment a;
+  a.id = std::move(id);
+  a.message_id = "m1";
+  a.filename = std::move(filename);
+  return a;
+}
+
+std::string message_json(std::string_view id, std::int64_t millis) {
+  return R"({"id":")" + std::string(id) + R"(","threadId":"t","labelIds":["INBOX"],"internalDate":")" +
+         std::to_string(millis) + R"(","payload":{"mimeType":"text/plain","headers":[{"name":"Subject","value":")" +
+         std::string(id) + R"("}],"body":{"data":"SGk"}}})";
+}
+
+TEST(GmailPeer, APageFetchesTheFirstTwentyListedWithAtMostSixAtOnce) {
+  Fixture f;
+  std::string list = R"({"messages":[)";
+  for (int i = 0; i < 50; ++i) list += (i ? "," : "") + (R"({"id":"m)" + std::to_string(i) + R"(","threadId":"t"})");
+  list += R"(],"nextPageToken":"P2"})";
+  std::vector<FakeRoute> routes{{"GET", "/messages", "maxResults=20&labelIds=INBOX", {json_answer(list)}}};
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "m" + std::to_string(i);
+    // Listed newest first but answered in another order of time; m3 is gone.
+    FakeResponse answer = i == 3 ? json_answer(R"({"error":{"code":404}})", 404)
+                                 : json_answer(message_json(id, 1'700'000'000'000 + (i * 7 % 20) * 1000));
+    answer.delay = std::chrono::milliseconds(40);
+    routes.push_back({"GET", "/messages/" + id, "format=full", {answer}});
+  }
+  f.server.set_routes(routes);
+
+  log::install(*log::Filter::parse("tidewell_core=warn"), /*colour=*/false);
+  ::testing::internal::CaptureStdout();
+  auto page = list_messages(f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  std::string logged = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->next_cursor, "P2");
+  // The one failed fetch is a warning that names the message and the answer, not the token.
+  EXPECT_NE(logged.find("WARN tidewell_core::providers::gmail: Gmail message m3 left out of the page: Network error: "
+                        "Failed to fetch Gmail message m3: HTTP 404 Not Found"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("tok-1"), std::string::npos);
+  ASSERT_EQ(page->messages.size(), 19u);
+  for (std::size_t i = 1; i < page->messages.size(); ++i) {
+    EXPECT_GE(page->messages[i - 1].received_at, page->messages[i].received_at);
+  }
+  EXPECT_EQ(page->messages.front().account_id, "acc1");
+  EXPECT_EQ(page->messages.front().folder_id, "acc1_inbox");
+
+  auto seen = f.requests();
+  ASSERT_EQ(seen.size(), 21u);  // the list and 20 fetches
+  std::set<std::string> fetched;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    fetched.insert(seen[i].path);
+    EXPECT_EQ(seen[i].query, "format=full");
+  }
+  std::set<std::string> first_twenty;
+  for (int i = 0; i < 20; ++i) first_twenty.insert("/messages/m" + std::to_string(i));
+  EXPECT_EQ(fetched, first_twenty);
+  for (const auto& r : seen) EXPECT_EQ(r.header("Authorization"), "Bearer tok-1");
+  EXPECT_LE(peers::peak_in_flight(seen), 6);
+  EXPECT_GE(peers::peak_in_flight(seen), 2);  // they do run side by side
+  EXPECT_EQ(f.tokens_handed_out, 1);          // one token for the whole page
+}
+
+TEST(GmailPeer, ListQueriesFollowTheFolderAndCursor) {
+  Fixture f;
+  f.server.set_routes({{"GET", "/messages", std::nullopt, {json_answer("{}")}}});
+  struct Case {
+    std::string folder;
+    std::optional<std::string> cursor;
+    std::string query;
+  } cases[] = {
+      {"acc1_inbox", std::nullopt, "maxResults=20&labelIds=INBOX"},
+      {"acc1_Label_12", "", "maxResults=20&labelIds=Label_12"},
+      {"acc1_archive", "T/1", "maxResults=20&q=-in%3Ainbox+-in%3Aspam+-in%3Atrash+-in%3Asent+-in%3Adrafts&pageToken=T%2F1"},
+      {"acc1_all", std::nullopt, "maxResults=20"},
+      {"sent", "T", "maxResults=20&labelIds=SENT&pageToken=T"},
+  };
+  for (const auto& c : cases) {
+    auto page = list_messages(f.client, "acc1", c.folder, c.cursor, run_on_threads);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->messages.empty());
+    EXPECT_EQ(page->next_cursor, std::nullopt);
+  }
+  auto seen = f.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].query, cases[i].query) << cases[i].folder;
+}
+
+TEST(GmailPeer, FailingAnswersGiveTheirTexts) {
+  Fixture f;
+  FakeResponse denied{401, std::nullopt, {{"Content-Type", "text/plain"}}, "B"};
+  f.server.set_routes({{"*", "/messages", std::nullopt, {denied}},
+                       {"*", "/profile", std::nullopt, {denied}},
+                       {"*", "/labels", std::nullopt, {denied}},
+                       {"*", "/messages/batchModify", std::nullopt, {denied}},
+                       {"*", "/messages/send", std::nullopt, {denied}},
+                       {"*", "/messages/m1", std::nullopt, {denied}}});
+  std::vector<std::string> ids{"m1"};
+  struct Case {
+    std::string what;
+    MailError error;
+    MailError expected;
+  } cases[] = {
+      {"list", list_messages(f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads).error(),
+       {ErrorKind::Network, "Gmail list messages failed: HTTP 401 Unauthorized - B"}},
+      {"connection test", f.client.test_connection().error(),
+       {ErrorKind::Authentication, "Gmail connection test failed: HTTP 401 Unauthorized - B"}},
+      {"labels", sync_labels(f.client, "acc1").error(),
+       {ErrorKind::Network, "Gmail sync labels failed: HTTP 401 Unauthorized - B"}},
+      {"flags", update_flags(f.client, ids, true, std::nullopt).error(),
+       {ErrorKind::Network, "Gmail messages/batchModify failed: HTTP 401 Unauthorized - B"}},
+      {"send", send_raw(f.client, "x").error(), {ErrorKind::Network, "Gmail send message failed: HTTP 401 Unauthorized - B"}},
+      {"fetch", fetch_message(f.client, "tok-1", "acc1", "m1").error(),
+       {ErrorKind::Network, "Failed to fetch Gmail message m1: HTTP 401 Unauthorized - B"}},
+      {"attachment", fetch_attachment(f.client, "m1", attachment("att_m1_1", "a.txt")).error(),
+       {ErrorKind::Network, "Gmail attachment download failed: HTTP 401 Unauthorized"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
+}
+
+TEST(GmailPeer, ATokenFailureSendsNothing) {
+  Fixture f;
+  GmailClientOptions options;
+  options.api_base = f.server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto client = GmailClient::create(options, []() -> Result<std::string> {
+    return fail(ErrorKind::Authentication, "Token request failed with status 400 Bad Request: {}");
+  });
+  ASSERT_TRUE(client);
+  auto page = list_messages(*client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, ErrorKind::Authentication);
+  EXPECT_FALSE(sync_labels(*client, "acc1"));
+  EXPECT_TRUE(f.requests().empty());
+}
+
+TEST(GmailPeer, IdsStayOnePathSegment) {
+  Fixture f;
+  std::string id = "a/../b?c#d e";
+  std::string encoded = "a%2F..%2Fb%3Fc%23d%20e";
+  f.server.set_routes({{"GET", "/messages/" + encoded, "format=full", {json_answer(message_json("x", 5))}},
+                       {"POST", "/messages/" + encoded + "/trash", std::nullopt, {json_answer("{}")}},
+                       {"POST", "/messages/%2E%2E/trash", std::nullopt, {json_answer("{}")}}});
+  auto m = fetch_message(f.client, "tok-1", "acc1", id);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->id, id);
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox);
+  Folder trash = folder("acc1_trash", FolderType::Trash);
+  std::vector<std::string> ids{id, ".."};
+  EXPECT_TRUE(move_messages(f.client, ids, inbox, trash));
+  auto seen = f.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/messages/" + encoded);
+  EXPECT_EQ(seen[1].path, "/messages/" + encoded + "/trash");
+  EXPECT_EQ(seen[2].path, "/messages/%2E%2E/trash");  // not folded away as a parent step
+}
+
+struct Sent {
+  std::string path, body;
+};
+
+std::vector<Sent> sent(const Fixture& f) {
+  std::vector<Sent> out;
+  for (const auto& r : f.requests()) out.push_back({r.method + " " + r.path, r.body});
+  return out;
+}
+
+TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox);
+  Folder trash = folder("acc1_trash", FolderType::Trash);
+  Folder archive = folder("acc1_archive", FolderType::Archive);
+  Folder receipts = folder("acc1_Label_12", FolderType::Custom);
+  // User labels whose names make them look like Trash or Archive are still only labels.
+  Folder bin = folder("acc1_Label_13", FolderType::Trash);
+  Folder old = folder("acc1_Label_14", FolderType::Archive);
+  Folder starred = folder("acc1_starred", FolderType::Starred);
+  std::string ids_json = R"("ids":["m1","m2"])";
+  struct Case {
+    std::string what;
+    const Folder& source;
+    const Folder& target;
+    std::vector<std::string> requests;  // "METHOD path body"
+  } cases[] = {
+      {"inbox to archive", inbox, archive,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["INBOX"]})"}},
+      {"archive to inbox", archive, inbox,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
+      {"inbox to trash", inbox, trash, {"POST /messages/m1/trash {}", "POST /messages/m2/trash {}"}},
+      {"trash to inbox", trash, inbox,
+       {"POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}",
+        "POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
+      {"trash to archive", trash, archive, {"POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+      {"archive to archive", archive, archive, {}},
+      {"label to label", receipts, inbox,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":["Label_12"]})"}},
+      {"into a user label named Trash", inbox, bin,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_13"],"removeLabelIds":["INBOX"]})"}},
+      {"out of a user label named archive", old, receipts,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_12"],"removeLabelIds":["Label_14"]})"}},
+      {"into starred", inbox, starred,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["STARRED"],"removeLabelIds":["INBOX"]})"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Fixture f("-" + std::to_string(++n));
+    f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt, {json_answer("", 204)}},
+                         {"POST", "/messages/m1/trash", std::nullopt, {json_answer("{}")}},
+                         {"POST", "/messages/m2/trash", std::nullopt, {json_answer("{}")}},
+                         {"POST", "/messages/m1/untrash", std::nullopt, {json_answer("{}")}},
+                         {"POST", "/messages/m2/untrash", std::nullopt, {json_answer("{}")}}});
+    std::vector<std::string> ids{"m1", "m2"};
+    auto moved = move_messages(f.client, ids, c.source, c.target);
+    EXPECT_TRUE(moved) << c.what << ": " << moved.error().message;
+    std::vector<std::string> got;
+    for (const auto& s : sent(f)) got.push_back(s.path + " " + s.body);
+    EXPECT_EQ(got, c.requests) << c.what;
+  }
+}
+
+TEST(GmailPeer, AFailedTrashStopsTheMove) {
+  Fixture f;
+  f.server.set_routes({{"POST", "/messages/m1/trash", std::nullopt, {json_answer("{}")}},
+                       {"POST", "/messages/m2/trash", std::nullopt, {json_answer("gone", 404)}},
+                       {"POST", "/messages/m3/trash", std::nullopt, {json_answer("{}")}}});
+  std::vector<std::string> ids{"m1", "m2", "m3"};
+  auto moved = move_messages(f.client, ids, folder("acc1_inbox"), folder("acc1_trash"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), make_error(ErrorKind::Network, "Gmail messages/m2/trash failed: HTTP 404 Not Found - gone"));
+  EXPECT_EQ(f.requests().size(), 2u);
+}
+
+TEST(GmailPeer, FlagsBecomeOneLabelChange) {
+  Fixture f;
+  f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt, {json_answer("", 204)}}});
+  std::vector<std::string> ids{"m1"};
+  ASSERT_TRUE(update_flags(f.client, ids, true, false));
+  ASSERT_TRUE(update_flags(f.client, ids, false, true));
+  ASSERT_TRUE(update_flags(f.client, ids, std::nullopt, std::nullopt));  // nothing to change: no request
+  ASSERT_TRUE(update_flags(f.client, {}, true, true));                   // no messages: no request
+  auto s = sent(f);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].body, R"({"ids":["m1"],"addLabelIds":[],"removeLabelIds":["UNREAD","STARRED"]})");
+  EXPECT_EQ(s[1].body, R"({"ids":["m1"],"addLabelIds":["UNREAD","STARRED"],"removeLabelIds":[]})");
+}
+
+TEST(GmailPeer, AttachmentsByAttachmentIdOrInline) {
+  Fixture f;
+  std::string payload = R"({"payload":{"mimeType":"multipart/mixed","parts":[
+      {"mimeType":"text/plain","body":{"data":"SGk"}},
+      {"mimeType":"application/pdf","filename":"plan.pdf","body":{"attachmentId":"A/1","size":4}},
+      {"mimeType":"text/plain","filename":"note.txt","body":{"data":"bm90ZQ=="}},
+      {"mimeType":"text/plain","filename":"bad.txt","body":{"data":"a+b/"}},
+      {"mimeType":"text/plain","filename":"empty.txt","body":{}}]}})";
+  f.server.set_routes({{"GET", "/messages/m1", "format=full", {json_answer(payload)}},
+                       {"GET", "/messages/m1/attachments/A%2F1", std::nullopt,
+                        {json_answer(R"({"size":4,"data":")" + base64_encode("%PDF\xff", Base64Alphabet::UrlSafe, false) + "\"}")}}});
+  auto pdf = fetch_attachment(f.client, "m1", attachment("att_m1_1", "plan.pdf"));
+  ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_EQ(*pdf, "%PDF\xff");
+  EXPECT_EQ(f.requests().size(), 2u);
+  EXPECT_EQ(fetch_attachment(f.client, "m1", attachment("att_m1_+2", "note.txt")), "note");  // padded, inline
+  EXPECT_EQ(fetch_attachment(f.client, "m1", attachment("att_m1_4", "empty.txt")), "");
+  EXPECT_EQ(fetch_attachment(f.client, "m1", attachment("att_m1_3", "bad.txt")).error().kind, ErrorKind::Mime);
+  for (std::string id : {"att_m1_0", "att_m1_x", "att", "att_m1_2"}) {
+    EXPECT_EQ(fetch_attachment(f.client, "m1", attachment(id, "plan.pdf")).error(),
+              make_error(ErrorKind::NotFound, "plan.pdf is no longer in that message"))
+        << id;
+  }
+}
+
+TEST(GmailPeer, SendUploadsTheBuiltMessageWithItsBcc) {
+  Fixture f;
+  f.server.set_routes({{"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"sent-1","threadId":"t"})")}}});
+  OutgoingMessage out;
+  out.from = {std::nullopt, "me@example.org"};
+  out.to = {{"Ann", "ann@example.net"}};
+  out.bcc = {{"Doe, John", "john@example.net"}, {std::nullopt, "hidden@example.net"}};
+  out.subject = "Hello";
+  out.body_text = "Body line";
+  auto built = build_outgoing_message(out);
+  ASSERT_TRUE(built) << built.error().message;
+  auto raw = raw_message_with_bcc(*built, out.bcc);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(send_raw(f.client, *raw), "sent-1");
+
+  auto seen = f.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  ASSERT_TRUE(seen[0].body.starts_with(R"({"raw":")"));
+  std::string encoded = seen[0].body.substr(8, seen[0].body.size() - 10);
+  EXPECT_EQ(encoded.find('='), std::string::npos);
+  auto uploaded = base64_decode_strict(encoded, Base64Alphabet::UrlSafe, false);
+  ASSERT_TRUE(uploaded);
+  std::string headers = uploaded->substr(0, uploaded->find("\r\n\r\n"));
+  EXPECT_NE(headers.find("\r\nBcc: \"Doe, John\" <john@example.net>, hidden@example.net"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("To: Ann <ann@example.net>"), std::string::npos);
+  EXPECT_TRUE(uploaded->ends_with("Body line"));
+  EXPECT_EQ(built->text.find("Bcc:"), std::string::npos);  // the shared builder still leaves it out
+}
+
+TEST(GmailPeer, LabelsAsFoldersAndTheConnectionTest) {
+  Fixture f;
+  f.server.set_routes({{"GET", "/labels", std::nullopt,
+                        {json_answer(R"({"labels":[{"id":"INBOX","messagesTotal":4,"messagesUnread":1},{"id":"UNREAD"}]})")}},
+                       {"GET", "/profile", std::nullopt, {json_answer(R"({"emailAddress":"me@example.org"})")}}});
+  auto folders = sync_labels(f.client, "acc1");
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_EQ(folders->size(), 2u);
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox, 4, 1);
+  inbox.name = "Inbox";
+  EXPECT_EQ((*folders)[0], inbox);
+  EXPECT_EQ((*folders)[1].id, "acc1_archive");
+  EXPECT_EQ(f.client.test_connection(), true);
+}
+
+TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
+  Fixture f;
+  std::string list = R"({"messages":[)";
+  for (int i = 0; i < 30; ++i) list += (i ? "," : "") + (R"({"id":"p)" + std::to_string(i) + R"("})");
+  list += "]}";
+  std::vector<FakeRoute> routes{{"GET", "/messages", "maxResults=20&labelIds=Label_4", {json_answer(list)}},
+                                {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[]})")}},
+                                {"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"s9"})")}}};
+  for (int i = 0; i < 30; ++i) {
+    FakeResponse answer = json_answer(message_json("p" + std::to_string(i), 1000 * i));
+    answer.delay = std::chrono::milliseconds(30);
+    routes.push_back({"GET", "/messages/p" + std::to_string(i), "format=full", {answer}});
+  }
+  f.server.set_routes(routes);
+
+  Account account;
+  account.id = "acc9";
+  account.auth_config = OAuthTokenData{};
+  GmailClientOptions options;
+  options.api_base = f.server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto runtime = runtime::make_runtime();
+  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-9"); }, runtime, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+  std::shared_ptr<providers::MailProvider> mail = *provider;
+
+  auto page = mail->sync_messages("acc9_Label_4", std::nullopt);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->messages.size(), 20u);
+  EXPECT_EQ(page->messages.front().id, "p19");  // newest first
+  EXPECT_EQ(page->messages.back().id, "p0");
+  EXPECT_EQ(page->next_cursor, std::nullopt);
+  auto seen = f.requests();
+  EXPECT_EQ(seen.size(), 21u);
+  EXPECT_LE(peers::peak_in_flight(seen), 6);
+
+  auto folders = mail->sync_folders();
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(*folders, std::vector<Folder>{archive_folder("acc9")});
+
+  providers::OutgoingMessage out;
+  out.account_id = "acc9";
+  out.from_email = "me@example.org";
+  out.bcc = {{std::nullopt, "hidden@example.net"}};
+  out.subject = "s";
+  out.body_text = "b";
+  EXPECT_EQ(mail->send_message(out), "s9");
+  auto uploaded = base64_decode_strict(f.requests().back().body.substr(8, f.requests().back().body.size() - 10),
+                                       Base64Alphabet::UrlSafe, false);
+  ASSERT_TRUE(uploaded);
+  EXPECT_NE(uploaded->find("\r\nBcc: hidden@example.net\r\n"), std::string::npos) << *uploaded;
+
+  std::vector<Message> messages(1);
+  messages[0].id = "p1";
+  EXPECT_EQ(mail->delete_messages(messages, folder("acc9_trash", FolderType::Trash)).error(),
+            make_error(ErrorKind::Validation, std::string(kDeleteRefusal)));
+  std::size_t before = f.requests().size();
+  EXPECT_TRUE(mail->update_flags(messages, folder("acc9_inbox"), std::nullopt, std::nullopt));
+  EXPECT_EQ(f.requests().size(), before);  // nothing to change, nothing sent
+
+  Account imap;
+  imap.id = "acc10";
+  imap.auth_config = ImapSmtpConfig{};
+  auto refused = GmailProvider::create(imap, [] { return Result<std::string>("t"); }, runtime, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), make_error(ErrorKind::Authentication, "Gmail provider requires OAuth2 credentials"));
+}
+
+}  // namespace
+}  // namespace tidewell::gmail
