@@ -158,7 +158,7 @@ TEST(GraphPeer, ForeignCursorsFetchTheFirstPageAndNothingReachesTheirHost) {
   // The same fake server under another host name stands for a foreign host: had the cursor been
   // followed, its request would be recorded here under /stolen.
   const std::string scope = f.server.url().substr(f.server.url().rfind('/'));
-  for (const std::string cursor : {"https://127.0.0.1:" + port + scope + "/stolen",
+  for (const std::string& cursor : {"https://127.0.0.1:" + port + scope + "/stolen",
                                    "HTTPS://localhost:" + port + scope + "/stolen",
                                    "http://localhost:" + port + scope + "/stolen",
                                    "https://localhost:" + port + "@127.0.0.1:" + port + scope + "/stolen",
