@@ -18,6 +18,8 @@
 
 namespace tidewell::providers::outlook {
 
+// Gives the bearer token for the next request. Called from whichever thread runs an operation,
+// possibly from several at once, so it must be safe to call concurrently.
 using AccessTokenSource = std::function<Result<std::string>()>;
 
 inline constexpr std::string_view kImmutableIdPreference = "IdType=\"ImmutableId\"";
