@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mime/sanitizer.h"
+#include "sanitize/sanitizer.h"
 
 namespace {
 

@@ -62,18 +62,18 @@ std::string refresh_token_key(std::string_view account_id);
 
 // Writes "{account_id}:secrets" (the record as compact JSON) and, when the record has one,
 // "{account_id}:refresh_token".
-Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets);
+[[nodiscard]] Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets);
 void save_refresh_token(const KeyringStore& store, std::string_view account_id, std::string_view refresh_token);
 // The stored record (a missing refresh token filled from its own entry), a record made of the
 // refresh token alone when only that is stored, or none. Internal error for an unreadable record.
-Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id);
-Result<void> delete_account_secrets(const KeyringStore& store, std::string_view account_id);
+[[nodiscard]] Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id);
+[[nodiscard]] Result<void> delete_account_secrets(const KeyringStore& store, std::string_view account_id);
 
 AccountSecrets secrets_from_token_data(std::string_view account_id, const OAuthTokenData& data);
 void merge_secrets_into_token_data(const AccountSecrets& secrets, OAuthTokenData& data);
 // Takes a token endpoint's answer into `data` (access token, expiry, a new refresh token) and,
 // with a store, saves the account's secrets. `data` is updated even when saving fails.
-Result<void> apply_token_response(std::string_view account_id, OAuthTokenData& data,
+[[nodiscard]] Result<void> apply_token_response(std::string_view account_id, OAuthTokenData& data,
                                   const TokenExchangeResponse& response, const KeyringStore* store);
 
 }  // namespace tidewell

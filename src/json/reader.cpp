@@ -1,4 +1,5 @@
 #include "json/reader.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +14,6 @@ namespace {
 // Deeper nesting than this fails rather than exhausting the stack.
 constexpr std::size_t kMaxDepth = 128;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Length of the well-formed UTF-8 sequence starting at s[pos] (a byte >= 0x80), or 0.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
@@ -127,7 +127,7 @@ bool JsonReader::peek(JsonKind& kind) {
     case '[': kind = JsonKind::Array; return true;
     case '{': kind = JsonKind::Object; return true;
     default:
-      if (c == '-' || is_digit(c)) {
+      if (c == '-' || is_ascii_digit(static_cast<char>(c))) {
         kind = JsonKind::Number;
         return true;
       }
@@ -153,9 +153,7 @@ bool JsonReader::parse_hex4(std::uint32_t& out) {
     const unsigned char c = cur();
     ++pos_;
     unsigned digit;
-    if (is_digit(c)) digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (is_ascii_hex(static_cast<char>(c))) digit = ascii_hex_value(static_cast<char>(c));
     else return fail_here("invalid escape");
     out = out * 16 + digit;
   }
@@ -231,9 +229,9 @@ bool JsonReader::parse_number(Number& out) {
   if (at_end()) return fail_here("EOF while parsing a value");
   if (cur() == '0') {
     ++pos_;
-    if (!at_end() && is_digit(cur())) return fail_peek("invalid number");
-  } else if (is_digit(cur())) {
-    while (!at_end() && is_digit(cur())) ++pos_;
+    if (!at_end() && is_ascii_digit(cur())) return fail_peek("invalid number");
+  } else if (is_ascii_digit(cur())) {
+    while (!at_end() && is_ascii_digit(cur())) ++pos_;
   } else {
     ++pos_;
     return fail_here("invalid number");
@@ -244,8 +242,8 @@ bool JsonReader::parse_number(Number& out) {
   if (!at_end() && cur() == '.') {
     ++pos_;
     if (at_end()) return fail_peek("EOF while parsing a value");
-    if (!is_digit(cur())) return fail_peek("invalid number");
-    while (!at_end() && is_digit(cur())) ++pos_;
+    if (!is_ascii_digit(cur())) return fail_peek("invalid number");
+    while (!at_end() && is_ascii_digit(cur())) ++pos_;
     is_float = true;
   }
   if (!at_end() && (cur() == 'e' || cur() == 'E')) {
@@ -255,10 +253,10 @@ bool JsonReader::parse_number(Number& out) {
       ++pos_;
     }
     if (at_end()) return fail_here("EOF while parsing a value");
-    const bool digit = is_digit(cur());
+    const bool digit = is_ascii_digit(cur());
     ++pos_;
     if (!digit) return fail_here("invalid number");
-    while (!at_end() && is_digit(cur())) ++pos_;
+    while (!at_end() && is_ascii_digit(cur())) ++pos_;
     is_float = true;
   }
   const char* first = text_.data() + start;

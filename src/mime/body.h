@@ -29,11 +29,11 @@ inline constexpr std::string_view kMissingBoundaryMessage = "Missing boundary pa
 // parts that are attachments (by disposition, by file name, or by a type that is not text) are
 // decoded into `attachments`. `fallback_charset` reads raw 8-bit bytes in part headers. Fails
 // only for a multipart without a boundary parameter (kind Mime).
-Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
+[[nodiscard]] Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
                                std::string_view fallback_charset = {});
 
 // The same walk for a body known only by its Content-Type and Content-Transfer-Encoding.
-Result<void> parse_body(std::string_view content_type, std::string_view transfer_encoding, std::string_view body,
+[[nodiscard]] Result<void> parse_body(std::string_view content_type, std::string_view transfer_encoding, std::string_view body,
                         BodyParts& out);
 
 // The file name a Content-Disposition or Content-Type value gives: its filename parameter, else

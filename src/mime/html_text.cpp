@@ -1,4 +1,5 @@
 #include "mime/html_text.h"
+#include "util/ascii.h"
 
 #include <array>
 
@@ -10,7 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kBlockNames = {"script", "style", "object", "embed"};
 
 bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return is_ascii_alnum(c) || c == '_';
 }
 
 bool starts_with_icase(std::string_view text, std::size_t pos, std::string_view word) {

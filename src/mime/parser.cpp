@@ -59,7 +59,7 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   m.date = date ? *date : now_utc();
 
   BodyParts body;
-  if (auto r = parse_entity_body(map, split.body, body, charset); !r) return std::unexpected(r.error());
+  TW_TRY(parse_entity_body(map, split.body, body, charset));
   m.body_html = std::move(body.html);
   m.attachments = std::move(body.attachments);
   if (trim_unicode(body.text).empty() && m.body_html) {

@@ -10,6 +10,6 @@ namespace tidewell {
 // ParsedMessage. Malformed input still yields a complete result; the one failure is a multipart
 // body without a boundary parameter (kind Mime, "Missing boundary parameter in multipart
 // email"). Pure: no state, safe on any thread, linear in the size of the message.
-Result<ParsedMessage> parse_message(std::string_view raw);
+[[nodiscard]] Result<ParsedMessage> parse_message(std::string_view raw);
 
 }  // namespace tidewell

@@ -2,19 +2,14 @@
 // Small byte tests shared by the message readers.
 #include <string_view>
 
-namespace tidewell::mime_scan {
+#include "util/ascii.h"
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+namespace tidewell::mime_scan {
 
 // The byte two hex digits at s[i], s[i + 1] stand for, or -1.
 inline int hex_pair(std::string_view s, std::size_t i) {
   if (i + 1 >= s.size()) return -1;
-  int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
+  int hi = ascii_hex_value(s[i]), lo = ascii_hex_value(s[i + 1]);
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

@@ -63,12 +63,12 @@ struct HttpClientOptions {
 class HttpClient {
  public:
   // Fails (Network) when the options cannot be used, e.g. an unreadable CA file.
-  static Result<HttpClient> create(HttpClientOptions options = {});
+  [[nodiscard]] static Result<HttpClient> create(HttpClientOptions options = {});
 
   // Performs one exchange. Any answer, whatever its status, is a success here; a request that
   // cannot be sent or gets no answer fails as Network with a description that names the URL
   // without its query.
-  Result<HttpResponse> send(const HttpRequest& request) const;
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
  private:
   struct Shared;

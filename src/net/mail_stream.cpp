@@ -181,9 +181,8 @@ MailStream::~MailStream() {
 
 Result<MailStream> MailStream::connect(std::string_view host, std::uint16_t port, bool implicit_tls,
                                        MailStreamOptions options) {
-  auto context = client_context(options.extra_ca_file);
-  if (!context) return std::unexpected(context.error());
-  auto impl = std::make_unique<Impl>(host, port, std::move(options), std::move(*context));
+  TW_TRY_ASSIGN(auto context, client_context(options.extra_ca_file));
+  auto impl = std::make_unique<Impl>(host, port, std::move(options), std::move(context));
 
   tcp::resolver resolver(impl->io);
   asio::error_code ec;
@@ -203,7 +202,7 @@ Result<MailStream> MailStream::connect(std::string_view host, std::uint16_t port
   impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
 
   if (implicit_tls) {
-    if (auto done = impl->handshake(); !done) return std::unexpected(done.error());
+    TW_TRY(impl->handshake());
   }
   return MailStream(std::move(impl));
 }
@@ -247,7 +246,7 @@ Result<std::string> MailStream::read_line() {
     }
     if (s.buffer.size() > s.options.max_line) break;
     searched = s.buffer.size();
-    if (auto more = s.fill(); !more) return std::unexpected(more.error());
+    TW_TRY(s.fill());
   }
   s.shut();
   return fail(ErrorKind::Network,
@@ -257,7 +256,7 @@ Result<std::string> MailStream::read_line() {
 Result<std::string> MailStream::read_exact(std::size_t count) {
   Impl& s = *impl_;
   while (s.buffer.size() < count) {
-    if (auto more = s.fill(); !more) return std::unexpected(more.error());
+    TW_TRY(s.fill());
   }
   std::string out = s.buffer.substr(0, count);
   s.buffer.erase(0, count);

@@ -29,7 +29,7 @@ class MailStream {
   // Resolves the host, tries every address in turn and, with implicit_tls, completes a TLS
   // handshake (TLS 1.2 or 1.3, SNI, certificate checked against the host name). Failures are
   // Network errors naming host and port.
-  static Result<MailStream> connect(std::string_view host, std::uint16_t port, bool implicit_tls,
+  [[nodiscard]] static Result<MailStream> connect(std::string_view host, std::uint16_t port, bool implicit_tls,
                                     MailStreamOptions options = {});
 
   MailStream(MailStream&&) noexcept;
@@ -38,14 +38,14 @@ class MailStream {
 
   // Upgrades a plain connection after the server agreed to STARTTLS. Bytes the server sent after
   // its answer and before the handshake would be unprotected, so their presence fails the upgrade.
-  Result<void> start_tls();
+  [[nodiscard]] Result<void> start_tls();
 
-  Result<void> write(std::string_view bytes);
+  [[nodiscard]] Result<void> write(std::string_view bytes);
   // One line, up to and including its "\n". Fails when the peer closes first or the line is longer
   // than max_line.
-  Result<std::string> read_line();
+  [[nodiscard]] Result<std::string> read_line();
   // Exactly `count` bytes (an IMAP literal).
-  Result<std::string> read_exact(std::size_t count);
+  [[nodiscard]] Result<std::string> read_exact(std::size_t count);
 
   bool encrypted() const;
   // The negotiated protocol ("TLSv1.3"), empty while plain.

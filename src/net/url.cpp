@@ -1,4 +1,5 @@
 #include "net/url.h"
+#include "util/ascii.h"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -7,6 +8,7 @@
 #include <charconv>
 #include <vector>
 
+#include "error.h"
 #include "util/text.h"
 
 namespace tidewell::net {
@@ -26,8 +28,6 @@ const SpecialScheme* special(std::string_view scheme) {
   return nullptr;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Percent-encoding sets of the URL standard, beyond the C0 controls and non-ASCII bytes.
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -90,7 +90,7 @@ bool ends_in_number(std::string_view host) {
   std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty()) return false;
   for (char c : last) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -193,12 +193,12 @@ std::string normalise_path(std::string_view path, bool is_special) {
 std::expected<Url, std::string> parse_absolute_url(std::string_view raw) {
   std::string input = clean_input(raw);
   std::size_t colon = input.find(':');
-  if (input.empty() || !is_alpha(input[0]) || colon == std::string::npos) {
+  if (input.empty() || !is_ascii_alpha(input[0]) || colon == std::string::npos) {
     return std::unexpected("relative URL without a base");
   }
   for (std::size_t i = 1; i < colon; ++i) {
     char c = input[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
       return std::unexpected("relative URL without a base");
     }
   }
@@ -269,9 +269,8 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view raw) {
   if (host_text.empty()) {
     if (sp && sp->name != "file") return std::unexpected("empty host");
   } else {
-    auto host = parse_host(host_text, sp != nullptr);
-    if (!host) return std::unexpected(host.error());
-    url.host = *host;
+    TW_TRY_ASSIGN(auto host, parse_host(host_text, sp != nullptr));
+    url.host = host;
   }
   if (sp && sp->name == "file" && url.host == "localhost") url.host.clear();
   url.path = path.empty() ? (sp ? "/" : "") : normalise_path(path, sp != nullptr);

@@ -31,7 +31,7 @@ struct Url {
 // Parses an absolute URL. Failures carry the parser's description: "relative URL without a base",
 // "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
 // "invalid domain character", "invalid international domain name".
-std::expected<Url, std::string> parse_absolute_url(std::string_view text);
+[[nodiscard]] std::expected<Url, std::string> parse_absolute_url(std::string_view text);
 
 // Appends form-encoded pairs after any query the URL already has.
 void append_query_pairs(Url& url, const FormPairs& pairs);

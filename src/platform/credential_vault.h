@@ -28,10 +28,10 @@ class CredentialVault {
  public:
   virtual ~CredentialVault() = default;
   // Checks that an entry can be addressed by this service and key, before any call to the store.
-  virtual VaultResult<void> prepare(std::string_view service, std::string_view key) = 0;
-  virtual VaultResult<void> write(std::string_view service, std::string_view key, std::string_view value) = 0;
-  virtual VaultResult<std::string> read(std::string_view service, std::string_view key) = 0;
-  virtual VaultResult<void> erase(std::string_view service, std::string_view key) = 0;
+  [[nodiscard]] virtual VaultResult<void> prepare(std::string_view service, std::string_view key) = 0;
+  [[nodiscard]] virtual VaultResult<void> write(std::string_view service, std::string_view key, std::string_view value) = 0;
+  [[nodiscard]] virtual VaultResult<std::string> read(std::string_view service, std::string_view key) = 0;
+  [[nodiscard]] virtual VaultResult<void> erase(std::string_view service, std::string_view key) = 0;
 };
 
 // The Secret Service through libsecret, shared by the whole process. Entries carry the attributes

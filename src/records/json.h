@@ -16,7 +16,7 @@ namespace tidewell {
 
 // Accounts and authentication.
 std::string auth_config_to_json(const AuthConfig& config);
-JsonResult<AuthConfig> auth_config_from_json(std::string_view text);
+[[nodiscard]] JsonResult<AuthConfig> auth_config_from_json(std::string_view text);
 std::string account_summary_to_json(const AccountSummary& summary);
 std::string write_accounts_json(const std::vector<AccountSummary>& accounts);
 
@@ -35,22 +35,22 @@ std::string write_folders_json(const std::vector<Folder>& folders);
 std::string write_threads_json(const std::vector<ThreadSummary>& threads);
 std::string string_list_to_json(const std::vector<std::string>& list);
 
-JsonResult<Recipient> recipient_from_json(std::string_view text);
-JsonResult<std::vector<Recipient>> recipients_from_json(std::string_view text);
-JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text);
-JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
-JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);
+[[nodiscard]] JsonResult<Recipient> recipient_from_json(std::string_view text);
+[[nodiscard]] JsonResult<std::vector<Recipient>> recipients_from_json(std::string_view text);
+[[nodiscard]] JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text);
+[[nodiscard]] JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
+[[nodiscard]] JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);
 
 // Token endpoint answers. Failures of this reader and of the AuthConfig and AccountSecrets
 // readers never quote a string they found.
-JsonResult<TokenExchangeResponse> token_response_from_json(std::string_view text);
+[[nodiscard]] JsonResult<TokenExchangeResponse> token_response_from_json(std::string_view text);
 
 // Command arguments (the JSON value under the argument's name). They are read as values of an
 // already parsed object: members in key order, the last of a repeated key, failures without
 // a position.
-JsonResult<SendRequest> send_request_from_json(std::string_view text);
-JsonResult<MessageAction> message_action_from_json(std::string_view text);
-JsonResult<ImapInput> imap_input_from_json(std::string_view text);
+[[nodiscard]] JsonResult<SendRequest> send_request_from_json(std::string_view text);
+[[nodiscard]] JsonResult<MessageAction> message_action_from_json(std::string_view text);
+[[nodiscard]] JsonResult<ImapInput> imap_input_from_json(std::string_view text);
 
 // Events and small page answers.
 std::string mail_event_payload_to_json(const MailEventPayload& payload);
@@ -60,6 +60,6 @@ std::string write_search_hits_json(const std::vector<SearchHit>& hits);
 
 // Credential-store secrets.
 std::string account_secrets_to_json(const AccountSecrets& secrets);
-JsonResult<AccountSecrets> account_secrets_from_json(std::string_view text);
+[[nodiscard]] JsonResult<AccountSecrets> account_secrets_from_json(std::string_view text);
 
 }  // namespace tidewell

@@ -318,7 +318,7 @@ std::string to_json_text(const T& value) {
 }
 
 template <JsonReadable T>
-JsonResult<T> from_json_text(std::string_view text, JsonReaderOptions options = {}) {
+[[nodiscard]] JsonResult<T> from_json_text(std::string_view text, JsonReaderOptions options = {}) {
   JsonReader r(text, options);
   T value{};
   if (!json_read(r, value) || !r.finish()) return std::unexpected(r.error());

@@ -54,7 +54,7 @@ Result<Account> account_from_row(const sql::Statement& row) {
   sql::RowReader r(row);
   r.text(account.id).text(account.name).text(account.email).text(provider).text(auth).text(status);
   r.optional_text(last_sync).count(account.unread_count).text(created).text(updated);
-  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  TW_TRY(r.status());
 
   account.provider_type = provider_from_column(provider);
   auto config = auth_config_from_json(auth);
@@ -75,16 +75,14 @@ std::optional<std::string> optional_time_text(const std::optional<Timestamp>& ts
 
 Result<std::vector<Account>> MailStore::list_accounts() const {
   return run_hold(*this, "list_accounts", HoldKind::Read, [](Held& held) -> Result<std::vector<Account>> {
-    auto stmt = held.connection.cached(kSelectAccounts);
-    if (!stmt) return std::unexpected(stmt.error());
-    return sql::read_rows(*stmt, &account_from_row);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kSelectAccounts));
+    return sql::read_rows(stmt, &account_from_row);
   });
 }
 
 Result<std::optional<Account>> MailStore::get_account(std::string_view id) const {
-  auto accounts = list_accounts();
-  if (!accounts) return std::unexpected(accounts.error());
-  for (auto& account : *accounts) {
+  TW_TRY_ASSIGN(auto accounts, list_accounts());
+  for (auto& account : accounts) {
     if (account.id == id) return std::optional<Account>(std::move(account));
   }
   return std::optional<Account>{};
@@ -93,25 +91,23 @@ Result<std::optional<Account>> MailStore::get_account(std::string_view id) const
 Result<void> MailStore::upsert_account(const Account& account) const {
   std::string config_json = auth_config_to_json(masked(account.auth_config));
   return run_hold(*this, "upsert_account", HoldKind::Write, [&](Held& held) -> Result<void> {
-    auto stmt = held.connection.cached(kUpsertAccount);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(account.id, account.name, account.email, to_text(account.provider_type),
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kUpsertAccount));
+    if (auto ok = stmt.bind_all(account.id, account.name, account.email, to_text(account.provider_type),
                                  config_json, to_text(account.connection_status),
                                  optional_time_text(account.last_sync_at), account.unread_count,
                                  timestamp_text(account.created_at), timestamp_text(account.updated_at));
         !ok) {
       return ok;
     }
-    return stmt->run();
+    return stmt.run();
   });
 }
 
 Result<void> MailStore::delete_account_row(std::string_view id) const {
   return run_hold(*this, "delete_account_row", HoldKind::Write, [&](Held& held) -> Result<void> {
-    auto stmt = held.connection.cached("DELETE FROM accounts WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(id); !ok) return ok;
-    if (auto ok = stmt->run(); !ok) return ok;
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached("DELETE FROM accounts WHERE id = ?1"));
+    if (auto ok = stmt.bind_all(id); !ok) return ok;
+    if (auto ok = stmt.run(); !ok) return ok;
     // The cascade removed messages that other folders' counts may include.
     held.counters.clear();
     return {};

@@ -7,22 +7,20 @@ namespace storage_detail {
 namespace {
 
 Result<MessageLocation> require_message(Held& held, std::string_view message_id) {
-  auto at = locate_message(held, message_id);
-  if (!at) return std::unexpected(at.error());
-  if (!*at) return fail(ErrorKind::Storage, std::string(sql::kNoRowsText));
-  return std::move(**at);
+  TW_TRY_ASSIGN(auto at, locate_message(held, message_id));
+  if (!at) return fail(ErrorKind::Storage, std::string(sql::kNoRowsText));
+  return std::move(*at);
 }
 
 }  // namespace
 
 Result<void> delete_message_held(Held& held, std::string_view message_id) {
-  auto at = require_message(held, message_id);
-  if (!at) return std::unexpected(at.error());
+  TW_TRY_ASSIGN(auto at, require_message(held, message_id));
   if (auto ok = execute(held, "DELETE FROM messages WHERE id = ?1", message_id); !ok) return ok;
-  held.counters.add_message(at->account_id, at->folder_id, at->unread, -1);
+  held.counters.add_message(at.account_id, at.folder_id, at.unread, -1);
   // The conversation follows its newest remaining message, so it stays listed where it has mail.
-  if (auto ok = recompute_thread(held, at->thread_id, at->account_id, std::nullopt); !ok) return ok;
-  return recompute_counts(held, at->account_id, at->folder_id);
+  if (auto ok = recompute_thread(held, at.thread_id, at.account_id, std::nullopt); !ok) return ok;
+  return recompute_counts(held, at.account_id, at.folder_id);
 }
 
 }  // namespace storage_detail
@@ -33,18 +31,17 @@ using storage_detail::run_hold;
 
 Result<void> MailStore::move_message_row(std::string_view message_id, std::string_view new_folder_id) const {
   return run_hold(*this, "move_message_row", HoldKind::Write, [&](Held& held) -> Result<void> {
-    auto at = storage_detail::require_message(held, message_id);
-    if (!at) return std::unexpected(at.error());
+    TW_TRY_ASSIGN(auto at, storage_detail::require_message(held, message_id));
     if (auto ok = storage_detail::execute(held, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", new_folder_id,
                                           message_id);
         !ok) {
       return ok;
     }
-    held.counters.add_message(at->account_id, at->folder_id, at->unread, -1);
-    held.counters.add_message(at->account_id, new_folder_id, at->unread, +1);
-    if (auto ok = storage_detail::recompute_thread(held, at->thread_id, at->account_id, new_folder_id); !ok) return ok;
-    if (auto ok = storage_detail::recompute_counts(held, at->account_id, at->folder_id); !ok) return ok;
-    return storage_detail::recompute_counts(held, at->account_id, new_folder_id);
+    held.counters.add_message(at.account_id, at.folder_id, at.unread, -1);
+    held.counters.add_message(at.account_id, new_folder_id, at.unread, +1);
+    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, new_folder_id); !ok) return ok;
+    if (auto ok = storage_detail::recompute_counts(held, at.account_id, at.folder_id); !ok) return ok;
+    return storage_detail::recompute_counts(held, at.account_id, new_folder_id);
   });
 }
 
@@ -56,14 +53,13 @@ Result<void> MailStore::delete_message_row(std::string_view message_id) const {
 Result<void> MailStore::set_message_flag(std::string_view message_id, std::optional<bool> is_read,
                                          std::optional<bool> is_flagged) const {
   return run_hold(*this, "set_message_flag", HoldKind::Write, [&](Held& held) -> Result<void> {
-    auto at = storage_detail::require_message(held, message_id);
-    if (!at) return std::unexpected(at.error());
+    TW_TRY_ASSIGN(auto at, storage_detail::require_message(held, message_id));
     if (is_read) {
       if (auto ok = storage_detail::execute(held, "UPDATE messages SET is_read = ?1 WHERE id = ?2", *is_read, message_id);
           !ok) {
         return ok;
       }
-      held.counters.change_unread(at->account_id, at->folder_id, at->unread, !*is_read);
+      held.counters.change_unread(at.account_id, at.folder_id, at.unread, !*is_read);
     }
     if (is_flagged) {
       if (auto ok = storage_detail::execute(held, "UPDATE messages SET is_flagged = ?1 WHERE id = ?2", *is_flagged,
@@ -72,8 +68,8 @@ Result<void> MailStore::set_message_flag(std::string_view message_id, std::optio
         return ok;
       }
     }
-    if (auto ok = storage_detail::recompute_thread(held, at->thread_id, at->account_id, at->folder_id); !ok) return ok;
-    return storage_detail::recompute_counts(held, at->account_id, at->folder_id);
+    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, at.folder_id); !ok) return ok;
+    return storage_detail::recompute_counts(held, at.account_id, at.folder_id);
   });
 }
 

@@ -26,17 +26,16 @@ Result<Folder> folder_from_row(const sql::Statement& row) {
   sql::RowReader r(row);
   r.text(folder.id).text(folder.account_id).text(folder.name).text(type);
   r.count(folder.total_count).count(folder.unread_count).optional_text(folder.sync_cursor);
-  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  TW_TRY(r.status());
   folder.folder_type = folder_type_from_name(type);
   return folder;
 }
 
 template <typename... Args>
 Result<std::vector<Folder>> read_folders(Held& held, const std::string& sql, const Args&... args) {
-  auto stmt = held.connection.cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(args...); !ok) return std::unexpected(ok.error());
-  return sql::read_rows(*stmt, &folder_from_row);
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(sql));
+  TW_TRY(stmt.bind_all(args...));
+  return sql::read_rows(stmt, &folder_from_row);
 }
 
 Result<std::vector<Folder>> list_folders_held(Held& held, std::optional<std::string_view> account_id) {
@@ -50,10 +49,9 @@ Result<std::vector<Folder>> list_folders_held(Held& held, std::optional<std::str
 
 namespace storage_detail {
 Result<std::optional<Folder>> get_folder_held(Held& held, std::string_view id) {
-  auto folders = read_folders(held, std::string(kFolderColumns) + "WHERE id = ?1", id);
-  if (!folders) return std::unexpected(folders.error());
-  if (folders->empty()) return std::optional<Folder>{};
-  return std::optional<Folder>(std::move(folders->front()));
+  TW_TRY_ASSIGN(auto folders, read_folders(held, std::string(kFolderColumns) + "WHERE id = ?1", id));
+  if (folders.empty()) return std::optional<Folder>{};
+  return std::optional<Folder>(std::move(folders.front()));
 }
 }  // namespace storage_detail
 
@@ -69,14 +67,13 @@ Result<std::optional<Folder>> MailStore::get_folder(std::string_view id) const {
 
 Result<void> MailStore::upsert_folder(const Folder& folder) const {
   return run_hold(*this, "upsert_folder", HoldKind::Write, [&](Held& held) -> Result<void> {
-    auto stmt = held.connection.cached(kUpsertFolder);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(folder.id, folder.account_id, folder.name, to_text(folder.folder_type),
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kUpsertFolder));
+    if (auto ok = stmt.bind_all(folder.id, folder.account_id, folder.name, to_text(folder.folder_type),
                                  folder.total_count, folder.unread_count, folder.sync_cursor);
         !ok) {
       return ok;
     }
-    return stmt->run();
+    return stmt.run();
   });
 }
 

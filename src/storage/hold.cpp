@@ -8,16 +8,13 @@ namespace {
 // Changes committed by another connection (another process, a repair tool) make every
 // remembered count suspect.
 Result<void> forget_counts_if_file_changed(StoreState& state) {
-  auto stmt = state.connection.cached("PRAGMA data_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return {};
-  auto version = stmt->int64(0);
-  if (!version) return std::unexpected(version.error());
-  if (*version != state.data_version) {
+  TW_TRY_ASSIGN(auto stmt, state.connection.cached("PRAGMA data_version"));
+  TW_TRY_ASSIGN(auto row, stmt.step());
+  if (!row) return {};
+  TW_TRY_ASSIGN(auto version, stmt.int64(0));
+  if (version != state.data_version) {
     state.counters.clear();
-    state.data_version = *version;
+    state.data_version = version;
   }
   return {};
 }
@@ -29,7 +26,7 @@ Result<sql::Transaction> begin_hold(StoreState& state, std::string_view name, Ho
                                     kind == HoldKind::Write ? sql::TransactionMode::Immediate
                                                             : sql::TransactionMode::Deferred);
   if (!tx) return tx;
-  if (auto ok = forget_counts_if_file_changed(state); !ok) return std::unexpected(ok.error());
+  TW_TRY(forget_counts_if_file_changed(state));
   return tx;
 }
 

@@ -52,7 +52,7 @@ Result<Message> message_from_row(const sql::Statement& row) {
   r.flag(m.has_attachments);
   r.text(security);
   r.text(headers);
-  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  TW_TRY(r.status());
 
   m.received_at = parse_rfc3339(received).value_or(now_utc());
   m.references = or_fallback(string_list_from_json(references), {});
@@ -75,17 +75,15 @@ Result<Attachment> attachment_from_row(const sql::Statement& row) {
   r.size(a.size_bytes);
   r.optional_text(a.content_id);
   r.optional_text(a.data_base64);
-  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  TW_TRY(r.status());
   return a;
 }
 
 Result<void> fill_attachments(Held& held, Message& message) {
-  auto stmt = held.connection.cached(std::string(kAttachmentColumns) + "WHERE message_id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(message.id); !ok) return ok;
-  auto attachments = sql::read_rows(*stmt, &attachment_from_row);
-  if (!attachments) return std::unexpected(attachments.error());
-  message.attachments = std::move(*attachments);
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kAttachmentColumns) + "WHERE message_id = ?1"));
+  if (auto ok = stmt.bind_all(message.id); !ok) return ok;
+  TW_TRY_ASSIGN(auto attachments, sql::read_rows(stmt, &attachment_from_row));
+  message.attachments = std::move(attachments);
   return {};
 }
 
@@ -95,24 +93,22 @@ Recipient default_sender() { return Recipient{std::nullopt, std::string(kPlaceho
 
 Result<std::optional<Message>> MailStore::get_message(std::string_view id) const {
   return run_hold(*this, "get_message", HoldKind::Read, [&](Held& held) -> Result<std::optional<Message>> {
-    auto stmt = held.connection.cached(std::string(kMessageColumns) + "WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto message = sql::query_single_value(*stmt, &message_from_row, id);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kMessageColumns) + "WHERE id = ?1"));
+    auto message = sql::query_single_value(stmt, &message_from_row, id);
     if (!message || !*message) return message;
-    if (auto ok = fill_attachments(held, **message); !ok) return std::unexpected(ok.error());
+    TW_TRY(fill_attachments(held, **message));
     return message;
   });
 }
 
 Result<std::vector<Message>> MailStore::thread_messages(std::string_view thread_id) const {
   return run_hold(*this, "thread_messages", HoldKind::Read, [&](Held& held) -> Result<std::vector<Message>> {
-    auto stmt = held.connection.cached(std::string(kMessageColumns) + "WHERE thread_id = ?1 ORDER BY received_at ASC");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(thread_id); !ok) return std::unexpected(ok.error());
-    auto messages = sql::read_rows(*stmt, &message_from_row);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kMessageColumns) + "WHERE thread_id = ?1 ORDER BY received_at ASC"));
+    TW_TRY(stmt.bind_all(thread_id));
+    auto messages = sql::read_rows(stmt, &message_from_row);
     if (!messages) return messages;
     for (auto& message : *messages) {
-      if (auto ok = fill_attachments(held, message); !ok) return std::unexpected(ok.error());
+      TW_TRY(fill_attachments(held, message));
     }
     return messages;
   });
@@ -120,9 +116,8 @@ Result<std::vector<Message>> MailStore::thread_messages(std::string_view thread_
 
 Result<std::optional<Attachment>> MailStore::get_attachment(std::string_view id) const {
   return run_hold(*this, "get_attachment", HoldKind::Read, [&](Held& held) -> Result<std::optional<Attachment>> {
-    auto stmt = held.connection.cached(std::string(kAttachmentColumns) + "WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    return sql::query_single_value(*stmt, &attachment_from_row, id);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kAttachmentColumns) + "WHERE id = ?1"));
+    return sql::query_single_value(stmt, &attachment_from_row, id);
   });
 }
 

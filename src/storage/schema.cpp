@@ -101,7 +101,7 @@ Result<MailStore> open_mail_store(const std::filesystem::path& path) {
   if (!connection) return std::unexpected(connection.error());
   sqlite3_extended_result_codes(connection->handle(), 1);
   sqlite3_busy_timeout(connection->handle(), 5000);
-  if (auto ok = init_schema(*connection); !ok) return std::unexpected(ok.error());
+  TW_TRY(init_schema(*connection));
   auto state = std::make_shared<storage_detail::StoreState>(std::move(*connection));
   return storage_detail::StoreAccess::make(std::move(state));
 }

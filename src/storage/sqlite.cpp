@@ -81,9 +81,8 @@ Result<void> Connection::exec(std::string_view sql) {
 }
 
 Result<void> Connection::run(std::string_view sql) {
-  auto stmt = cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return stmt->run();
+  TW_TRY_ASSIGN(auto stmt, cached(sql));
+  return stmt.run();
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -173,9 +172,8 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    TW_TRY_ASSIGN(auto row, step());
+    if (!row) return {};
   }
 }
 
@@ -201,9 +199,8 @@ Result<std::string> Statement::text(int column) const {
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>{};
-  auto value = text(column);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::string>{std::move(*value)};
+  TW_TRY_ASSIGN(auto value, text(column));
+  return std::optional<std::string>{std::move(value)};
 }
 
 Result<std::int64_t> Statement::integer_in(int column, std::int64_t min, std::int64_t max) const {
@@ -219,27 +216,23 @@ Result<std::int64_t> Statement::integer_in(int column, std::int64_t min, std::in
 }
 
 Result<std::uint32_t> Statement::count(int column) const {
-  auto v = integer_in(column, 0, std::numeric_limits<std::uint32_t>::max());
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::uint32_t>(*v);
+  TW_TRY_ASSIGN(auto v, integer_in(column, 0, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(v);
 }
 
 Result<std::int32_t> Statement::int32(int column) const {
-  auto v = integer_in(column, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::int32_t>(*v);
+  TW_TRY_ASSIGN(auto v, integer_in(column, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(v);
 }
 
 Result<bool> Statement::flag(int column) const {
-  auto v = int32(column);
-  if (!v) return std::unexpected(v.error());
-  return *v == 1;
+  TW_TRY_ASSIGN(auto v, int32(column));
+  return v == 1;
 }
 
 Result<std::uint64_t> Statement::size(int column) const {
-  auto v = integer_in(column, 0, std::numeric_limits<std::int64_t>::max());
-  if (!v) return std::unexpected(v.error());
-  return static_cast<std::uint64_t>(*v);
+  TW_TRY_ASSIGN(auto v, integer_in(column, 0, std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::uint64_t>(v);
 }
 
 Result<std::int64_t> Statement::int64(int column) const {
@@ -286,7 +279,7 @@ void Transaction::rollback() noexcept {
 
 Result<Savepoint> Savepoint::begin(Connection& connection) {
   Savepoint sp(&connection);
-  if (auto ok = connection.run("SAVEPOINT step"); !ok) return std::unexpected(ok.error());
+  TW_TRY(connection.run("SAVEPOINT step"));
   sp.open_ = true;
   return sp;
 }

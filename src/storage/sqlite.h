@@ -23,7 +23,7 @@ class Statement;
 class Connection {
  public:
   // `flags` are SQLite's open flags. A failure closes whatever SQLite allocated.
-  static Result<Connection> open(const std::string& path, int flags);
+  [[nodiscard]] static Result<Connection> open(const std::string& path, int flags);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -32,14 +32,14 @@ class Connection {
   ~Connection();
 
   // Runs each statement of `sql` in turn, stepping past any rows; stops at the first failure.
-  Result<void> exec(std::string_view sql);
+  [[nodiscard]] Result<void> exec(std::string_view sql);
   // Runs one statement through the cache (for the statements every hold repeats).
-  Result<void> run(std::string_view sql);
+  [[nodiscard]] Result<void> run(std::string_view sql);
   // A statement of its own, finalised when the Statement goes away.
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
   // A statement kept on the connection for reuse; reset and unbound when the Statement goes
   // away. A text whose cached statement is still in use gets a fresh one instead.
-  Result<Statement> cached(std::string_view sql);
+  [[nodiscard]] Result<Statement> cached(std::string_view sql);
 
   MailError last_error() const;
   sqlite3* handle() const { return db_; }
@@ -75,7 +75,7 @@ class Statement {
 
   // Binds ?1 .. ?n in order. The count must match the statement's parameters.
   template <typename... Args>
-  Result<void> bind_all(const Args&... args) {
+  [[nodiscard]] Result<void> bind_all(const Args&... args) {
     if (auto ok = check_parameter_count(sizeof...(Args)); !ok) return ok;
     int index = 0;
     Result<void> result;
@@ -87,7 +87,7 @@ class Statement {
   // An unsigned value above the signed 64-bit range cannot be stored and fails.
   template <typename T>
     requires kBindable<std::remove_cvref_t<T>> || std::is_array_v<std::remove_cvref_t<T>>
-  Result<void> bind(int index, const T& value) {
+  [[nodiscard]] Result<void> bind(int index, const T& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (std::is_array_v<V> || std::is_same_v<V, const char*>) {
       return bind_text(index, std::string_view(value));
@@ -108,18 +108,18 @@ class Statement {
   }
 
   // Steps once: true when a row is ready, false when the statement is done.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   // Steps to the end, ignoring rows (writes).
-  Result<void> run();
+  [[nodiscard]] Result<void> run();
 
   // Strict column reads of the current row. Each failure names the column and what it held.
-  Result<std::string> text(int column) const;                    // TEXT, valid UTF-8
-  Result<std::optional<std::string>> optional_text(int column) const;  // NULL or TEXT
-  Result<std::uint32_t> count(int column) const;                 // INTEGER 0 .. 2^32-1
-  Result<bool> flag(int column) const;       // INTEGER in signed 32-bit range; true only for 1
-  Result<std::int32_t> int32(int column) const;                  // INTEGER in signed 32-bit range
-  Result<std::uint64_t> size(int column) const;                  // INTEGER 0 or more
-  Result<std::int64_t> int64(int column) const;                  // any INTEGER
+  [[nodiscard]] Result<std::string> text(int column) const;                    // TEXT, valid UTF-8
+  [[nodiscard]] Result<std::optional<std::string>> optional_text(int column) const;  // NULL or TEXT
+  [[nodiscard]] Result<std::uint32_t> count(int column) const;                 // INTEGER 0 .. 2^32-1
+  [[nodiscard]] Result<bool> flag(int column) const;       // INTEGER in signed 32-bit range; true only for 1
+  [[nodiscard]] Result<std::int32_t> int32(int column) const;                  // INTEGER in signed 32-bit range
+  [[nodiscard]] Result<std::uint64_t> size(int column) const;                  // INTEGER 0 or more
+  [[nodiscard]] Result<std::int64_t> int64(int column) const;                  // any INTEGER
 
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -127,13 +127,13 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
 
-  Result<void> check_parameter_count(int given) const;
-  Result<void> bind_text(int index, std::string_view text);
-  Result<void> bind_null(int index);
-  Result<void> bind_int64(int index, std::int64_t value);
-  Result<void> bind_uint64(int index, std::uint64_t value);
-  Result<void> check_bind(int rc);
-  Result<std::int64_t> integer_in(int column, std::int64_t min, std::int64_t max) const;
+  [[nodiscard]] Result<void> check_parameter_count(int given) const;
+  [[nodiscard]] Result<void> bind_text(int index, std::string_view text);
+  [[nodiscard]] Result<void> bind_null(int index);
+  [[nodiscard]] Result<void> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Result<void> bind_uint64(int index, std::uint64_t value);
+  [[nodiscard]] Result<void> check_bind(int rc);
+  [[nodiscard]] Result<std::int64_t> integer_in(int column, std::int64_t min, std::int64_t max) const;
   MailError column_error(int column, std::string_view problem) const;
 
   sqlite3* db_ = nullptr;
@@ -162,7 +162,7 @@ class RowReader {
   RowReader& size(std::uint64_t& f) { return into(f, &Statement::size); }
 
   // The first failure, or success once every read went well.
-  Result<void> status() const {
+  [[nodiscard]] Result<void> status() const {
     if (error_) return std::unexpected(*error_);
     return {};
   }
@@ -179,30 +179,26 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 // Binds the arguments, steps once and hands the first row to `read` (which returns a Result);
 // further rows are never read. No row gives nullopt. The statement is reset afterwards.
 template <typename Read, typename... Args>
-auto query_single_value(Statement& stmt, Read&& read, const Args&... args)
+[[nodiscard]] auto query_single_value(Statement& stmt, Read&& read, const Args&... args)
     -> Result<std::optional<typename std::invoke_result_t<Read, const Statement&>::value_type>> {
   using Value = typename std::invoke_result_t<Read, const Statement&>::value_type;
-  if (auto ok = stmt.bind_all(args...); !ok) return std::unexpected(ok.error());
-  auto row = stmt.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Value>{};
-  auto value = read(static_cast<const Statement&>(stmt));
-  if (!value) return std::unexpected(value.error());
-  return std::optional<Value>{std::move(*value)};
+  TW_TRY(stmt.bind_all(args...));
+  TW_TRY_ASSIGN(auto row, stmt.step());
+  if (!row) return std::optional<Value>{};
+  TW_TRY_ASSIGN(auto value, read(static_cast<const Statement&>(stmt)));
+  return std::optional<Value>{std::move(value)};
 }
 
 // Steps through every row, reading each with `read`; the first failure drops the rows read.
 template <typename Read>
-auto read_rows(Statement& stmt, Read&& read)
+[[nodiscard]] auto read_rows(Statement& stmt, Read&& read)
     -> Result<std::vector<typename std::invoke_result_t<Read, const Statement&>::value_type>> {
   std::vector<typename std::invoke_result_t<Read, const Statement&>::value_type> out;
   for (;;) {
-    auto row = stmt.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto value = read(static_cast<const Statement&>(stmt));
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
+    TW_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) return out;
+    TW_TRY_ASSIGN(auto value, read(static_cast<const Statement&>(stmt)));
+    out.push_back(std::move(value));
   }
 }
 
@@ -212,14 +208,14 @@ enum class TransactionMode { Deferred, Immediate };
 // appears in the log line of a rollback.
 class Transaction {
  public:
-  static Result<Transaction> begin(Connection& connection, std::string_view name,
+  [[nodiscard]] static Result<Transaction> begin(Connection& connection, std::string_view name,
                                    TransactionMode mode);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
 
-  Result<void> commit();
+  [[nodiscard]] Result<void> commit();
   void rollback() noexcept;
 
  private:
@@ -233,14 +229,14 @@ class Transaction {
 // without release(), so one step of a longer transaction can fail on its own.
 class Savepoint {
  public:
-  static Result<Savepoint> begin(Connection& connection);
+  [[nodiscard]] static Result<Savepoint> begin(Connection& connection);
   Savepoint(Savepoint&& other) noexcept;
   Savepoint& operator=(Savepoint&&) = delete;
   Savepoint(const Savepoint&) = delete;
   ~Savepoint();
 
-  Result<void> release();
-  Result<void> rollback();  // undoes everything since begin() and ends the savepoint
+  [[nodiscard]] Result<void> release();
+  [[nodiscard]] Result<void> rollback();  // undoes everything since begin() and ends the savepoint
 
  private:
   explicit Savepoint(Connection* connection) : connection_(connection) {}

@@ -30,47 +30,47 @@ struct StoreAccess;
 class MailStore {
  public:
   // Accounts.
-  Result<std::vector<Account>> list_accounts() const;  // oldest created_at first
-  Result<std::optional<Account>> get_account(std::string_view id) const;
+  [[nodiscard]] Result<std::vector<Account>> list_accounts() const;  // oldest created_at first
+  [[nodiscard]] Result<std::optional<Account>> get_account(std::string_view id) const;
   // Saves the account with every secret of its configuration replaced by the marker.
-  Result<void> upsert_account(const Account& account) const;
+  [[nodiscard]] Result<void> upsert_account(const Account& account) const;
   // Removes the account and, by cascade, its folders, conversations, messages and attachments.
-  Result<void> delete_account_row(std::string_view id) const;
-  Result<void> set_account_sync_status(std::string_view id, bool success) const;
+  [[nodiscard]] Result<void> delete_account_row(std::string_view id) const;
+  [[nodiscard]] Result<void> set_account_sync_status(std::string_view id, bool success) const;
 
   // Folders.
-  Result<std::vector<Folder>> list_folders(std::optional<std::string_view> account_id) const;
-  Result<std::optional<Folder>> get_folder(std::string_view id) const;
-  Result<void> upsert_folder(const Folder& folder) const;
+  [[nodiscard]] Result<std::vector<Folder>> list_folders(std::optional<std::string_view> account_id) const;
+  [[nodiscard]] Result<std::optional<Folder>> get_folder(std::string_view id) const;
+  [[nodiscard]] Result<void> upsert_folder(const Folder& folder) const;
   // Deletes the account's folders missing from `listed_ids` that hold no message.
-  Result<void> prune_folder(std::string_view account_id, const std::vector<std::string>& listed_ids) const;
+  [[nodiscard]] Result<void> prune_folder(std::string_view account_id, const std::vector<std::string>& listed_ids) const;
 
   // Messages and attachments.
-  Result<std::optional<Message>> get_message(std::string_view id) const;
-  Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
-  Result<std::optional<Attachment>> get_attachment(std::string_view id) const;
+  [[nodiscard]] Result<std::optional<Message>> get_message(std::string_view id) const;
+  [[nodiscard]] Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
+  [[nodiscard]] Result<std::optional<Attachment>> get_attachment(std::string_view id) const;
 
   // Conversations. A folder of type starred lists the flagged conversations of its account.
-  Result<std::vector<ThreadSummary>> list_threads(std::optional<std::string_view> folder_id,
+  [[nodiscard]] Result<std::vector<ThreadSummary>> list_threads(std::optional<std::string_view> folder_id,
                                                   std::optional<std::string_view> account_id,
                                                   std::int64_t limit, std::int64_t offset) const;
-  Result<std::optional<ThreadSummary>> get_thread(std::string_view id) const;
+  [[nodiscard]] Result<std::optional<ThreadSummary>> get_thread(std::string_view id) const;
 
   // Stores a fetched or sent message: removes its copies in the same folder, finds or makes
   // its conversation and brings the summaries and counters up to date. Returns the id of the
   // conversation the message belongs to.
-  Result<std::string> store_message(const Message& message) const;
+  [[nodiscard]] Result<std::string> store_message(const Message& message) const;
   // Stores a page of messages in order, each exactly as store_message would, in one hold:
   // a message that fails leaves nothing of itself behind and does not stop the others. One
   // transaction for the page saves most of the cost of writing each message on its own.
   std::vector<Result<std::string>> store_messages(std::span<const Message> messages) const;
   // The conversation a message would join: by In-Reply-To, References, then subject.
-  Result<std::string> assign_thread(const Message& message) const;
+  [[nodiscard]] Result<std::string> assign_thread(const Message& message) const;
 
   // Changes to one stored message, each followed by the recount of what it touched.
-  Result<void> move_message_row(std::string_view message_id, std::string_view new_folder_id) const;
-  Result<void> delete_message_row(std::string_view message_id) const;
-  Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,
+  [[nodiscard]] Result<void> move_message_row(std::string_view message_id, std::string_view new_folder_id) const;
+  [[nodiscard]] Result<void> delete_message_row(std::string_view message_id) const;
+  [[nodiscard]] Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,
                                 std::optional<bool> is_flagged) const;
 
  private:
@@ -80,7 +80,7 @@ class MailStore {
 };
 
 // Opens (creating when missing) the database file and puts the schema in place.
-Result<MailStore> open_mail_store(const std::filesystem::path& path);
+[[nodiscard]] Result<MailStore> open_mail_store(const std::filesystem::path& path);
 
 // The subject with its reply/forward prefixes and leading [tags] removed, case kept.
 std::string normalize_subject(std::string_view subject);

@@ -47,8 +47,8 @@ struct StoreAccess {
 };
 
 // Steps shared by the holds (hold.cpp).
-Result<sql::Transaction> begin_hold(StoreState& state, std::string_view name, HoldKind kind);
-Result<void> end_hold(StoreState& state, sql::Transaction& tx, bool body_succeeded);
+[[nodiscard]] Result<sql::Transaction> begin_hold(StoreState& state, std::string_view name, HoldKind kind);
+[[nodiscard]] Result<void> end_hold(StoreState& state, sql::Transaction& tx, bool body_succeeded);
 MailError abnormal_stop(StoreState& state, std::string_view name, std::string_view what);
 MailError lock_refusal(StoreState& state);
 MailError reentry_refusal();
@@ -69,11 +69,10 @@ auto run_hold(const MailStore& store, std::string_view name, HoldKind kind, Body
     ~OwnerReset() { s.owner.store(std::thread::id{}); }
   } owner_reset{state};
   try {
-    auto tx = begin_hold(state, name, kind);
-    if (!tx) return std::unexpected(tx.error());
+    TW_TRY_ASSIGN(auto tx, begin_hold(state, name, kind));
     Held held{state.connection, state.counters};
     R result = body(held);
-    if (auto ended = end_hold(state, *tx, result.has_value()); !ended) return std::unexpected(ended.error());
+    TW_TRY(end_hold(state, tx, result.has_value()));
     return result;
   } catch (const std::exception& e) {
     return std::unexpected(abnormal_stop(state, name, e.what()));
@@ -84,20 +83,19 @@ auto run_hold(const MailStore& store, std::string_view name, HoldKind kind, Body
 
 // Prepares (from the cache), binds ?1..?n and runs one statement that returns no rows.
 template <typename... Args>
-Result<void> execute(Held& held, std::string_view sql, const Args&... args) {
-  auto stmt = held.connection.cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(args...); !ok) return ok;
-  return stmt->run();
+[[nodiscard]] Result<void> execute(Held& held, std::string_view sql, const Args&... args) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(sql));
+  if (auto ok = stmt.bind_all(args...); !ok) return ok;
+  return stmt.run();
 }
 
 // Steps that run inside the caller's hold (summaries.cpp).
 // Rebuilds the conversation's summary from its messages. Without a folder the conversation
 // takes the folder of its newest message. A conversation with no message left is deleted.
-Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
+[[nodiscard]] Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
                               std::optional<std::string_view> folder_id);
 // Writes the folder's message and unread counts and the account's unread count.
-Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id);
+[[nodiscard]] Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id);
 
 // Where a stored message lies, and whether it counts as unread (is_read = 0).
 struct MessageLocation {
@@ -106,12 +104,12 @@ struct MessageLocation {
   std::string folder_id;
   bool unread = false;
 };
-Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id);
+[[nodiscard]] Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id);
 // Deletes one message and brings its conversation and counters up to date (changes.cpp).
-Result<void> delete_message_held(Held& held, std::string_view message_id);
+[[nodiscard]] Result<void> delete_message_held(Held& held, std::string_view message_id);
 // assign_thread's search, inside a hold (storing.cpp).
-Result<std::string> assign_thread_held(Held& held, const Message& message);
+[[nodiscard]] Result<std::string> assign_thread_held(Held& held, const Message& message);
 // get_folder inside a hold (folders.cpp).
-Result<std::optional<Folder>> get_folder_held(Held& held, std::string_view id);
+[[nodiscard]] Result<std::optional<Folder>> get_folder_held(Held& held, std::string_view id);
 
 }  // namespace tidewell::storage_detail

@@ -1,6 +1,7 @@
 // Storing a message: removing its copies, threading it into a conversation, writing its rows
 // and bringing summaries and counters up to date, all in one transaction.
 #include "records/json.h"
+#include "util/ascii.h"
 #include "storage/store_internal.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -44,27 +45,23 @@ constexpr std::string_view kRecentThreads =
 
 Result<std::optional<std::string>> thread_of_message_id(Held& held, std::string_view message_id_header,
                                                         std::string_view account_id) {
-  auto stmt = held.connection.cached(kThreadByMessageId);
-  if (!stmt) return std::unexpected(stmt.error());
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kThreadByMessageId));
   return sql::query_single_value(
-      *stmt, [](const sql::Statement& row) { return row.text(0); }, message_id_header, account_id);
+      stmt, [](const sql::Statement& row) { return row.text(0); }, message_id_header, account_id);
 }
 
 // Among the account's 50 newest conversations, the newest whose subject matches.
 Result<std::optional<std::string>> thread_by_subject(Held& held, const Message& m) {
   std::string wanted = normalize_subject(m.subject);
   if (wanted.empty()) return std::optional<std::string>{};
-  auto stmt = held.connection.cached(kRecentThreads);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(m.account_id); !ok) return std::unexpected(ok.error());
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kRecentThreads));
+  TW_TRY(stmt.bind_all(m.account_id));
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto id = stmt->text(0);
-    if (!id) return std::unexpected(id.error());
-    auto subject = stmt->text(1);
-    if (subject && normalize_subject(*subject) == wanted) return std::optional<std::string>(std::move(*id));
+    TW_TRY_ASSIGN(auto row, stmt.step());
+    if (!row) return std::optional<std::string>{};
+    TW_TRY_ASSIGN(auto id, stmt.text(0));
+    auto subject = stmt.text(1);
+    if (subject && normalize_subject(*subject) == wanted) return std::optional<std::string>(std::move(id));
   }
 }
 
@@ -72,12 +69,10 @@ Result<void> remove_copies(Held& held, const Message& m) {
   if (!m.message_id_header || m.message_id_header->empty()) return {};
   std::vector<std::string> copies;
   {
-    auto stmt = held.connection.cached(kCopiesInFolder);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id); !ok) return ok;
-    auto ids = sql::read_rows(*stmt, [](const sql::Statement& row) { return row.text(0); });
-    if (!ids) return std::unexpected(ids.error());
-    copies = std::move(*ids);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kCopiesInFolder));
+    if (auto ok = stmt.bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id); !ok) return ok;
+    TW_TRY_ASSIGN(auto ids, sql::read_rows(stmt, [](const sql::Statement& row) { return row.text(0); }));
+    copies = std::move(ids);
   }
   for (const auto& id : copies) {
     if (auto ok = storage_detail::delete_message_held(held, id); !ok) return ok;
@@ -112,25 +107,23 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
 }
 
 Result<std::string> store_held(Held& held, const Message& m) {
-  if (auto ok = remove_copies(held, m); !ok) return std::unexpected(ok.error());
+  TW_TRY(remove_copies(held, m));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
-  auto known = storage_detail::locate_message(held, m.id);
-  if (!known) return std::unexpected(known.error());
+  TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));
   std::string thread_id;
-  if (*known) {
-    thread_id = (*known)->thread_id;
+  if (known) {
+    thread_id = (known)->thread_id;
   } else if (!m.thread_id.empty()) {
     thread_id = m.thread_id;
   } else {
-    auto assigned = storage_detail::assign_thread_held(held, m);
-    if (!assigned) return std::unexpected(assigned.error());
-    thread_id = std::move(*assigned);
+    TW_TRY_ASSIGN(auto assigned, storage_detail::assign_thread_held(held, m));
+    thread_id = std::move(assigned);
   }
 
-  if (auto ok = write_rows(held, m, thread_id); !ok) return std::unexpected(ok.error());
-  if (*known) {
-    const auto& old = **known;
+  TW_TRY(write_rows(held, m, thread_id));
+  if (known) {
+    const auto& old = *known;
     held.counters.add_message(old.account_id, old.folder_id, old.unread, -1);
     held.counters.add_message(old.account_id, m.folder_id, !m.is_read, +1);
   } else {
@@ -140,18 +133,14 @@ Result<std::string> store_held(Held& held, const Message& m) {
   if (auto ok = storage_detail::recompute_thread(held, thread_id, m.account_id, m.folder_id); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = storage_detail::recompute_counts(held, m.account_id, m.folder_id); !ok) return std::unexpected(ok.error());
-  if (*known && ((*known)->folder_id != m.folder_id || (*known)->account_id != m.account_id)) {
+  TW_TRY(storage_detail::recompute_counts(held, m.account_id, m.folder_id));
+  if (known && ((known)->folder_id != m.folder_id || (known)->account_id != m.account_id)) {
     // The stored row kept its account and may have left another folder.
-    if (auto ok = storage_detail::recompute_counts(held, (*known)->account_id, (*known)->folder_id); !ok) {
+    if (auto ok = storage_detail::recompute_counts(held, (known)->account_id, (known)->folder_id); !ok) {
       return std::unexpected(ok.error());
     }
   }
   return thread_id;
-}
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-  return text.size() >= lower_prefix.size() && iequals_ascii(text.substr(0, lower_prefix.size()), lower_prefix);
 }
 
 }  // namespace
@@ -160,19 +149,16 @@ namespace storage_detail {
 Result<std::string> assign_thread_held(Held& held, const Message& m) {
   // Empty headers name nothing; matching them would join every message without the header.
   if (m.in_reply_to && !m.in_reply_to->empty()) {
-    auto found = thread_of_message_id(held, *m.in_reply_to, m.account_id);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return std::move(**found);
+    TW_TRY_ASSIGN(auto found, thread_of_message_id(held, *m.in_reply_to, m.account_id));
+    if (found) return std::move(*found);
   }
   for (const auto& reference : m.references) {
     if (reference.empty()) continue;
-    auto found = thread_of_message_id(held, reference, m.account_id);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return std::move(**found);
+    TW_TRY_ASSIGN(auto found, thread_of_message_id(held, reference, m.account_id));
+    if (found) return std::move(*found);
   }
-  auto by_subject = thread_by_subject(held, m);
-  if (!by_subject) return std::unexpected(by_subject.error());
-  if (*by_subject) return std::move(**by_subject);
+  TW_TRY_ASSIGN(auto by_subject, thread_by_subject(held, m));
+  if (by_subject) return std::move(*by_subject);
   return uuid_v4_hyphenated();
 }
 }  // namespace storage_detail
@@ -183,7 +169,7 @@ std::string normalize_subject(std::string_view subject) {
   // "r", "e", "f", "w", "d", ":", "[" or "]", so ASCII case folding of the text gives the same
   // answers without folding the whole subject on every round.
   for (;;) {
-    if (starts_with_ascii_ci(s, "re:") || starts_with_ascii_ci(s, "fw:") || starts_with_ascii_ci(s, "fwd:")) {
+    if (istarts_with_ascii(s, "re:") || istarts_with_ascii(s, "fw:") || istarts_with_ascii(s, "fwd:")) {
       s = trim_unicode(s.substr(s.find(':') + 1));
       continue;
     }

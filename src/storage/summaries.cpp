@@ -65,12 +65,10 @@ Result<void> add_row(const sql::Statement& row, bool want_folder, Summary& s) {
 }
 
 Result<std::int64_t> count_rows(Held& held, std::string_view sql, std::string_view id) {
-  auto stmt = held.connection.cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto value = sql::query_single_value(*stmt, [](const sql::Statement& row) { return row.int64(0); }, id);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return fail(ErrorKind::Storage, std::string(sql::kNoRowsText));
-  return **value;
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(sql));
+  TW_TRY_ASSIGN(auto value, sql::query_single_value(stmt, [](const sql::Statement& row) { return row.int64(0); }, id));
+  if (!value) return fail(ErrorKind::Storage, std::string(sql::kNoRowsText));
+  return *value;
 }
 
 Result<std::uint32_t> as_count(std::int64_t value) {
@@ -82,21 +80,18 @@ Result<std::uint32_t> as_count(std::int64_t value) {
 
 Result<FolderCounts> folder_counts(Held& held, std::string_view folder_id) {
   if (auto known = held.counters.folder(folder_id)) return *known;
-  auto total = count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1", folder_id);
-  if (!total) return std::unexpected(total.error());
-  auto unread = count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND is_read = 0", folder_id);
-  if (!unread) return std::unexpected(unread.error());
-  FolderCounts counts{*total, *unread};
+  TW_TRY_ASSIGN(auto total, count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1", folder_id));
+  TW_TRY_ASSIGN(auto unread, count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND is_read = 0", folder_id));
+  FolderCounts counts{total, unread};
   held.counters.set_folder(folder_id, counts);
   return counts;
 }
 
 Result<std::int64_t> account_unread(Held& held, std::string_view account_id) {
   if (auto known = held.counters.account_unread(account_id)) return *known;
-  auto unread = count_rows(held, "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND is_read = 0", account_id);
-  if (!unread) return std::unexpected(unread.error());
-  held.counters.set_account_unread(account_id, *unread);
-  return *unread;
+  TW_TRY_ASSIGN(auto unread, count_rows(held, "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND is_read = 0", account_id));
+  held.counters.set_account_unread(account_id, unread);
+  return unread;
 }
 
 }  // namespace
@@ -105,45 +100,38 @@ Result<void> recompute_thread(Held& held, std::string_view thread_id, std::strin
                               std::optional<std::string_view> folder_id) {
   Summary s;
   {
-    auto stmt = held.connection.cached(kThreadMessages);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(thread_id); !ok) return ok;
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kThreadMessages));
+    if (auto ok = stmt.bind_all(thread_id); !ok) return ok;
     for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (auto ok = add_row(*stmt, !folder_id.has_value(), s); !ok) return ok;
+      TW_TRY_ASSIGN(auto row, stmt.step());
+      if (!row) break;
+      if (auto ok = add_row(stmt, !folder_id.has_value(), s); !ok) return ok;
     }
   }
   if (s.count == 0) {
-    auto stmt = held.connection.cached("DELETE FROM threads WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(thread_id); !ok) return ok;
-    return stmt->run();
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached("DELETE FROM threads WHERE id = ?1"));
+    if (auto ok = stmt.bind_all(thread_id); !ok) return ok;
+    return stmt.run();
   }
-  auto stmt = held.connection.cached(kUpsertThread);
-  if (!stmt) return std::unexpected(stmt.error());
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kUpsertThread));
   std::string_view folder = folder_id ? *folder_id : std::string_view(s.newest_folder);
-  if (auto ok = stmt->bind_all(thread_id, account_id, folder, s.subject, s.snippet, timestamp_text(s.last_message_at),
+  if (auto ok = stmt.bind_all(thread_id, account_id, folder, s.subject, s.snippet, timestamp_text(s.last_message_at),
                                s.count, s.unread, s.attachments, s.flagged, recipients_to_json(s.participants),
                                recipient_to_json(s.latest_from));
       !ok) {
     return ok;
   }
-  return stmt->run();
+  return stmt.run();
 }
 
 Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id) {
-  auto folder = folder_counts(held, folder_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto total = as_count(folder->total);
-  if (!total) return std::unexpected(total.error());
-  auto unread = as_count(folder->unread);
-  if (!unread) return std::unexpected(unread.error());
+  TW_TRY_ASSIGN(auto folder, folder_counts(held, folder_id));
+  TW_TRY_ASSIGN(auto total, as_count(folder.total));
+  TW_TRY_ASSIGN(auto unread, as_count(folder.unread));
   {
     auto stmt = held.connection.cached("UPDATE folders SET total_count = ?1, unread_count = ?2 WHERE id = ?3");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto ok = stmt->bind_all(*total, *unread, folder_id); !ok) return ok;
+    if (auto ok = stmt->bind_all(total, unread, folder_id); !ok) return ok;
     if (auto ok = stmt->run(); !ok) return ok;
   }
   auto account = account_unread(held, account_id);
@@ -167,7 +155,7 @@ Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_vi
         std::int32_t unread = 0;
         sql::RowReader r(row);
         r.text(at.thread_id).text(at.account_id).text(at.folder_id).into(unread, &sql::Statement::int32);
-        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        TW_TRY(r.status());
         at.unread = unread == 1;
         return at;
       },

@@ -21,7 +21,7 @@ Result<ThreadSummary> thread_from_row(const sql::Statement& row) {
   r.text(t.id).text(t.account_id).text(t.folder_id).text(t.subject).text(t.snippet).text(last_message_at);
   r.count(t.message_count).count(t.unread_count).flag(t.has_attachments).flag(t.is_flagged);
   r.text(participants).text(latest_from);
-  if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+  TW_TRY(r.status());
 
   t.last_message_at = parse_rfc3339(last_message_at).value_or(now_utc());
   auto people = recipients_from_json(participants);
@@ -33,10 +33,9 @@ Result<ThreadSummary> thread_from_row(const sql::Statement& row) {
 
 template <typename... Args>
 Result<std::vector<ThreadSummary>> read_threads(Held& held, std::string_view tail, const Args&... args) {
-  auto stmt = held.connection.cached(std::string(kThreadColumns) + std::string(tail));
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_all(args...); !ok) return std::unexpected(ok.error());
-  return sql::read_rows(*stmt, &thread_from_row);
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kThreadColumns) + std::string(tail)));
+  TW_TRY(stmt.bind_all(args...));
+  return sql::read_rows(stmt, &thread_from_row);
 }
 
 Result<std::vector<ThreadSummary>> list_threads_held(Held& held, std::optional<std::string_view> folder_id,
@@ -79,9 +78,8 @@ Result<std::vector<ThreadSummary>> MailStore::list_threads(std::optional<std::st
 
 Result<std::optional<ThreadSummary>> MailStore::get_thread(std::string_view id) const {
   return run_hold(*this, "get_thread", HoldKind::Read, [&](Held& held) -> Result<std::optional<ThreadSummary>> {
-    auto stmt = held.connection.cached(std::string(kThreadColumns) + "FROM threads WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    return sql::query_single_value(*stmt, &thread_from_row, id);
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kThreadColumns) + "FROM threads WHERE id = ?1"));
+    return sql::query_single_value(stmt, &thread_from_row, id);
   });
 }
 

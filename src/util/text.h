@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace tidewell {
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with one U+FFFD.
@@ -20,9 +22,6 @@ std::string_view trim_unicode_end(std::string_view text);
 // The input must be valid UTF-8 (invalid bytes are replaced first).
 std::string to_lower_unicode(std::string_view text);
 std::string to_upper_unicode(std::string_view text);
-// ASCII-only lower-casing, for protocol tokens.
-std::string to_lower_ascii(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text);

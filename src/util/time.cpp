@@ -1,4 +1,5 @@
 #include "util/time.h"
+#include "util/ascii.h"
 
 #include <chrono>
 #include <cstdio>
@@ -58,7 +59,6 @@ std::string format_with_suffix(Timestamp ts, std::string_view suffix) {
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `count` digits at `pos`.
 bool read_fixed(std::string_view s, std::size_t& pos, int count, unsigned& value) {
@@ -66,7 +66,7 @@ bool read_fixed(std::string_view s, std::size_t& pos, int count, unsigned& value
   unsigned v = 0;
   for (int i = 0; i < count; ++i) {
     char c = s[pos + static_cast<std::size_t>(i)];
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
     v = v * 10 + static_cast<unsigned>(c - '0');
   }
   pos += static_cast<std::size_t>(count);
@@ -143,7 +143,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     pos = 1;
     std::size_t start = pos;
     std::int64_t y = 0;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && is_ascii_digit(s[pos])) {
       if (y > 100'000'000) return std::nullopt;  // far outside any representable instant
       y = y * 10 + (s[pos] - '0');
       ++pos;
@@ -171,7 +171,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     ++pos;
     std::size_t start = pos;
     std::uint32_t scale = 100'000'000;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && is_ascii_digit(s[pos])) {
       nanos += static_cast<std::uint32_t>(s[pos] - '0') * scale;
       scale /= 10;
       ++pos;

@@ -1,0 +1,275 @@
+#include "sanitize/sanitizer_nesting.h"
+#include "util/ascii.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tidewell::sanitize {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+  return h;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& list) {
+  for (std::string_view item : list) {
+    if (ieq(name, item)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 19> kVoid = {
+    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+    "source", "track", "wbr", "keygen", "frame", "image", "basefont", "bgsound"};
+// Their end tags are optional: the parser closes them when a sibling starts.
+constexpr std::array<std::string_view, 6> kOptionalEnd = {"p", "li", "dd", "dt", "option", "colgroup"};
+// Table structure: cells bound what end tags close, and none of these deepens a table.
+constexpr std::array<std::string_view, 7> kTablePart = {"td", "th", "caption", "tr", "tbody", "thead", "tfoot"};
+constexpr std::array<std::string_view, 14> kFormatting = {
+    "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr std::array<std::string_view, 8> kRawText = {
+    "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
+
+struct Tag {
+  std::string_view name;
+  std::size_t end = 0;  // index after ">", or npos at end of input
+  bool self_closing = false;
+};
+
+// Reads a tag from just after "<" or "</" the way the HTML tokenizer does: quoted attribute
+// values may hold ">".
+Tag read_tag(std::string_view s, std::size_t i) {
+  Tag tag;
+  std::size_t start = i;
+  while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+  tag.name = s.substr(start, i - start);
+  for (;;) {
+    while (i < s.size() && (is_space(s[i]) || s[i] == '/')) {
+      tag.self_closing = s[i] == '/';
+      ++i;
+    }
+    if (i >= s.size()) {
+      tag.end = std::string_view::npos;
+      return tag;
+    }
+    if (s[i] == '>') {
+      tag.end = i + 1;
+      return tag;
+    }
+    tag.self_closing = false;
+    ++i;  // first name character (may be "=")
+    while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i < s.size() && s[i] == '=') {
+      ++i;
+      while (i < s.size() && is_space(s[i])) ++i;
+      if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        std::size_t close = s.find(s[i], i + 1);
+        if (close == std::string_view::npos) {
+          tag.end = std::string_view::npos;
+          return tag;
+        }
+        i = close + 1;
+      } else {
+        while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+      }
+    }
+  }
+}
+
+// The end of a comment starting at "<!--" (index after its closing), or npos.
+std::size_t comment_end(std::string_view s, std::size_t i) {
+  std::size_t body = i + 4;
+  if (s.substr(body, 1) == ">") return body + 1;
+  if (s.substr(body, 2) == "->") return body + 2;
+  for (std::size_t j = body; j < s.size(); ++j) {
+    if (s[j] != '-' || j + 1 >= s.size() || s[j + 1] != '-') continue;
+    if (s.substr(j + 2, 1) == ">") return j + 3;
+    if (s.substr(j + 2, 2) == "!>") return j + 4;
+  }
+  return std::string_view::npos;
+}
+
+// Where the raw text of element `name` ends: the "<" of its end tag, or npos.
+std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view name) {
+  for (std::size_t j = s.find("</", i); j != std::string_view::npos; j = s.find("</", j + 2)) {
+    std::size_t after = j + 2 + name.size();
+    if (after > s.size() || !ieq(s.substr(j + 2, name.size()), name)) continue;
+    if (after == s.size() || is_space(s[after]) || s[after] == '/' || s[after] == '>') return j;
+  }
+  return std::string_view::npos;
+}
+
+// The estimate follows the parts of tree construction that let depth grow: formatting
+// elements (b, font, ...) stay alive across other end tags until their own end tag, and
+// table cells and tables bound what an end tag can close.
+class DepthModel {
+ public:
+  static bool deepens(std::string_view name, bool foreign_child) {
+    if (one_of(name, kVoid) || one_of(name, kOptionalEnd)) return false;
+    return foreign_child || !one_of(name, kTablePart);
+  }
+
+  std::size_t depth() const { return depth_; }
+  bool in_foreign() const { return !open_.empty() && open_.back().foreign; }
+
+  void start(std::string_view name, bool foreign_child) {
+    if (!foreign_child && one_of(name, kTablePart)) {
+      if (!in_table()) return;  // the parser ignores cells outside a table
+      close_cell();
+      if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption")) push({0, false, false, Marker::Cell});
+      return;
+    }
+    if (!deepens(name, foreign_child)) return;
+    std::uint64_t h = name_hash(name);
+    bool foreign = foreign_child || h == svg_ || h == math_;
+    Marker marker = !foreign_child && ieq(name, "table") ? Marker::Table : Marker::None;
+    push({h, foreign, !foreign && one_of(name, kFormatting), marker});
+  }
+
+  void end(std::string_view name) {
+    if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption") || ieq(name, "tr")) {
+      close_cell();
+      return;
+    }
+    std::uint64_t h = name_hash(name);
+    // An end tag reaches no further than the innermost table or cell.
+    std::size_t k = open_.size();
+    while (k-- > 0) {
+      if (open_[k].hash == h) break;
+      if (open_[k].marker != Marker::None) return;
+    }
+    if (k == static_cast<std::size_t>(-1)) return;
+    if (open_[k].formatting) {
+      erase(k);
+      return;
+    }
+    // Formatting elements inside survive: the parser reopens them at the next text.
+    for (std::size_t j = open_.size(); j-- > k;) {
+      if (j == k || !open_[j].formatting) erase(j);
+    }
+  }
+
+ private:
+  enum class Marker : std::uint8_t { None, Cell, Table };
+  struct Open {
+    std::uint64_t hash;
+    bool foreign;  // svg or math: "/>" really closes there
+    bool formatting;
+    Marker marker;
+  };
+
+  void push(Open entry) {
+    if (entry.marker != Marker::Cell) ++depth_;
+    open_.push_back(entry);
+  }
+  void erase(std::size_t k) {
+    if (open_[k].marker != Marker::Cell) --depth_;
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  // A cell ends with everything opened in it. Formatting elements are counted on until their
+  // own end tag: the parser keeps some of them listed past the cell, and a long list costs
+  // time on every later tag.
+  void close_cell() {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      if (open_[k].marker == Marker::Table) return;
+      if (open_[k].marker == Marker::Cell) {
+        for (std::size_t j = open_.size(); j-- > k;) {
+          if (j == k || !open_[j].formatting) erase(j);
+        }
+        return;
+      }
+    }
+  }
+  bool in_table() const {
+    for (std::size_t k = open_.size(); k-- > 0;) {
+      if (open_[k].marker == Marker::Table) return true;
+    }
+    return false;
+  }
+
+  std::vector<Open> open_;
+  std::size_t depth_ = 0;
+  const std::uint64_t svg_ = name_hash("svg");
+  const std::uint64_t math_ = name_hash("math");
+};
+
+}  // namespace
+
+std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_depth) {
+  DepthModel model;
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char* lt = static_cast<const char*>(std::memchr(s.data() + i, '<', s.size() - i));
+    if (lt == nullptr) break;
+    i = static_cast<std::size_t>(lt - s.data());
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '!' || next == '?' || (next == '/' && !is_ascii_alpha(i + 2 < s.size() ? s[i + 2] : '\0'))) {
+      bool comment = s.substr(i, 4) == "<!--";
+      std::size_t end = comment ? comment_end(s, i) : s.find('>', i + 1);
+      if (end == std::string_view::npos) break;
+      i = comment ? end : end + 1;
+      continue;
+    }
+    if (next == '/') {
+      Tag tag = read_tag(s, i + 2);
+      if (tag.end == std::string_view::npos) break;
+      model.end(tag.name);
+      i = tag.end;
+      continue;
+    }
+    if (!is_ascii_alpha(next)) {
+      ++i;
+      continue;
+    }
+    Tag tag = read_tag(s, i + 1);
+    if (tag.end == std::string_view::npos) break;
+    std::size_t start = i;
+    i = tag.end;
+    bool foreign = model.in_foreign();
+    if (!foreign && ieq(tag.name, "plaintext")) break;
+    if (!foreign && one_of(tag.name, kRawText)) {
+      std::string lowered(tag.name);
+      for (char& c : lowered) c = ascii_lower(c);
+      std::size_t end = raw_text_end(s, i, lowered);
+      if (end == std::string_view::npos) break;
+      i = end;
+      continue;
+    }
+    if (foreign && tag.self_closing) continue;
+    if (model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign)) {
+      removed.emplace_back(start, tag.end);
+      continue;
+    }
+    model.start(tag.name, foreign);
+  }
+
+  if (removed.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (auto [b, e] : removed) {
+    out.append(s.substr(pos, b - pos));
+    pos = e;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+}  // namespace tidewell::sanitize

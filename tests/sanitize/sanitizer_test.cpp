@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sanitize/sanitizer.h"
+#include "util/text.h"
+
+namespace {
+
+using tidewell::sanitize_html;
+
+const std::string kPlaceholder =
+    "data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+    "<rect width='16' height='16' fill='%23333'/></svg>";
+
+std::string blocked(const std::string& url) {
+  return " data-blocked-src=\"" + url + "\" src=\"" + kPlaceholder +
+         "\" class=\"blocked-remote-image\" title=\"Remote image blocked for privacy\"";
+}
+
+nlohmann::json read_json(const std::string& name) {
+  std::ifstream in(std::string(TIDEWELL_TEST_DATA) + "/sanitize/" + name);
+  return nlohmann::json::parse(in);
+}
+
+// Every blocked picture must carry the fixed tail right after its address, and the marker
+// must occur nowhere else: the page's textual restore depends on both.
+void expect_only_exact_markers(const std::string& html) {
+  const std::string marker = "data-blocked-src=\"";
+  const std::string tail = "\" src=\"" + kPlaceholder +
+                           "\" class=\"blocked-remote-image\" title=\"Remote image blocked for privacy\"";
+  for (std::size_t at = html.find("data-blocked-src="); at != std::string::npos;
+       at = html.find("data-blocked-src=", at + 1)) {
+    ASSERT_EQ(html.compare(at, marker.size(), marker), 0) << html;
+    ASSERT_TRUE(at > 0 && html[at - 1] == ' ') << html;
+    std::size_t close = html.find('"', at + marker.size());
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(html.compare(close, tail.size(), tail), 0) << html;
+  }
+}
+
+TEST(SanitizerVectors, MatchGoldenOutputsAndKeepTheMarkerExact) {
+  nlohmann::json vectors = read_json("vectors.json");
+  nlohmann::json golden = read_json("vectors.golden.json");
+  ASSERT_FALSE(vectors.empty());
+  for (const auto& v : vectors) {
+    std::string name = v.at("name");
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(golden.contains(name)) << "regenerate vectors.golden.json with sanitize_vectors --golden";
+    std::string html = v.at("html");
+    std::string on = sanitize_html(html, true);
+    std::string off = sanitize_html(html, false);
+    EXPECT_EQ(on, golden[name]["blocked"].get<std::string>());
+    EXPECT_EQ(off, golden[name]["unblocked"].get<std::string>());
+    expect_only_exact_markers(on);
+    EXPECT_EQ(off.find("data-blocked-src="), std::string::npos);
+  }
+}
+
+TEST(SanitizerBlocking, RemotePictureBecomesExactPlaceholderWhateverItsSpelling) {
+  const std::string url = "http://img.example/p.png?a=1&amp;b=2";
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"<img alt=\"x\" src=\"http://img.example/p.png?a=1&amp;b=2\" width=\"3\">",
+       "<img alt=\"x\"" + blocked(url) + " width=\"3\">"},
+      {"<img src='http://img.example/p.png?a=1&b=2' alt='x'>", "<img" + blocked(url) + " alt=\"x\">"},
+      {"<IMG SRC = http://img.example/p.png?a=1&amp;b=2>", "<img" + blocked(url) + ">"},
+      {"<img srcset=\"http://img.example/p.png?a=1&amp;b=2 1x, http://img.example/2.png 2x\" alt=x>",
+       "<img" + blocked(url) + " alt=\"x\">"},
+      {"<img src=\"//img.example/p.png\">", "<img" + blocked("https://img.example/p.png") + ">"},
+      // The sender's own class and title would hide ours.
+      {"<img class=\"c\" src=\"https://img.example/p.png\" title=\"t\" height=1>",
+       "<img" + blocked("https://img.example/p.png") + " height=\"1\">"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_html(c.input, true), c.expected) << c.input;
+  }
+}
+
+TEST(SanitizerBlocking, LocalPicturesAndUnblockedRemotePicturesStay) {
+  EXPECT_EQ(sanitize_html("<img src=\"cid:logo@mail\" alt=\"Logo\">", true), "<img src=\"cid:logo@mail\" alt=\"Logo\">");
+  EXPECT_EQ(sanitize_html("<img src=\"data:image/png;base64,iVBORw0KGgo=\">", true),
+            "<img src=\"data:image/png;base64,iVBORw0KGgo=\">");
+  EXPECT_EQ(sanitize_html("<img src=\"https://img.example/p.png\" alt=\"a\">", false),
+            "<img src=\"https://img.example/p.png\" alt=\"a\">");
+  // A data address that is not a picture is refused rather than shown.
+  EXPECT_EQ(sanitize_html("<img src=\"data:text/html,hi\">", false), "<img>");
+}
+
+TEST(SanitizerLayout, NewsletterSurvivesWithStylesTablesCidImagesAndLinks) {
+  const std::string input =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>News</title>"
+      "<style type=\"text/css\"><!-- .btn{color:#fff;background:#0a6} @media (max-width:600px){td{display:block}} --></style>"
+      "</head><body style=\"margin:0\" bgcolor=\"#eeeeee\">"
+      "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" align=\"center\" style=\"border-collapse:collapse\">"
+      "<tr><td bgcolor=\"#ffffff\" style=\"padding:16px;font-family:Arial,sans-serif\" valign=\"top\">"
+      "<img src=\"cid:logo@acme\" width=\"120\" alt=\"ACME\" border=\"0\">"
+      "<h1 style=\"font-size:20px\">Hello&nbsp;there &amp; welcome</h1>"
+      "<p>Read <a href=\"https://acme.example/news?id=1&amp;u=2\" style=\"color:#0a6\">the news</a> "
+      "or <a href=\"mailto:help@acme.example\">write to us</a>.</p>"
+      "<font face=\"Georgia\" color=\"#333333\" size=\"2\">Small print</font>"
+      "</td></tr></table></body></html>";
+  std::string out = sanitize_html(input, true);
+  EXPECT_EQ(out,
+            "<style><!-- .btn{color:#fff;background:#0a6} @media (max-width:600px){td{display:block}} --></style>"
+            "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" align=\"center\" style=\"border-collapse:collapse\">"
+            "<tbody><tr><td bgcolor=\"#ffffff\" style=\"padding:16px;font-family:Arial,sans-serif\" valign=\"top\">"
+            "<img src=\"cid:logo@acme\" width=\"120\" alt=\"ACME\" border=\"0\">"
+            "<h1 style=\"font-size:20px\">Hello\u00a0there &amp; welcome</h1>"
+            "<p>Read <a href=\"https://acme.example/news?id=1&amp;u=2\" style=\"color:#0a6\">the news</a> "
+            "or <a href=\"mailto:help@acme.example\">write to us</a>.</p>"
+            "<font face=\"Georgia\" color=\"#333333\" size=\"2\">Small print</font>"
+            "</td></tr></tbody></table>");
+  EXPECT_EQ(sanitize_html(input, false), out);  // nothing remote to block here
+}
+
+TEST(SanitizerText, PlainTextComesOutEscapedButOtherwiseUnchanged) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"Just words, no tags.", "Just words, no tags."},
+      {"x > y and a < b & c", "x &gt; y and a &lt; b &amp; c"},
+      {"Ünïcödé ✓ 日本語", "Ünïcödé ✓ 日本語"},
+      {"<pre>\n\nindented\n</pre>", "<pre>\n\nindented\n</pre>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_html(c.input, true), c.expected) << c.input;
+  }
+}
+
+TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
+  struct Case {
+    const char* unit;
+    const char* survivor;  // text that must still be there
+  } cases[] = {
+      {"<div>", "end"},
+      {"<table><tr><td>", "end"},
+      {"<i><b id=1></i>", "end"},
+      {"<p><b id=1></p>x", "end"},
+      {"<b><p>x</b></p>", "end"},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    while (input.size() < 300000) input += c.unit;
+    input += "end";
+    std::string out = sanitize_html(input, true);
+    EXPECT_NE(out.find(c.survivor), std::string::npos) << c.unit;
+    EXPECT_TRUE(tidewell::is_valid_utf8(out));
+  }
+  std::string out = sanitize_html("a\xff\xfe<b>\xc3</b>", true);
+  EXPECT_TRUE(tidewell::is_valid_utf8(out));
+  EXPECT_EQ(out, "a\uFFFD\uFFFD<b>\uFFFD</b>");
+}
+
+}  // namespace
