@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/outlook/graph_codec.h"
+#include "util/ascii.h"
 #include "util/text.h"
 #include "util/time.h"
 
