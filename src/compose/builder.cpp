@@ -165,7 +165,7 @@ Result<BuiltMessage> MessageBuilder::build(const MimePart& body) const {
   if (to_.empty() && cc_.empty() && bcc_.empty()) {
     return std::unexpected(mime_error_from_builder("Missing destination address"));
   }
-  for (const auto* value : {&in_reply_to_, &references_}) {
+  for (const auto* value : {&in_reply_to_, &references_, &message_id_}) {
     if (*value && holds_line_break_or_nul(**value)) {
       return std::unexpected(mime_error_from_builder("A message id holds a line break or NUL character"));
     }
@@ -181,6 +181,7 @@ Result<BuiltMessage> MessageBuilder::build(const MimePart& body) const {
   if (references_) headers.push_back({"References", *references_});
   headers.push_back({"MIME-Version", "1.0"});
   headers.push_back({"Date", rfc5322_date(now_utc())});
+  if (message_id_) headers.push_back({"Message-ID", *message_id_});
 
   for (const auto& header : headers) write_header(header.key, header.value, built.text);
   write_part(body, built.text);

@@ -72,9 +72,11 @@ class MessageBuilder {
   // Values as they are to be written, e.g. "<id@host>"; they must not hold CR, LF or NUL.
   void set_in_reply_to(std::string value) { in_reply_to_ = std::move(value); }
   void set_references(std::string value) { references_ = std::move(value); }
+  void set_message_id(std::string value) { message_id_ = std::move(value); }
 
-  // Adds MIME-Version and a Date of now and writes the message with the given body. Fails with
-  // Mime when there is no sender or no recipient in To, Cc and Bcc together.
+  // Adds MIME-Version, a Date of now and the Message-ID when one is set, and writes the message
+  // with the given body. Fails with Mime when there is no sender or no recipient in To, Cc and
+  // Bcc together.
   [[nodiscard]] Result<BuiltMessage> build(const MimePart& body) const;
 
  private:
@@ -83,6 +85,7 @@ class MessageBuilder {
   std::vector<Mailbox> to_, cc_, bcc_;
   std::optional<std::string> in_reply_to_;
   std::optional<std::string> references_;
+  std::optional<std::string> message_id_;
 };
 
 }  // namespace tidewell

@@ -67,6 +67,12 @@ Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& message) {
     builder.set_references(std::move(joined));
   }
 
+  if (message.message_id) {
+    std::vector<std::string> ids{*message.message_id};
+    TW_TRY(check_message_ids(ids, "Message-ID"));
+    builder.set_message_id(angle_bracket_ids(ids).front());
+  }
+
   MimePart body = text_part("plain", message.body_text);
   if (message.body_html) {
     std::vector<MimePart> alternatives;

@@ -23,11 +23,12 @@ struct OutgoingMessage {
   std::vector<Attachment> attachments;   // filename, content_type, size_bytes, data_base64 are read
   std::optional<std::string> in_reply_to;
   std::vector<std::string> references;
+  std::optional<std::string> message_id;  // written as Message-ID when present ("<id@host>")
   friend bool operator==(const OutgoingMessage&, const OutgoingMessage&) = default;
 };
 
 // Errors: Validation for an unparsable address (checked From, To, Cc, Bcc in that order), a
-// message id holding CR, LF or NUL, or attachment data that is not standard base64 (or empty
+// message id (In-Reply-To, References, Message-ID) holding CR, LF or NUL, or attachment data that is not standard base64 (or empty
 // while the attachment claims a size); Mime when there is no recipient at all.
 [[nodiscard]] Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& message);
 

@@ -171,6 +171,23 @@ TEST(BuilderOutgoing, MessageIdsWithLineBreaksOrNulAreRefused) {
     error = build_error(m);
     EXPECT_EQ(error.kind, ErrorKind::Validation);
     EXPECT_EQ(error.message, "Invalid message id in References: line breaks and NUL characters are not allowed");
+
+    m = basic_message();
+    m.message_id = bad;
+    error = build_error(m);
+    EXPECT_EQ(error.kind, ErrorKind::Validation);
+    EXPECT_EQ(error.message, "Invalid message id in Message-ID: line breaks and NUL characters are not allowed");
+  }
+}
+
+TEST(BuilderOutgoing, MessageIdIsWrittenWhenGiven) {
+  for (const auto& [given, written] : {std::pair{"<b7e1@example.org>", "<b7e1@example.org>"},
+                                       std::pair{"b7e1@example.org", "<b7e1@example.org>"}}) {
+    OutgoingMessage m = basic_message();
+    m.message_id = given;
+    BuiltMessage built = build_ok(m);
+    EXPECT_EQ(header(built, "Message-ID"), written);
+    EXPECT_EQ(item(read_with_python(built.text), "message-id"), written);
   }
 }
 

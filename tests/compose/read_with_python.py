@@ -42,7 +42,7 @@ def main():
         if msg[name] is not None:
             for address in msg[name].addresses:
                 out(name, f"{address.display_name}|{address.addr_spec}")
-    for name in ("in-reply-to", "references"):
+    for name in ("in-reply-to", "references", "message-id"):
         if msg[name] is not None:
             out(name, str(msg[name]))
     if msg["date"] is not None and msg["date"].datetime is not None:

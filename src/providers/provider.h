@@ -1,0 +1,81 @@
+#pragma once
+// The one interface through which the rest of the library reaches an account's mail server.
+//
+// Every operation blocks the calling thread and returns a Result; callers run them on the run
+// time's pools, never on the UI thread. Any number of calls may run on one provider at once, so
+// an implementation keeps its changing state (tokens) behind its own locks. Providers hold no
+// connection between calls. A provider is shared (std::shared_ptr): one reference in the
+// service's registry, one per running call.
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "compose/outgoing.h"
+#include "records/content.h"
+#include "records/events.h"
+#include "runtime/broadcast.h"
+
+namespace tidewell::providers {
+
+// What the send command hands send_message.
+struct OutgoingMessage {
+  std::string account_id;
+  std::string from_email;  // the sending account's address
+  std::vector<Recipient> to;
+  std::vector<Recipient> cc;
+  std::vector<Recipient> bcc;
+  std::string subject;
+  std::string body_text;
+  std::optional<std::string> body_html;
+  std::vector<Attachment> attachments;  // data_base64 holds the content
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
+  // "<uuid@domain>", filled by the send command; the SMTP send makes one when absent.
+  std::optional<std::string> message_id;
+  friend bool operator==(const OutgoingMessage&, const OutgoingMessage&) = default;
+};
+
+// The message builder's record of `message`: From is from_email without a display name, the
+// Message-ID carried over. The Gmail and SMTP sends build their message from it.
+tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message);
+
+// One page of a folder's messages and the cursor that asks for the page after it.
+struct MessagePage {
+  std::vector<Message> messages;
+  std::optional<std::string> next_cursor;
+};
+
+inline constexpr std::string_view kAttachmentUnavailableText = "This attachment is not available offline";
+
+class MailProvider {
+ public:
+  virtual ~MailProvider();
+
+  // Whether the server accepts the account's settings and credentials. A refused login, a
+  // failed request or an unreachable server is an error (Authentication, Network).
+  [[nodiscard]] virtual Result<bool> test_connection() = 0;
+  // The account's folders with their counts; ids come out the same on every sync.
+  [[nodiscard]] virtual Result<std::vector<Folder>> sync_folders() = 0;
+  // One page of the folder's messages; `cursor` is the folder's stored sync cursor (opaque).
+  [[nodiscard]] virtual Result<MessagePage> sync_messages(const std::string& folder_id,
+                                                          const std::optional<std::string>& cursor) = 0;
+  // Sends the message; returns the id the provider gives it.
+  [[nodiscard]] virtual Result<std::string> send_message(const OutgoingMessage& message) = 0;
+  // Inert in every provider: drops the sender at once (the channel closes when it was the last).
+  [[nodiscard]] virtual Result<void> watch_changes(runtime::BroadcastSender<MailEvent> events);
+  // Moves messages that all lie in `source` to `target`. Stops at the first failed request.
+  [[nodiscard]] virtual Result<void> move_messages(std::span<const Message> messages, const Folder& source,
+                                                   const Folder& target) = 0;
+  // Deletes the folder's messages for good. Stops at the first failed request.
+  [[nodiscard]] virtual Result<void> delete_messages(std::span<const Message> messages, const Folder& folder) = 0;
+  // The bytes of one attachment whose data the store does not hold. Default: NotFound
+  // "This attachment is not available offline".
+  [[nodiscard]] virtual Result<std::string> fetch_attachment(const Message& message, const Attachment& attachment);
+  // Sets the read state when is_read is given and the flagged state when is_flagged is given.
+  [[nodiscard]] virtual Result<void> update_flags(std::span<const Message> messages, const Folder& folder,
+                                                  std::optional<bool> is_read, std::optional<bool> is_flagged) = 0;
+};
+
+}  // namespace tidewell::providers
