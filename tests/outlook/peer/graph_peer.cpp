@@ -10,6 +10,8 @@
 
 #include "providers/outlook/graph_actions.h"
 #include "providers/outlook/graph_client.h"
+#include "providers/outlook/outlook_provider.h"
+#include "records/account.h"
 #include "servers/peers.h"
 
 namespace tidewell::providers::outlook {
@@ -278,6 +280,69 @@ TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
   EXPECT_TRUE(graph_update_flags(*graph, {}, true, false));
   EXPECT_TRUE(server.requests().empty());
 }
+
+TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
+  FakeHttps server(scope_name());
+  const std::string next = server.url("/v1.0/me/mailFolders/inbox-id/messages?$skiptoken=2");
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox","totalItemCount":2}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", "$skiptoken=2", {json_answer(200, R"({"value":[{"id":"m2"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
+       {json_answer(200, R"({"value":[{"id":"m1"}],"@odata.nextLink":")" + next + R"("})")}},
+      {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+      {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, "{}")}},
+  });
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new("acc_outlook_7", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  auto created = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  ASSERT_TRUE(created) << created.error().message;
+  std::shared_ptr<MailProvider> provider = *created;
+
+  auto folders = provider->sync_folders();
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_EQ(folders->size(), 1u);
+  EXPECT_EQ(folders->at(0).account_id, "acc_outlook_7");
+  EXPECT_EQ(folders->at(0).folder_type, FolderType::Inbox);
+  auto first = provider->sync_messages("inbox-id", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->next_cursor, next);
+  auto second = provider->sync_messages("inbox-id", first->next_cursor);
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->messages.size(), 1u);
+  EXPECT_EQ(second->messages[0].id, "m2");
+  EXPECT_EQ(second->messages[0].account_id, "acc_outlook_7");
+  EXPECT_FALSE(second->next_cursor);
+
+  OutgoingMessage out;
+  out.from_email = "me@example.com";
+  out.to = {{std::nullopt, "bob@example.com"}};
+  out.subject = "Re: hi";
+  out.body_html = "";
+  out.in_reply_to = "<parent@example.com>";
+  out.references = {"<root@example.com>", "<parent@example.com>"};
+  out.message_id = "<new@example.com>";
+  auto id = provider->send_message(out);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(id->starts_with("ms_"));
+
+  Message m1;
+  m1.id = "m1";
+  Folder inbox = folders->at(0);
+  Folder trash{"trash-id", "acc_outlook_7", "Deleted Items", FolderType::Trash, 0, 0, std::nullopt};
+  ASSERT_TRUE(provider->move_messages(std::span<const Message>(&m1, 1), inbox, trash));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[3].body,
+            R"({"message":{"bccRecipients":[],"body":{"content":"","contentType":"HTML"},"ccRecipients":[],)"
+            R"("subject":"Re: hi","toRecipients":[{"emailAddress":{"address":"bob@example.com","name":""}}]},)"
+            R"("saveToSentItems":"true"})");
+  EXPECT_EQ(requests[4].body, R"({"destinationId":"deleteditems"})");
+}
+
 
 }  // namespace
 }  // namespace tidewell::providers::outlook
