@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tidewell_core::auth::keyring_store";
 
-// Token lifetimes when the endpoint names none, or one that would end after 9999-12-31T23:59:59Z
-// (the last instant an RFC 3339 text can carry).
+// The token lifetime when the endpoint names none, and the last instant an RFC 3339 text can
+// carry (9999-12-31T23:59:59Z), where a longer lifetime ends.
 constexpr std::int64_t kDefaultLifetimeSeconds = 3600;
 constexpr std::int64_t kLastRfc3339Second = 253402300799;
 
@@ -136,12 +136,13 @@ Result<void> apply_token_response(std::string_view account_id, OAuthTokenData& d
                                   const TokenExchangeResponse& response, const KeyringStore* store) {
   data.access_token = response.access_token;
   Timestamp now = now_utc();
-  std::int64_t lifetime = kDefaultLifetimeSeconds;
-  if (response.expires_in &&
-      *response.expires_in <= static_cast<std::uint64_t>(kLastRfc3339Second - std::min(now.seconds, kLastRfc3339Second))) {
-    lifetime = static_cast<std::int64_t>(*response.expires_in);
+  std::int64_t seconds_left = kLastRfc3339Second - std::min(now.seconds, kLastRfc3339Second);
+  std::uint64_t lifetime = response.expires_in.value_or(kDefaultLifetimeSeconds);
+  if (lifetime >= static_cast<std::uint64_t>(seconds_left)) {
+    data.expires_at = Timestamp{kLastRfc3339Second, 0};  // saturates instead of overflowing
+  } else {
+    data.expires_at = Timestamp{now.seconds + static_cast<std::int64_t>(lifetime), now.nanos};
   }
-  data.expires_at = Timestamp{now.seconds + lifetime, now.nanos};
   if (response.refresh_token) data.refresh_token = response.refresh_token;
   if (!store) return {};
   return save_account_secrets(*store, secrets_from_token_data(account_id, data));

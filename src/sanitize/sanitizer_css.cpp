@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sanitize/css_input.h"
 #include "sanitize/sanitizer_url.h"
 #include "util/text.h"
 
@@ -24,12 +25,16 @@ struct Token {
   std::string value;  // decoded name or text, only for the kinds that need judging
 };
 
-bool is_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+// The tokenizer reads preprocessed text (see css_input.h): LF is the only line break left.
+bool is_newline(char c) { return c == '\n'; }
 bool is_ws(char c) { return c == ' ' || c == '\t' || is_newline(c); }
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Every non-ASCII code point may start or continue a name, as in the browsers we render with;
+// a narrower set would split names where they do not and let a comment or string resync
+// differently.
 bool is_ident_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
@@ -65,8 +70,9 @@ class Tokenizer {
     }
   }
 
+  // A backslash at the very end is an escape too (for U+FFFD); before a line break it is not.
   bool valid_escape(std::size_t i) const {
-    return at(i) == '\\' && !eof(i + 1) && !is_newline(at(i + 1));
+    return at(i) == '\\' && !is_newline(at(i + 1));
   }
   bool starts_ident(std::size_t i) const {
     char c = at(i);
@@ -530,20 +536,39 @@ bool may_load(std::string_view css) {
   return css.find_first_of("(@") != std::string_view::npos;
 }
 
+// "</" could end the <style> element early. Inside a string or url() "<\/" means the same;
+// anywhere else a backslash would start an escape (and could turn "/*" into live text), so a
+// blank goes between: a comment stays a comment, a lone "<" stays a lone "<".
+std::string keep_inside_style_element(std::string css) {
+  if (css.find("</") == std::string::npos) return css;
+  std::vector<Token> toks = Tokenizer(css).run();
+  std::string out;
+  out.reserve(css.size() + 16);
+  std::size_t tok = 0;
+  std::size_t run = 0;
+  for (std::size_t at = css.find("</"); at != std::string::npos; at = css.find("</", at + 2)) {
+    while (tok < toks.size() && toks[tok].end <= at) ++tok;
+    bool quoted = tok < toks.size() && toks[tok].begin <= at &&
+                  (toks[tok].kind == Tok::String || toks[tok].kind == Tok::Url);
+    out.append(css, run, at + 1 - run);
+    out.push_back(quoted ? '\\' : ' ');
+    run = at + 1;
+  }
+  out.append(css, run);
+  return out;
+}
+
 }  // namespace
 
 std::string filter_style_declarations(std::string_view css) {
-  if (!may_load(css)) return std::string(css);
-  return Filter(css).declarations();
+  std::string text = preprocess_css(css);
+  if (!may_load(text)) return text;
+  return Filter(text).declarations();
 }
 
 std::string filter_style_sheet(std::string_view css) {
-  std::string out = may_load(css) ? Filter(css).sheet() : std::string(css);
-  // "</" could end the element early; "<\/" means the same inside a CSS string.
-  for (std::size_t at = out.find("</"); at != std::string::npos; at = out.find("</", at + 3)) {
-    out.insert(at + 1, "\\");
-  }
-  return out;
+  std::string text = preprocess_css(css);
+  return keep_inside_style_element(may_load(text) ? Filter(text).sheet() : std::move(text));
 }
 
 }  // namespace tidewell::sanitize

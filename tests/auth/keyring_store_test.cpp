@@ -281,11 +281,13 @@ TEST_F(KeyringStoreTest, ATokenAnswerUpdatesTheDataAndSavesItWhenAStoreIsGiven) 
   AccountSecrets saved = load_account_secrets(store, "acc_1").value().value();
   EXPECT_EQ(saved, secrets_from_token_data("acc_1", data));
 
-  // A lifetime no timestamp can hold falls back to the usual hour instead of overflowing.
+  // A lifetime no timestamp can hold ends at the last instant an RFC 3339 text can carry.
   TokenExchangeResponse absurd = plain;
   absurd.expires_in = std::numeric_limits<std::uint64_t>::max();
   ASSERT_TRUE(apply_token_response("acc_1", data, absurd, nullptr));
-  EXPECT_LE(data.expires_at->seconds, now_utc().seconds + 3600);
+  EXPECT_EQ(data.expires_at, (Timestamp{253402300799, 0}));
+  ASSERT_TRUE(save_account_secrets(store, secrets_from_token_data("acc_1", data)));
+  EXPECT_EQ(load_account_secrets(store, "acc_1").value()->expires_at, (Timestamp{253402300799, 0}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // Helpers of the credential store's tests.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,18 @@ inline std::string command_output(const std::string& command, int* exit_status =
   int status = ::pclose(pipe);
   if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+// Points libsecret at a keyring file of this process's own (its file backend), so that test
+// programs may run side by side. Returns the folder that holds it, for removal at the end.
+inline std::string use_private_file_keyring() {
+  char dir_template[] = "/tmp/tidewell-keyring-file.XXXXXX";
+  const char* dir = ::mkdtemp(dir_template);
+  if (!dir) throw std::runtime_error("cannot make a keyring folder");
+  ::setenv("SECRET_BACKEND", "file", 1);
+  ::setenv("SECRET_FILE_TEST_PATH", (std::string(dir) + "/test.keyring").c_str(), 1);
+  ::setenv("SECRET_FILE_TEST_PASSWORD", "tidewell-test", 1);
+  return dir;
 }
 
 }  // namespace tidewell

@@ -19,3 +19,15 @@ set_tests_properties(KeyringSecretService KeyringWithoutBus PROPERTIES TIMEOUT 1
 # No bus to find: neither an address, nor a display to start one for, nor a runtime folder bus.
 set_tests_properties(KeyringWithoutBus PROPERTIES ENVIRONMENT_MODIFICATION
   "DBUS_SESSION_BUS_ADDRESS=unset:;DISPLAY=unset:;WAYLAND_DISPLAY=unset:;SECRET_BACKEND=unset:;XDG_RUNTIME_DIR=set:${CMAKE_BINARY_DIR}/no-session-bus")
+
+# The build's built-in client registrations, so that a test can tell what this build carries.
+target_compile_definitions(tidewell_tests PRIVATE
+  "TIDEWELL_TEST_GOOGLE_CLIENT_ID=\"${TIDEWELL_GOOGLE_CLIENT_ID}\""
+  "TIDEWELL_TEST_GOOGLE_CLIENT_SECRET=\"${TIDEWELL_GOOGLE_CLIENT_SECRET}\"")
+
+# OAuth token refresh against the scriptable HTTPS peer, secrets on the file backend.
+add_executable(tidewell_oauth_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/token_refresh_peer.cpp)
+target_link_libraries(tidewell_oauth_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest)
+target_include_directories(tidewell_oauth_peer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(tidewell_oauth_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+  FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sanitize/css_input.h"
 #include "sanitize/sanitizer_css.h"
 #include "sanitize/sanitizer_nesting.h"
 #include "sanitize/sanitizer_url.h"
@@ -85,6 +86,67 @@ TEST(SanitizerCss, DeclarationsLoseOnlyWhatLoadsOrRuns) {
   }
 }
 
+TEST(SanitizerCss, InputIsNormalisedAsTheBrowserDoesBeforeTokenizing) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"a\r\nb\rc\fd\ne", "a\nb\nc\nd\ne"},
+      {"\r\r\n\n", "\n\n\n"},
+      {"x\0y"s, "x\uFFFDy"},
+      {"\xff\xed\xa0\x80ok", "\uFFFD\uFFFD\uFFFD\uFFFDok"},  // a stray byte, an encoded surrogate
+      {"font-family:\"Ünïcödé\"", "font-family:\"Ünïcödé\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(preprocess_css(c.input), c.expected) << c.input;
+  }
+}
+
+// The filter must read escapes, line breaks and names exactly as the browser does: where the
+// two differ, a comment or a string can end in different places and hide a load from the filter.
+TEST(SanitizerCss, EscapesAndLineBreaksAreReadAsTheBrowserReadsThem) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      // An escape takes one white space after it, and CR LF is one line break.
+      {"background:\\75\r\nrl(http://t.example/a.png);color:red", "color:red"},
+      {"background:\\000075\r\nrl(http://t.example/a.png);color:red", "color:red"},
+      {"background:u\\72\r\nl(http://t.example/a.png);color:red", "color:red"},
+      {"background-image:image-s\\65\r\nt('http://t.example/a.png' 1x);color:red", "color:red"},
+      {"list-style:\\75\r\nrl(http://t.example/a.png) inside;color:red", "color:red"},
+      {"background:\\75\rrl(http://t.example/a.png);color:red", "color:red"},
+      {"background:\\75\frl(http://t.example/a.png);color:red", "color:red"},
+      {"background:\\75\trl(http://t.example/a.png);color:red", "color:red"},
+      // Only one white space goes with the escape; the second ends the name. Kept, written as read.
+      {"background:\\75\r\n\r\nrl(cid:a);color:rgb(1,2,3)", "background:\\75\n\nrl(cid:a);color:rgb(1,2,3)"},
+      // Six hex digits at most; an impossible code point is U+FFFD and stays part of the name.
+      {"background:\\0000075rl(http://t.example/a.png);color:red",
+       "background:\\0000075rl(http://t.example/a.png);color:red"},
+      {"background:\\110000url(http://t.example/a.png);color:red",
+       "background:\\110000url(http://t.example/a.png);color:red"},
+      // A backslash and a line break (CR LF included) continue a string.
+      {"content:\"a\\\r\nb\";color:rgb(0,0,0)", "content:\"a\\\nb\";color:rgb(0,0,0)"},
+      // A backslash at the very end is an escape for U+FFFD, inside url() as elsewhere.
+      {"color:red;background:url(http://t.example/a.png\\", "color:red;"},
+      // NUL and stray bytes reach the browser as U+FFFD and are written out that way.
+      {"color:red\0;background:url(http://t.example/a.png)"s, "color:red\uFFFD;"},
+      {"font-family:\xff;x:f()", "font-family:\uFFFD;x:f()"},
+      // Every non-ASCII character belongs to a name, as in the browser: "5\u00a0url" is one
+      // dimension, so the comment opens inside its "(" and the later url() is live.
+      {"a:5\u00a0url(cid:x/*);x:\"*/);background:url(http://t.example/a.png);y:\"",
+       "a:5\u00a0url(cid:x/*);x:\"*/);y:\""},
+      // No unicode-range token: "u+a" is "u", "+", then the name "aurl".
+      {"background:u+aurl(cid:x/*);x:\"*/);background:url(http://t.example/a.png);y:\"",
+       "background:u+aurl(cid:x/*);x:\"*/);y:\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_style_declarations(c.input), c.expected) << c.input;
+  }
+}
+
 TEST(SanitizerCss, SheetsKeepRulesAndMediaButNotImportsOrRemoteFonts) {
   struct Case {
     const char* input;
@@ -98,6 +160,11 @@ TEST(SanitizerCss, SheetsKeepRulesAndMediaButNotImportsOrRemoteFonts) {
       {"@font-face{font-family:F;src:url(http://t/f.woff)}", "@font-face{font-family:F;}"},
       {"a[href^=x]{background:url(http://t/leak)} b{color:red}", "a[href^=x]{} b{color:red}"},
       {"x{content:\"</style><script>\"}", "x{content:\"<\\/style><script>\"}"},
+      {"b{background:url(cid:a</b)}", "b{background:url(cid:a<\\/b)}"},
+      // Outside a string a backslash would start an escape and undo the comment after "<".
+      {"p{color:red</*;}b{background:url(http://t/x)}p{*/}", "p{color:red< /*;}b{background:url(http://t/x)}p{*/}"},
+      {"/* </style> */p{}", "/* < /style> */p{}"},
+      {"b{background:\\75\r\nrl(http://t/x)}\r\ni{}", "b{}\ni{}"},
       {"@unknown foo{bar:baz} i{}", " i{}"},
       {"@layer base, theme; @layer base{p{color:red}}", "@layer base, theme; @layer base{p{color:red}}"},
       {"p{color:red", "p{color:red"},

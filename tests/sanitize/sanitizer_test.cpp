@@ -93,6 +93,33 @@ TEST(SanitizerBlocking, LocalPicturesAndUnblockedRemotePicturesStay) {
   EXPECT_EQ(sanitize_html("<img src=\"data:text/html,hi\">", false), "<img>");
 }
 
+// Character references in the attribute hand the CSS filter raw CR, LF and FF; the browser
+// folds CR LF into one line break before it reads the escapes, so the filter must too.
+TEST(SanitizerStyles, LineBreakReferencesCannotSmuggleARemoteLoad) {
+  struct Case {
+    const char* style;
+  } cases[] = {
+      {"background:\\75&#13;&#10;rl(http://x.test/a.png)"},
+      {"background:\\000075&#13;&#10;rl(http://x.test/a.png)"},
+      {"background:u\\72&#13;&#10;l(http://x.test/a.png)"},
+      {"background-image:image-s\\65&#13;&#10;t(&quot;http://x.test/a.png&quot; 1x)"},
+      {"list-style:\\75&#13;&#10;rl(http://x.test/a.png)"},
+      {"background:\\75&#13;rl(http://x.test/a.png)"},
+      {"background:\\75&#12;rl(http://x.test/a.png)"},
+      {"background:\\75\r\nrl(http://x.test/a.png)"},
+  };
+  for (const auto& c : cases) {
+    std::string input = std::string("<p style=\"") + c.style + ";color:red\">hi</p>";
+    EXPECT_EQ(sanitize_html(input, true), "<p style=\"color:red\">hi</p>") << c.style;
+    EXPECT_EQ(sanitize_html(input, false), "<p style=\"color:red\">hi</p>") << c.style;
+  }
+  // What survives is written as the browser reads it.
+  EXPECT_EQ(sanitize_html("<p style=\"color:red;&#13;&#10;margin:0&#12;&#0;\">hi</p>", true),
+            "<p style=\"color:red;\nmargin:0\n\uFFFD\">hi</p>");
+  EXPECT_EQ(sanitize_html("<style>b{background:\\75\r\nrl(http://x.test/a.png)}\r\ni{color:red}</style>", true),
+            "<style>b{}\ni{color:red}</style>");
+}
+
 TEST(SanitizerLayout, NewsletterSurvivesWithStylesTablesCidImagesAndLinks) {
   const std::string input =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>News</title>"

@@ -104,12 +104,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   tidewell::g_program = std::filesystem::canonical("/proc/self/exe").string();
-  char dir_template[] = "/tmp/tidewell-keyring-file.XXXXXX";
-  const char* dir = ::mkdtemp(dir_template);
-  if (!dir) return 2;
-  ::setenv("SECRET_BACKEND", "file", 1);
-  ::setenv("SECRET_FILE_TEST_PATH", (std::string(dir) + "/test.keyring").c_str(), 1);
-  ::setenv("SECRET_FILE_TEST_PASSWORD", "tidewell-test", 1);
+  const std::string dir = tidewell::use_private_file_keyring();
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   std::filesystem::remove_all(dir);

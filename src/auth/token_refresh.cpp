@@ -1,0 +1,119 @@
+#include "auth/token_refresh.h"
+
+#include "records/json.h"
+
+namespace tidewell::auth {
+namespace {
+
+// A token exchange is a few hundred bytes each way; a minute without an answer means the
+// connection is gone (a suspend, a network change), not that the endpoint is slow.
+net::HttpClientOptions default_refresh_http() {
+  net::HttpClientOptions http;
+  http.timeout = std::chrono::seconds(60);
+  http.connect_timeout = std::chrono::seconds(30);
+  return http;
+}
+
+}  // namespace
+
+TokenRefreshSettings gmail_refresh_settings(const OAuthEndpoints& endpoints) {
+  return {endpoints.google_token_url, std::nullopt, default_refresh_http()};
+}
+
+TokenRefreshSettings outlook_refresh_settings(const OAuthEndpoints& endpoints) {
+  return {endpoints.microsoft_token_url, std::string(kOutlookRefreshScope), default_refresh_http()};
+}
+
+TokenRefreshSettings refresh_settings_for(OAuthProvider provider, const OAuthEndpoints& endpoints) {
+  return provider == OAuthProvider::Google ? gmail_refresh_settings(endpoints) : outlook_refresh_settings(endpoints);
+}
+
+bool token_refresh_due(const OAuthTokenData& token, Timestamp now) {
+  if (!token.refresh_token || token.refresh_token->empty()) return false;
+  if (token.access_token.empty()) return true;
+  if (!token.expires_at) return false;
+  return *token.expires_at <= Timestamp{now.seconds + kRefreshMargin.count(), now.nanos};
+}
+
+Result<TokenExchangeResponse> request_token_refresh(std::string_view token_url, std::string_view client_id,
+                                                    std::string_view refresh_token,
+                                                    const std::optional<std::string>& client_secret,
+                                                    const std::optional<std::string>& scope,
+                                                    const net::HttpClientOptions& http) {
+  net::FormPairs form = {
+      {"client_id", std::string(client_id)},
+      {"grant_type", "refresh_token"},
+      {"refresh_token", std::string(refresh_token)},
+  };
+  if (client_secret) form.emplace_back("client_secret", *client_secret);
+  if (scope) form.emplace_back("scope", *scope);
+
+  auto client = net::HttpClient::create(http);
+  if (!client) return fail(ErrorKind::Network, "Token request failed: " + client.error().message);
+  auto response = client->send(net::HttpRequest::form(net::HttpMethod::Post, std::string(token_url), form));
+  if (!response) return fail(ErrorKind::Network, "Token request failed: " + response.error().message);
+  if (!response->success()) {
+    // The endpoint's own words (an OAuth error object, as a rule) reach the user unchanged.
+    return fail(ErrorKind::Authentication,
+                "Token request failed with status " + response->status_text() + ": " + response->text());
+  }
+  auto answer = token_response_from_json(response->text());
+  if (!answer) return fail(ErrorKind::Internal, "Failed to parse token response JSON: " + answer.error().text());
+  return std::move(*answer);
+}
+
+OAuthTokenSource::OAuthTokenSource(OAuthState initial, TokenRefreshSettings settings,
+                                   std::optional<KeyringStore> keyring)
+    : state_(std::move(initial)), settings_(std::move(settings)), keyring_(std::move(keyring)) {}
+
+Result<std::string> OAuthTokenSource::access_token() {
+  struct Copied {
+    bool due = false;
+    std::string client_id;
+    std::optional<std::string> client_secret;
+    std::string refresh_token;
+    std::string access_token;
+  };
+  TW_TRY_ASSIGN(Copied copied, state_.read([](const OAuthState& state) {
+    const OAuthTokenData& token = state.token;
+    return Copied{token_refresh_due(token, now_utc()), token.client_id, token.client_secret,
+                  token.refresh_token.value_or(""), token.access_token};
+  }));
+  if (!copied.due) return std::move(copied.access_token);
+
+  TW_TRY_ASSIGN(TokenExchangeResponse answer,
+                request_token_refresh(settings_.token_url, copied.client_id, copied.refresh_token,
+                                      copied.client_secret, settings_.scope, settings_.http));
+  TW_TRY(state_.write([&answer](OAuthState& state) {
+    return apply_token_response(state.account_id, state.token, answer, nullptr);
+  }));
+
+  if (keyring_) {
+    // The credential store may wait on the desktop (an unlock prompt), so it is written outside
+    // the token lock. Saving what the state holds now, under one mutex, means the last save
+    // always carries the last answer applied, whatever order concurrent refreshes finish in.
+    std::lock_guard saving(save_mutex_);
+    TW_TRY_ASSIGN(AccountSecrets secrets, state_.read([](const OAuthState& state) {
+      return secrets_from_token_data(state.account_id, state.token);
+    }));
+    TW_TRY(save_account_secrets(*keyring_, secrets));
+  }
+  return std::move(answer.access_token);
+}
+
+AccessTokenFunction access_token_function(std::shared_ptr<OAuthTokenSource> source) {
+  return [source = std::move(source)] { return source->access_token(); };
+}
+
+OAuthTokenSupply make_oauth_token_supply(OAuthProvider provider, std::string account_id, OAuthTokenData token,
+                                         std::optional<KeyringStore> keyring, const OAuthEndpoints& endpoints,
+                                         std::optional<net::HttpClientOptions> http) {
+  TokenRefreshSettings settings = refresh_settings_for(provider, endpoints);
+  if (http) settings.http = std::move(*http);
+  auto source = std::make_shared<OAuthTokenSource>(OAuthState{std::move(account_id), std::move(token)},
+                                                   std::move(settings), std::move(keyring));
+  AccessTokenFunction function = access_token_function(source);
+  return {std::move(source), std::move(function)};
+}
+
+}  // namespace tidewell::auth

@@ -1,0 +1,103 @@
+#pragma once
+// Fresh access tokens for the Gmail and Outlook providers. The provider asks for a token right
+// before each request; the stored one is handed out while it stays valid for more than another
+// minute, otherwise the refresh token is exchanged at the provider's token endpoint, the answer
+// is kept in memory and the account's secrets are saved in the credential store.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/keyring_store.h"
+#include "auth/oauth_config.h"
+#include "error.h"
+#include "net/http_client.h"
+#include "records/account.h"
+#include "records/commands.h"
+#include "util/poison_lock.h"
+#include "util/time.h"
+
+namespace tidewell::auth {
+
+// What an OAuth provider keeps behind its token lock.
+struct OAuthState {
+  std::string account_id;  // the refreshed secrets are saved under it
+  OAuthTokenData token;
+  friend bool operator==(const OAuthState&, const OAuthState&) = default;
+};
+
+inline constexpr std::chrono::seconds kRefreshMargin{60};
+// Outlook's refresh names its scopes again; Gmail's never does.
+inline constexpr std::string_view kOutlookRefreshScope =
+    "offline_access openid email User.Read Mail.ReadWrite Mail.Send";
+
+// Where and how one provider refreshes.
+struct TokenRefreshSettings {
+  std::string token_url;
+  std::optional<std::string> scope;  // the "scope" pair, when sent
+  net::HttpClientOptions http;       // a fresh client is made from these for every exchange
+};
+
+// The token endpoint (from `endpoints`) and scope rule of each provider, with a 60-second limit
+// on the whole exchange.
+TokenRefreshSettings gmail_refresh_settings(const OAuthEndpoints& endpoints = {});
+TokenRefreshSettings outlook_refresh_settings(const OAuthEndpoints& endpoints = {});
+TokenRefreshSettings refresh_settings_for(OAuthProvider provider, const OAuthEndpoints& endpoints = {});
+
+// A refresh is due when a non-empty refresh token exists and either the access token is empty
+// (an account loaded after a restart before its secrets carried one) or the expiry is known and
+// not later than now + 60 s.
+bool token_refresh_due(const OAuthTokenData& token, Timestamp now);
+
+// One refresh-token grant: POST client_id, grant_type, refresh_token, then client_secret when
+// given (an empty one as an empty value) and scope when given.
+// Errors: Network "Token request failed: {reason}" when no answer arrives; Authentication
+// "Token request failed with status {code reason}: {body as received}" for a status outside
+// 200..299; Internal "Failed to parse token response JSON: {reason}" for a 2xx answer that is
+// not a token answer.
+[[nodiscard]] Result<TokenExchangeResponse> request_token_refresh(
+    std::string_view token_url, std::string_view client_id, std::string_view refresh_token,
+    const std::optional<std::string>& client_secret, const std::optional<std::string>& scope,
+    const net::HttpClientOptions& http = {});
+
+// One account's token state and the procedure that keeps it fresh. Any number of threads may ask
+// at once; no lock is held across the exchange or while the credential store is written, and
+// two callers that both find the token due both refresh (each gets its own answer's token).
+class OAuthTokenSource {
+ public:
+  OAuthTokenSource(OAuthState initial, TokenRefreshSettings settings, std::optional<KeyringStore> keyring);
+
+  // The stored token, or a refreshed one. Errors: Internal "poisoned lock: another task failed
+  // inside"; those of request_token_refresh (the stored token stays); those of saving the
+  // secrets (the new token is kept in memory all the same).
+  [[nodiscard]] Result<std::string> access_token();
+
+  PoisonLock<OAuthState>& state() { return state_; }
+  const TokenRefreshSettings& settings() const { return settings_; }
+
+ private:
+  PoisonLock<OAuthState> state_;
+  TokenRefreshSettings settings_;
+  std::optional<KeyringStore> keyring_;
+  std::mutex save_mutex_;  // keeps the saved copy in step with the last answer applied
+};
+
+// The callable a Gmail or Outlook provider takes at construction.
+using AccessTokenFunction = std::function<Result<std::string>()>;
+
+AccessTokenFunction access_token_function(std::shared_ptr<OAuthTokenSource> source);
+
+// The token source of an OAuth account and the callable for its provider, in one step:
+// `provider` selects the endpoint and scope rule, `keyring` receives refreshed secrets.
+struct OAuthTokenSupply {
+  std::shared_ptr<OAuthTokenSource> source;
+  AccessTokenFunction access_token;
+};
+OAuthTokenSupply make_oauth_token_supply(OAuthProvider provider, std::string account_id, OAuthTokenData token,
+                                         std::optional<KeyringStore> keyring, const OAuthEndpoints& endpoints = {},
+                                         std::optional<net::HttpClientOptions> http = std::nullopt);
+
+}  // namespace tidewell::auth

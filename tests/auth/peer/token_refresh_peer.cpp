@@ -1,0 +1,214 @@
+// Token refresh against the scriptable HTTPS peer, with the credential store on libsecret's file
+// backend: the form that goes out, the answers that come back, and the secrets that are saved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "auth/keyring_testing.h"
+#include "auth/token_refresh.h"
+#include "servers/peers.h"
+
+namespace tidewell::auth {
+namespace {
+
+using peers::FakeHttps;
+using peers::FakeResponse;
+using peers::FakeRoute;
+
+std::string scope_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
+}
+
+// The account id of this test, unique across processes sharing nothing but the names.
+std::string account_id() { return "acc_" + scope_name(); }
+
+net::HttpClientOptions trusting() {
+  net::HttpClientOptions http;
+  http.extra_ca_file = peers::test_ca_file();
+  http.timeout = std::chrono::seconds(20);
+  return http;
+}
+
+FakeResponse json_answer(int status, std::string body) {
+  return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+OAuthTokenData expiring_token(std::optional<std::string> client_secret) {
+  OAuthTokenData token;
+  token.client_id = "client-1.apps";
+  token.client_secret = std::move(client_secret);
+  token.access_token = "old-access";
+  token.refresh_token = "1//old-refresh";
+  token.expires_at = Timestamp{now_utc().seconds + 30, 0};  // within the minute's margin
+  token.scopes = {"https://www.googleapis.com/auth/gmail.modify", "openid"};
+  return token;
+}
+
+OAuthTokenData current(OAuthTokenSource& source) {
+  return source.state().read([](const OAuthState& s) { return s.token; }).value();
+}
+
+// What a later start of the application would find: a new store has its own, empty memory map.
+std::optional<AccountSecrets> saved(const std::string& id) { return load_account_secrets(keyring_store_new(), id).value(); }
+
+TEST(TokenRefreshPeer, GmailRefreshSendsTheFormInOrderAndSavesTheNewSecrets) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"POST", "/token", std::nullopt,
+                      {json_answer(200, R"({"access_token":"ya29.new","expires_in":1800,"refresh_token":"1//rotated",)"
+                                        R"("token_type":"Bearer","scope":"ignored","id_token":"x.y.z"})")}}});
+  OAuthEndpoints endpoints;
+  endpoints.google_token_url = server.url("/token");
+  const std::string id = account_id();
+  // A present but empty secret goes out as an empty pair.
+  OAuthTokenSupply supply = make_oauth_token_supply(OAuthProvider::Google, id, expiring_token(std::string("")),
+                                                    keyring_store_new(), endpoints, trusting());
+
+  Timestamp before = now_utc();
+  auto access = supply.access_token();
+  ASSERT_TRUE(access) << access.error().message;
+  EXPECT_EQ(*access, "ya29.new");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].body, "client_id=client-1.apps&grant_type=refresh_token&refresh_token=1%2F%2Fold-refresh"
+                              "&client_secret=");
+
+  OAuthTokenData now_held = current(*supply.source);
+  EXPECT_EQ(now_held.access_token, "ya29.new");
+  EXPECT_EQ(now_held.refresh_token, "1//rotated");
+  ASSERT_TRUE(now_held.expires_at);
+  EXPECT_GE(now_held.expires_at->seconds, before.seconds + 1800);
+  EXPECT_LE(now_held.expires_at->seconds, now_utc().seconds + 1800);
+  EXPECT_EQ(saved(id), secrets_from_token_data(id, now_held));
+  EXPECT_EQ(keyring_get(keyring_store_new(), id + ":refresh_token"), "1//rotated");
+
+  // Fresh now: the next call is served from memory.
+  EXPECT_EQ(supply.access_token(), "ya29.new");
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
+}
+
+TEST(TokenRefreshPeer, OutlookSendsItsScopeAndNoAbsentSecret) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"POST", "/common/oauth2/v2.0/token", std::nullopt,
+                      {json_answer(200, R"({"access_token":"EwB.new","token_type":"Bearer"})")}}});
+  OAuthEndpoints endpoints;
+  endpoints.microsoft_token_url = server.url("/common/oauth2/v2.0/token");
+  const std::string id = account_id();
+  OAuthTokenSupply supply = make_oauth_token_supply(OAuthProvider::Microsoft, id, expiring_token(std::nullopt),
+                                                    keyring_store_new(), endpoints, trusting());
+  Timestamp before = now_utc();
+  ASSERT_EQ(supply.access_token(), "EwB.new");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body,
+            "client_id=client-1.apps&grant_type=refresh_token&refresh_token=1%2F%2Fold-refresh"
+            "&scope=offline_access+openid+email+User.Read+Mail.ReadWrite+Mail.Send");
+  // No refresh token and no lifetime in the answer: the old one stays, the lifetime is an hour.
+  OAuthTokenData now_held = current(*supply.source);
+  EXPECT_EQ(now_held.refresh_token, "1//old-refresh");
+  EXPECT_GE(now_held.expires_at->seconds, before.seconds + 3600);
+  EXPECT_LE(now_held.expires_at->seconds, now_utc().seconds + 3600);
+  EXPECT_EQ(saved(id), secrets_from_token_data(id, now_held));
+  ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
+}
+
+TEST(TokenRefreshPeer, AnEmptyAccessTokenIsRefreshedAtOnce) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"POST", "/token", std::nullopt, {json_answer(200, R"({"access_token":"fresh"})")}}});
+  OAuthTokenData token;
+  token.client_id = "cid";
+  token.refresh_token = "rt";  // the secrets held a refresh token alone
+  OAuthTokenSource source({account_id(), token},
+                          TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()}, std::nullopt);
+  EXPECT_EQ(source.access_token(), "fresh");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
+  const std::string refusal =
+      R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})";
+  FakeHttps server(scope_name());
+  server.set_routes({
+      {"POST", "/refused", std::nullopt, {FakeResponse{400, "Nope", {{"Content-Type", "application/json"}}, refusal}}},
+      {"POST", "/no-token", std::nullopt, {json_answer(200, R"({"token_type":"Bearer","expires_in":3600})")}},
+      {"POST", "/dropped", std::nullopt, {FakeResponse{.status = 200, .reason = std::nullopt, .headers = {}, .body = "", .drop = true}}},
+  });
+  struct Case {
+    const char* path;
+    ErrorKind kind;
+    std::string message_start;
+  } cases[] = {
+      // The endpoint's words, as received, with the standard phrase whatever the server said.
+      {"/refused", ErrorKind::Authentication, "Token request failed with status 400 Bad Request: " + refusal},
+      {"/no-token", ErrorKind::Internal, "Failed to parse token response JSON: missing field `access_token`"},
+      {"/dropped", ErrorKind::Network, "Token request failed: "},
+  };
+  for (const auto& c : cases) {
+    const std::string id = account_id() + c.path;
+    OAuthTokenData token = expiring_token(std::string("s"));
+    OAuthTokenSource source({id, token}, TokenRefreshSettings{server.url(c.path), std::nullopt, trusting()},
+                            keyring_store_new());
+    auto access = source.access_token();
+    ASSERT_FALSE(access) << c.path;
+    EXPECT_EQ(access.error().kind, c.kind) << c.path;
+    EXPECT_TRUE(access.error().message.starts_with(c.message_start)) << c.path << ": " << access.error().message;
+    if (c.kind == ErrorKind::Authentication) {
+      EXPECT_EQ(access.error().message, c.message_start);
+    }
+    EXPECT_EQ(current(source), token) << c.path;
+    EXPECT_EQ(saved(id), std::nullopt) << c.path;
+  }
+}
+
+TEST(TokenRefreshPeer, ConcurrentRefreshesEachGetTheirTokenAndTheLastAppliedIsSaved) {
+  FakeHttps server(scope_name());
+  server.set_routes({{"POST", "/token", std::nullopt,
+                      {json_answer(200, R"({"access_token":"first","refresh_token":"rt-first"})"),
+                       json_answer(200, R"({"access_token":"second","refresh_token":"rt-second"})")}}});
+  const std::string id = account_id();
+  OAuthTokenSource source({id, expiring_token(std::nullopt)},
+                          TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()}, keyring_store_new());
+  std::barrier start(2);
+  Result<std::string> results[2];
+  {
+    std::jthread a([&] { start.arrive_and_wait(); results[0] = source.access_token(); });
+    std::jthread b([&] { start.arrive_and_wait(); results[1] = source.access_token(); });
+  }
+  std::set<std::string> tokens;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message;
+    tokens.insert(*r);
+  }
+  // Both found the token due; whether the second exchange saw the first answer depends on timing.
+  EXPECT_GE(server.requests().size(), 1u);
+  EXPECT_TRUE(tokens.contains("first"));
+  OAuthTokenData held = current(source);
+  EXPECT_TRUE(tokens.contains(held.access_token));
+  EXPECT_EQ(saved(id), secrets_from_token_data(id, held));
+  ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
+}
+
+}  // namespace
+}  // namespace tidewell::auth
+
+// GLib's file replacement under libsecret's file backend keeps a copy of the file's path per
+// write for the life of the process (see tests/auth/keyring/file_backend.cpp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+  const std::string dir = tidewell::use_private_file_keyring();
+  ::testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(dir);
+  return status;
+}
