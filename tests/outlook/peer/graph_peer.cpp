@@ -8,11 +8,13 @@
 #include <atomic>
 #include <memory>
 
+#include "auth/token_refresh.h"
 #include "providers/outlook/graph_actions.h"
 #include "providers/outlook/graph_client.h"
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
 #include "servers/peers.h"
+#include "util/time.h"
 
 namespace tidewell::providers::outlook {
 namespace {
@@ -343,6 +345,61 @@ TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
   EXPECT_EQ(requests[4].body, R"({"destinationId":"deleteditems"})");
 }
 
+// The token source that the account factory plugs in, against the fake server's token endpoint.
+TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphRequest) {
+  struct Case {
+    std::int64_t expires_in_seconds;
+    bool refreshed;
+  } cases[] = {{60, true}, {-60, true}, {3600, false}};
+  for (const Case& c : cases) {
+    FakeHttps server(scope_name() + "-" + std::to_string(c.expires_in_seconds + 100000));
+    server.set_routes({
+        {"POST", "/common/oauth2/v2.0/token", std::nullopt,
+         {json_answer(200, R"({"access_token":"fresh","token_type":"Bearer","expires_in":3600})")}},
+        {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[]})")}},
+    });
+    OAuthTokenData token;
+    token.client_id = "client-1";
+    token.access_token = "stored";
+    token.refresh_token = "refresh-1";
+    token.scopes = {"never-sent"};
+    token.expires_at = now_utc();
+    token.expires_at->seconds += c.expires_in_seconds;
+    net::HttpClientOptions http;
+    http.extra_ca_file = peers::test_ca_file();
+    auth::OAuthEndpoints endpoints;
+    endpoints.microsoft_token_url = server.url("/common/oauth2/v2.0/token");
+    auto supply = auth::make_oauth_token_supply(auth::OAuthProvider::Microsoft, "acc_outlook_9", token, std::nullopt,
+                                                endpoints, http);
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http = http;
+    Account account = account_new("acc_outlook_9", "Me", "me@example.com", ProviderType::Outlook, token);
+    auto provider = OutlookProvider::create(account, settings, supply.access_token);
+    ASSERT_TRUE(provider) << provider.error().message;
+    ASSERT_TRUE((*provider)->sync_folders());
+    ASSERT_TRUE((*provider)->sync_folders());
+
+    auto requests = server.requests();
+    std::size_t next = 0;
+    if (c.refreshed) {
+      ASSERT_EQ(requests.size(), 3u) << c.expires_in_seconds;
+      EXPECT_EQ(requests[0].method, "POST");
+      EXPECT_EQ(requests[0].path, "/common/oauth2/v2.0/token");
+      EXPECT_EQ(requests[0].body,
+                "client_id=client-1&grant_type=refresh_token&refresh_token=refresh-1"
+                "&scope=offline_access+openid+email+User.Read+Mail.ReadWrite+Mail.Send");
+      next = 1;
+    } else {
+      ASSERT_EQ(requests.size(), 2u) << c.expires_in_seconds;
+    }
+    // One refresh: the new token lasts an hour, so the second sync uses it as it is.
+    for (std::size_t i = next; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].path, "/v1.0/me/mailFolders");
+      EXPECT_EQ(requests[i].header("Authorization"), c.refreshed ? "Bearer fresh" : "Bearer stored");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tidewell::providers::outlook
