@@ -1,0 +1,80 @@
+#include "providers/outlook/graph_client.h"
+
+#include <fmt/core.h>
+
+namespace tidewell::providers::outlook {
+namespace {
+
+// "{what} failed: HTTP 404 Not Found - {body}".
+MailError status_error(ErrorKind kind, std::string_view what, const net::HttpResponse& response) {
+  return make_error(kind, fmt::format("{} failed: HTTP {} - {}", what, response.status_text(), response.text()));
+}
+
+}  // namespace
+
+Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSource access_token) {
+  TW_TRY_ASSIGN(GraphEndpoint endpoint, GraphEndpoint::create(settings.graph_origin));
+  TW_TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(std::move(settings.http)));
+  return GraphClient(std::move(endpoint), std::move(http), std::move(access_token));
+}
+
+Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
+  TW_TRY_ASSIGN(std::string token, access_token_());
+  request.bearer_token = std::move(token);
+  return http_.send(request);
+}
+
+Result<bool> GraphClient::test_connection() const {
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(net::HttpRequest::get(endpoint_.me_url())));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Authentication, "Outlook connection test", response));
+  }
+  return true;
+}
+
+Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::get(endpoint_.me_url("/mailFolders?$top=100"))));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook sync mailFolders", response));
+  }
+  return parse_graph_folders(response.body, account_id);
+}
+
+Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id, const std::string& folder_id,
+                                                   const std::optional<std::string>& cursor) const {
+  net::HttpRequest request = net::HttpRequest::get(endpoint_.page_url(folder_id, cursor))
+                                 .header("Prefer", std::string(kImmutableIdPreference));
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook sync messages", response));
+  }
+  return parse_graph_message_page(response.body, account_id, folder_id);
+}
+
+Result<void> GraphClient::send_mail(const GraphSendMail& mail) const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.me_url("/sendMail"),
+                                                graph_send_mail_body(mail))));
+  if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook sendMail", response));
+  return {};
+}
+
+Result<void> GraphClient::me_request(net::HttpMethod method, std::string_view path,
+                                     std::optional<std::string> json_body) const {
+  net::HttpRequest request;
+  request.method = method;
+  request.url = endpoint_.me_url("/" + std::string(path));
+  if (json_body) {
+    request.body = std::move(json_body);
+    request.content_type = "application/json";
+  }
+  request.headers.push_back({"Prefer", std::string(kImmutableIdPreference)});
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
+  }
+  return {};
+}
+
+}  // namespace tidewell::providers::outlook

@@ -1,0 +1,76 @@
+#pragma once
+// The Graph requests of an Outlook / Microsoft 365 account, for the signed-in user ("/v1.0/me").
+// Every request carries a bearer token taken from the injected source right before it is built;
+// the source refreshes tokens, this client never does. Only the message page and the per-message
+// requests ask Graph for immutable ids (Prefer: IdType="ImmutableId"), so a message keeps its id
+// when it moves. No request is retried. Transport failures are Network errors with the HTTP
+// client's own text; a failure of the token source is returned unchanged.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "net/http_client.h"
+#include "providers/outlook/graph_codec.h"
+#include "providers/outlook/graph_endpoint.h"
+
+namespace tidewell::providers::outlook {
+
+// Gives the bearer token for the next request. Called from whichever thread runs an operation,
+// possibly from several at once, so it must be safe to call concurrently.
+using AccessTokenSource = std::function<Result<std::string>()>;
+
+inline constexpr std::string_view kImmutableIdPreference = "IdType=\"ImmutableId\"";
+
+struct GraphSettings {
+  std::string graph_origin = std::string(kGraphProductionOrigin);
+  net::HttpClientOptions http;  // time-outs and CA files pass straight to the HTTP client
+};
+
+class GraphClient {
+ public:
+  // Errors: Validation for an unusable origin; Network when the HTTP client cannot be built.
+  [[nodiscard]] static Result<GraphClient> create(GraphSettings settings, AccessTokenSource access_token);
+
+  // GET /v1.0/me. true on any 2xx. Errors: Authentication "Outlook connection test failed:
+  // HTTP {status} - {body}" for any other status; Network; the token source's error.
+  [[nodiscard]] Result<bool> test_connection() const;
+
+  // GET /v1.0/me/mailFolders?$top=100, one request, no next link followed. Errors: Network
+  // "Outlook sync mailFolders failed: HTTP {status} - {body}", Network for a body that is not
+  // JSON or a transport failure; the token source's error.
+  [[nodiscard]] Result<std::vector<Folder>> folders(const std::string& account_id) const;
+
+  // One page of a folder: the cursor when it is a next link of the configured origin, otherwise
+  // the folder's first page. Errors: Network "Outlook sync messages failed: HTTP {status} -
+  // {body}", Network for a body that is not JSON or a transport failure; the token source's error.
+  [[nodiscard]] Result<GraphMessagePage> message_page(const std::string& account_id, const std::string& folder_id,
+                                                      const std::optional<std::string>& cursor) const;
+
+  // POST /v1.0/me/sendMail; the answer body is not read. Errors: Network "Outlook sendMail
+  // failed: HTTP {status} - {body}", Network; the token source's error.
+  [[nodiscard]] Result<void> send_mail(const GraphSendMail& mail) const;
+
+  // One request to "/v1.0/me/" + path (path already encoded, e.g. "messages/{id}/move") with an
+  // optional JSON body; any 2xx is success and the answer body is not read. Errors: Network
+  // "Outlook {path} failed: HTTP {status} - {body}", Network; the token source's error.
+  [[nodiscard]] Result<void> me_request(net::HttpMethod method, std::string_view path,
+                                        std::optional<std::string> json_body) const;
+
+  const GraphEndpoint& endpoint() const { return endpoint_; }
+
+ private:
+  GraphClient(GraphEndpoint endpoint, net::HttpClient http, AccessTokenSource access_token)
+      : endpoint_(std::move(endpoint)), http_(std::move(http)), access_token_(std::move(access_token)) {}
+
+  // The token, then the exchange; a status outside 2xx is left to the caller.
+  [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
+
+  GraphEndpoint endpoint_;
+  net::HttpClient http_;
+  AccessTokenSource access_token_;
+};
+
+}  // namespace tidewell::providers::outlook

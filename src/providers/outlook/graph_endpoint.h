@@ -1,0 +1,49 @@
+#pragma once
+// Where Graph requests go: the configured Graph origin and the URLs built on it. Ids that go into
+// a path are percent-encoded as one path segment, so an id can never reach another resource.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace tidewell::providers::outlook {
+
+inline constexpr std::string_view kGraphProductionOrigin = "https://graph.microsoft.com";
+
+// The query of a first message page: 50 messages with only the members the conversion reads.
+inline constexpr std::string_view kMessagePageQuery =
+    "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,bccRecipients,"
+    "receivedDateTime,isRead,flag,hasAttachments,internetMessageId";
+
+// Every byte except the unreserved ones (letters, digits, "-._~") as "%XX" (upper-case hex).
+std::string percent_encode_path_segment(std::string_view text);
+
+class GraphEndpoint {
+ public:
+  // origin: "scheme://host[:port]" with an optional path prefix and no query (tests put their
+  // fake server's scope there). Errors: Validation when it is not an absolute http(s) URL of
+  // that form.
+  [[nodiscard]] static Result<GraphEndpoint> create(std::string_view origin);
+
+  // origin + "/v1.0/me" + rest.
+  std::string me_url(std::string_view rest = "") const;
+  // The first page of a folder's messages.
+  std::string first_page_url(std::string_view folder_id) const;
+  // The URL of a page: the cursor itself when it is an absolute URL of this endpoint's scheme,
+  // host and port (a next link that an earlier page gave), otherwise the folder's first page.
+  // A cursor naming any other place is never requested: the request would carry the token there.
+  std::string page_url(std::string_view folder_id, const std::optional<std::string>& cursor) const;
+  // The URL in its serialised form when it is an absolute URL of this endpoint's scheme, host and
+  // port; none otherwise.
+  std::optional<std::string> same_origin_url(std::string_view url) const;
+
+ private:
+  std::string base_;  // the origin text without a trailing "/"
+  std::string scheme_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tidewell::providers::outlook

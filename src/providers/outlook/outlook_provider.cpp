@@ -1,0 +1,49 @@
+#include "providers/outlook/outlook_provider.h"
+
+#include <variant>
+
+#include "providers/outlook/graph_actions.h"
+
+namespace tidewell::providers::outlook {
+
+Result<std::shared_ptr<OutlookProvider>> OutlookProvider::create(const Account& account,
+                                                                 const GraphSettings& settings,
+                                                                 AccessTokenSource access_token) {
+  if (!std::holds_alternative<OAuthTokenData>(account.auth_config)) {
+    return fail(ErrorKind::Authentication, "Outlook / M365 provider requires OAuth2 credentials");
+  }
+  TW_TRY_ASSIGN(GraphClient graph, GraphClient::create(settings, std::move(access_token)));
+  return std::shared_ptr<OutlookProvider>(new OutlookProvider(account.id, std::move(graph)));
+}
+
+Result<bool> OutlookProvider::test_connection() { return graph_.test_connection(); }
+
+Result<std::vector<Folder>> OutlookProvider::sync_folders() { return graph_.folders(account_id_); }
+
+Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,
+                                                   const std::optional<std::string>& cursor) {
+  TW_TRY_ASSIGN(GraphMessagePage page, graph_.message_page(account_id_, folder_id, cursor));
+  return MessagePage{std::move(page.messages), std::move(page.next_link)};
+}
+
+Result<std::string> OutlookProvider::send_message(const OutgoingMessage& message) {
+  std::optional<std::string_view> html;
+  if (message.body_html) html = *message.body_html;
+  return graph_send(graph_, GraphSendMail{message.subject, message.body_text, html, message.to, message.cc,
+                                          message.bcc, message.attachments});
+}
+
+Result<void> OutlookProvider::move_messages(std::span<const Message> messages, const Folder&, const Folder& target) {
+  return graph_move_messages(graph_, messages, target);
+}
+
+Result<void> OutlookProvider::delete_messages(std::span<const Message> messages, const Folder&) {
+  return graph_delete_messages(graph_, messages);
+}
+
+Result<void> OutlookProvider::update_flags(std::span<const Message> messages, const Folder&,
+                                           std::optional<bool> is_read, std::optional<bool> is_flagged) {
+  return graph_update_flags(graph_, messages, is_read, is_flagged);
+}
+
+}  // namespace tidewell::providers::outlook

@@ -1,0 +1,193 @@
+// Graph's JSON as the Outlook provider reads and writes it.
+#include <gtest/gtest.h>
+
+#include "providers/outlook/graph_codec.h"
+#include "util/time.h"
+
+namespace tidewell::providers::outlook {
+namespace {
+
+TEST(GraphFolders, ConvertsEachElementWithTypesFromWholeNamesAndCountsFromWholeNumbers) {
+  auto folders = parse_graph_folders(R"({"@odata.context":"x","value":[
+      {"id":"AAMk-inbox","displayName":"Inbox","totalItemCount":12,"unreadItemCount":3,"childFolderCount":2},
+      {"id":"f2","displayName":"Sent Items","totalItemCount":-1,"unreadItemCount":5.0},
+      {"id":"f3","displayName":"Deleted Items","totalItemCount":"7","unreadItemCount":1e2},
+      {"id":"f4","displayName":"Junk Email","totalItemCount":4294967303},
+      {"id":"f5","displayName":"ARCHIVE"},
+      {"id":7,"displayName":"Outbox"},
+      "not an object"
+    ],"@odata.nextLink":"https://graph.microsoft.com/v1.0/me/mailFolders?$skip=100"})",
+                                     "acc_outlook_1");
+  ASSERT_TRUE(folders) << folders.error().message;
+  std::vector<Folder> expected{
+      {"AAMk-inbox", "acc_outlook_1", "Inbox", FolderType::Inbox, 12, 3, std::nullopt},
+      {"f2", "acc_outlook_1", "Sent Items", FolderType::Sent, 0, 0, std::nullopt},
+      {"f3", "acc_outlook_1", "Deleted Items", FolderType::Trash, 0, 0, std::nullopt},
+      {"f4", "acc_outlook_1", "Junk Email", FolderType::Custom, 7, 0, std::nullopt},
+      {"f5", "acc_outlook_1", "ARCHIVE", FolderType::Archive, 0, 0, std::nullopt},
+      {"", "acc_outlook_1", "Outbox", FolderType::Custom, 0, 0, std::nullopt},
+      {"", "acc_outlook_1", "", FolderType::Custom, 0, 0, std::nullopt},
+  };
+  EXPECT_EQ(*folders, expected);
+}
+
+TEST(GraphFolders, AnswersWithoutAValueArrayGiveNoFoldersAndNonJsonFails) {
+  for (std::string_view body : {R"({})", R"({"value":{}})", R"([])", R"("x")", "null"}) {
+    auto folders = parse_graph_folders(body, "a");
+    ASSERT_TRUE(folders) << body;
+    EXPECT_TRUE(folders->empty()) << body;
+  }
+  for (std::string_view body : {"", "<html>", R"({"value":[)", "{\"value\":\"\xFF\"}"}) {
+    auto folders = parse_graph_folders(body, "a");
+    ASSERT_FALSE(folders) << body;
+    EXPECT_EQ(folders.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(folders.error().message.starts_with("error decoding response body: ")) << folders.error().message;
+  }
+}
+
+TEST(GraphMessages, ConvertsAFullMessageWithNoSecurityVerdicts) {
+  auto page = parse_graph_message_page(R"({"value":[{
+      "id":"AAkALgImmutable=","conversationId":"conv-1","subject":"Quarterly numbers",
+      "bodyPreview":"See the attached","body":{"contentType":"html","content":"<p>See the attached</p>"},
+      "from":{"emailAddress":{"name":" Ann Smith ","address":" ann@example.com "}},
+      "toRecipients":[{"emailAddress":{"name":"  Bob  ","address":"  bob@example.com\t"}},
+                      {"emailAddress":{"name":"Nobody","address":"   "}},
+                      {"emailAddress":{"name":" \u3000 ","address":"carl@example.com"}},
+                      {"emailAddress":{"address":"dee@example.com"}},
+                      {"noAddress":true}, 5],
+      "ccRecipients":[{"emailAddress":{"name":"","address":"cc@example.com"}}],
+      "bccRecipients":{"emailAddress":{"address":"not-a-list@example.com"}},
+      "receivedDateTime":"2024-05-06T10:00:00+02:00","isRead":true,"flag":{"flagStatus":"flagged"},
+      "hasAttachments":true,"internetMessageId":"<m1@example.com>"}]})",
+                                       "acc_outlook_1", "folder-A");
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_FALSE(page->next_link);
+  ASSERT_EQ(page->messages.size(), 1u);
+  Message expected;
+  expected.id = "AAkALgImmutable=";
+  expected.thread_id = "conv-1";
+  expected.account_id = "acc_outlook_1";
+  expected.folder_id = "folder-A";
+  expected.message_id_header = "<m1@example.com>";
+  expected.from = {" Ann Smith ", " ann@example.com "};
+  expected.to = {{"Bob", "bob@example.com"}, {std::nullopt, "carl@example.com"}, {std::nullopt, "dee@example.com"}};
+  expected.cc = {{std::nullopt, "cc@example.com"}};
+  expected.subject = "Quarterly numbers";
+  expected.snippet = "See the attached";
+  expected.body_text = "See the attached";
+  expected.body_html = "<p>See the attached</p>";
+  expected.received_at = timestamp_from_civil({2024, 5, 6, 8, 0, 0, 0});
+  expected.is_read = true;
+  expected.is_flagged = true;
+  expected.has_attachments = true;
+  expected.security_status = {AuthResult::None, AuthResult::None, AuthResult::None, TlsVersion::None};
+  EXPECT_EQ(page->messages[0], expected);
+}
+
+TEST(GraphMessages, BodyRuleFollowsTheContentType) {
+  struct Case {
+    std::string body_json;
+    std::string text;
+    std::optional<std::string> html;
+  } cases[] = {
+      {R"({"contentType":"HTML","content":"<b>x</b>"})", "preview", "<b>x</b>"},
+      {R"({"contentType":"hTmL","content":""})", "preview", ""},
+      {R"({"contentType":"text","content":"full text"})", "full text", std::nullopt},
+      {R"({"contentType":"text","content":""})", "preview", std::nullopt},
+      {R"({"contentType":"htm","content":"<i>a</i>"})", "<i>a</i>", std::nullopt},
+      {R"({"contentType":"html ","content":"<i>b</i>"})", "<i>b</i>", std::nullopt},
+      {R"({"content":"no type"})", "no type", std::nullopt},
+      {R"({"contentType":"html","content":7})", "preview", ""},
+      {R"("just a string")", "preview", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto page = parse_graph_message_page(R"({"value":[{"id":"m","bodyPreview":"preview","body":)" + c.body_json + "}]}",
+                                         "a", "f");
+    ASSERT_TRUE(page) << c.body_json;
+    EXPECT_EQ(page->messages.at(0).body_text, c.text) << c.body_json;
+    EXPECT_EQ(page->messages.at(0).body_html, c.html) << c.body_json;
+  }
+}
+
+TEST(GraphMessages, FlagsThreadsAndTimesTakeTheirDefaults) {
+  Timestamp before = now_utc();
+  auto page = parse_graph_message_page(R"({"value":[
+      {"id":"m1","flag":{"flagStatus":"Flagged"},"receivedDateTime":"yesterday"},
+      {"id":"m2","flag":{"flagStatus":"notFlagged"},"conversationId":""},
+      {"id":"m3","flag":"flagged","isRead":"true","hasAttachments":1},
+      "not an object"
+    ],"@odata.nextLink":""})",
+                                       "a", "f");
+  Timestamp after = now_utc();
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->next_link, "");
+  ASSERT_EQ(page->messages.size(), 4u);
+  for (const Message& m : page->messages) {
+    EXPECT_FALSE(m.is_flagged) << m.id;
+    EXPECT_FALSE(m.is_read) << m.id;
+    EXPECT_FALSE(m.has_attachments) << m.id;
+    EXPECT_FALSE(m.is_draft) << m.id;
+    EXPECT_GE(m.received_at, before) << m.id;
+    EXPECT_LE(m.received_at, after) << m.id;
+    EXPECT_EQ(m.folder_id, "f");
+    EXPECT_FALSE(m.message_id_header);
+  }
+  EXPECT_EQ(page->messages[0].thread_id, "m1");
+  EXPECT_EQ(page->messages[1].thread_id, "");
+  EXPECT_EQ(page->messages[3].id, "");
+  EXPECT_EQ(page->messages[3].from, (Recipient{std::nullopt, ""}));
+}
+
+TEST(GraphMessages, NextLinkComesBackEvenWithoutMessages) {
+  auto page = parse_graph_message_page(R"({"@odata.nextLink":"https://graph.microsoft.com/v1.0/next"})", "a", "f");
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->messages.empty());
+  EXPECT_EQ(page->next_link, "https://graph.microsoft.com/v1.0/next");
+  auto not_json = parse_graph_message_page("{\"value\": [}", "a", "f");
+  ASSERT_FALSE(not_json);
+  EXPECT_EQ(not_json.error().kind, ErrorKind::Network);
+}
+
+TEST(GraphSendMail, GoldenBodyWithAttachmentsCopiesAndReplyHeadersLeftToGraph) {
+  std::vector<Recipient> to{{"Bob \"B\" Jones", "bob@example.com"}, {std::nullopt, "team@example.com"}};
+  std::vector<Recipient> cc{{"Carol", "carol@example.com"}};
+  std::vector<Recipient> bcc{{std::nullopt, "audit@example.com"}};
+  std::vector<Attachment> attachments{
+      {"att1", "", "report.pdf", "application/pdf", 4, std::nullopt, "JVBERg=="},
+      {"att2", "", "empty.txt", "text/plain", 0, std::nullopt, std::nullopt},
+  };
+  std::string html = "<p>Numbers \xE2\x82\xAC</p>";
+  GraphSendMail mail{"Re: Quarterly", "Numbers", std::string_view(html), to, cc, bcc, attachments};
+  EXPECT_EQ(graph_send_mail_body(mail),
+            R"({"message":{"attachments":[{"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"JVBERg==",)"
+            R"("contentType":"application/pdf","name":"report.pdf"},{"@odata.type":"#microsoft.graph.fileAttachment",)"
+            R"("contentBytes":"","contentType":"text/plain","name":"empty.txt"}],"bccRecipients":[{"emailAddress":)"
+            R"({"address":"audit@example.com","name":""}}],"body":{"content":"<p>Numbers )"
+            "\xE2\x82\xAC"
+            R"(</p>","contentType":"HTML"},"ccRecipients":[{"emailAddress":{"address":"carol@example.com",)"
+            R"("name":"Carol"}}],"subject":"Re: Quarterly","toRecipients":[{"emailAddress":{"address":)"
+            R"("bob@example.com","name":"Bob \"B\" Jones"}},{"emailAddress":{"address":"team@example.com",)"
+            R"("name":""}}]},"saveToSentItems":"true"})");
+}
+
+TEST(GraphSendMail, TextBodyEmptyHtmlAndNoAttachments) {
+  GraphSendMail text{"Hi", "plain", std::nullopt, {}, {}, {}, {}};
+  EXPECT_EQ(graph_send_mail_body(text),
+            R"({"message":{"bccRecipients":[],"body":{"content":"plain","contentType":"Text"},"ccRecipients":[],)"
+            R"("subject":"Hi","toRecipients":[]},"saveToSentItems":"true"})");
+  GraphSendMail empty_html{"Hi", "plain", std::string_view(), {}, {}, {}, {}};
+  EXPECT_NE(graph_send_mail_body(empty_html).find(R"("body":{"content":"","contentType":"HTML"})"), std::string::npos);
+  GraphSendMail bad_bytes{"a\xFF", "", std::nullopt, {}, {}, {}, {}};
+  EXPECT_NE(graph_send_mail_body(bad_bytes).find("\"subject\":\"a\xEF\xBF\xBD\""), std::string::npos);
+}
+
+TEST(GraphActionBodies, FlagAndMoveBodies) {
+  EXPECT_EQ(graph_flag_body(false, true), R"({"flag":{"flagStatus":"flagged"},"isRead":false})");
+  EXPECT_EQ(graph_flag_body(true, std::nullopt), R"({"isRead":true})");
+  EXPECT_EQ(graph_flag_body(std::nullopt, false), R"({"flag":{"flagStatus":"notFlagged"}})");
+  EXPECT_EQ(graph_flag_body(std::nullopt, std::nullopt), "{}");
+  EXPECT_EQ(graph_move_body("deleteditems"), R"({"destinationId":"deleteditems"})");
+}
+
+}  // namespace
+}  // namespace tidewell::providers::outlook

@@ -1,0 +1,405 @@
+// The Outlook provider's Graph requests against a fake Graph server on loopback: which requests
+// carry the immutable-id preference, which next links are followed, what sendMail puts on the
+// wire, and how a run of per-message requests stops at its first failure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "auth/token_refresh.h"
+#include "providers/outlook/graph_actions.h"
+#include "providers/outlook/graph_client.h"
+#include "providers/outlook/outlook_provider.h"
+#include "records/account.h"
+#include "servers/peers.h"
+#include "util/time.h"
+
+namespace tidewell::providers::outlook {
+namespace {
+
+using peers::FakeHttps;
+using peers::FakeResponse;
+using peers::FakeRoute;
+using peers::RecordedRequest;
+
+std::string scope_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
+}
+
+FakeResponse json_answer(int status, std::string body) {
+  return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+// A Graph client of the fake server whose token source counts its calls.
+struct Fixture {
+  FakeHttps server{scope_name()};
+  std::shared_ptr<std::atomic<int>> token_calls = std::make_shared<std::atomic<int>>(0);
+  GraphClient graph = make(server, token_calls);
+
+  static GraphClient make(const FakeHttps& server, std::shared_ptr<std::atomic<int>> calls) {
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http.extra_ca_file = peers::test_ca_file();
+    settings.http.connect_timeout = std::chrono::seconds(20);
+    settings.http.timeout = std::chrono::seconds(30);
+    auto graph = GraphClient::create(settings, [calls]() -> Result<std::string> {
+      int n = ++*calls;
+      return "token-" + std::to_string(n);
+    });
+    if (!graph) throw std::runtime_error(graph.error().message);
+    return *graph;
+  }
+};
+
+Message message_with_id(std::string id) {
+  Message m;
+  m.id = std::move(id);
+  return m;
+}
+
+const char* kOneMessagePage = R"({"value":[{"id":"m1","conversationId":"c1","subject":"Hello"}]})";
+
+TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
+  Fixture f;
+  f.server.set_routes({
+      {"GET", "/v1.0/me", std::nullopt, {json_answer(200, R"({"id":"user"})")}},
+      {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt, {json_answer(200, kOneMessagePage)}},
+      {"GET", "/v1.0/me/next", std::nullopt, {json_answer(200, R"({"value":[]})")}},
+      {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+      {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, "{}")}},
+      {"PATCH", "/v1.0/me/messages/m1", std::nullopt, {json_answer(200, "{}")}},
+      {"DELETE", "/v1.0/me/messages/m1", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
+  });
+  std::vector<Message> one{message_with_id("m1")};
+  Folder archive{"archive-id", "acc", "Archive", FolderType::Archive, 0, 0, std::nullopt};
+
+  auto connected = f.graph.test_connection();
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_TRUE(*connected);
+  auto folders = f.graph.folders("acc");
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_EQ(folders->size(), 1u);
+  auto first = f.graph.message_page("acc", "inbox-id", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  auto next = f.graph.message_page("acc", "inbox-id", f.server.url("/v1.0/me/next?$skiptoken=1"));
+  ASSERT_TRUE(next) << next.error().message;
+  auto sent = graph_send(f.graph, GraphSendMail{"s", "b", std::nullopt, {}, {}, {}, {}});
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(graph_move_messages(f.graph, one, archive));
+  ASSERT_TRUE(graph_update_flags(f.graph, one, true, std::nullopt));
+  ASSERT_TRUE(graph_delete_messages(f.graph, one));
+
+  struct Expected {
+    std::string method, path;
+    bool prefer;
+  } expected[] = {
+      {"GET", "/v1.0/me", false},
+      {"GET", "/v1.0/me/mailFolders", false},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", true},
+      {"GET", "/v1.0/me/next", true},
+      {"POST", "/v1.0/me/sendMail", false},
+      {"POST", "/v1.0/me/messages/m1/move", true},
+      {"PATCH", "/v1.0/me/messages/m1", true},
+      {"DELETE", "/v1.0/me/messages/m1", true},
+  };
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), std::size(expected));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& r = requests[i];
+    EXPECT_EQ(r.method, expected[i].method) << i;
+    EXPECT_EQ(r.path, expected[i].path) << i;
+    EXPECT_EQ(r.header("Prefer"), expected[i].prefer ? std::optional<std::string>("IdType=\"ImmutableId\"") : std::nullopt)
+        << r.method << " " << r.path;
+    // A fresh token from the source for every request.
+    EXPECT_EQ(r.header("Authorization"), "Bearer token-" + std::to_string(i + 1)) << r.path;
+  }
+  EXPECT_EQ(*f.token_calls, static_cast<int>(std::size(expected)));
+  EXPECT_EQ(requests[2].query,
+            "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,"
+            "bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId");
+  EXPECT_EQ(requests[3].query, "$skiptoken=1");
+  EXPECT_EQ(requests[5].body, R"({"destinationId":"archive"})");
+  EXPECT_EQ(requests[6].body, R"({"isRead":true})");
+  EXPECT_EQ(requests[6].header("Content-Type"), "application/json");
+  EXPECT_TRUE(requests[7].body.empty());
+}
+
+TEST(GraphPeer, NextLinksOfTheGraphOriginAreFollowedUntilTheLastPage) {
+  Fixture f;
+  const std::string next = f.server.url("/v1.0/me/mailFolders/inbox-id/messages?$top=50&$skiptoken=p2");
+  f.server.set_routes({
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", "$top=50&$skiptoken=p2",
+       {json_answer(200, R"({"value":[{"id":"m2"},{"id":"m3"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
+       {json_answer(200, R"({"value":[{"id":"m1"}],"@odata.nextLink":")" + next + R"("})")}},
+  });
+  auto first = f.graph.message_page("acc", "inbox-id", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->messages.size(), 1u);
+  EXPECT_EQ(first->next_link, next);
+  auto second = f.graph.message_page("acc", "inbox-id", first->next_link);
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->messages.size(), 2u);
+  EXPECT_EQ(second->messages[1].id, "m3");
+  EXPECT_EQ(second->messages[1].folder_id, "inbox-id");
+  EXPECT_FALSE(second->next_link);
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].query, "$top=50&$skiptoken=p2");
+}
+
+TEST(GraphPeer, ForeignCursorsFetchTheFirstPageAndNothingReachesTheirHost) {
+  Fixture f;
+  f.server.set_routes({
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt, {json_answer(200, kOneMessagePage)}},
+      {"*", "/stolen", std::nullopt, {json_answer(200, R"({"value":[{"id":"forged"}]})")}},
+  });
+  const std::string port = std::to_string(peers::port("https", "HTTPS"));
+  // The same fake server under another host name stands for a foreign host: had the cursor been
+  // followed, its request would be recorded here under /stolen.
+  const std::string scope = f.server.url().substr(f.server.url().rfind('/'));
+  for (const std::string& cursor : {"https://127.0.0.1:" + port + scope + "/stolen",
+                                   "HTTPS://localhost:" + port + scope + "/stolen",
+                                   "http://localhost:" + port + scope + "/stolen",
+                                   "https://localhost:" + port + "@127.0.0.1:" + port + scope + "/stolen",
+                                   std::string("s2:page-token"), std::string()}) {
+    auto page = f.graph.message_page("acc", "inbox-id", cursor);
+    ASSERT_TRUE(page) << cursor << ": " << page.error().message;
+    ASSERT_EQ(page->messages.size(), 1u) << cursor;
+    EXPECT_EQ(page->messages[0].id, "m1") << cursor;
+  }
+  for (const RecordedRequest& r : f.server.requests()) {
+    EXPECT_EQ(r.path, "/v1.0/me/mailFolders/inbox-id/messages");
+  }
+  EXPECT_EQ(f.server.requests().size(), 6u);
+}
+
+TEST(GraphPeer, SendMailPutsTheGoldenBodyOnTheWireAndReportsRefusals) {
+  Fixture f;
+  f.server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt,
+                        {FakeResponse{202, std::nullopt, {}, ""},
+                         FakeResponse{400, "Nope", {{"Content-Type", "application/json"}},
+                                      R"({"error":{"code":"ErrorInvalidRecipients"}})"}}}});
+  std::vector<Recipient> to{{"Bob", "bob@example.com"}};
+  std::vector<Recipient> cc{{std::nullopt, "carol@example.com"}};
+  std::vector<Recipient> bcc{{"Audit", "audit@example.com"}};
+  std::vector<Attachment> attachments{{"a1", "", "n.txt", "text/plain", 2, std::nullopt, "aGk="}};
+  GraphSendMail mail{"Re: plan", "See below", std::nullopt, to, cc, bcc, attachments};
+  auto id = graph_send(f.graph, mail);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_EQ(id->size(), 3u + 36u);
+  EXPECT_TRUE(id->starts_with("ms_"));
+  EXPECT_EQ((*id)[3 + 14], '4');
+  auto again = graph_send(f.graph, mail);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), make_error(ErrorKind::Network, R"(Outlook sendMail failed: HTTP 400 Bad Request - {"error":{"code":"ErrorInvalidRecipients"}})"));
+
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"({"message":{"attachments":[{"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"aGk=",)"
+            R"("contentType":"text/plain","name":"n.txt"}],"bccRecipients":[{"emailAddress":{"address":)"
+            R"("audit@example.com","name":"Audit"}}],"body":{"content":"See below","contentType":"Text"},)"
+            R"("ccRecipients":[{"emailAddress":{"address":"carol@example.com","name":""}}],"subject":"Re: plan",)"
+            R"("toRecipients":[{"emailAddress":{"address":"bob@example.com","name":"Bob"}}]},"saveToSentItems":"true"})");
+}
+
+TEST(GraphPeer, SecondOfThreeMovesFailingStopsTheRun) {
+  Fixture f;
+  f.server.set_routes({
+      {"POST", "/v1.0/me/messages/AAk1%3D/move", std::nullopt, {json_answer(201, "{}")}},
+      {"POST", "/v1.0/me/messages/AAk%2F2%3D/move", std::nullopt,
+       {json_answer(404, R"({"error":{"code":"ErrorItemNotFound"}})")}},
+      {"POST", "/v1.0/me/messages/AAk3/move", std::nullopt, {json_answer(201, "{}")}},
+  });
+  std::vector<Message> messages{message_with_id("AAk1="), message_with_id("AAk/2="), message_with_id("AAk3")};
+  Folder custom{"folder/Projects", "acc", "Projects", FolderType::Custom, 0, 0, std::nullopt};
+  auto moved = graph_move_messages(f.graph, messages, custom);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), make_error(ErrorKind::Network, R"(Outlook messages/AAk%2F2%3D/move failed: HTTP 404 Not Found - {"error":{"code":"ErrorItemNotFound"}})"));
+  auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1.0/me/messages/AAk1%3D/move");
+  EXPECT_EQ(requests[1].path, "/v1.0/me/messages/AAk%2F2%3D/move");
+  EXPECT_EQ(requests[0].body, R"({"destinationId":"folder/Projects"})");
+}
+
+TEST(GraphPeer, StatusErrorsNameTheRequestAndTheirKind) {
+  Fixture f;
+  const std::string unauthorized = R"({"error":{"code":"InvalidAuthenticationToken"}})";
+  f.server.set_routes({
+      {"GET", "/v1.0/me", std::nullopt, {json_answer(401, unauthorized)}},
+      {"GET", "/v1.0/me/mailFolders", std::nullopt, {json_answer(401, unauthorized), json_answer(200, "<html>")}},
+      {"GET", "/v1.0/me/mailFolders/f/messages", std::nullopt,
+       {FakeResponse{599, "Odd", {{"Content-Type", "text/plain; charset=iso-8859-1"}}, "caf\xE9"},
+        json_answer(200, "not json")}},
+      {"PATCH", "/v1.0/me/messages/m", std::nullopt, {FakeResponse{503, std::nullopt, {}, ""}}},
+      {"DELETE", "/v1.0/me/messages/m", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+  });
+  EXPECT_EQ(f.graph.test_connection().error(),
+            make_error(ErrorKind::Authentication, "Outlook connection test failed: HTTP 401 Unauthorized - " + unauthorized));
+  EXPECT_EQ(f.graph.folders("acc").error(),
+            make_error(ErrorKind::Network, "Outlook sync mailFolders failed: HTTP 401 Unauthorized - " + unauthorized));
+  auto not_json_folders = f.graph.folders("acc");
+  ASSERT_FALSE(not_json_folders);
+  EXPECT_EQ(not_json_folders.error().kind, ErrorKind::Network);
+  EXPECT_EQ(f.graph.message_page("acc", "f", std::nullopt).error(),
+            make_error(ErrorKind::Network, "Outlook sync messages failed: HTTP 599 <unknown status code> - caf\xC3\xA9"));
+  auto not_json_page = f.graph.message_page("acc", "f", std::nullopt);
+  ASSERT_FALSE(not_json_page);
+  EXPECT_EQ(not_json_page.error().kind, ErrorKind::Network);
+  std::vector<Message> one{message_with_id("m")};
+  EXPECT_EQ(graph_update_flags(f.graph, one, std::nullopt, std::nullopt).error(),
+            make_error(ErrorKind::Network, "Outlook messages/m failed: HTTP 503 Service Unavailable - "));
+  EXPECT_TRUE(graph_delete_messages(f.graph, one));
+  EXPECT_EQ(f.server.requests().at(5).body, "{}");
+}
+
+TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
+  FakeHttps server(scope_name());
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  const MailError refused = make_error(ErrorKind::Authentication, "Token request failed with status 400 Bad Request: {}");
+  auto graph = GraphClient::create(settings, [&]() -> Result<std::string> { return std::unexpected(refused); });
+  ASSERT_TRUE(graph);
+  std::vector<Message> one{message_with_id("m")};
+  Folder inbox{"i", "acc", "Inbox", FolderType::Inbox, 0, 0, std::nullopt};
+  EXPECT_EQ(graph->test_connection().error(), refused);
+  EXPECT_EQ(graph->folders("acc").error(), refused);
+  EXPECT_EQ(graph->message_page("acc", "f", std::nullopt).error(), refused);
+  EXPECT_EQ(graph_send(*graph, GraphSendMail{}).error(), refused);
+  EXPECT_EQ(graph_move_messages(*graph, one, inbox).error(), refused);
+  EXPECT_EQ(graph_delete_messages(*graph, one).error(), refused);
+  EXPECT_EQ(graph_update_flags(*graph, one, true, true).error(), refused);
+  EXPECT_TRUE(graph_move_messages(*graph, {}, inbox));
+  EXPECT_TRUE(graph_delete_messages(*graph, {}));
+  EXPECT_TRUE(graph_update_flags(*graph, {}, true, false));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
+  FakeHttps server(scope_name());
+  const std::string next = server.url("/v1.0/me/mailFolders/inbox-id/messages?$skiptoken=2");
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox","totalItemCount":2}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", "$skiptoken=2", {json_answer(200, R"({"value":[{"id":"m2"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
+       {json_answer(200, R"({"value":[{"id":"m1"}],"@odata.nextLink":")" + next + R"("})")}},
+      {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+      {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, "{}")}},
+  });
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new("acc_outlook_7", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  auto created = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  ASSERT_TRUE(created) << created.error().message;
+  std::shared_ptr<MailProvider> provider = *created;
+
+  auto folders = provider->sync_folders();
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_EQ(folders->size(), 1u);
+  EXPECT_EQ(folders->at(0).account_id, "acc_outlook_7");
+  EXPECT_EQ(folders->at(0).folder_type, FolderType::Inbox);
+  auto first = provider->sync_messages("inbox-id", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->next_cursor, next);
+  auto second = provider->sync_messages("inbox-id", first->next_cursor);
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->messages.size(), 1u);
+  EXPECT_EQ(second->messages[0].id, "m2");
+  EXPECT_EQ(second->messages[0].account_id, "acc_outlook_7");
+  EXPECT_FALSE(second->next_cursor);
+
+  OutgoingMessage out;
+  out.from_email = "me@example.com";
+  out.to = {{std::nullopt, "bob@example.com"}};
+  out.subject = "Re: hi";
+  out.body_html = "";
+  out.in_reply_to = "<parent@example.com>";
+  out.references = {"<root@example.com>", "<parent@example.com>"};
+  out.message_id = "<new@example.com>";
+  auto id = provider->send_message(out);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(id->starts_with("ms_"));
+
+  Message m1;
+  m1.id = "m1";
+  Folder inbox = folders->at(0);
+  Folder trash{"trash-id", "acc_outlook_7", "Deleted Items", FolderType::Trash, 0, 0, std::nullopt};
+  ASSERT_TRUE(provider->move_messages(std::span<const Message>(&m1, 1), inbox, trash));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[3].body,
+            R"({"message":{"bccRecipients":[],"body":{"content":"","contentType":"HTML"},"ccRecipients":[],)"
+            R"("subject":"Re: hi","toRecipients":[{"emailAddress":{"address":"bob@example.com","name":""}}]},)"
+            R"("saveToSentItems":"true"})");
+  EXPECT_EQ(requests[4].body, R"({"destinationId":"deleteditems"})");
+}
+
+// The token source that the account factory plugs in, against the fake server's token endpoint.
+TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphRequest) {
+  struct Case {
+    std::int64_t expires_in_seconds;
+    bool refreshed;
+  } cases[] = {{60, true}, {-60, true}, {3600, false}};
+  for (const Case& c : cases) {
+    FakeHttps server(scope_name() + "-" + std::to_string(c.expires_in_seconds + 100000));
+    server.set_routes({
+        {"POST", "/common/oauth2/v2.0/token", std::nullopt,
+         {json_answer(200, R"({"access_token":"fresh","token_type":"Bearer","expires_in":3600})")}},
+        {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[]})")}},
+    });
+    OAuthTokenData token;
+    token.client_id = "client-1";
+    token.access_token = "stored";
+    token.refresh_token = "refresh-1";
+    token.scopes = {"never-sent"};
+    token.expires_at = now_utc();
+    token.expires_at->seconds += c.expires_in_seconds;
+    net::HttpClientOptions http;
+    http.extra_ca_file = peers::test_ca_file();
+    auth::OAuthEndpoints endpoints;
+    endpoints.microsoft_token_url = server.url("/common/oauth2/v2.0/token");
+    auto supply = auth::make_oauth_token_supply(auth::OAuthProvider::Microsoft, "acc_outlook_9", token, std::nullopt,
+                                                endpoints, http);
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http = http;
+    Account account = account_new("acc_outlook_9", "Me", "me@example.com", ProviderType::Outlook, token);
+    auto provider = OutlookProvider::create(account, settings, supply.access_token);
+    ASSERT_TRUE(provider) << provider.error().message;
+    ASSERT_TRUE((*provider)->sync_folders());
+    ASSERT_TRUE((*provider)->sync_folders());
+
+    auto requests = server.requests();
+    std::size_t next = 0;
+    if (c.refreshed) {
+      ASSERT_EQ(requests.size(), 3u) << c.expires_in_seconds;
+      EXPECT_EQ(requests[0].method, "POST");
+      EXPECT_EQ(requests[0].path, "/common/oauth2/v2.0/token");
+      EXPECT_EQ(requests[0].body,
+                "client_id=client-1&grant_type=refresh_token&refresh_token=refresh-1"
+                "&scope=offline_access+openid+email+User.Read+Mail.ReadWrite+Mail.Send");
+      next = 1;
+    } else {
+      ASSERT_EQ(requests.size(), 2u) << c.expires_in_seconds;
+    }
+    // One refresh: the new token lasts an hour, so the second sync uses it as it is.
+    for (std::size_t i = next; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].path, "/v1.0/me/mailFolders");
+      EXPECT_EQ(requests[i].header("Authorization"), c.refreshed ? "Bearer fresh" : "Bearer stored");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::providers::outlook
