@@ -308,6 +308,30 @@ int main(int argc, char** argv) {
     std::printf("index memory: resident after build %.0f bytes/message (peak reset unavailable)\n",
                 static_cast<double>(rss_after - rss_before) * 1024.0 / static_cast<double>(messages.size()));
   }
+  // The tokenizer alone over every subject and body, the hot path of a build: best of three.
+  {
+    double best_s = 0;
+    std::size_t tokens = 0, token_bytes = 0, scanned = 0;
+    for (const Message& m : messages) scanned += m.subject.size() + m.body_text.size();
+    for (int round = 0; round < 3; ++round) {
+      tokens = token_bytes = 0;
+      start = Clock::now();
+      for (const Message& m : messages) {
+        for (const std::string* text : {&m.subject, &m.body_text}) {
+          tidewell::TokenScanner scanner(*text);
+          std::string_view token;
+          while (scanner.next(token)) {
+            ++tokens;
+            token_bytes += token.size();
+          }
+        }
+      }
+      double s = seconds_since(start);
+      if (round == 0 || s < best_s) best_s = s;
+    }
+    std::printf("tokenize subject + body: %.3f s, %zu tokens (%zu bytes), %.1f MB/s of text\n", best_s, tokens,
+                token_bytes, static_cast<double>(scanned) / 1e6 / best_s);
+  }
   // The machine may be shared: two more builds show how much the first one was disturbed.
   for (int again = 0; again < 2; ++again) {
     auto other = tidewell::search_index_new();

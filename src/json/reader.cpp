@@ -222,7 +222,7 @@ bool JsonReader::parse_string(std::string& out) {
   }
 }
 
-bool JsonReader::parse_number(Number& out) {
+bool JsonReader::parse_number(Number& out, bool check_range) {
   const std::size_t start = pos_;
   const bool negative = cur() == '-';
   if (negative) ++pos_;
@@ -259,6 +259,7 @@ bool JsonReader::parse_number(Number& out) {
     while (!at_end() && is_ascii_digit(cur())) ++pos_;
     is_float = true;
   }
+  if (!check_range) return true;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   if (!is_float) {
@@ -295,6 +296,7 @@ bool JsonReader::parse_number(Number& out) {
 }
 
 std::string JsonReader::describe_number(const Number& n) const {
+  if (options_.redact_values) return n.kind == Number::Kind::Float ? "floating point" : "integer";
   switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
     case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
@@ -304,7 +306,7 @@ std::string JsonReader::describe_number(const Number& n) const {
 }
 
 std::string JsonReader::describe_string(std::string_view found) const {
-  if (options_.redact_strings) return "string";
+  if (options_.redact_values) return "string";
   return "string \"" + debug_escape(found) + "\"";
 }
 
@@ -320,7 +322,7 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
     case JsonKind::Bool: {
       const bool value = cur() == 't';
       if (!parse_literal(value ? "true" : "false")) return false;
-      found = value ? "boolean `true`" : "boolean `false`";
+      found = options_.redact_values ? "boolean" : value ? "boolean `true`" : "boolean `false`";
       break;
     }
     case JsonKind::Number: {
@@ -441,7 +443,7 @@ bool JsonReader::skip_value() {
     case JsonKind::Bool: return parse_literal(cur() == 't' ? "true" : "false");
     case JsonKind::Number: {
       Number n;
-      return parse_number(n);
+      return parse_number(n, /*check_range=*/false);
     }
     case JsonKind::String: {
       std::string s;

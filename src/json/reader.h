@@ -18,9 +18,9 @@ namespace tidewell {
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 
 struct JsonReaderOptions {
-  // Failure texts describe a string found by its type only ("string"), never its content:
-  // for records that carry tokens and passwords.
-  bool redact_strings = false;
+  // Failure texts describe a value found by its kind only ("string", "integer", "floating
+  // point", "boolean"), never its content: for records that carry tokens and passwords.
+  bool redact_values = false;
   // The text stands for a value the caller already parsed (a command's argument): failures
   // carry no position, and records take their members in key order (see record_json.h).
   bool value_mode = false;
@@ -59,7 +59,8 @@ class JsonReader {
   // exponents with "invalid type".
   bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view expected);
 
-  // Checks and passes over one whole value; `begin`/`end` receive its bytes.
+  // Checks and passes over one whole value; `begin`/`end` receive its bytes. Only the form is
+  // checked: a number too large to read ("1e400") passes, as the value is never used.
   bool skip_value();
   bool skip_value(std::size_t& begin, std::size_t& end);
 
@@ -97,7 +98,8 @@ class JsonReader {
   bool parse_literal(std::string_view rest);
   bool parse_string(std::string& out);
   bool parse_hex4(std::uint32_t& out);
-  bool parse_number(Number& out);
+  // `check_range` false reads the form only, leaving `out` unset.
+  bool parse_number(Number& out, bool check_range = true);
   std::string describe_number(const Number& n) const;
   bool begin_container(JsonKind kind, std::string_view expected);
   // Before a member or element: the closing bracket (has = false), or the comma after the first.

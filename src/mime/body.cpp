@@ -29,10 +29,14 @@ std::string_view header_or(const HeaderMap& headers, const std::string& name, st
 struct Entity {
   const HeaderMap& headers;
   std::string_view body;
-  ParameterizedValue type;  // "text/plain" when the entity has no Content-Type
+  ParameterizedValue type;  // the default type of its place when the entity has no Content-Type
   std::string mime_type;    // type.value lower-cased; "text/plain" when it is not type/subtype
   bool in_multipart = false;
 };
+
+constexpr std::string_view kPlainText = "text/plain";
+// RFC 2046 5.1.5: in a digest, a part without Content-Type is a message.
+constexpr std::string_view kDigestPartType = "message/rfc822";
 
 std::optional<std::string> filename_from(const ParameterizedValue& v) {
   const std::string* raw = v.param("filename");
@@ -44,10 +48,11 @@ std::optional<std::string> filename_from(const ParameterizedValue& v) {
   return std::string(trimmed);
 }
 
-Entity make_entity(const HeaderMap& headers, std::string_view body, bool in_multipart) {
-  Entity e{headers, body, parse_parameterized(header_or(headers, kContentType, "text/plain")), {}, in_multipart};
+Entity make_entity(const HeaderMap& headers, std::string_view body, bool in_multipart,
+                   std::string_view default_type = kPlainText) {
+  Entity e{headers, body, parse_parameterized(header_or(headers, kContentType, default_type)), {}, in_multipart};
   e.mime_type = to_lower_ascii(e.type.value);
-  if (e.mime_type.find('/') == std::string::npos) e.mime_type = "text/plain";
+  if (e.mime_type.find('/') == std::string::npos) e.mime_type = kPlainText;
   return e;
 }
 
@@ -127,8 +132,13 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
 
 Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
   const std::string* boundary = e.type.param("boundary");
-  if (!boundary || boundary->empty()) return fail(ErrorKind::Mime, std::string(kMissingBoundaryMessage));
+  if (!boundary || boundary->empty()) {
+    // Nothing marks where its parts begin: what it holds is kept as text rather than lost.
+    add_text(e, out);
+    return {};
+  }
   std::string delim = "--" + *boundary;
+  const std::string_view child_type = e.mime_type == "multipart/digest" ? kDigestPartType : kPlainText;
 
   auto d = next_delimiter(e.body, 0, delim);  // what stands before it is the preamble
   while (d && !d->closing) {
@@ -139,9 +149,9 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
     if (next && end > d->next_line && e.body[end - 1] == '\r') --end;
     std::string_view part = e.body.substr(d->next_line, end > d->next_line ? end - d->next_line : 0);
     if (!trim_unicode(part).empty()) {
-      EntitySplit split = split_entity(part, /*headers_only_if_unsplit=*/false);
+      EntitySplit split = split_entity(part);
       HeaderMap headers = header_map(unfold_headers(header_block_text(split.headers, fallback_charset)));
-      Entity child = make_entity(headers, split.body, /*in_multipart=*/true);
+      Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
       if (auto r = walk(child, out, fallback_charset, depth + 1); !r) return r;
     }
     d = next;
@@ -159,8 +169,13 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
   }
   if (!name) name = filename_from(e.type);
   bool multipart = e.mime_type.starts_with("multipart/");
-  if (attachment || name || (multipart && depth >= kMaxMultipartDepth) ||
-      (!multipart && !e.mime_type.starts_with("text/"))) {
+  bool text = e.mime_type.starts_with("text/");
+  // A message of one text part is that text, whatever name or disposition the part carries.
+  if (text && !e.in_multipart) {
+    add_text(e, out);
+    return {};
+  }
+  if (attachment || name || (multipart && depth >= kMaxMultipartDepth) || (!multipart && !text)) {
     add_attachment(e, std::move(name), out);
     return {};
   }

@@ -22,13 +22,13 @@ struct BodyParts {
 // Multiparts nested deeper than this are not opened: each is kept whole as one attachment.
 inline constexpr int kMaxMultipartDepth = 64;
 
-inline constexpr std::string_view kMissingBoundaryMessage = "Missing boundary parameter in multipart email";
-
 // Walks the body of an entity whose headers are `headers` (a message's or a part's header map).
 // Text parts are decoded from their declared charset; HTML goes to `html` (the last one wins);
-// parts that are attachments (by disposition, by file name, or by a type that is not text) are
-// decoded into `attachments`. `fallback_charset` reads raw 8-bit bytes in part headers. Fails
-// only for a multipart without a boundary parameter (kind Mime).
+// parts of a multipart that are attachments (by disposition, by file name, or by a type that is
+// not text) are decoded into `attachments`. A message of one text part is always its text. A
+// multipart without a boundary parameter is read as one text part; in a multipart/digest a
+// part without Content-Type is a message/rfc822 attachment. `fallback_charset` reads raw 8-bit
+// bytes in part headers. Malformed input yields what can be read: no error is returned today.
 [[nodiscard]] Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
                                std::string_view fallback_charset = {});
 

@@ -246,6 +246,11 @@ std::optional<std::string_view> canonical_encoding(std::string_view label) {
   return it->encoding;
 }
 
+bool is_stateful_charset(std::string_view label) {
+  auto encoding = canonical_encoding(label);
+  return encoding && (encoding->starts_with("iso-2022-") || *encoding == "hz-gb-2312");
+}
+
 std::string decode_charset(std::string_view bytes, std::string_view label) {
   auto encoding = canonical_encoding(label);
   if (encoding && *encoding != "utf-8") {

@@ -12,6 +12,11 @@ namespace tidewell {
 // nullopt for a label no browser knows.
 std::optional<std::string_view> canonical_encoding(std::string_view label);
 
+// Whether the charset `label` stands for switches between character sets with escape or shift
+// sequences (ISO-2022-JP, -KR, -CN, HZ). Text in such a charset cannot be cut and joined as
+// bytes: each piece ends in the initial state and is decoded on its own.
+bool is_stateful_charset(std::string_view label);
+
 // Decodes bytes written in the charset `label` into UTF-8. An empty or unknown label, or one
 // whose converter is missing, reads the bytes as UTF-8. Never fails: every byte sequence the
 // charset cannot map becomes U+FFFD.

@@ -94,7 +94,11 @@ std::string decode_encoded_words(std::string_view text) {
       flush();
       out.append(between);
     }
-    if (!pending.empty() && !iequals_ascii(pending_charset, word->charset)) flush();
+    // A stateful charset's word returns to its initial state at its end, and its escape
+    // sequences do not survive being joined to the next word's: decode it alone.
+    if (!pending.empty() && (!iequals_ascii(pending_charset, word->charset) || is_stateful_charset(word->charset))) {
+      flush();
+    }
     pending_charset = word->charset;
     pending += word->bytes;
     copied = word->end;

@@ -78,35 +78,34 @@ std::string header_block_text(std::string_view raw, std::string_view charset_lab
 
 namespace {
 
-// "Name:" with a name of printable ASCII and no blank, as a header field begins.
-bool looks_like_header_line(std::string_view line) {
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (char c : line.substr(0, colon)) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
+// "Name:" as a header field begins: a name of printable ASCII other than ":", then optionally
+// blanks (the obsolete form "Subject :"), then the colon.
+bool is_header_field_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] <= '~' && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
 }
 
 }  // namespace
 
-EntitySplit split_entity(std::string_view entity, bool headers_only_if_unsplit) {
+EntitySplit split_entity(std::string_view entity) {
   std::size_t pos = 0;
+  bool in_field = false;  // a continuation line may follow
   while (pos < entity.size()) {
     std::size_t nl = entity.find('\n', pos);
-    std::size_t end = nl == std::string_view::npos ? entity.size() : nl;
-    std::string_view line = entity.substr(pos, end - pos);
-    if (line.empty() || line == "\r") {
-      std::size_t body = nl == std::string_view::npos ? entity.size() : nl + 1;
-      return EntitySplit{entity.substr(0, pos), entity.substr(body)};
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+    std::size_t next = nl == std::string_view::npos ? entity.size() : nl + 1;
+    std::string_view line = entity.substr(pos, next - pos);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return EntitySplit{entity.substr(0, pos), entity.substr(next)};
+    const bool continuation = in_field && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation && !is_header_field_line(line)) return EntitySplit{entity.substr(0, pos), entity.substr(pos)};
+    in_field = true;
+    pos = next;
   }
-  if (headers_only_if_unsplit) return EntitySplit{entity, {}};
-  std::string_view first_line = entity.substr(0, entity.find('\n'));
-  if (looks_like_header_line(first_line)) return EntitySplit{entity, {}};
-  return EntitySplit{{}, entity};
+  return EntitySplit{entity, {}};
 }
 
 }  // namespace tidewell

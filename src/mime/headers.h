@@ -27,14 +27,15 @@ const std::string* find_header(const HeaderMap& map, const std::string& lower_na
 // or as lossy UTF-8 when there is none.
 std::string header_block_text(std::string_view raw, std::string_view charset_label);
 
-// An entity (a whole message or one part of a multipart body) cut at its first empty line into
-// the header block and the body. Without an empty line, `headers_only_if_unsplit` decides:
-// the whole text is headers (a message), or it is headers only when its first line looks like a
-// header field and otherwise body (a part).
+// An entity (a whole message or one part of a multipart body) cut into its header block and its
+// body. The header block ends at the first line that is neither a header field ("Name:", the
+// name printable ASCII without blanks, blanks allowed before the colon) nor a continuation (a
+// line starting with a blank, after a field). An empty line there is dropped; any other line
+// is the body's first line, so text whose first line is no field has no headers at all.
 struct EntitySplit {
   std::string_view headers;
   std::string_view body;
 };
-EntitySplit split_entity(std::string_view entity, bool headers_only_if_unsplit);
+EntitySplit split_entity(std::string_view entity);
 
 }  // namespace tidewell

@@ -23,10 +23,22 @@ std::string charset_of(const std::string* content_type) {
   return charset ? *charset : std::string();
 }
 
+// The addresses of every header line of the name, in order: a sender who repeats To, Cc or
+// Bcc means all of them, and keeping only the last line would lose recipients.
+std::vector<Recipient> all_addresses(const std::vector<HeaderPair>& headers, std::string_view lower_name) {
+  std::vector<Recipient> out;
+  for (const HeaderPair& h : headers) {
+    if (!iequals_ascii(h.key, lower_name)) continue;
+    std::vector<Recipient> some = mime_parse_address_list(h.value);
+    out.insert(out.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ParsedMessage> parse_message(std::string_view raw) {
-  EntitySplit split = split_entity(raw, /*headers_only_if_unsplit=*/true);
+  EntitySplit split = split_entity(raw);
   ParsedMessage m;
   m.headers = unfold_headers(utf8_lossy(split.headers));
   HeaderMap map = header_map(m.headers);
@@ -47,9 +59,9 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   } else {
     m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   }
-  if (const std::string* v = find_header(map, "to")) m.to = mime_parse_address_list(*v);
-  if (const std::string* v = find_header(map, "cc")) m.cc = mime_parse_address_list(*v);
-  if (const std::string* v = find_header(map, "bcc")) m.bcc = mime_parse_address_list(*v);
+  m.to = all_addresses(m.headers, "to");
+  m.cc = all_addresses(m.headers, "cc");
+  m.bcc = all_addresses(m.headers, "bcc");
 
   const std::string* subject = find_header(map, "subject");
   m.subject = subject ? decode_encoded_words(*subject) : std::string("(No Subject)");

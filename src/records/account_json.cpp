@@ -123,7 +123,7 @@ void json_write(JsonWriter& w, const AccountSummary& v) { write_record(w, v, {"A
 std::string auth_config_to_json(const AuthConfig& config) { return to_json_text(config); }
 
 JsonResult<AuthConfig> auth_config_from_json(std::string_view text) {
-  return from_json_text<AuthConfig>(text, {.redact_strings = true});
+  return from_json_text<AuthConfig>(text, {.redact_values = true});
 }
 
 std::string account_summary_to_json(const AccountSummary& v) { return to_json_text(v); }

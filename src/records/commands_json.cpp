@@ -8,6 +8,8 @@ namespace tidewell {
 namespace {
 
 constexpr JsonReaderOptions kArgumentReading{.value_mode = true};
+// The account form carries a password: its failures name the kind of a value, never the value.
+constexpr JsonReaderOptions kSecretArgumentReading{.redact_values = true, .value_mode = true};
 
 constexpr Field<SendRequest> kSendRequestFields[] = {
     field<&SendRequest::account_id>("account_id"),
@@ -55,7 +57,7 @@ JsonResult<MessageAction> message_action_from_json(std::string_view text) {
   return from_json_text<MessageAction>(text, kArgumentReading);
 }
 JsonResult<ImapInput> imap_input_from_json(std::string_view text) {
-  return from_json_text<ImapInput>(text, kArgumentReading);
+  return from_json_text<ImapInput>(text, kSecretArgumentReading);
 }
 
 }  // namespace tidewell

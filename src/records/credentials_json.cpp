@@ -1,12 +1,12 @@
 // JSON forms of the records that carry secrets: the token endpoint's answer and an account's
-// secrets in the credential store. Their failure texts never quote a string they found.
+// secrets in the credential store. Their failure texts never quote a value they found.
 #include "records/json.h"
 #include "records/record_json.h"
 
 namespace tidewell {
 namespace {
 
-constexpr JsonReaderOptions kSecretReading{.redact_strings = true};
+constexpr JsonReaderOptions kSecretReading{.redact_values = true};
 
 constexpr Field<TokenExchangeResponse> kTokenResponseFields[] = {
     field<&TokenExchangeResponse::access_token>("access_token"),

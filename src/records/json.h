@@ -41,8 +41,8 @@ std::string string_list_to_json(const std::vector<std::string>& list);
 [[nodiscard]] JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
 [[nodiscard]] JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);
 
-// Token endpoint answers. Failures of this reader and of the AuthConfig and AccountSecrets
-// readers never quote a string they found.
+// Token endpoint answers. Failures of this reader and of the AuthConfig, AccountSecrets and
+// ImapInput readers never quote a value they found, whatever its kind.
 [[nodiscard]] JsonResult<TokenExchangeResponse> token_response_from_json(std::string_view text);
 
 // Command arguments (the JSON value under the argument's name). They are read as values of an

@@ -76,7 +76,7 @@ bool read_variant_name(JsonReader& r, std::span<const std::string_view> names, s
 
 bool fail_unknown_variant(JsonReader& r, std::string_view found, std::span<const std::string_view> names) {
   // Readers of secrets name no text they found, not even a wrong tag.
-  std::string message = r.options().redact_strings ? "unknown variant" : "unknown variant `" + std::string(found) + "`";
+  std::string message = r.options().redact_values ? "unknown variant" : "unknown variant `" + std::string(found) + "`";
   message += ", expected one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) message += ", ";

@@ -58,23 +58,13 @@ void read_word(std::string_view word, SearchQuery& query) {
   }
   if (starts_with_operator(lowered, "account:", query.account)) return;
   if (starts_with_operator(lowered, "folder:", query.folder)) return;
-  // A free word keeps its own characters, not the lowered word's: lowering comes last.
-  std::string kept = query_token_chars(word);
-  if (!kept.empty()) query.terms.push_back(to_lower_unicode(kept));
+  // A free word is cut the way indexed text is, so that each of its terms can equal a token.
+  TokenScanner scanner(word);
+  std::string_view term;
+  while (scanner.next(term)) query.terms.emplace_back(term);
 }
 
 }  // namespace
-
-std::string query_token_chars(std::string_view word) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < word.size()) {
-    std::size_t start = pos;
-    char32_t cp = decode_search_char(word, pos);
-    if (cp == '-' || cp == '_' || is_search_letter_or_digit(cp)) out.append(word.substr(start, pos - start));
-  }
-  return out;
-}
 
 SearchQuery parse_search_query(std::string_view input) {
   SearchQuery query;

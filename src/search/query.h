@@ -8,7 +8,7 @@
 namespace tidewell {
 
 // Every value and list entry is lower-case. An operator given with an empty value is present
-// with an empty text.
+// with an empty text. Free words are cut into terms by the index's tokenizer (search/tokenizer.h).
 struct SearchQuery {
   std::vector<std::string> terms{};    // free words, repeats kept
   std::vector<std::string> phrases{};  // quoted phrases, trimmed, repeats kept
@@ -25,8 +25,5 @@ struct SearchQuery {
 
 // Never fails: unknown operators, stray quotes and punctuation fall through to free words.
 SearchQuery parse_search_query(std::string_view text);
-
-// The word's letters and digits of any script, "-" and "_", in order; case unchanged.
-std::string query_token_chars(std::string_view word);
 
 }  // namespace tidewell

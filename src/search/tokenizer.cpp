@@ -1,20 +1,24 @@
 #include "search/tokenizer.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/errorcode.h>
 #include <unicode/uchar.h>
 
 namespace tidewell {
 namespace {
 
-enum : unsigned char { kSeparator = 0, kWordChar = 1, kJoiner = 2 };
+// ASCII classes: separators, the three joiners that a token may hold, small letters and digits,
+// capitals. Letters and digits are the classes from kLower on.
+enum : unsigned char { kSeparator = 0, kJoiner = 1, kLower = 2, kUpper = 3 };
 
-// ASCII classes: letters and digits, the three joiners that stay inside a token, the rest.
 constexpr auto kAsciiClass = [] {
   struct Table {
     unsigned char c[128]{};
   } t;
-  for (int ch = '0'; ch <= '9'; ++ch) t.c[ch] = kWordChar;
-  for (int ch = 'a'; ch <= 'z'; ++ch) t.c[ch] = kWordChar;
-  for (int ch = 'A'; ch <= 'Z'; ++ch) t.c[ch] = kWordChar;
+  for (int ch = '0'; ch <= '9'; ++ch) t.c[ch] = kLower;
+  for (int ch = 'a'; ch <= 'z'; ++ch) t.c[ch] = kLower;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) t.c[ch] = kUpper;
   t.c[static_cast<int>('-')] = kJoiner;
   t.c[static_cast<int>('.')] = kJoiner;
   t.c[static_cast<int>('@')] = kJoiner;
@@ -24,7 +28,7 @@ constexpr auto kAsciiClass = [] {
 }  // namespace
 
 bool is_search_letter_or_digit(char32_t cp) {
-  if (cp < 0x80) return kAsciiClass.c[cp] == kWordChar;
+  if (cp < 0x80) return kAsciiClass.c[cp] >= kLower;
   auto c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t type = u_charType(c);
@@ -72,42 +76,76 @@ char32_t decode_search_char(std::string_view s, std::size_t& pos) {
 }
 
 bool TokenScanner::next(std::string_view& token) {
+  constexpr std::size_t kNone = std::string_view::npos;
   const std::size_t size = text_.size();
+  const char* data = text_.data();
   while (pos_ < size) {
-    current_.clear();
-    // Collect one run of token characters.
+    // One run of token characters. [core_begin, core_end) spans its first to its last letter or
+    // digit: the run without the joiners at its edges.
+    const std::size_t start = pos_;
+    std::size_t core_begin = kNone;
+    std::size_t core_end = 0;
+    bool changes = false;    // lower-casing changes the core
+    bool non_ascii = false;  // the core holds a non-ASCII character
     while (pos_ < size) {
-      auto b = static_cast<unsigned char>(text_[pos_]);
+      const auto b = static_cast<unsigned char>(data[pos_]);
       if (b < 0x80) {
-        if (kAsciiClass.c[b] == kSeparator) break;
-        current_.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+        const unsigned char cls = kAsciiClass.c[b];
+        if (cls == kSeparator) break;
         ++pos_;
+        if (cls >= kLower) {
+          if (core_begin == kNone) core_begin = pos_ - 1;
+          core_end = pos_;
+          changes |= cls == kUpper;
+        }
         continue;
       }
-      std::size_t start = pos_;
+      const std::size_t at = pos_;
       // An invalid byte decodes as U+FFFD, which separates like any other non-word character.
-      char32_t cp = decode_search_char(text_, pos_);
+      const char32_t cp = decode_search_char(text_, pos_);
       if (!is_search_letter_or_digit(cp)) {
-        pos_ = start;
+        pos_ = at;
         break;
       }
-      current_.append(text_.substr(start, pos_ - start));
+      if (core_begin == kNone) core_begin = at;
+      core_end = pos_;
+      non_ascii = true;
+      changes = changes || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED);
     }
-    if (!current_.empty()) {
-      bool lone_joiner = current_.size() == 1 && kAsciiClass.c[static_cast<unsigned char>(current_[0])] == kJoiner;
-      if (!lone_joiner) {
-        token = current_;
-        return true;
+
+    if (pos_ == start) {
+      // Skip the separator that stopped the run.
+      if (static_cast<unsigned char>(data[pos_]) < 0x80) {
+        ++pos_;
+      } else {
+        decode_search_char(text_, pos_);
       }
       continue;
     }
-    // Skip the separator that stopped the run.
-    auto b = static_cast<unsigned char>(text_[pos_]);
-    if (b < 0x80) {
-      ++pos_;
-    } else {
-      decode_search_char(text_, pos_);
+    if (core_begin == kNone) {
+      // Joiners alone: one of them is no token, a longer run is kept as written.
+      if (pos_ - start == 1) continue;
+      token = text_.substr(start, pos_ - start);
+      return true;
     }
+    const std::string_view core = text_.substr(core_begin, core_end - core_begin);
+    if (!changes) {
+      token = core;
+      return true;
+    }
+    lowered_.clear();
+    if (!non_ascii) {
+      for (char c : core) lowered_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    } else {
+      // The core is valid UTF-8: it was built from decoded characters only.
+      icu::StringByteSink<std::string> sink(&lowered_);
+      icu::ErrorCode status;
+      icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(core.data(), static_cast<int32_t>(core.size())), sink,
+                                nullptr, status);
+      if (status.isFailure()) lowered_.assign(core);
+    }
+    token = lowered_;
+    return true;
   }
   return false;
 }

@@ -1,6 +1,11 @@
 // Opening mail.db: connection settings, pragmas and the schema.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "storage/store_internal.h"
 #include "util/text.h"
 
@@ -77,18 +82,55 @@ constexpr std::string_view kSchema =
 // account or folder: the newest conversations of an account (threading by subject), of a
 // folder listed without an account, and the flagged ones of an account (the Starred view).
 // Messages by (account, read state) serve both the cascade of an account delete and the first
-// count of an account's unread messages.
-constexpr std::string_view kExtraIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_threads_account_time ON threads(account_id, last_message_at DESC);"
-    "CREATE INDEX IF NOT EXISTS idx_threads_folder_time ON threads(folder_id, last_message_at DESC);"
-    "CREATE INDEX IF NOT EXISTS idx_threads_flagged ON threads(account_id, last_message_at DESC) "
-    "WHERE is_flagged = 1;"
-    "CREATE INDEX IF NOT EXISTS idx_messages_account_read ON messages(account_id, is_read);";
+// count of an account's unread messages. They only make queries faster, so a file whose table
+// lacks one of their columns (a file made by another program or version) opens without it.
+struct ExtraIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view columns[3];  // every column the statement names; unused entries empty
+  std::string_view statement;
+};
+
+constexpr ExtraIndex kExtraIndexes[] = {
+    {"idx_threads_account_time", "threads", {"account_id", "last_message_at"},
+     "CREATE INDEX IF NOT EXISTS idx_threads_account_time ON threads(account_id, last_message_at DESC);"},
+    {"idx_threads_folder_time", "threads", {"folder_id", "last_message_at"},
+     "CREATE INDEX IF NOT EXISTS idx_threads_folder_time ON threads(folder_id, last_message_at DESC);"},
+    {"idx_threads_flagged", "threads", {"account_id", "last_message_at", "is_flagged"},
+     "CREATE INDEX IF NOT EXISTS idx_threads_flagged ON threads(account_id, last_message_at DESC) "
+     "WHERE is_flagged = 1;"},
+    {"idx_messages_account_read", "messages", {"account_id", "is_read"},
+     "CREATE INDEX IF NOT EXISTS idx_messages_account_read ON messages(account_id, is_read);"},
+};
+
+[[nodiscard]] Result<bool> table_has_columns(sql::Connection& connection, std::string_view table,
+                                             std::span<const std::string_view> columns) {
+  TW_TRY_ASSIGN(sql::Statement stmt, connection.prepare("SELECT name FROM pragma_table_info(?1)"));
+  TW_TRY(stmt.bind_all(table));
+  std::vector<std::string> present;
+  while (true) {
+    TW_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TW_TRY_ASSIGN(std::string name, stmt.text(0));
+    present.push_back(std::move(name));
+  }
+  return std::ranges::all_of(columns, [&](std::string_view c) {
+    return c.empty() || std::ranges::find(present, c) != present.end();
+  });
+}
 
 Result<void> init_schema(sql::Connection& connection) {
-  if (auto ok = connection.exec(kPragmas); !ok) return ok;
-  if (auto ok = connection.exec(kSchema); !ok) return ok;
-  return connection.exec(kExtraIndexes);
+  TW_TRY(connection.exec(kPragmas));
+  TW_TRY(connection.exec(kSchema));
+  for (const ExtraIndex& index : kExtraIndexes) {
+    TW_TRY_ASSIGN(bool usable, table_has_columns(connection, index.table, index.columns));
+    if (!usable) {
+      log::debug(storage_detail::kLogTarget, "not creating {}: table {} lacks one of its columns", index.name, index.table);
+      continue;
+    }
+    TW_TRY(connection.exec(index.statement));
+  }
+  return {};
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
       {"1.", "EOF while parsing a value at line 1 column 2"},
       {"1.e5", "invalid number at line 1 column 3"},
       {"1e+", "EOF while parsing a value at line 1 column 3"},
-      {"1e400", "number out of range at line 1 column 5"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
       {R"("abc)", "EOF while parsing a string at line 1 column 4"},
@@ -61,6 +60,8 @@ TEST(JsonReader, AcceptsWellFormedText) {
   const char* texts[] = {
       " \t\r\n{\"a\":[1,-2,3.5e-3,true,false,null,\"\\\"\"],\"b\":{}} \n",
       "-0", "1E+2", "18446744073709551616", "\"\\ud83d\\ude00\"", "[[[]]]",
+      // A value passed over is only checked for its form, so no number is too large for it.
+      "1e400", "[-1E+999,{\"a\":123456789e99999}]",
   };
   for (const char* text : texts) EXPECT_EQ(check_text(text), "") << text;
 }
@@ -96,6 +97,7 @@ TEST(JsonReader, UnsignedIntegersAndHowOtherValuesAreDescribed) {
       {"12.5", kU64, "invalid type: floating point `12.5`, expected u16 at line 1 column 4"},
       {"1e-7", kU64, "invalid type: floating point `0.0000001`, expected u16 at line 1 column 4"},
       {"1e-400", kU64, "invalid type: floating point `0.0`, expected u16 at line 1 column 6"},
+      {"1e400", kU64, "number out of range at line 1 column 5"},
       {"18446744073709551616", kU64,
        "invalid type: floating point `18446744073709552000.0`, expected u16 at line 1 column 20"},
       {"\"3600\"", kU64, "invalid type: string \"3600\", expected u16 at line 1 column 6"},
@@ -113,11 +115,18 @@ TEST(JsonReader, UnsignedIntegersAndHowOtherValuesAreDescribed) {
   }
 }
 
-TEST(JsonReader, RedactedStringsAndValueModeFailures) {
-  JsonReader secret("\"hunter2\"", {.redact_strings = true});
+TEST(JsonReader, RedactedValuesAndValueModeFailures) {
+  JsonReader secret("\"hunter2\"", {.redact_values = true});
   bool flag = false;
   EXPECT_FALSE(secret.read_bool(flag));
   EXPECT_EQ(secret.error().text(), "invalid type: string, expected a boolean at line 1 column 9");
+  for (const char* text : {"-7654321", "76543.21", "true"}) {
+    JsonReader found(text, {.redact_values = true});
+    std::string out;
+    EXPECT_FALSE(found.read_string(out));
+    EXPECT_EQ(found.error().message.find_first_of("0123456789`"), std::string::npos) << found.error().message;
+    EXPECT_EQ(found.error().message.find("true"), std::string::npos) << found.error().message;
+  }
 
   // A value of a parsed object has no position of its own.
   JsonReader value("[1,]", {.value_mode = true});

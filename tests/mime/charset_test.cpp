@@ -62,6 +62,9 @@ TEST(MimeCharset, DecodesEncodedWords) {
       {"=?utf-8?B?5pel?= =?utf-8?B?5pys?=", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {"=?utf-8?B?5pc=?= =?utf-8?B?pQ==?=", "\xE6\x97\xA5"},                      // character split across words
       {"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
+      // Each word of a charset with shift states ends in its initial state: read word by word.
+      {"=?ISO-2022-JP?B?GyRCJCIbKEI=?= =?ISO-2022-JP?B?GyRCJCQbKEI=?=", "\xE3\x81\x82\xE3\x81\x84"},
+      {"=?iso-2022-jp?B?GyRCJCIbKEI=?=\r\n =?ISO-2022-JP?Q?=1B$B$$=1B(B?= x", "\xE3\x81\x82\xE3\x81\x84 x"},
       {"=?utf-8*en?q?lang?=", "lang"},
       {"=?x-unknown?q?ok?=", "ok"},
       {"=?utf-8?q?line=0D=0Abreak?=", "line  break"},

@@ -43,24 +43,32 @@ TEST(MimeHeaders, MapKeepsTheLastValueUnderTheLowerCaseName) {
   EXPECT_EQ(find_header(map, "from"), nullptr);
 }
 
-TEST(MimeHeaders, SplitsAnEntityAtItsFirstEmptyLine) {
+TEST(MimeHeaders, SplitsAnEntityWhereItsHeaderBlockEnds) {
   struct Case {
     const char* name;
     std::string entity;
-    bool message;
     std::string headers, body;
   };
   const Case cases[] = {
-      {"CRLF", "A: 1\r\n\r\nbody\r\n\r\nmore", true, "A: 1\r\n", "body\r\n\r\nmore"},
+      {"CRLF", "A: 1\r\n\r\nbody\r\n\r\nmore", "A: 1\r\n", "body\r\n\r\nmore"},
       // A CR LF CR LF further down must not pull the body into the headers.
-      {"LF with CRLF later", "A: 1\n\nbody\r\n\r\nmore", true, "A: 1\n", "body\r\n\r\nmore"},
-      {"message without blank line is all headers", "A: 1\nB: 2", true, "A: 1\nB: 2", ""},
-      {"part starting with blank line has no headers", "\r\nJust text", false, "", "Just text"},
-      {"part of headers only", "Content-Type: text/plain", false, "Content-Type: text/plain", ""},
-      {"part of text only", "Hello there: friend\nsecond line", false, "", "Hello there: friend\nsecond line"},
+      {"LF with CRLF later", "A: 1\n\nbody\r\n\r\nmore", "A: 1\n", "body\r\n\r\nmore"},
+      {"message without blank line is all headers", "A: 1\nB: 2", "A: 1\nB: 2", ""},
+      {"part starting with blank line has no headers", "\r\nJust text", "", "Just text"},
+      {"part of headers only", "Content-Type: text/plain", "Content-Type: text/plain", ""},
+      {"part of text only", "Hello there: friend\nsecond line", "", "Hello there: friend\nsecond line"},
+      // The header block also ends at the first line that is neither a field nor a continuation.
+      {"body without blank line", "From: a@x\nSubject: x\n  folded\nThis line is the body\n\nmore",
+       "From: a@x\nSubject: x\n  folded\n", "This line is the body\n\nmore"},
+      {"first line no field: all body", "Hello Bob,\r\n\r\nSecond paragraph\r\n", "",
+       "Hello Bob,\r\n\r\nSecond paragraph\r\n"},
+      {"first line folded: all body", " indented\nA: 1\n\nx", "", " indented\nA: 1\n\nx"},
+      {"blank before the colon is allowed", "Subject : x\r\nX-A:\r\n\r\nb", "Subject : x\r\nX-A:\r\n", "b"},
+      {"name with a blank inside is no field", "A: 1\nNot a: field\n", "A: 1\n", "Not a: field\n"},
+      {"8-bit name is no field", "A: 1\n\xC3\xA9t\xC3\xA9: x\n", "A: 1\n", "\xC3\xA9t\xC3\xA9: x\n"},
   };
   for (const auto& c : cases) {
-    EntitySplit s = split_entity(c.entity, c.message);
+    EntitySplit s = split_entity(c.entity);
     EXPECT_EQ(s.headers, c.headers) << c.name;
     EXPECT_EQ(s.body, c.body) << c.name;
   }

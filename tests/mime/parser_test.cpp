@@ -136,16 +136,84 @@ TEST(MimeParser, NestsThreeDeepAndKeepsDocumentOrder) {
   EXPECT_EQ(m.attachments[1].content_type, "text/csv");
 }
 
-TEST(MimeParser, MultipartWithoutBoundaryFailsAtAnyDepth) {
-  for (const std::string& raw : {
-           std::string("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--\r\n"),
-           std::string("Content-Type: multipart/mixed; boundary=o\n\n--o\n"
-                       "Content-Type: multipart/alternative; charset=x\n\n--i\n\nhi\n--o--\n"),
-       }) {
-    auto r = parse_message(raw);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (MailError{ErrorKind::Mime, "Missing boundary parameter in multipart email"}));
+TEST(MimeParser, MultipartWithoutBoundaryIsReadAsOnePlainTextPart) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"top level", "Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nhi\r\n--x--\r\n",
+       "--x\r\n\r\nhi\r\n--x--\r\n"},
+      {"nested, beside other parts",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nfirst\n"
+       "--o\nContent-Type: multipart/alternative; charset=x\n\n--i\n\nhi\n--o\n\nlast\n--o--\n",
+       "first\n\n--i\n\nhi\n\nlast"},
+      {"transfer encoding and charset still apply",
+       "Content-Type: multipart/related; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "caf=E9\n",
+       "caf\xC3\xA9\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_message(c.raw);
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->body_text, c.text) << c.name;
+    EXPECT_FALSE(r->body_html) << c.name;
+    EXPECT_TRUE(r->attachments.empty()) << c.name;
   }
+}
+
+TEST(MimeParser, HeaderBlockEndsAtTheFirstLineThatIsNoHeader) {
+  ParsedMessage glued = parse_ok("From: a@x\nSubject: x\nThis line is the body\n");
+  EXPECT_EQ(glued.subject, "x");
+  EXPECT_EQ(glued.from.email, "a@x");
+  EXPECT_EQ(glued.body_text, "This line is the body\n");
+  EXPECT_EQ(glued.headers.size(), 2u);
+
+  // No header at the top: nothing is a header and nothing of the text is lost.
+  ParsedMessage bare = parse_ok("Hello Bob,\r\n\r\nSubject: not a header here\r\n");
+  EXPECT_TRUE(bare.headers.empty());
+  EXPECT_EQ(bare.subject, "(No Subject)");
+  EXPECT_EQ(bare.body_text, "Hello Bob,\r\n\r\nSubject: not a header here\r\n");
+}
+
+TEST(MimeParser, RepeatedRecipientHeadersAddUp) {
+  ParsedMessage m = parse_ok(
+      "To: a@x\r\nCc: Bee <b@x>\r\ncc: c@x, d@x\r\nTO: e@x\r\nBcc: f@x\r\nBCC: g@x\r\nSubject: s\r\n\r\nbody");
+  auto emails = [](const std::vector<Recipient>& list) {
+    std::vector<std::string> out;
+    for (const Recipient& r : list) out.push_back(r.email);
+    return out;
+  };
+  EXPECT_EQ(emails(m.to), (std::vector<std::string>{"a@x", "e@x"}));
+  EXPECT_EQ(emails(m.cc), (std::vector<std::string>{"b@x", "c@x", "d@x"}));
+  EXPECT_EQ(m.cc[0].name, "Bee");
+  EXPECT_EQ(emails(m.bcc), (std::vector<std::string>{"f@x", "g@x"}));
+}
+
+TEST(MimeParser, DigestPartsWithoutContentTypeAreAttachedMessages) {
+  ParsedMessage m = parse_ok(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: text/plain\n\nIntro\n"
+      "--m\nContent-Type: multipart/digest; boundary=d\n\n"
+      "--d\n\nFrom: a@x\nSubject: one\n\nfirst\n"
+      "--d\nContent-Type: text/plain\n\nA note\n"
+      "--d\n\nSubject: two\n\nsecond\n"
+      "--d--\n"
+      // Outside a digest a part without Content-Type is still plain text.
+      "--m\n\nTail\n--m--\n");
+  EXPECT_EQ(m.body_text, "Intro\n\nA note\n\nTail");
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].content_type, "message/rfc822");
+  EXPECT_EQ(attachment_bytes(m.attachments[0]), "From: a@x\nSubject: one\n\nfirst");
+  EXPECT_EQ(m.attachments[1].content_type, "message/rfc822");
+  EXPECT_EQ(attachment_bytes(m.attachments[1]), "Subject: two\n\nsecond");
+}
+
+TEST(MimeParser, AdjacentEncodedWordsInAStatefulCharset) {
+  ParsedMessage m = parse_ok(
+      "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?=\r\n =?ISO-2022-JP?B?GyRCJCQbKEI=?=\r\n\r\nx");
+  EXPECT_EQ(m.subject, "\xE3\x81\x82\xE3\x81\x84");
 }
 
 TEST(MimeParser, BoundaryCountsOnlyAtTheStartOfALine) {
@@ -227,7 +295,19 @@ TEST(MimeParser, SinglePartBodies) {
   ParsedMessage cut = parse_ok("Content-Type: text/html\n\n" + long_html);
   EXPECT_EQ(cut.body_text, std::string(1000, 'x') + "...");
 
-  // A message that is nothing but a file is an attachment, not text.
+  // A single text part is the message's text whatever name or disposition it carries.
+  for (const std::string& head : {std::string("Content-Type: text/plain; name=note.txt\n"),
+                                  std::string("Content-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n"),
+                                  std::string("Content-Disposition: inline; filename=\"b.txt\"\n")}) {
+    ParsedMessage named = parse_ok(head + "\nHello there\n");
+    EXPECT_EQ(named.body_text, "Hello there\n") << head;
+    EXPECT_TRUE(named.attachments.empty()) << head;
+  }
+  ParsedMessage named_html = parse_ok("Content-Type: text/html; name=page.html\n\n<p>Hi</p>");
+  EXPECT_EQ(named_html.body_html, "<p>Hi</p>");
+  EXPECT_TRUE(named_html.attachments.empty());
+
+  // A message that is nothing but a file (not text) is an attachment, not text.
   ParsedMessage pdf = parse_ok(
       "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n");
   EXPECT_EQ(pdf.body_text, "");

@@ -107,6 +107,7 @@ TEST(CommandsJson, MessageAction) {
             (MessageAction{std::nullopt, false, true, std::nullopt}));
 }
 
+// The account form carries a password: its failures describe what they found by kind only.
 TEST(CommandsJson, ImapInputPorts) {
   const std::string head = R"({"name":"n","email":"e","username":"u","password":"p","imap_host":"h","smtp_host":"s",)";
   struct Case {
@@ -116,10 +117,10 @@ TEST(CommandsJson, ImapInputPorts) {
   const Case cases[] = {
       {R"("imap_port":993,"smtp_port":465})", ""},
       {R"("imap_port":0,"smtp_port":65535})", ""},
-      {R"("imap_port":70000,"smtp_port":465})", "invalid value: integer `70000`, expected u16"},
-      {R"("imap_port":-1,"smtp_port":465})", "invalid value: integer `-1`, expected u16"},
-      {R"("imap_port":993.0,"smtp_port":465})", "invalid type: floating point `993.0`, expected u16"},
-      {R"("imap_port":"993","smtp_port":465})", "invalid type: string \"993\", expected u16"},
+      {R"("imap_port":70000,"smtp_port":465})", "invalid value: integer, expected u16"},
+      {R"("imap_port":-1,"smtp_port":465})", "invalid value: integer, expected u16"},
+      {R"("imap_port":993.0,"smtp_port":465})", "invalid type: floating point, expected u16"},
+      {R"("imap_port":"993","smtp_port":465})", "invalid type: string, expected u16"},
       {R"("imap_port":993})", "missing field `smtp_port`"},
       {R"("imap_port":993,"smtp_port":null})", "invalid type: null, expected u16"},
   };

@@ -26,26 +26,26 @@ TEST(CredentialsJson, TokenResponseReading) {
       // Refused.
       {R"({"token_type":"Bearer"})", {}, "missing field `access_token` at line 1 column 23"},
       {R"({"access_token":"a","token_type":null})", {}, "invalid type: null, expected a string at line 1 column 37"},
-      {R"({"access_token":5})", {}, "invalid type: integer `5`, expected a string at line 1 column 17"},
+      {R"({"access_token":5})", {}, "invalid type: integer, expected a string at line 1 column 17"},
       {R"({"access_token":"a","access_token":"b"})", {}, "duplicate field `access_token` at line 1 column 34"},
       {R"({"access_token":"a","expires_in":3600.0})", {},
-       "invalid type: floating point `3600.0`, expected u64 at line 1 column 39"},
+       "invalid type: floating point, expected u64 at line 1 column 39"},
       {R"({"access_token":"a","expires_in":3.6e3})", {},
-       "invalid type: floating point `3600.0`, expected u64 at line 1 column 38"},
-      {R"({"access_token":"a","expires_in":-1})", {}, "invalid value: integer `-1`, expected u64 at line 1 column 35"},
+       "invalid type: floating point, expected u64 at line 1 column 38"},
+      {R"({"access_token":"a","expires_in":-1})", {}, "invalid value: integer, expected u64 at line 1 column 35"},
       {R"({"access_token":"a","expires_in":-0})", {},
-       "invalid type: floating point `-0.0`, expected u64 at line 1 column 35"},
+       "invalid type: floating point, expected u64 at line 1 column 35"},
       {R"({"access_token":"a","expires_in":18446744073709551616})", {},
-       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 53"},
+       "invalid type: floating point, expected u64 at line 1 column 53"},
       {R"({"access_token":"a","expires_in":"3600"})", {}, "invalid type: string, expected u64 at line 1 column 39"},
-      {R"({"access_token":"a","expires_in":true})", {}, "invalid type: boolean `true`, expected u64 at line 1 column 37"},
+      {R"({"access_token":"a","expires_in":true})", {}, "invalid type: boolean, expected u64 at line 1 column 37"},
       {R"({"access_token":"a","scope":["x"]})", {}, "invalid type: sequence, expected a string at line 1 column 28"},
       {R"({"access_token":"a"} {})", {}, "trailing characters at line 1 column 22"},
       {R"({"access_token":"a"}.)", {}, "trailing characters at line 1 column 21"},
       {R"(["a","Bearer",60,null,"s"])", {},
        "invalid length 5, expected struct TokenExchangeResponse with 6 elements at line 1 column 26"},
       {R"(["a","Bearer",60,null,"s",null,1])", {}, "trailing characters at line 1 column 32"},
-      {"42", {}, "invalid type: integer `42`, expected struct TokenExchangeResponse at line 1 column 2"},
+      {"42", {}, "invalid type: integer, expected struct TokenExchangeResponse at line 1 column 2"},
       {"", {}, "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -97,7 +97,7 @@ TEST(CredentialsJson, SecretsReading) {
       {R"(["a","t",null,null,null,null])", "invalid length 6, expected struct AccountSecrets with 7 elements at line 1 column 29"},
       {R"(["a","t",null,null,null,null,[],null])", "trailing characters at line 1 column 33"},
       {R"({"account_id":"a","access_token":"t","scopes":[]}x)", "trailing characters at line 1 column 50"},
-      {"true", "invalid type: boolean `true`, expected struct AccountSecrets at line 1 column 4"},
+      {"true", "invalid type: boolean, expected struct AccountSecrets at line 1 column 4"},
   };
   for (const auto& c : cases) {
     const auto got = account_secrets_from_json(c.text);
@@ -130,6 +130,53 @@ TEST(CredentialsJson, FailuresOfSecretRecordsNeverQuoteWhatTheyFound) {
   const auto port = auth_config_from_json(R"(["password","h","SECRET-8"])");
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().message, "invalid type: string, expected u16");
+}
+
+TEST(CredentialsJson, FailuresOfSecretRecordsQuoteNoFoundValueOfAnyKind) {
+  struct Case {
+    std::string got;
+    const char* message;
+  };
+  auto message_of = [](const auto& result) { return result ? std::string("read") : result.error().message; };
+  const Case cases[] = {
+      {message_of(account_secrets_from_json(R"({"account_id":"a","access_token":987654321,"scopes":[]})")),
+       "invalid type: integer, expected a string"},
+      {message_of(account_secrets_from_json(R"({"account_id":"a","access_token":-987654321,"scopes":[]})")),
+       "invalid type: integer, expected a string"},
+      {message_of(account_secrets_from_json(R"({"account_id":"a","access_token":98765.4321,"scopes":[]})")),
+       "invalid type: floating point, expected a string"},
+      {message_of(account_secrets_from_json(R"({"account_id":"a","access_token":"t","scopes":[true]})")),
+       "invalid type: boolean, expected a string"},
+      {message_of(token_response_from_json(R"({"access_token":false})")), "invalid type: boolean, expected a string"},
+      {message_of(token_response_from_json(R"({"access_token":"a","expires_in":-36009})")),
+       "invalid value: integer, expected u64"},
+      {message_of(token_response_from_json(R"({"access_token":"a","expires_in":3600.9})")),
+       "invalid type: floating point, expected u64"},
+      {message_of(auth_config_from_json(
+           R"({"auth_type":"password","imap_host":"h","imap_port":99999,"imap_tls":true,"imap_starttls":false,)"
+           R"("smtp_host":"s","smtp_port":465,"smtp_tls":true,"smtp_starttls":false,"username":"u","password":"p"})")),
+       "invalid value: integer, expected u16"},
+      {message_of(auth_config_from_json(R"({"auth_type":"o_auth2","client_id":"c","access_token":31415926,"scopes":[]})")),
+       "invalid type: integer, expected a string"},
+      {message_of(auth_config_from_json(R"({"auth_type":true})")), "invalid type: boolean, expected variant identifier"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.message);
+}
+
+TEST(CredentialsJson, SkippedMembersMayHoldAnyNumber) {
+  const auto secrets = account_secrets_from_json(
+      R"({"account_id":"a","x":1e400,"access_token":"t","y":[-1E+999,{"z":123456789012345678901234567890}],"scopes":[]})");
+  ASSERT_TRUE(secrets) << secrets.error().text();
+  EXPECT_EQ(secrets->access_token, "t");
+  const auto config = auth_config_from_json(R"({"auth_type":"mock","big":1e400})");
+  ASSERT_TRUE(config) << config.error().text();
+  EXPECT_TRUE(std::holds_alternative<MockAuth>(*config));
+  const auto token = token_response_from_json(R"({"access_token":"a","ext_expires_in":1e400})");
+  ASSERT_TRUE(token) << token.error().text();
+  // A number out of range is still refused where it is read.
+  const auto read = token_response_from_json(R"({"access_token":"a","expires_in":1e400})");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "number out of range");
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(SearchQueryParse, Table) {
       {"folder:INBOX subject:Budget To:Bob@X", {.to = "bob@x", .subject = "budget", .folder = "inbox"}},
       {"has:attachment is:flagged", {.has_attachments = true, .flagged = true}},
       {"has:attachments is:starred", {.has_attachments = true, .flagged = true}},
-      {"is:readx cc:bob has:pdf", {.terms = {"isreadx", "ccbob", "haspdf"}}},
+      // Words that are no operator are free words, cut like indexed text.
+      {"is:readx cc:bob has:pdf", {.terms = {"is", "readx", "cc", "bob", "has", "pdf"}}},
       {"foo foo", {.terms = {"foo", "foo"}}},
       {"\"a b\" \"a b\"", {.phrases = {"a b", "a b"}}},
       {"\"hello", {.terms = {"hello"}}},
@@ -63,8 +64,9 @@ TEST(SearchQueryParse, Table) {
       {"\"\"a\"", {.phrases = {"a"}}},
       {"\"  Mixed CASE\t\" tail", {.terms = {"tail"}, .phrases = {"mixed case"}}},
       {"\"one\" two \"three", {.terms = {"two", "three"}, .phrases = {"one"}}},
-      {"a_b a.b ann@example.com", {.terms = {"a_b", "ab", "annexamplecom"}}},
-      // Operators lower their whole value; free words lose punctuation first.
+      {"a_b a.b ann@example.com", {.terms = {"a", "b", "a.b", "ann@example.com"}}},
+      {"(Final) draft.", {.terms = {"final", "draft"}}},
+      // Operators lower their whole value; free words are cut into tokens.
       {"subject:Q3-Report! ÉTÉ", {.terms = {"été"}, .subject = "q3-report!"}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_search_query(c.text), c.want) << c.text;

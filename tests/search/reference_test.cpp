@@ -21,6 +21,79 @@
 namespace tidewell {
 namespace {
 
+// Index terms the plain way: cut the text into runs of letters, digits, "-", "." and "@"; a run
+// with a letter or digit loses those three at both ends, a run of them alone stays unless it is
+// one character; every term is lower-cased as a whole with full Unicode lower-casing.
+std::vector<std::string> plain_terms(const std::string& raw) {
+  const std::string text = utf8_lossy(raw);
+  auto joiner = [](char32_t c) { return c == '-' || c == '.' || c == '@'; };
+  std::vector<std::u32string> runs(1);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = next_code_point(text, pos);
+    if (joiner(c) || is_search_letter_or_digit(c)) {
+      runs.back().push_back(c);
+    } else if (!runs.back().empty()) {
+      runs.emplace_back();
+    }
+  }
+  std::vector<std::string> terms;
+  for (std::u32string run : runs) {
+    bool has_word = std::ranges::any_of(run, [&](char32_t c) { return !joiner(c); });
+    if (has_word) {
+      while (joiner(run.front())) run.erase(run.begin());
+      while (joiner(run.back())) run.pop_back();
+    } else if (run.size() < 2) {
+      continue;
+    }
+    std::string utf8;
+    for (char32_t c : run) append_utf8(utf8, c);
+    terms.push_back(to_lower_unicode(utf8));
+  }
+  return terms;
+}
+
+// The free words of a query text: quoted stretches taken out, the rest split at white space,
+// operator words left out.
+std::vector<std::string> free_words(const std::string& text) {
+  std::string rest;
+  std::size_t pos = 0;
+  std::size_t open = text.find('"');
+  while (open != std::string::npos) {
+    // A quote right after a quote opens nothing.
+    if (open + 1 < text.size() && text[open + 1] == '"') {
+      ++open;
+      continue;
+    }
+    std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) break;
+    rest += text.substr(pos, open - pos) + " ";
+    pos = close + 1;
+    open = text.find('"', pos);
+  }
+  rest += text.substr(pos);
+  std::vector<std::string> words(1);
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t start = i;
+    if (is_unicode_white_space(next_code_point(rest, i))) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += rest.substr(start, i - start);
+    }
+  }
+  std::erase_if(words, [](const std::string& w) {
+    const std::string lower = to_lower_unicode(w);
+    for (const char* prefix : {"from:", "to:", "subject:", "account:", "folder:"}) {
+      if (lower.starts_with(prefix)) return true;
+    }
+    for (const char* flag : {"is:read", "is:unread", "is:flagged", "is:starred", "has:attachment", "has:attachments"}) {
+      if (lower == flag) return true;
+    }
+    return w.empty();
+  });
+  return words;
+}
+
 class ReferenceIndex {
  public:
   void index(const Message& m) {
@@ -31,7 +104,7 @@ class ReferenceIndex {
     std::map<std::string, Stat> stats;
     std::uint64_t count = 0;
     auto add = [&](const std::string& text, float weight, bool counts) {
-      for (const std::string& token : tokenize(text)) {
+      for (const std::string& token : plain_terms(text)) {
         auto [it, fresh] = stats.try_emplace(token);
         if (fresh) it->second.weight = weight;
         it->second.tf += 1;
@@ -97,6 +170,11 @@ class ReferenceIndex {
 
   std::vector<SearchHit> search(const std::string& text) const {
     SearchQuery q = parse_search_query(text);
+    // Free words are cut like indexed text: the model checks the parser's terms against its own.
+    q.terms.clear();
+    for (const std::string& word : free_words(text)) {
+      for (std::string& term : plain_terms(word)) q.terms.push_back(std::move(term));
+    }
     std::vector<SearchHit> hits;
     if (documents_.empty()) return hits;
     float t = static_cast<float>(total_);
@@ -188,7 +266,8 @@ class ReferenceIndex {
 const std::vector<std::string> kWords = {
     "budget", "Budget", "BUDGET", "report", "report.", "q3-report", "Report", "plan", "plans", "meeting",
     "offsite", "naïve", "Über", "über", "ÉTÉ", "été", "2.1", "2024", "ann@x.org", "lunch", "zeta", "alpha",
-    "beta", "gamma", "a_b", "x--y", "Σίσυφος", "日本", "the", "and", "to", "of", "final", "draft"};
+    "beta", "gamma", "a_b", "x--y", "Σίσυφος", "ΣΊΣΥΦΟΣ", "日本", "the", "and", "to", "of", "final", "draft",
+    "-draft-", "<ann@x.org>", "v2.1.", "İstanbul", "--", "..."};
 const std::vector<std::string> kSeparators = {" ", " ", " ", ", ", "_", " - ", ".\n", "! ", " (", ") "};
 const std::vector<std::string> kNames = {"Ann Lee", "Bob", "Carl Diaz", "Zoë Ødegaard", ""};
 const std::vector<std::string> kEmails = {"ann@x.org", "Bob@Example.COM", "carl.diaz@y.org", "ZOE@ÜBER.de", "team@x.org"};

@@ -67,6 +67,21 @@ class SearchQueries : public ::testing::Test {
   SearchIndex index_;
 };
 
+// Free words find what a reader would expect in ordinary mail: addresses, versions, words at
+// the end of a sentence, words joined by "_", capitals of any script.
+TEST(SearchFreeWords, FindWordsAsWrittenInMail) {
+  SearchIndex index;
+  index_message(index, MessageBuilder("a").subject("Release 2.1 notes").from("Bob", "bob@example.com")
+                           .body("Über alles. See snake_case names. That is the end."));
+  index_message(index, MessageBuilder("b").subject("Ελληνικά ΚΕΊΜΕΝΑ").body("Nothing -else- here"));
+  const char* const finds_a[] = {"bob@example.com", "Bob@Example.COM", "2.1", "end", "end.", "über", "ÜBER",
+                                 "alles", "snake_case", "case"};
+  for (const char* word : finds_a) EXPECT_EQ(ids_of(run_search(index, word, 10)), Ids{"a"}) << word;
+  for (const char* word : {"κείμενα", "ΚΕΊΜΕΝΑ", "else", "-else-"}) {
+    EXPECT_EQ(ids_of(run_search(index, word, 10)), Ids{"b"}) << word;
+  }
+}
+
 TEST_F(SearchQueries, WithoutWordsEveryMatchScoresOneNewestFirst) {
   for (const char* text : {"", "   ", "!!!"}) {
     auto hits = run_search(index_, text, 200);

@@ -23,11 +23,10 @@ TEST(SearchTokenizer, SplitsAndKeepsTheDocumentedCharacters) {
       {"a - b", {"a", "b"}},
       {"x -", {"x"}},
       {"x - y . z @ w", {"x", "y", "z", "w"}},
+      // Runs of "-", "." and "@" alone: one character is dropped, longer runs stay whole.
       {"-- .. @@ -.", {"--", "..", "@@", "-."}},
       {"3.14 and q3-report", {"3.14", "and", "q3-report"}},
       {"Mail Ann.Lee@Example.COM now", {"mail", "ann.lee@example.com", "now"}},
-      // A trailing full stop stays in the word: "end." and "end" are different terms.
-      {"The end.", {"the", "end."}},
       {"tab\tnew\nline\rcr", {"tab", "new", "line", "cr"}},
       {"a/b\\c|d(e)f[g]h{i}j'k\"l", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}},
       {"", {}},
@@ -36,19 +35,40 @@ TEST(SearchTokenizer, SplitsAndKeepsTheDocumentedCharacters) {
   for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
 
-TEST(SearchTokenizer, NonAsciiLettersAndDigitsJoinTokensWithTheirCaseKept) {
+TEST(SearchTokenizer, WordsLoseJoinersAtTheirEdgesButKeepInnerOnes) {
   struct Case {
     const char* text;
     Tokens tokens;
   };
   const Case cases[] = {
-      // Only A-Z are lowered: non-ASCII capitals stay as written.
-      {"ÉCOLE Über straße", {"École", "Über", "straße"}},
+      {"The end.", {"the", "end"}},
+      {"-foo foo- --foo-- ...wait...", {"foo", "foo", "foo", "wait"}},
+      {"version 2.1. Then", {"version", "2.1", "then"}},
+      {"Write to <bob@example.com>.", {"write", "to", "bob@example.com"}},
+      {"@ann: ping @bob@x.org.", {"ann", "ping", "bob@x.org"}},
+      {"x--y a@b.c q3-report. .net", {"x--y", "a@b.c", "q3-report", "net"}},
+      {"Ende.-@ Fin.", {"ende", "fin"}},
+      {"½. -٣٤-", {"½", "٣٤"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
+}
+
+TEST(SearchTokenizer, NonAsciiLettersAndDigitsJoinTokensFullyLowerCased) {
+  struct Case {
+    const char* text;
+    Tokens tokens;
+  };
+  const Case cases[] = {
+      {"ÉCOLE Über straße", {"école", "über", "straße"}},
       {"naïve café", {"naïve", "café"}},
       {"日本語のテキスト", {"日本語のテキスト"}},
-      {"Ελληνικά κείμενα", {"Ελληνικά", "κείμενα"}},
-      // Nd (fullwidth, Arabic-Indic), No (½, ²) and Nl (Roman twelve) are digits.
-      {"３４ ٣٤ ½ x² Ⅻ", {"３４", "٣٤", "½", "x²", "Ⅻ"}},
+      {"Ελληνικά ΚΕΊΜΕΝΑ", {"ελληνικά", "κείμενα"}},
+      // Full lower-casing: final sigma at the end of a word, and one capital that lowers to
+      // two characters.
+      {"ΣΊΣΥΦΟΣ. ΟΔΟΣ-Α", {"σίσυφος", "οδος-α"}},
+      {"İstanbul", {"i\xCC\x87stanbul"}},
+      // Nd (fullwidth, Arabic-Indic), No (½, ²) and Nl (Roman twelve) are digits; Ⅻ lowers to ⅻ.
+      {"３４ ٣٤ ½ x² Ⅻ", {"３４", "٣٤", "½", "x²", "ⅻ"}},
       // Symbols, currency signs and emoji separate.
       {"a😀b €5 c©d", {"a", "b", "5", "c", "d"}},
       // No-break and ideographic spaces separate like a blank.
@@ -59,21 +79,23 @@ TEST(SearchTokenizer, NonAsciiLettersAndDigitsJoinTokensWithTheirCaseKept) {
   for (const Case& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
 
-TEST(SearchTokenizer, QueryWordCharactersDifferFromIndexTokens) {
+TEST(SearchTokenizer, QueryFreeWordsAreCutByTheSameTokenizer) {
   struct Case {
-    const char* word;
-    const char* kept;
+    const char* text;
+    Tokens terms;
   };
   const Case cases[] = {
-      {"a_b", "a_b"},          // "_" is kept, where the tokenizer splits
-      {"a.b@c", "abc"},        // "." and "@" are dropped
-      {"Über-Maß", "Über-Maß"},  // case is left alone
-      {"!!!", ""},
-      {"--", "--"},
-      {"x²½", "x²½"},
-      {"a😀b", "ab"},
+      {"bob@example.com", {"bob@example.com"}},
+      {"2.1 end. -foo", {"2.1", "end", "foo"}},
+      {"foo_bar", {"foo", "bar"}},
+      {"ÜBER Straße ΣΟΦΟΣ", {"über", "straße", "σοφος"}},
+      {"a.b@c", {"a.b@c"}},
+      {"!!! -- .", {"--"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(query_token_chars(c.word), c.kept) << c.word;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_search_query(c.text).terms, c.terms) << c.text;
+    EXPECT_EQ(parse_search_query(c.text).terms, tokenize(c.text)) << c.text;
+  }
 }
 
 }  // namespace

@@ -111,6 +111,35 @@ TEST(SchemaForeign, ForeignTableStaysAndTheFirstOperationNeedingAMissingColumnFa
   EXPECT_TRUE(store->list_folders(std::nullopt));
 }
 
+// Our own indexes only make queries faster: a file made by another version whose tables lack
+// one of their columns still opens, without that index.
+TEST(SchemaForeign, ExtraIndexOnAMissingColumnIsLeftOut) {
+  TempDir dir;
+  auto file = dir.path() / "mail.db";
+  {
+    RawDb db(file);
+    db.exec(
+        "CREATE TABLE threads (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
+        "last_message_at TEXT NOT NULL);"
+        "CREATE TABLE messages (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
+        "message_id_header TEXT, received_at TEXT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)");
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    RawDb db(file);
+    auto has_index = [&](const char* name) {
+      return db.number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + std::string(name) + "'");
+    };
+    EXPECT_EQ(has_index("idx_threads_flagged"), 0);        // threads has no is_flagged
+    EXPECT_EQ(has_index("idx_messages_account_read"), 0);  // messages has no account_id
+    EXPECT_EQ(has_index("idx_threads_account_time"), 1);
+    EXPECT_EQ(has_index("idx_threads_folder_time"), 1);
+    EXPECT_EQ(has_index("idx_messages_read"), 1);
+    EXPECT_TRUE(store->list_accounts());
+  }
+}
+
 TEST(SchemaOpen, UnusablePathsFailWithStorage) {
   TempDir dir;
   auto missing_dir = dir.path() / "no" / "such" / "mail.db";

@@ -1,0 +1,63 @@
+#include "records/command_args.h"
+
+#include <optional>
+
+#include "json/reader.h"
+#include "records/json.h"
+
+namespace tidewell {
+namespace {
+
+// The bytes of the last member `key` of the object that is the whole of `args_json`, or nullopt
+// when the text is no JSON object or has no such member.
+std::optional<std::string_view> find_argument(std::string_view args_json, std::string_view key) {
+  JsonReader r(args_json, {.value_mode = true});
+  JsonKind kind;
+  if (!r.peek(kind) || kind != JsonKind::Object || !r.begin_object()) return std::nullopt;
+  std::optional<std::string_view> found;
+  std::string name;
+  bool has = false;
+  while (r.next_member(name, has) && has) {
+    std::size_t begin = 0, end = 0;
+    if (!r.skip_value(begin, end)) return std::nullopt;
+    if (name == key) found = args_json.substr(begin, end - begin);
+  }
+  if (!r.finish()) return std::nullopt;
+  return found;
+}
+
+std::string args_failure(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+template <typename T>
+CommandArgResult<T> read_argument(std::string_view command, std::string_view key, std::string_view args_json,
+                                  JsonResult<T> (*reader)(std::string_view)) {
+  const std::optional<std::string_view> value = find_argument(args_json, key);
+  if (!value) {
+    return std::unexpected(args_failure(
+        command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  JsonResult<T> record = reader(*value);
+  if (!record) return std::unexpected(args_failure(command, key, record.error().message));
+  return std::move(*record);
+}
+
+}  // namespace
+
+CommandArgResult<SendRequest> deserialize_send_request(std::string_view command, std::string_view key,
+                                                       std::string_view args_json) {
+  return read_argument(command, key, args_json, &send_request_from_json);
+}
+
+CommandArgResult<MessageAction> deserialize_message_action(std::string_view command, std::string_view key,
+                                                           std::string_view args_json) {
+  return read_argument(command, key, args_json, &message_action_from_json);
+}
+
+CommandArgResult<ImapInput> deserialize_imap_input(std::string_view command, std::string_view key,
+                                                   std::string_view args_json) {
+  return read_argument(command, key, args_json, &imap_input_from_json);
+}
+
+}  // namespace tidewell
