@@ -89,7 +89,8 @@ TEST(GmailPeer, APageFetchesTheFirstTwentyListedWithAtMostSixAtOnce) {
     // Listed newest first but answered in another order of time; m3 is gone.
     FakeResponse answer = i == 3 ? json_answer(R"({"error":{"code":404}})", 404)
                                  : json_answer(message_json(id, 1'700'000'000'000 + (i * 7 % 20) * 1000));
-    answer.delay = std::chrono::milliseconds(40);
+    // Long enough that the fetches overlap on the server even on a busy machine.
+    answer.delay = std::chrono::milliseconds(250);
     routes.push_back({"GET", "/messages/" + id, "format=full", {answer}});
   }
   f.server.set_routes(routes);
