@@ -23,7 +23,7 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
 
   // The last occurrence of a claim counts, as with any JSON object read into a map.
   std::array<std::optional<std::string>, kAddressClaims.size()> claims;
-  JsonReader reader(*json, JsonReaderOptions{.redact_strings = true});
+  JsonReader reader(*json, JsonReaderOptions{.redact_values = true});
   JsonKind kind{};
   if (!reader.peek(kind) || kind != JsonKind::Object || !reader.begin_object()) return std::nullopt;
   std::string name;

@@ -106,8 +106,11 @@ TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
   EXPECT_FALSE(message_from_fetch(item(std::nullopt, {}, plain), "a", "a_inbox"));
   EXPECT_FALSE(message_from_fetch(item(2, {}, std::nullopt), "a", "a_inbox"));
   EXPECT_FALSE(message_from_fetch(item(3, {}, std::nullopt, 70u * 1024 * 1024), "a", "a_inbox"));
-  // A multipart body without a boundary is the parser's one refusal.
-  EXPECT_FALSE(message_from_fetch(item(4, {}, "Content-Type: multipart/mixed\r\n\r\nx\r\n"), "a", "a_inbox"));
+  // A multipart body without a boundary is kept, read as one plain-text part: the parser no
+  // longer refuses it, so the message is not lost from the mailbox.
+  auto no_boundary = message_from_fetch(item(4, {}, "Content-Type: multipart/mixed\r\n\r\nx\r\n"), "a", "a_inbox");
+  ASSERT_TRUE(no_boundary);
+  EXPECT_EQ(no_boundary->body_text, "x\r\n");
   // The RFC822 item serves when BODY[] is absent.
   FetchItem rfc822;
   rfc822.uid = 6;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "providers/imap/reading.h"
+#include "providers/imap/smtp_send.h"
 #include "util/log.h"
 
 namespace tidewell::providers {
@@ -65,12 +66,39 @@ Result<T> ImapSmtpProvider::in_session(std::function<Result<T>(imap::Session&)> 
   return runtime::flatten(runtime_->spawn_blocking(std::move(job)).join());
 }
 
-Result<bool> ImapSmtpProvider::test_connection() {
-  return fail(ErrorKind::Internal, "SMTP is not wired yet");
+imap::SmtpOptions ImapSmtpProvider::smtp_options() const {
+  imap::SmtpOptions smtp;
+  smtp.extra_ca_file = options_.session.extra_ca_file;
+  smtp.inactivity_limit = options_.session.inactivity_limit;
+  return smtp;
 }
 
-Result<std::string> ImapSmtpProvider::send_message(const OutgoingMessage&) {
-  return fail(ErrorKind::Internal, "SMTP is not wired yet");
+Result<bool> ImapSmtpProvider::test_connection() {
+  if (config_.imap_host.empty() || config_.smtp_host.empty()) {
+    return fail(ErrorKind::Validation, "Hostnames cannot be empty");
+  }
+  // The SMTP check blocks on the network and reads the credential store: off the task threads.
+  auto smtp_check = [config = config_, account_id = account_id_, open = options_.open_keyring,
+                     smtp = smtp_options()]() -> Result<bool> {
+    auto password = resolve_imap_password(account_id, config, open);
+    std::optional<std::string_view> secret;
+    if (password) secret = *password;
+    return imap::smtp_test_connection(config, secret, smtp);
+  };
+  TW_TRY_ASSIGN(bool accepted, runtime::flatten(runtime_->spawn_blocking(std::move(smtp_check)).join()));
+  if (!accepted) return false;
+  return test_imap_connection();
+}
+
+Result<std::string> ImapSmtpProvider::send_message(const OutgoingMessage& message) {
+  auto send = [config = config_, account_id = account_id_, open = options_.open_keyring, smtp = smtp_options(),
+               message]() -> Result<std::string> {
+    auto password = resolve_imap_password(account_id, config, open);
+    std::optional<std::string_view> secret;
+    if (password) secret = *password;
+    return imap::smtp_send_message(config, secret, message, smtp);
+  };
+  return runtime::flatten(runtime_->spawn_blocking(std::move(send)).join());
 }
 
 Result<bool> ImapSmtpProvider::test_imap_connection() const {

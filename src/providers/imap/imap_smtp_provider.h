@@ -12,6 +12,7 @@
 #include "error.h"
 #include "providers/imap/actions.h"
 #include "providers/imap/session.h"
+#include "providers/imap/smtp_send.h"
 #include "providers/provider.h"
 #include "records/account.h"
 #include "runtime/runtime.h"
@@ -41,7 +42,10 @@ class ImapSmtpProvider final : public MailProvider {
   ImapSmtpProvider(std::string account_id, ImapSmtpConfig config, std::shared_ptr<runtime::Runtime> runtime,
                    ImapProviderOptions options);
 
-  // Not complete yet: fails with Internal "SMTP is not wired yet" (the SMTP check comes first).
+  // The SMTP server's check (connect, log in, NOOP, QUIT) and then, only when it accepted the
+  // NOOP, an IMAP log-in and log-out. False when the SMTP server refused the NOOP.
+  // Errors: Validation "Hostnames cannot be empty" before anything is tried; those of
+  // imap::smtp_test_connection and imap::imap_connect.
   [[nodiscard]] Result<bool> test_connection() override;
   // The five fixed folders; INBOX carries the server's total and unread counts.
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
@@ -49,7 +53,8 @@ class ImapSmtpProvider final : public MailProvider {
   // "cursor_{unix ms}".
   [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
                                                   const std::optional<std::string>& cursor) override;
-  // Not complete yet: fails with Internal "SMTP is not wired yet".
+  // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
+  // Errors: those of imap::smtp_send_message.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;
@@ -72,6 +77,7 @@ class ImapSmtpProvider final : public MailProvider {
   // is logged out afterwards whatever the work gave.
   template <typename T>
   Result<T> in_session(std::function<Result<T>(imap::Session&)> work) const;
+  imap::SmtpOptions smtp_options() const;
   Result<void> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action) const;
 
   std::string account_id_;

@@ -142,9 +142,6 @@ TEST(ImapProviderPeer, ActionsAndTheImapHalfOfTheConnectionTest) {
   Account account = account_for(user, "freshpw");
   auto provider = provider_for(account);
   EXPECT_EQ(provider->test_imap_connection(), true);
-  auto unwired = provider->test_connection();
-  ASSERT_FALSE(unwired);
-  EXPECT_EQ(unwired.error().kind, ErrorKind::Internal);
 
   auto page = provider->sync_messages(account.id + "_inbox", std::nullopt);
   ASSERT_TRUE(page) << page.error().message;
@@ -170,6 +167,42 @@ TEST(ImapProviderPeer, ActionsAndTheImapHalfOfTheConnectionTest) {
   auto attachment = provider->fetch_attachment(inbox.messages[0], Attachment{});
   ASSERT_FALSE(attachment);
   EXPECT_EQ(attachment.error(), make_error(ErrorKind::NotFound, "This attachment is not available offline"));
+}
+
+// The whole connection test and a send through the provider, as adding an account and the send
+// command use them: the SMTP server's check first, then the IMAP log-in; the message arrives
+// with the Message-ID the provider returns.
+TEST(ImapProviderPeer, ConnectionTestAndSendGoThroughBothServers) {
+  Account account = account_for("alice", "alicepw");
+  auto provider = provider_for(account);
+  EXPECT_EQ(provider->test_connection(), true);
+
+  OutgoingMessage message;
+  message.account_id = account.id;
+  message.from_email = "provider-send-" + std::to_string(::getpid()) + "@localhost";
+  message.to = {Recipient{std::nullopt, "bob@localhost"}};
+  message.subject = "through the provider";
+  message.body_text = "hello\r\n";
+  auto id = provider->send_message(message);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(id->starts_with("<") && id->ends_with("@localhost>")) << *id;
+  bool found = false;
+  for (const auto& record : peers::smtp_received()) {
+    if (record.mail_from != message.from_email) continue;
+    found = true;
+    EXPECT_NE(record.data.find("Message-ID: " + *id), std::string::npos) << record.data;
+  }
+  EXPECT_TRUE(found);
+
+  // A wrong SMTP password fails the test before any IMAP connection; empty host names fail first.
+  Account wrong = account_for("alice", "not-alicepw");
+  auto refused = provider_for(wrong)->test_connection();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Network);
+  Account no_host = account_for("alice", "alicepw");
+  std::get<ImapSmtpConfig>(no_host.auth_config).imap_host.clear();
+  EXPECT_EQ(provider_for(no_host)->test_connection().error(),
+            make_error(ErrorKind::Validation, "Hostnames cannot be empty"));
 }
 
 TEST(ImapProviderPeer, AWrongPasswordGivesTheAuthenticationText) {
