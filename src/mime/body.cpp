@@ -6,7 +6,6 @@
 #include "mime/encoded_words.h"
 #include "mime/params.h"
 #include "mime/transfer_encoding.h"
-#include "util/base64.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -64,14 +63,14 @@ std::string content_id_of(std::string_view raw) {
 }
 
 void add_attachment(const Entity& e, std::optional<std::string> name, BodyParts& out) {
-  std::string bytes = decode_transfer_encoding(e.body, header_or(e.headers, kTransferEncoding, "7bit"));
+  Base64Content content = transfer_content_as_base64(e.body, header_or(e.headers, kTransferEncoding, "7bit"));
   Attachment a;
   a.id = uuid_v4_hyphenated();
   a.filename = name ? std::move(*name) : std::string(kUnnamedAttachment);
   a.content_type = e.type.value.empty() ? std::string("text/plain") : e.type.value;
-  a.size_bytes = bytes.size();
+  a.size_bytes = content.size_bytes;
   if (const std::string* cid = find_header(e.headers, kContentId)) a.content_id = content_id_of(*cid);
-  a.data_base64 = base64_encode(bytes);
+  a.data_base64 = std::move(content.base64);
   out.attachments.push_back(std::move(a));
 }
 

@@ -15,6 +15,9 @@ bool contains_icase(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
+// Encodings are short tokens; a long value is not worth a case-insensitive scan.
+std::string_view encoding_token(std::string_view encoding) { return trim_unicode(encoding.substr(0, 256)); }
+
 }  // namespace
 
 std::string decode_quoted_printable(std::string_view bytes) {
@@ -59,11 +62,21 @@ std::string decode_quoted_printable(std::string_view bytes) {
 }
 
 std::string decode_transfer_encoding(std::string_view body, std::string_view encoding) {
-  // Encodings are short tokens; a long value is not worth a case-insensitive scan.
-  std::string_view e = trim_unicode(encoding.substr(0, 256));
+  std::string_view e = encoding_token(encoding);
   if (contains_icase(e, "base64")) return base64_decode_lenient(body);
   if (contains_icase(e, "quoted-printable")) return decode_quoted_printable(body);
   return std::string(body);
+}
+
+Base64Content transfer_content_as_base64(std::string_view body, std::string_view encoding) {
+  Base64Content content;
+  if (contains_icase(encoding_token(encoding), "base64")) {
+    content.base64 = base64_reencode_lenient(body);
+  } else {
+    content.base64 = base64_encode(decode_transfer_encoding(body, encoding));
+  }
+  content.size_bytes = base64_decoded_size(content.base64);
+  return content;
 }
 
 }  // namespace tidewell

@@ -5,6 +5,9 @@
 #include <unicode/stringoptions.h>
 #include <unicode/bytestream.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace tidewell {
 namespace {
 
@@ -45,6 +48,20 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return need + 1;
 }
 
+// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time: most header and
+// body text is ASCII.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -54,7 +71,7 @@ std::string utf8_lossy(std::string_view bytes) {
   while (i < bytes.size()) {
     // Copy the ASCII run quickly.
     std::size_t start = i;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    i = ascii_run_end(bytes, i);
     out.append(bytes.substr(start, i - start));
     if (i >= bytes.size()) break;
     std::size_t bad = 0;
@@ -73,6 +90,8 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    i = ascii_run_end(bytes, i);
+    if (i >= bytes.size()) break;
     std::size_t bad = 0;
     std::size_t n = valid_sequence(bytes, i, bad);
     if (n == 0) return false;

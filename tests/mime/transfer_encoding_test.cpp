@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base64.h"
+
 namespace tidewell {
 namespace {
 
@@ -43,6 +45,31 @@ TEST(MimeTransferEncoding, DecodesBase64LenientlyAndPassesOthersThrough) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_transfer_encoding(c.body, c.encoding), c.out) << c.body << " / " << c.encoding;
+  }
+}
+
+// Attachments keep their content as base64; a base64 body is re-encoded without being decoded,
+// which must give what decoding and encoding again would.
+TEST(MimeTransferEncoding, ContentAsBase64IsTheDecodedBytesEncoded) {
+  struct Case {
+    std::string body, encoding, bytes;
+  };
+  const Case cases[] = {
+      {"SGVs\r\nbG8g\r\nV29y\r\nbGQ=\r\n", " BASE64 ", "Hello World"},
+      {"SGVsbG8", "base64", "Hello"},            // padding missing
+      {"SGVsbG9", "base64", "Hello"},            // unused bits set in the last group
+      {"SG*Vs!bG8=trailing", "Base64", "Hello"},  // noise skipped, "=" ends the data
+      {"_-8", "base64", "\xFF\xEF"},             // the URL-safe alphabet
+      {"", "base64", ""},
+      {"=41=42=\r\nC", "quoted-printable", "ABC"},
+      {"line\r\n\r\n", "7bit", "line\r\n\r\n"},
+      {std::string("\0\xFF", 2), "binary", std::string("\0\xFF", 2)},
+  };
+  for (const auto& c : cases) {
+    Base64Content content = transfer_content_as_base64(c.body, c.encoding);
+    EXPECT_EQ(content.base64, base64_encode(c.bytes)) << c.body << " / " << c.encoding;
+    EXPECT_EQ(content.size_bytes, c.bytes.size()) << c.body << " / " << c.encoding;
+    EXPECT_EQ(base64_decode_strict(content.base64), decode_transfer_encoding(c.body, c.encoding)) << c.body;
   }
 }
 
