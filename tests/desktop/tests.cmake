@@ -2,12 +2,15 @@
 # policy, the window and its page in WebKitGTK, and the program launched as a user would.
 if(TIDEWELL_DESKTOP)
   add_executable(tidewell_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/assets_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
-  target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page GTest::gtest
+  target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page GTest::gtest SQLite::SQLite3
                         PkgConfig::BROTLI OpenSSL::Crypto)
   set(session ${CMAKE_CURRENT_LIST_DIR}/run-in-session.sh)
   set(desktop_cases
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
+      "desktop_index_rebuild=RebuildTest.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
