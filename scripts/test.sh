@@ -22,6 +22,8 @@ while IFS= read -r lock; do
     (cd "$dir" && npm ci --no-audit --no-fund)
   fi
 done <<< "$locks"
+# The page that the desktop program embeds.
+"$top/scripts/build-web.sh"
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TESTS=ON
 cmake --build "$build" -j "$jobs"

@@ -17,6 +17,8 @@ constexpr std::string_view kMessageColumns =
 
 constexpr std::string_view kAttachmentColumns =
     "SELECT id, message_id, filename, content_type, size_bytes, content_id, data_base64 FROM attachments ";
+constexpr std::string_view kAttachmentColumnsNoData =
+    "SELECT id, message_id, filename, content_type, size_bytes, content_id, NULL FROM attachments ";
 
 template <typename T>
 T or_fallback(JsonResult<T> value, T fallback) {
@@ -79,8 +81,9 @@ Result<Attachment> attachment_from_row(const sql::Statement& row) {
   return a;
 }
 
-Result<void> fill_attachments(Held& held, Message& message) {
-  TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kAttachmentColumns) + "WHERE message_id = ?1"));
+Result<void> fill_attachments(Held& held, Message& message, bool with_data = true) {
+  const std::string_view columns = with_data ? kAttachmentColumns : kAttachmentColumnsNoData;
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(columns) + "WHERE message_id = ?1"));
   if (auto ok = stmt.bind_all(message.id); !ok) return ok;
   TW_TRY_ASSIGN(auto attachments, sql::read_rows(stmt, &attachment_from_row));
   message.attachments = std::move(attachments);
@@ -101,18 +104,31 @@ Result<std::optional<Message>> MailStore::get_message(std::string_view id) const
   });
 }
 
-Result<std::vector<Message>> MailStore::thread_messages(std::string_view thread_id) const {
-  return run_hold(*this, "thread_messages", HoldKind::Read, [&](Held& held) -> Result<std::vector<Message>> {
+namespace {
+
+Result<std::vector<Message>> read_thread_messages(const MailStore& store, std::string_view thread_id, bool with_data) {
+  return run_hold(store, "thread_messages", HoldKind::Read, [&](Held& held) -> Result<std::vector<Message>> {
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(std::string(kMessageColumns) + "WHERE thread_id = ?1 ORDER BY received_at ASC"));
     TW_TRY(stmt.bind_all(thread_id));
     auto messages = sql::read_rows(stmt, &message_from_row);
     if (!messages) return messages;
     for (auto& message : *messages) {
-      TW_TRY(fill_attachments(held, message));
+      TW_TRY(fill_attachments(held, message, with_data));
     }
     return messages;
   });
 }
+
+}  // namespace
+
+Result<std::vector<Message>> MailStore::thread_messages(std::string_view thread_id) const {
+  return read_thread_messages(*this, thread_id, true);
+}
+
+Result<std::vector<Message>> MailStore::thread_messages_without_attachment_data(std::string_view thread_id) const {
+  return read_thread_messages(*this, thread_id, false);
+}
+
 
 Result<std::optional<Attachment>> MailStore::get_attachment(std::string_view id) const {
   return run_hold(*this, "get_attachment", HoldKind::Read, [&](Held& held) -> Result<std::optional<Attachment>> {

@@ -48,6 +48,9 @@ class MailStore {
   // Messages and attachments.
   [[nodiscard]] Result<std::optional<Message>> get_message(std::string_view id) const;
   [[nodiscard]] Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
+  // The same without the attachments' content (data_base64 left empty): what the search index
+  // needs, without reading every stored attachment into memory.
+  [[nodiscard]] Result<std::vector<Message>> thread_messages_without_attachment_data(std::string_view thread_id) const;
   [[nodiscard]] Result<std::optional<Attachment>> get_attachment(std::string_view id) const;
 
   // Conversations. A folder of type starred lists the flagged conversations of its account.

@@ -1,0 +1,31 @@
+// The tidewell program: logging, the compiled configuration (built on its own 8 MiB thread),
+// then the shell's event loop until the window closes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/context.h"
+#include "shell/shell.h"
+#include "util/log.h"
+
+int main(int argc, char** argv) {
+  using namespace tidewell::desktop;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+      return 0;
+    }
+  }
+  tidewell::log::install_from_environment();
+  ApplicationContext context = build_context_on_large_stack(embedded_assets());
+
+  ShellOptions options;
+  // Wired by later parts of the program: options.dispatcher (the 17 commands),
+  // options.setup.hooks.load_accounts, .start_event_relay and .start_background_sync.
+  const int status = run_shell(argc, argv, std::move(context), std::move(options));
+  // The event loop has ended: the process ends with it, tasks and all, as they stand.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

@@ -1,0 +1,342 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "json/writer.h"
+#include "shell/bridge.h"
+#include "shell/main_thread.h"
+#include "shell/web_view_policy.h"
+#include "util/log.h"
+
+namespace tidewell::desktop {
+namespace {
+
+constexpr std::string_view kTarget = "tidewell";
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+std::string js_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return text;
+}
+
+class ShellImpl final : public Shell {
+ public:
+  ShellImpl(ApplicationContext context, ShellOptions options)
+      : context_(std::move(context)), options_(std::move(options)) {
+    if (!options_.dispatcher) options_.dispatcher = std::make_shared<PlaceholderDispatcher>();
+    if (options_.setup.identifier.empty()) options_.setup.identifier = context_.identifier;
+  }
+
+  GtkWindow* window() const override { return window_; }
+  WebKitWebView* web_view() const override { return view_; }
+  const AppState& state() const override { return state_; }
+
+  void emit_event(std::string_view name, std::string payload_json) override {
+    run_on_main_thread([this, name = std::string(name), payload = std::move(payload_json)] {
+      if (view_ == nullptr || !is_page_event(name) || !listeners_.listening(name)) return;
+      const char* uri = webkit_web_view_get_uri(view_);
+      if (uri == nullptr || !is_our_page(uri)) return;
+      const std::string script = event_script(name, payload);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  }
+
+  void present() override {
+    if (window_ == nullptr) return;
+    gtk_window_deiconify(window_);
+    // Wayland may ignore a request without a user's event; X11 raises the window.
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  }
+
+  void quit() override { g_application_quit(G_APPLICATION(app_)); }
+
+  int run(int argc, char** argv) {
+    app_ = gtk_application_new(options_.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                       static_cast<ShellImpl*>(self)->on_activate();
+                     }),
+                     this);
+    // A second launch's arguments and working directory are dropped: it only brings the window
+    // forward, and its process exits 0.
+    g_signal_connect(app_, "command-line", G_CALLBACK(+[](GApplication* app, GApplicationCommandLine*, gpointer) {
+                       g_application_activate(app);
+                       return 0;
+                     }),
+                     nullptr);
+    const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    g_object_unref(app_);
+    app_ = nullptr;
+    return status;
+  }
+
+ private:
+  void on_activate() {
+    if (window_ != nullptr) {
+      present();
+      log::info(kTarget, "A second launch brought the window forward");
+      return;
+    }
+    create_window();
+    set_up();
+  }
+
+  void set_up() {
+    auto opened = open_mail_service(options_.setup, [](const std::string& text) { fatal(setup_failure_text(text)); });
+    if (!opened) fatal(setup_failure_text(opened.error()));
+    state_ = std::move(*opened);
+    if (options_.setup.hooks.start_event_relay) {
+      options_.setup.hooks.start_event_relay(state_.mail, *this);
+    } else {
+      log::debug(kTarget, "mail event relay is not wired");
+    }
+    if (options_.setup.hooks.start_background_sync) {
+      options_.setup.hooks.start_background_sync(state_.mail);
+    } else {
+      log::debug(kTarget, "background sync is not wired");
+    }
+  }
+
+  void create_window() {
+    const WindowSettings& settings = context_.windows.front();
+    auto* window = GTK_WINDOW(gtk_application_window_new(app_));
+    window_ = window;
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+    gtk_window_set_icon_name(window, context_.identifier.c_str());
+
+    const std::filesystem::path home = options_.setup.data_home.empty()
+                                           ? std::filesystem::path(g_get_user_data_dir())
+                                           : options_.setup.data_home;
+    const std::filesystem::path folder = home / options_.setup.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (folder / "webview").c_str(), "base-cache-directory",
+        (folder / "webview-cache").c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(
+        web_context, std::string(kScheme).c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<ShellImpl*>(self)->serve(request); }, this,
+        nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    g_signal_connect(web_context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
+                       log::warn(kTarget, "A download was refused");
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<ShellImpl*>(self)->on_message(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+    install_bridge_scripts(content);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellImpl::on_decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* {
+                       return nullptr;  // no new windows
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&ShellImpl::on_context_menu), nullptr);
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       static_cast<ShellImpl*>(self)->on_load_changed(event);
+                     }),
+                     this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    log::info(kTarget, "Window {} created", settings.label);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !is_our_page(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    ServedAsset asset = serve_asset(*context_.assets, webkit_uri_scheme_request_get_path(request),
+                                    context_.content_security_policy);
+    const gsize size = asset.body.size();
+    GBytes* bytes = g_bytes_new(asset.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+    if (asset.content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy", asset.content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  void on_load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) listeners_ = EventListeners{};  // a new document listens anew
+    if (event == WEBKIT_LOAD_FINISHED && options_.on_page_loaded) options_.on_page_loaded(*this);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && navigation_allowed(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          log::warn(kTarget, "A navigation away from the page was refused");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+          webkit_policy_decision_ignore(decision);  // would become a download
+          return TRUE;
+        }
+        return FALSE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*) {
+    std::vector<WebKitContextMenuItem*> drop;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      if (webkit_context_menu_item_is_separator(entry) ||
+          !keep_context_menu_action(webkit_context_menu_item_get_stock_action(entry))) {
+        drop.push_back(entry);
+      }
+    }
+    for (auto* entry : drop) webkit_context_menu_remove(menu, entry);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+  }
+
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    // The answer crosses back as one JSON text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+    CommandResponder responder([reply, js](bool ok, std::string text) {
+      std::string envelope = ok ? "{\"ok\":true,\"value\":" + text + "}" : "{\"ok\":false,\"error\":";
+      if (!ok) {
+        append_json_string(envelope, text);
+        envelope += "}";
+      }
+      run_on_main_thread([reply, js, envelope = std::move(envelope)] {
+        JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+
+    const char* uri = webkit_web_view_get_uri(view_);
+    const bool local = uri != nullptr && is_our_page(uri);
+    if (!local || !jsc_value_is_object(value)) {
+      responder.reject("Commands are answered only for the Tidewell page");
+      return;
+    }
+    const std::string kind = js_property(value, "kind");
+    const std::string command = js_property(value, "cmd");
+    const std::string argument = js_property(value, "arg");
+    if (kind == "command") {
+      options_.dispatcher->dispatch(Invocation{command, argument, std::move(responder)}, state_);
+      return;
+    }
+    if (kind != "facility" || !context_.access.allows(command, context_.windows.front().label, local)) {
+      responder.reject(command + " not allowed");
+      return;
+    }
+    if (command == "event|listen") {
+      if (!is_page_event(argument)) {
+        responder.reject("event " + argument + " not allowed");
+        return;
+      }
+      responder.resolve(std::to_string(listeners_.add(argument)));
+    } else if (command == "event|unlisten") {
+      listeners_.remove(std::strtoll(argument.c_str(), nullptr, 10));
+      responder.resolve("null");
+    } else {
+      responder.reject(command + " not allowed");
+    }
+  }
+
+  ApplicationContext context_;
+  ShellOptions options_;
+  AppState state_;
+  EventListeners listeners_;
+  GtkApplication* app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace
+
+int run_shell(int argc, char** argv, ApplicationContext context, ShellOptions options) {
+  ShellImpl shell(std::move(context), std::move(options));
+  return shell.run(argc, argv);
+}
+
+}  // namespace tidewell::desktop

@@ -1,0 +1,56 @@
+#pragma once
+// The search index lives in memory and is rebuilt from mail.db at every launch. The rebuild
+// runs on the run time's blocking pool so the window paints and commands answer meanwhile;
+// `search` waits for it (when_finished) so that no search sees half an index.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "error.h"
+#include "search/index.h"
+#include "service/service.h"
+#include "storage/store.h"
+
+namespace tidewell::desktop {
+
+struct RebuildCounts {
+  std::size_t threads = 0;
+  std::size_t messages = 0;
+  std::size_t skipped_threads = 0;  // conversations whose messages could not be read
+};
+
+// Indexes every stored message (attachment names, not their content), newest conversation
+// first. A conversation whose messages cannot be read is logged and skipped. Errors: the
+// store's error when the conversations cannot be listed.
+[[nodiscard]] Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index);
+
+class IndexRebuild {
+ public:
+  // Starts the rebuild on the service's run time. `on_failure` runs on the UI thread when the
+  // conversations cannot be listed (start-up treats that as fatal).
+  static std::shared_ptr<IndexRebuild> start(const std::shared_ptr<service::MailService>& service,
+                                             std::function<void(const MailError&)> on_failure);
+  // A rebuild that is already over (tests, and stores known to be empty).
+  static std::shared_ptr<IndexRebuild> finished_already();
+
+  bool finished() const;
+  // Runs `then` on the UI thread once the rebuild is over (at once when it is).
+  void when_finished(std::function<void()> then);
+  // Blocks until the rebuild is over; never call it on the UI thread.
+  void wait() const;
+  RebuildCounts counts() const;
+
+ private:
+  void finish(RebuildCounts counts);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable done_;
+  bool finished_ = false;
+  RebuildCounts counts_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace tidewell::desktop

@@ -1,0 +1,44 @@
+#include "startup/setup.h"
+
+#include "auth/keyring_store.h"
+#include "runtime/runtime.h"
+#include "search/index.h"
+#include "startup/data_folder.h"
+#include "startup/index_rebuild.h"
+#include "storage/store.h"
+#include "util/log.h"
+
+namespace tidewell::desktop {
+
+std::string setup_failure_text(std::string_view error_text) {
+  return "Failed to setup app: error encountered during setup hook: " + std::string(error_text);
+}
+
+std::expected<AppState, std::string> open_mail_service(const SetupOptions& options,
+                                                       std::function<void(const std::string&)> on_fatal) {
+  auto folder = prepare_data_folder(options.data_home, options.identifier);
+  if (!folder) return std::unexpected(folder.error());
+  const auto database = *folder / "mail.db";
+  if (auto made = make_private_file(database); !made) return std::unexpected(made.error());
+  auto store = open_mail_store(database);
+  if (!store) return std::unexpected(mail_error_display(store.error()));
+
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), keyring_store_new(),
+                                           runtime::make_runtime());
+  AppState state;
+  state.mail = service;
+  state.index_rebuild = IndexRebuild::start(service, [on_fatal](const MailError& error) {
+    on_fatal(mail_error_display(error));
+  });
+
+  if (options.hooks.load_accounts) {
+    if (auto loaded = options.hooks.load_accounts(*service); !loaded) {
+      return std::unexpected(mail_error_display(loaded.error()));
+    }
+  } else {
+    log::debug("tidewell", "account loading is not wired; no provider registered");
+  }
+  return state;
+}
+
+}  // namespace tidewell::desktop

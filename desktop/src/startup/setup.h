@@ -1,0 +1,46 @@
+#pragma once
+// The set-up step that runs on the UI thread right after the window "main" exists: the data
+// folder, mail.db, the mail service, the index rebuild, and the hooks that later parts of the
+// program plug in (account loading, the event relay, the background sync loop).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "error.h"
+#include "service/service.h"
+#include "shell/dispatcher.h"
+
+namespace tidewell::desktop {
+
+class Shell;
+
+// The parts of start-up that other parts of the program provide. Each one left empty is
+// skipped (with a debug line) so the window still opens.
+struct StartupHooks {
+  // Makes and registers a provider for every stored account. An error fails start-up.
+  std::function<Result<void>(service::MailService& service)> load_accounts;
+  // Starts the task that forwards the service's mail events to the page (Shell::emit_event).
+  std::function<void(std::shared_ptr<service::MailService> service, Shell& shell)> start_event_relay;
+  // Spawns the background sync loop on the service's run time; nothing awaits it.
+  std::function<void(std::shared_ptr<service::MailService> service)> start_background_sync;
+};
+
+struct SetupOptions {
+  std::filesystem::path data_home;  // "" for the user's XDG data home
+  std::string identifier;
+  StartupHooks hooks;
+};
+
+// Opens the data folder, mail.db (mode 0600), the service on a new run time, starts the index
+// rebuild (its failure calls `on_fatal` on the UI thread) and loads the accounts. Error: the
+// text start-up prints after "error encountered during setup hook: " (the operating system's
+// text for the folder, the MailError display text otherwise).
+[[nodiscard]] std::expected<AppState, std::string> open_mail_service(
+    const SetupOptions& options, std::function<void(const std::string&)> on_fatal);
+
+// The text of a fatal set-up failure, as written to standard error.
+std::string setup_failure_text(std::string_view error_text);
+
+}  // namespace tidewell::desktop

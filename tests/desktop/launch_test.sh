@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The tidewell program as a user starts it: its version, a data folder it cannot create, and a
+# second launch while the first one runs. Run inside run-in-session.sh.
+set -uo pipefail
+bin=$1
+work=$(mktemp -d)
+first=
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+wait_for() {  # file text seconds
+  for _ in $(seq 1 $(($3 * 10))); do grep -qF "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+[ "$("$bin" --version)" = "0.2.3" ] || fail "--version printed $("$bin" --version)"
+
+# A regular file where the data home's folder should be: start-up stops at the set-up step.
+touch "$work/file"
+XDG_DATA_HOME="$work/file/data" timeout 60 "$bin" >"$work/unwritable.out" 2>"$work/unwritable.err"
+status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "unwritable data folder: exit status $status"
+grep -qxF "Failed to setup app: error encountered during setup hook: Not a directory (os error 20)" \
+  "$work/unwritable.err" || fail "unwritable data folder: fatal text missing"
+
+# A second launch hands over to the first, which brings its window forward; it opens nothing.
+export XDG_DATA_HOME="$work/data" TIDEWELL_LOG="tidewell=info,tidewell_core=info"
+"$bin" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+wait_for "$work/first.out" "Window main created" 60 || fail "first launch opened no window"
+wait_for "$work/first.out" "Search index rebuilt" 60 || fail "first launch did not rebuild the index"
+timeout 30 "$bin" "mailto:someone@example.com" >"$work/second.out" 2>"$work/second.err"
+status=$?
+[ "$status" -eq 0 ] || fail "second launch: exit status $status"
+wait_for "$work/first.out" "A second launch brought the window forward" 10 || fail "first window not raised"
+grep -qF "Window main created" "$work/second.out" && fail "second launch opened a window"
+kill -0 "$first" 2>/dev/null || fail "first instance ended"
+[ "$(stat -c %a "$work/data/com.ostravine.tidewell")" = 700 ] || fail "data folder mode"
+[ "$(stat -c %a "$work/data/com.ostravine.tidewell/mail.db")" = 600 ] || fail "mail.db mode"
+echo "launch checks passed"

@@ -1,0 +1,286 @@
+// The window and its page in a real WebKitGTK view (run under Xvfb and a private D-Bus
+// session): window title and size, the page mounted under its policy, the bridge answering our
+// top-level page only, page events, the data folder's modes, and a snapshot of the window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/context.h"
+#include "shell/shell.h"
+#include "startup/index_rebuild.h"
+
+namespace tidewell::desktop {
+namespace {
+
+class RecordingDispatcher final : public CommandDispatcher {
+ public:
+  void dispatch(Invocation invocation, const AppState& state) override {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(invocation.name + " " + invocation.args_json);
+    }
+    if (invocation.name == "fail") {
+      invocation.responder.reject("Account is not connected");
+      return;
+    }
+    if (invocation.name == "later") {
+      // Answered from a task thread: the answer must still reach the page.
+      state.mail->runtime()->spawn([responder = std::move(invocation.responder)]() mutable {
+        responder.resolve("{\"from\":\"task\"}");
+      });
+      return;
+    }
+    invocation.responder.resolve("{\"echo\":\"" + invocation.name + "\"}");
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+// Runs an async function body in the page's world and spins the main loop until it settles.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Wait {
+    bool done = false;
+    std::string text;
+  } wait;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value == nullptr) {
+          w->text = std::string("ERROR: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          w->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        w->done = true;
+      },
+      &wait);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!wait.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  return wait.done ? wait.text : "TIMEOUT";
+}
+
+void spin_for(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+bool write_snapshot(WebKitWebView* view, const std::string& path) {
+  struct Wait {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } wait;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        w->done = true;
+      },
+      &wait);
+  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+  if (wait.surface == nullptr) return false;
+  const bool ok = cairo_surface_write_to_png(wait.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(wait.surface);
+  return ok;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = std::filesystem::temp_directory_path() /
+           ("tidewell-shell-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  // Runs the program in this process until `check` (called once the page has loaded) returns.
+  void run(std::function<void(Shell&)> check) {
+    ShellOptions options;
+    options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
+    options.setup.data_home = home;
+    options.setup.identifier = std::string(kIdentifier);
+    options.dispatcher = dispatcher;
+    bool ran = false;
+    options.on_page_loaded = [&](Shell& shell) {
+      if (ran) return;
+      ran = true;
+      check(shell);
+      shell.quit();
+    };
+    char name[] = "tidewell";
+    char* argv[] = {name, nullptr};
+    const int status = run_shell(1, argv, build_context_on_large_stack(embedded_assets()), std::move(options));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ran) << "the page never finished loading";
+  }
+
+  std::filesystem::path home;
+  std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
+};
+
+TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
+  run([&](Shell& shell) {
+    GtkWindow* window = shell.window();
+    EXPECT_STREQ(gtk_window_get_title(window), "Tidewell");
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 1360);
+    EXPECT_EQ(height, 860);
+    // Centred on the 1440x900 screen of the test's X server.
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    EXPECT_NEAR(x, (1440 - 1360) / 2, 40);
+
+    WebKitWebView* view = shell.web_view();
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    // The module script ran (the policy admits it by hash) and mounted the page.
+    EXPECT_EQ(run_js(view, R"(
+      for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector('#root h1')?.textContent ?? 'none';)"),
+              "Welcome to Tidewell");
+    EXPECT_EQ(run_js(view, "return document.title;"), "Tidewell");
+    EXPECT_EQ(run_js(view, "return document.querySelector('[data-inside-desktop]').dataset.insideDesktop;"), "yes");
+    // An injected inline script is refused by the policy; an inline style is applied.
+    EXPECT_EQ(run_js(view, R"(
+      window.__inline = 'no';
+      const s = document.createElement('script');
+      s.textContent = "window.__inline = 'yes';";
+      document.body.appendChild(s);
+      const d = document.createElement('div');
+      d.setAttribute('style', 'width: 123px');
+      document.body.appendChild(d);
+      await new Promise((r) => setTimeout(r, 100));
+      return window.__inline + ' ' + getComputedStyle(d).width;)"),
+              "no 123px");
+    // The native handler lives in the bridge's own world: the page's world cannot reach it.
+    EXPECT_EQ(run_js(view, "return String(window.webkit?.messageHandlers?.tidewell);"), "undefined");
+
+    // The React page asked for the accounts on its own.
+    const auto calls = dispatcher->recorded();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "accounts {}");
+
+    const char* png = "tidewell-window.png";
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(write_snapshot(view, png));
+  });
+}
+
+TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
+  run([&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    EXPECT_EQ(run_js(view, "return JSON.stringify(await window.__TIDEWELL__.invoke('thread', {id: 't1'}));"),
+              R"({"echo":"thread"})");
+    EXPECT_EQ(run_js(view, "try { await window.__TIDEWELL__.invoke('fail', {}); return 'resolved'; } "
+                           "catch (e) { return typeof e + ':' + e; }"),
+              "string:Account is not connected");
+    EXPECT_EQ(run_js(view, "return JSON.stringify(await window.__TIDEWELL__.invoke('later', {}));"),
+              R"({"from":"task"})");
+
+    // Frames try every road to the native side: their own message handlers, a message to the
+    // parent in the bridge's format, and the parent's bridge object.
+    const std::string frames = R"(
+      const attempt = `
+        try { window.webkit.messageHandlers.tidewell.postMessage({kind:'command', cmd:'from_frame_handler', arg:'{}'}); } catch (e) {}
+        try { parent.postMessage({__tidewell:'call', id: 9001, kind:'command', cmd:'from_frame_post', arg:'{}'}, '*'); } catch (e) {}
+        try { parent.__TIDEWELL__.invoke('from_frame_object', {}); } catch (e) {}
+      `;
+      for (const sandbox of ['allow-scripts', null]) {
+        const f = document.createElement('iframe');
+        if (sandbox) f.setAttribute('sandbox', sandbox);
+        f.srcdoc = '<script>' + attempt + '</scr' + 'ipt>';
+        document.body.appendChild(f);
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+      return 'done';)";
+    EXPECT_EQ(run_js(view, frames), "done");
+    spin_for(std::chrono::milliseconds(500));
+    for (const auto& call : dispatcher->recorded()) {
+      EXPECT_EQ(call.find("from_frame_handler"), std::string::npos) << call;
+      EXPECT_EQ(call.find("from_frame_post"), std::string::npos) << call;
+    }
+  });
+}
+
+TEST_F(ShellTest, PageListensOnlyToItsEventsAndReceivesThem) {
+  run([&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    EXPECT_EQ(run_js(view, R"(
+      window.__got = [];
+      window.__handle = await window.__TIDEWELL__.listen('mail', (p) => window.__got.push(p));
+      return typeof window.__handle;)"),
+              "number");
+    EXPECT_EQ(run_js(view, "try { await window.__TIDEWELL__.listen('tauri://close', () => {}); return 'allowed'; }"
+                           " catch (e) { return 'refused'; }"),
+              "refused");
+    std::thread([&shell] {
+      shell.emit_event("mail", R"({"kind":"synced","account_id":"acc_imapsmtp_1","new_count":3})");
+      shell.emit_event("not_a_page_event", R"({"x":1})");
+    }).join();
+    EXPECT_EQ(run_js(view, R"(
+      for (let i = 0; i < 50 && window.__got.length === 0; ++i) await new Promise((r) => setTimeout(r, 50));
+      return JSON.stringify(window.__got);)"),
+              R"([{"kind":"synced","account_id":"acc_imapsmtp_1","new_count":3}])");
+    // After unlistening no further event arrives.
+    run_js(view, "await window.__TIDEWELL__.unlisten(window.__handle); return '';");
+    shell.emit_event("mail", R"({"kind":"flags","account_id":"a","new_count":0})");
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_js(view, "return String(window.__got.length);"), "1");
+  });
+}
+
+TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {
+  run([&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    run_js(view, "window.location.href = 'http://127.0.0.1:9/elsewhere'; return '';");
+    spin_for(std::chrono::milliseconds(700));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    EXPECT_EQ(run_js(view, "return String(window.open('tidewell://localhost/index.html'));"), "null");
+
+    shell.state().index_rebuild->wait();
+    const auto folder = home / std::string(kIdentifier);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / "mail.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // SQLite's write-ahead log copies the database's mode.
+    if (::stat((folder / "mail.db-wal").c_str(), &info) == 0) {
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace tidewell::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  gtk_init(&argc, &argv);
+  return RUN_ALL_TESTS();
+}

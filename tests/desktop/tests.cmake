@@ -1,0 +1,32 @@
+# The desktop program, on a private X server (Xvfb) and D-Bus session: the asset table and
+# policy, the window and its page in WebKitGTK, and the program launched as a user would.
+if(TIDEWELL_DESKTOP)
+  add_executable(tidewell_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/assets_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
+  target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page GTest::gtest SQLite::SQLite3
+                        PkgConfig::BROTLI OpenSSL::Crypto)
+  set(session ${CMAKE_CURRENT_LIST_DIR}/run-in-session.sh)
+  set(desktop_cases
+      "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
+      "desktop_index_rebuild=RebuildTest.*"
+      "desktop_window=ShellTest.WindowPagePolicyAndSnapshot"
+      "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage"
+      "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
+      "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate")
+  set(desktop_tests "")
+  foreach(entry ${desktop_cases})
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 filter)
+    add_test(NAME ${name} COMMAND bash ${session} $<TARGET_FILE:tidewell_desktop_tests> --gtest_filter=${filter})
+    list(APPEND desktop_tests ${name})
+  endforeach()
+  add_test(NAME desktop_launch COMMAND bash ${session} bash ${CMAKE_CURRENT_LIST_DIR}/launch_test.sh
+                                       $<TARGET_FILE:tidewell>)
+  list(APPEND desktop_tests desktop_launch)
+  # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
+  set_tests_properties(${desktop_tests} PROPERTIES TIMEOUT 180 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

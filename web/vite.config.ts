@@ -1,0 +1,25 @@
+import { defineConfig } from 'vitest/config';
+
+// The desktop program embeds web/dist and its content security policy names the script by
+// hash; the two asset names below are the ones its asset table and index.html agree on.
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-Ca47u7_g.js',
+        chunkFileNames: 'assets/index-Ca47u7_g.js',
+        inlineDynamicImports: true,
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-BxF09W_P.css' : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: { environment: 'jsdom' },
+});
