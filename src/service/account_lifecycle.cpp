@@ -1,0 +1,71 @@
+#include "service/account_lifecycle.h"
+
+#include <string>
+#include <utility>
+
+#include "auth/id_token.h"
+#include "auth/keyring_store.h"
+#include "util/log.h"
+#include "util/random.h"
+
+namespace tidewell::service {
+
+Result<Account> add_oauth_account(const MailService& service, const auth::OAuthProviderConfig& config,
+                                  const TokenExchangeResponse& response, const ProviderSettings& settings) {
+  std::optional<std::string> email;
+  if (response.id_token) email = auth::email_from_id_token(*response.id_token);
+  if (!email) {
+    return std::unexpected(
+        MailError{ErrorKind::Authentication, "Token response has no id_token with an e-mail address"});
+  }
+  const bool microsoft = config.provider == auth::OAuthProvider::Microsoft;
+  const std::string label = microsoft ? "Microsoft 365" : "Google";
+  const ProviderType type = microsoft ? ProviderType::Outlook : ProviderType::Gmail;
+  std::string id = "acc_" + std::string(auth::oauth_provider_id(config.provider)) + "_" + uuid_v4_simple();
+
+  OAuthTokenData token;
+  token.client_id = config.client_id;
+  token.client_secret = config.client_secret;
+  token.scopes = config.scopes;
+  TW_TRY(apply_token_response(id, token, response, &service.keyring()));
+
+  std::string name = *email + " (" + label + ")";
+  Account account = account_new(id, std::move(name), *email, type, token);
+  if (auto stored = service.store().upsert_account(account); !stored) {
+    // No row refers to them: the secrets would otherwise stay behind in the credential store.
+    if (auto removed = delete_account_secrets(service.keyring(), id); !removed) {
+      log::warn(kServiceLogTarget, "Could not remove keyring secrets for {}: {}", id,
+                mail_error_display(removed.error()));
+    }
+    return std::unexpected(stored.error());
+  }
+  TW_TRY_ASSIGN(auto provider, create_provider(service, account, settings));
+  service.register_provider(id, std::move(provider));
+  return account;
+}
+
+Result<void> load_accounts(const MailService& service, const ProviderSettings& settings) {
+  TW_TRY_ASSIGN(auto accounts, service.store().list_accounts());
+  for (const Account& account : accounts) {
+    auto provider = create_provider(service, account, settings);
+    if (!provider) {
+      log::warn(kServiceLogTarget, "Account {} could not be loaded: {}", account.id,
+                mail_error_display(provider.error()));
+      continue;
+    }
+    service.register_provider(account.id, std::move(*provider));
+  }
+  return {};
+}
+
+Result<void> remove_account_data(const MailService& service, std::string_view account_id) {
+  TW_TRY(service.store().delete_account_row(account_id));
+  service.unregister_provider(account_id);
+  if (auto removed = delete_account_secrets(service.keyring(), account_id); !removed) {
+    log::warn(kServiceLogTarget, "Could not remove keyring secrets for {}: {}", account_id,
+              mail_error_display(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace tidewell::service

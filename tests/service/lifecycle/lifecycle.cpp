@@ -1,0 +1,272 @@
+// Accounts coming and going with a real SQLite store and the credential store on libsecret's
+// file backend: what a sign-in stores where, what start-up does with accounts it cannot serve,
+// and that removal leaves neither rows, secrets nor a provider behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+
+#include "auth/keyring_store.h"
+#include "auth/keyring_testing.h"
+#include "service/account_lifecycle.h"
+#include "storage/store_fixture.h"
+#include "util/base64.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing::imap_account;
+using testing::TempDir;
+
+// The file-backend vault, noting every key written so a test can ask afterwards whether any of
+// them is still there.
+class RecordingVault final : public CredentialVault {
+ public:
+  VaultResult<void> prepare(std::string_view service, std::string_view key) override {
+    return inner_->prepare(service, key);
+  }
+  VaultResult<void> write(std::string_view service, std::string_view key, std::string_view value) override {
+    {
+      std::lock_guard lock(mutex_);
+      written_.insert(std::string(key));
+    }
+    return inner_->write(service, key, value);
+  }
+  VaultResult<std::string> read(std::string_view service, std::string_view key) override {
+    return inner_->read(service, key);
+  }
+  VaultResult<void> erase(std::string_view service, std::string_view key) override {
+    return inner_->erase(service, key);
+  }
+  std::set<std::string> written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::shared_ptr<CredentialVault> inner_ = secret_service_vault();
+  mutable std::mutex mutex_;
+  std::set<std::string> written_;
+};
+
+std::string id_token_for(const std::string& claims) {
+  auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
+  return part(R"({"alg":"RS256"})") + "." + part(claims) + ".c2ln";
+}
+
+TokenExchangeResponse answer(const std::string& email, const std::string& access, const std::string& refresh) {
+  TokenExchangeResponse r;
+  r.access_token = access;
+  r.refresh_token = refresh;
+  r.expires_in = 3599;
+  r.id_token = id_token_for(R"({"sub":"1","email":")" + email + R"("})");
+  return r;
+}
+
+Account oauth_account(const std::string& id, const std::string& email, ProviderType type) {
+  Account a = imap_account(id, email);
+  a.provider_type = type;
+  a.auth_config = OAuthTokenData{"client", std::nullopt, std::string(kSecretMarker), std::string(kSecretMarker),
+                                 std::nullopt, {"scope"}};
+  return a;
+}
+
+// Every byte of the database and its write-ahead log.
+std::string database_bytes(const std::filesystem::path& dir) {
+  std::string all;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = open_mail_store(dir_.path() / "mail.db");
+    ASSERT_TRUE(store) << store.error().message;
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(vault_),
+                                std::make_shared<runtime::Runtime>());
+    // Nothing may reach a real service: every origin is a closed loopback port.
+    settings_.oauth.google_token_url = "http://127.0.0.1:9/token";
+    settings_.oauth.microsoft_token_url = "http://127.0.0.1:9/token";
+    settings_.gmail.api_base = "http://127.0.0.1:9/gmail/v1/users/me";
+    settings_.graph.graph_origin = "http://127.0.0.1:9";
+  }
+
+  // What the next start of the application would read: a new store on the same backend.
+  static std::optional<std::string> stored_secret(const std::string& key) {
+    return keyring_get(keyring_store_new(), key);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<RecordingVault> vault_ = std::make_shared<RecordingVault>();
+  std::shared_ptr<MailService> service_;
+  ProviderSettings settings_;
+};
+
+TEST_F(LifecycleTest, SignInStoresSecretsInTheKeyringOnlyAndRemovalTakesEverything) {
+  auto google = auth::google_oauth_config("google-client", "google-secret");
+  auto account = add_oauth_account(*service_, google, answer("ada@example.org", "ya29.ACCESS", "1//REFRESH"),
+                                   settings_);
+  ASSERT_TRUE(account) << account.error().message;
+
+  EXPECT_TRUE(account->id.starts_with("acc_google_")) << account->id;
+  EXPECT_EQ(account->id.size(), std::string("acc_google_").size() + 32);
+  EXPECT_EQ(account->name, "ada@example.org (Google)");
+  EXPECT_EQ(account->provider_type, ProviderType::Gmail);
+  EXPECT_NE(service_->provider_for(account->id), nullptr);
+
+  auto secrets = stored_secret(account_secrets_key(account->id));
+  ASSERT_TRUE(secrets);
+  EXPECT_NE(secrets->find("ya29.ACCESS"), std::string::npos);
+  EXPECT_NE(secrets->find("google-secret"), std::string::npos);
+  EXPECT_EQ(stored_secret(refresh_token_key(account->id)), "1//REFRESH");
+
+  auto rows = service_->store().list_accounts();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& row_token = std::get<OAuthTokenData>(rows->front().auth_config);
+  EXPECT_EQ(row_token.access_token, kSecretMarker);
+  EXPECT_EQ(row_token.refresh_token, kSecretMarker);
+  std::string db = database_bytes(dir_.path());
+  for (const char* secret : {"ya29.ACCESS", "1//REFRESH", "google-secret"}) {
+    EXPECT_EQ(db.find(secret), std::string::npos) << secret << " is in the database files";
+  }
+
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(account->id + "_inbox", account->id, "INBOX",
+                                                              FolderType::Inbox)));
+  ASSERT_TRUE(remove_account_data(*service_, account->id));
+  EXPECT_TRUE(service_->store().list_accounts()->empty());
+  EXPECT_TRUE(service_->store().list_folders(std::nullopt)->empty());
+  EXPECT_EQ(service_->provider_for(account->id), nullptr);
+  EXPECT_EQ(stored_secret(account_secrets_key(account->id)), std::nullopt);
+  EXPECT_EQ(stored_secret(refresh_token_key(account->id)), std::nullopt);
+
+  EXPECT_TRUE(remove_account_data(*service_, "acc_unknown")) << "an unknown id is nothing to remove";
+}
+
+TEST_F(LifecycleTest, MicrosoftSignInMakesAnOutlookAccount) {
+  auto microsoft = auth::microsoft_oauth_config("ms-client", std::nullopt);
+  TokenExchangeResponse r = answer("x", "EwB.ACCESS", "M.R3_REFRESH");
+  r.id_token = id_token_for(R"({"email":"no-at-sign","preferred_username":"grace@contoso.example"})");
+  auto account = add_oauth_account(*service_, microsoft, r, settings_);
+  ASSERT_TRUE(account) << account.error().message;
+  EXPECT_TRUE(account->id.starts_with("acc_microsoft_")) << account->id;
+  EXPECT_EQ(account->email, "grace@contoso.example");
+  EXPECT_EQ(account->name, "grace@contoso.example (Microsoft 365)");
+  EXPECT_EQ(account->provider_type, ProviderType::Outlook);
+  EXPECT_NE(service_->provider_for(account->id), nullptr);
+}
+
+TEST_F(LifecycleTest, AFailedSignInLeavesNoSecretBehind) {
+  auto google = auth::google_oauth_config("google-client", "google-secret");
+  auto first = add_oauth_account(*service_, google, answer("ada@example.org", "ya29.FIRST", "1//FIRST"), settings_);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto keys_of_first = vault_->written();
+
+  // The same mailbox again: the row is refused, and the secrets just saved under the new id go.
+  auto second = add_oauth_account(*service_, google, answer("ada@example.org", "ya29.SECOND", "1//SECOND"),
+                                  settings_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::Storage) << second.error().message;
+  std::size_t new_keys = 0;
+  for (const auto& key : vault_->written()) {
+    if (keys_of_first.contains(key)) continue;
+    ++new_keys;
+    EXPECT_EQ(stored_secret(key), std::nullopt) << key << " outlived the failed sign-in";
+    EXPECT_EQ(service_->keyring().get(key), std::nullopt) << key;
+  }
+  EXPECT_GT(new_keys, 0u) << "the second sign-in saved its secrets before the row was refused";
+
+  // The first account is untouched.
+  EXPECT_EQ(stored_secret(refresh_token_key(first->id)), "1//FIRST");
+  auto rows = service_->store().list_accounts();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().id, first->id);
+
+  // Without an address nothing is stored at all.
+  const auto before = vault_->written();
+  for (const char* claims : {R"({"sub":"1"})", R"({"email":"nobody"})", "not json"}) {
+    TokenExchangeResponse r = answer("x", "ya29.NONE", "1//NONE");
+    r.id_token = id_token_for(claims);
+    auto result = add_oauth_account(*service_, google, r, settings_);
+    ASSERT_FALSE(result) << claims;
+    EXPECT_EQ(result.error(), (MailError{ErrorKind::Authentication,
+                                         "Token response has no id_token with an e-mail address"}));
+  }
+  TokenExchangeResponse no_id = answer("x", "ya29.NONE", "1//NONE");
+  no_id.id_token.reset();
+  EXPECT_FALSE(add_oauth_account(*service_, google, no_id, settings_));
+  EXPECT_EQ(vault_->written(), before);
+}
+
+TEST_F(LifecycleTest, LoadSkipsAccountsWhoseProviderCannotBeMade) {
+  const auto& store = service_->store();
+  ASSERT_TRUE(store.upsert_account(imap_account("acc_imap", "imap@example.org")));
+  // A password account whose type says gmail is still served over IMAP.
+  Account typed_gmail = imap_account("acc_imap_typed_gmail", "typed@example.org");
+  typed_gmail.provider_type = ProviderType::Gmail;
+  ASSERT_TRUE(store.upsert_account(typed_gmail));
+  ASSERT_TRUE(store.upsert_account(oauth_account("acc_google_ok", "g@example.org", ProviderType::Gmail)));
+  ASSERT_TRUE(store.upsert_account(oauth_account("acc_microsoft_ok", "m@example.org", ProviderType::Outlook)));
+  // Cannot be made: OAuth on an IMAP account, a mock account, unreadable stored secrets.
+  ASSERT_TRUE(store.upsert_account(oauth_account("acc_oauth_imap", "oi@example.org", ProviderType::ImapSmtp)));
+  Account mock = imap_account("acc_mock", "mock@example.org");
+  mock.auth_config = MockAuth{};
+  ASSERT_TRUE(store.upsert_account(mock));
+  ASSERT_TRUE(store.upsert_account(oauth_account("acc_google_bad", "bad@example.org", ProviderType::Gmail)));
+  keyring_set(service_->keyring(), account_secrets_key("acc_google_bad"), "{not a record");
+
+  log::install(*log::Filter::parse("tidewell_core::service=warn"), false);
+  ::testing::internal::CaptureStdout();
+  auto loaded = load_accounts(*service_, settings_);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  log::install(*log::Filter::parse(log::kDefaultFilter), false);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+
+  EXPECT_EQ(service_->providers().account_ids(),
+            (std::vector<std::string>{"acc_google_ok", "acc_imap", "acc_imap_typed_gmail", "acc_microsoft_ok"}));
+  for (const char* skipped : {"acc_oauth_imap", "acc_mock", "acc_google_bad"}) {
+    EXPECT_NE(out.find(std::string("Account ") + skipped + " could not be loaded: "), std::string::npos)
+        << skipped << "\n" << out;
+  }
+  EXPECT_NE(out.find("OAuth2 is only supported for Gmail and Outlook accounts"), std::string::npos) << out;
+  EXPECT_NE(out.find("Unsupported account type"), std::string::npos) << out;
+  EXPECT_EQ(out.find("acc_google_ok"), std::string::npos) << "no secrets is not an error at load:\n" << out;
+  EXPECT_EQ(store.list_accounts()->size(), 7u) << "skipped accounts stay stored";
+}
+
+TEST_F(LifecycleTest, AStoredRefreshTokenAloneIsUsedForTheFirstRequest) {
+  ASSERT_TRUE(service_->store().upsert_account(oauth_account("acc_google_r", "r@example.org", ProviderType::Gmail)));
+  save_refresh_token(service_->keyring(), "acc_google_r", "1//ONLY");
+  auto provider = create_provider(*service_, *service_->store().get_account("acc_google_r").value(), settings_);
+  ASSERT_TRUE(provider) << provider.error().message;
+  // No access token: the provider goes to the configured token endpoint before anything else.
+  auto result = (*provider)->test_connection();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
+  EXPECT_NE(result.error().message.find("Token request failed"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("127.0.0.1:9"), std::string::npos) << result.error().message;
+}
+
+}  // namespace
+}  // namespace tidewell::service
+
+// GLib's file replacement, under libsecret's file backend, keeps a copy of the file's path per
+// write for the life of the process; full stacks let the suppression see it comes from GIO.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+  const std::string dir = tidewell::use_private_file_keyring();
+  ::testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(dir);
+  return status;
+}
