@@ -27,6 +27,8 @@ if(TIDEWELL_DESKTOP)
                                        $<TARGET_FILE:tidewell>)
   list(APPEND desktop_tests desktop_launch)
   # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
+  # xvfb-run -a picks the first free display number without a lock of its own: two of these
+  # starting together can both take :99, and one then "cannot open display". One at a time.
   set_tests_properties(${desktop_tests} PROPERTIES TIMEOUT 180 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
 endif()
