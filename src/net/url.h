@@ -36,4 +36,9 @@ struct Url {
 // Appends form-encoded pairs after any query the URL already has.
 void append_query_pairs(Url& url, const FormPairs& pairs);
 
+// One path segment of a request URL: letters, digits and "-._~" stay, every other byte becomes
+// "%XX" (upper-case hex), and "." or ".." alone are escaped too, so that URL normalisation cannot
+// remove them. An id placed in a path can then never add a segment, a query or a fragment.
+std::string encode_path_segment(std::string_view text);
+
 }  // namespace tidewell::net

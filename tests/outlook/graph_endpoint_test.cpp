@@ -1,16 +1,17 @@
 // Which URLs the Outlook provider requests, and which cursors it refuses to follow.
 #include <gtest/gtest.h>
-
+#include "net/url.h"
 #include "providers/outlook/graph_endpoint.h"
 
 namespace tidewell::providers::outlook {
 namespace {
 
 TEST(GraphEndpoint, IdsBecomeSinglePathSegments) {
-  EXPECT_EQ(percent_encode_path_segment("AAMkAD-_.~09"), "AAMkAD-_.~09");
-  EXPECT_EQ(percent_encode_path_segment("a/b+c=="), "a%2Fb%2Bc%3D%3D");
-  EXPECT_EQ(percent_encode_path_segment("../me?x=1#y"), "..%2Fme%3Fx%3D1%23y");
-  EXPECT_EQ(percent_encode_path_segment("\xC3\xA9 %"), "%C3%A9%20%25");
+  EXPECT_EQ(net::encode_path_segment("AAMkAD-_.~09"), "AAMkAD-_.~09");
+  EXPECT_EQ(net::encode_path_segment("a/b+c=="), "a%2Fb%2Bc%3D%3D");
+  EXPECT_EQ(net::encode_path_segment("../me?x=1#y"), "..%2Fme%3Fx%3D1%23y");
+  EXPECT_EQ(net::encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(net::encode_path_segment("\xC3\xA9 %"), "%C3%A9%20%25");
   auto graph = GraphEndpoint::create(kGraphProductionOrigin);
   ASSERT_TRUE(graph);
   EXPECT_EQ(graph->me_url(), "https://graph.microsoft.com/v1.0/me");

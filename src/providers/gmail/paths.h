@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "net/url.h"
+
 namespace tidewell::gmail {
 
-// Unreserved characters (letters, digits, "-._~") stay; every other byte becomes "%XX".
-std::string encode_path_segment(std::string_view text);
+using net::encode_path_segment;
 
 std::string message_path(std::string_view message_id);  // "messages/{id}?format=full"
 std::string attachment_path(std::string_view message_id, std::string_view attachment_id);

@@ -1,11 +1,13 @@
 #include "providers/outlook/graph_actions.h"
 
+#include "net/url.h"
+
 #include "util/random.h"
 
 namespace tidewell::providers::outlook {
 namespace {
 
-std::string message_path(const Message& message) { return "messages/" + percent_encode_path_segment(message.id); }
+std::string message_path(const Message& message) { return "messages/" + net::encode_path_segment(message.id); }
 
 }  // namespace
 

@@ -4,24 +4,6 @@
 
 namespace tidewell::providers::outlook {
 
-std::string percent_encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 Result<GraphEndpoint> GraphEndpoint::create(std::string_view origin) {
   auto parsed = net::parse_absolute_url(origin);
   if (!parsed) return fail(ErrorKind::Validation, "Graph origin '" + std::string(origin) + "': " + parsed.error());
@@ -41,7 +23,7 @@ Result<GraphEndpoint> GraphEndpoint::create(std::string_view origin) {
 std::string GraphEndpoint::me_url(std::string_view rest) const { return base_ + "/v1.0/me" + std::string(rest); }
 
 std::string GraphEndpoint::first_page_url(std::string_view folder_id) const {
-  return me_url("/mailFolders/" + percent_encode_path_segment(folder_id) + "/messages?" + std::string(kMessagePageQuery));
+  return me_url("/mailFolders/" + net::encode_path_segment(folder_id) + "/messages?" + std::string(kMessagePageQuery));
 }
 
 std::optional<std::string> GraphEndpoint::same_origin_url(std::string_view url) const {

@@ -17,8 +17,6 @@ inline constexpr std::string_view kMessagePageQuery =
     "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,bccRecipients,"
     "receivedDateTime,isRead,flag,hasAttachments,internetMessageId";
 
-// Every byte except the unreserved ones (letters, digits, "-._~") as "%XX" (upper-case hex).
-std::string percent_encode_path_segment(std::string_view text);
 
 class GraphEndpoint {
  public:
