@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mime/address.h"
+#include "providers/json_members.h"
 #include "mime/charset.h"
 #include "mime/date.h"
 #include "mime/params.h"
@@ -20,17 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& object, const char* name) {
-  const json* m = member(object, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using providers::json_member;
+using providers::json_string_member;
 
 std::vector<std::string> string_elements(const json* array) {
   std::vector<std::string> out;
@@ -71,14 +63,14 @@ std::vector<HeaderPair> header_pairs(const json* headers) {
   std::vector<HeaderPair> out;
   if (!headers || !headers->is_array()) return out;
   for (const auto& element : *headers) {
-    out.push_back({string_member(element, "name").value_or(""), string_member(element, "value").value_or("")});
+    out.push_back({json_string_member(element, "name").value_or(""), json_string_member(element, "value").value_or("")});
   }
   return out;
 }
 
 // The charset of a part from its own Content-Type header (empty when it names none).
 std::string part_charset(const json& part) {
-  for (const auto& header : header_pairs(member(part, "headers"))) {
+  for (const auto& header : header_pairs(json_member(part, "headers"))) {
     if (!iequals_ascii(header.key, "content-type")) continue;
     ParameterizedValue value = parse_parameterized(header.value);
     if (const std::string* charset = value.param("charset")) return *charset;
@@ -88,8 +80,8 @@ std::string part_charset(const json& part) {
 }
 
 std::uint64_t body_size(const json& part) {
-  const json* body = member(part, "body");
-  const json* size = body ? member(*body, "size") : nullptr;
+  const json* body = json_member(part, "body");
+  const json* size = body ? json_member(*body, "size") : nullptr;
   if (!size) return 0;
   if (size->is_number_unsigned()) return size->get<std::uint64_t>();
   if (size->is_number_integer() && size->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(size->get<std::int64_t>());
@@ -104,8 +96,8 @@ struct PartWalk {
 };
 
 void collect_parts(const json& part, PartWalk& walk) {
-  std::string type = string_member(part, "mimeType").value_or("");
-  std::string filename = string_member(part, "filename").value_or("");
+  std::string type = json_string_member(part, "mimeType").value_or("");
+  std::string filename = json_string_member(part, "filename").value_or("");
   if (!filename.empty()) {
     Attachment a;
     a.id = "att_" + std::string(walk.message_id) + "_" + std::to_string(walk.attachments.size() + 1);
@@ -116,8 +108,8 @@ void collect_parts(const json& part, PartWalk& walk) {
     walk.attachments.push_back(std::move(a));
     return;  // whatever a file holds inside is the file's, not the message's
   }
-  const json* body = member(part, "body");
-  std::optional<std::string> data = body ? string_member(*body, "data") : std::nullopt;
+  const json* body = json_member(part, "body");
+  std::optional<std::string> data = body ? json_string_member(*body, "data") : std::nullopt;
   if (type.starts_with("text/plain")) {
     if (data) walk.body_text += decode_body_data(*data, part_charset(part));
   } else if (type.starts_with("text/html")) {
@@ -126,7 +118,7 @@ void collect_parts(const json& part, PartWalk& walk) {
       if (!html.empty()) walk.body_html = std::move(html);
     }
   }
-  const json* parts = member(part, "parts");
+  const json* parts = json_member(part, "parts");
   if (parts && parts->is_array()) {
     for (const auto& child : *parts) collect_parts(child, walk);
   }
@@ -153,23 +145,23 @@ Result<Message> decode_message(std::string_view body, std::string_view message_i
   Message m;
   m.id = std::string(message_id);
   m.account_id = std::string(account_id);
-  std::vector<std::string> labels = string_elements(member(doc, "labelIds"));
+  std::vector<std::string> labels = string_elements(json_member(doc, "labelIds"));
   m.folder_id = folder_id_for_labels(account_id, labels);
   m.is_read = !has_label(labels, kUnreadLabel);
   m.is_flagged = has_label(labels, kStarredLabel);
   m.is_draft = has_label(labels, kDraftLabel);
-  m.thread_id = string_member(doc, "threadId").value_or(std::string(message_id));
-  m.snippet = string_member(doc, "snippet").value_or("");
+  m.thread_id = json_string_member(doc, "threadId").value_or(std::string(message_id));
+  m.snippet = json_string_member(doc, "snippet").value_or("");
 
   m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   m.received_at = now_utc();
-  if (auto internal = string_member(doc, "internalDate")) {
+  if (auto internal = json_string_member(doc, "internalDate")) {
     if (auto ts = timestamp_from_millis_text(*internal)) m.received_at = *ts;
   }
 
-  const json* payload = member(doc, "payload");
+  const json* payload = json_member(doc, "payload");
   if (payload && payload->is_object()) {
-    m.headers = header_pairs(member(*payload, "headers"));
+    m.headers = header_pairs(json_member(*payload, "headers"));
     for (const auto& [key, value] : m.headers) {
       std::string name = to_lower_ascii(key);
       if (name == "from") {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/writer.h"
+#include "providers/json_members.h"
 #include "providers/gmail/codec.h"
 #include "providers/gmail/json_body.h"
 #include "providers/gmail/labels.h"
@@ -20,21 +21,12 @@ Result<json> parse_body(std::string_view body) {
   }
 }
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& object, const char* name) {
-  const json* m = member(object, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using providers::json_member;
+using providers::json_string_member;
 
 // A count of a label: a non-negative JSON integer, kept to its low 32 bits; anything else is 0.
 std::uint32_t count_member(const json& label, const char* name) {
-  const json* m = member(label, name);
+  const json* m = json_member(label, name);
   if (!m) return 0;
   if (m->is_number_unsigned()) return static_cast<std::uint32_t>(m->get<std::uint64_t>());
   if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(m->get<std::int64_t>());
@@ -44,12 +36,12 @@ std::uint32_t count_member(const json& label, const char* name) {
 // The file parts under `part`, depth first in document order; a file part's own children are
 // not searched.
 void find_file_parts(const json& part, std::vector<const json*>& out) {
-  std::optional<std::string> filename = string_member(part, "filename");
+  std::optional<std::string> filename = json_string_member(part, "filename");
   if (filename && !filename->empty()) {
     out.push_back(&part);
     return;
   }
-  const json* parts = member(part, "parts");
+  const json* parts = json_member(part, "parts");
   if (parts && parts->is_array()) {
     for (const auto& child : *parts) find_file_parts(child, out);
   }
@@ -60,10 +52,10 @@ void find_file_parts(const json& part, std::vector<const json*>& out) {
 Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string_view account_id) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
   std::vector<Folder> folders;
-  const json* labels = member(doc, "labels");
+  const json* labels = json_member(doc, "labels");
   if (labels && labels->is_array()) {
     for (const auto& label : *labels) {
-      std::string id = string_member(label, "id").value_or("");
+      std::string id = json_string_member(label, "id").value_or("");
       if (is_hidden_label(id)) continue;
       Folder f;
       f.id = folder_id(account_id, folder_key_for_label(id));
@@ -71,7 +63,7 @@ Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string
       if (auto fixed = system_folder_name(id)) {
         f.name = std::string(*fixed);
       } else {
-        f.name = string_member(label, "name").value_or(id);
+        f.name = json_string_member(label, "name").value_or(id);
       }
       f.folder_type = folder_type_from_name(f.name);
       f.total_count = count_member(label, "messagesTotal");
@@ -86,13 +78,13 @@ Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string
 Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t limit) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
   MessageIdPage page;
-  page.next_cursor = string_member(doc, "nextPageToken");
-  const json* messages = member(doc, "messages");
+  page.next_cursor = json_string_member(doc, "nextPageToken");
+  const json* messages = json_member(doc, "messages");
   if (messages && messages->is_array()) {
     std::size_t seen = 0;
     for (const auto& entry : *messages) {
       if (seen++ == limit) break;
-      if (auto id = string_member(entry, "id")) page.ids.push_back(std::move(*id));
+      if (auto id = json_string_member(entry, "id")) page.ids.push_back(std::move(*id));
     }
   }
   return page;
@@ -101,26 +93,26 @@ Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t lim
 Result<AttachmentSource> find_attachment_part(std::string_view body, std::size_t n, std::string_view filename) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
   std::vector<const json*> files;
-  if (const json* payload = member(doc, "payload")) find_file_parts(*payload, files);
-  if (n == 0 || n > files.size() || string_member(*files[n - 1], "filename") != filename) {
+  if (const json* payload = json_member(doc, "payload")) find_file_parts(*payload, files);
+  if (n == 0 || n > files.size() || json_string_member(*files[n - 1], "filename") != filename) {
     return fail(ErrorKind::NotFound, std::string(filename) + " is no longer in that message");
   }
   AttachmentSource source;
-  if (const json* part_body = member(*files[n - 1], "body")) {
-    source.attachment_id = string_member(*part_body, "attachmentId");
-    source.inline_data = string_member(*part_body, "data").value_or("");
+  if (const json* part_body = json_member(*files[n - 1], "body")) {
+    source.attachment_id = json_string_member(*part_body, "attachmentId");
+    source.inline_data = json_string_member(*part_body, "data").value_or("");
   }
   return source;
 }
 
 Result<std::string> decode_attachment_data(std::string_view body) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
-  return string_member(doc, "data").value_or("");
+  return json_string_member(doc, "data").value_or("");
 }
 
 Result<std::string> decode_send_answer(std::string_view body) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
-  if (auto id = string_member(doc, "id")) return std::move(*id);
+  if (auto id = json_string_member(doc, "id")) return std::move(*id);
   return fail(ErrorKind::Internal, "Missing id in Gmail send response");
 }
 
