@@ -64,5 +64,37 @@ TEST(CommandArgs, ImapInputFailuresQuoteNoValue) {
             "invalid args `input` for command `add_imap_account`: invalid value: integer, expected u16");
 }
 
+TEST(CommandArgs, ScalarArguments) {
+  EXPECT_EQ(deserialize_text("thread", "id", R"({"id":"th_1","x":[1]})").value(), "th_1");
+  EXPECT_EQ(deserialize_optional_text("folders", "accountId", R"({"accountId":null})").value(), std::nullopt);
+  EXPECT_EQ(deserialize_optional_text("folders", "accountId", "{}").value(), std::nullopt);
+  EXPECT_EQ(deserialize_optional_text("folders", "accountId", R"({"accountId":""})").value(), "");
+  EXPECT_EQ(deserialize_optional_limit("threads", "limit", R"({"limit":18446744073709551615})").value(),
+            UINT64_MAX);
+  EXPECT_EQ(deserialize_optional_limit("threads", "limit", R"({"limit":null})").value(), std::nullopt);
+
+  struct Case {
+    std::string got;
+    const char* text;
+  };
+  const Case cases[] = {
+      {failure(deserialize_text("thread", "id", "{}")),
+       "invalid args `id` for command `thread`: command thread missing required key id"},
+      {failure(deserialize_text("thread", "id", R"({"id":null})")),
+       "invalid args `id` for command `thread`: invalid type: null, expected a string"},
+      {failure(deserialize_text("thread", "id", R"({"id":7})")),
+       "invalid args `id` for command `thread`: invalid type: integer `7`, expected a string"},
+      {failure(deserialize_optional_text("folders", "accountId", R"({"accountId":true})")),
+       "invalid args `accountId` for command `folders`: invalid type: boolean `true`, expected a string"},
+      {failure(deserialize_optional_limit("search", "limit", R"({"limit":-1})")),
+       "invalid args `limit` for command `search`: invalid value: integer `-1`, expected u64"},
+      {failure(deserialize_optional_limit("search", "limit", R"({"limit":"5"})")),
+       "invalid args `limit` for command `search`: invalid type: string \"5\", expected u64"},
+      {failure(deserialize_optional_limit("search", "limit", R"({"limit":5.0})")),
+       "invalid args `limit` for command `search`: invalid type: floating point `5.0`, expected u64"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.text);
+}
+
 }  // namespace
 }  // namespace tidewell
