@@ -1,0 +1,11 @@
+# The page's commands, called through the command table with a recording stand-in for the
+# desktop: every tests/commands/*_tests.cpp goes into one binary.
+if(TIDEWELL_DESKTOP)
+  file(GLOB command_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_tests.cpp)
+  add_executable(tidewell_command_tests ${command_test_sources})
+  target_include_directories(tidewell_command_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(tidewell_command_tests PRIVATE tidewell_commands SQLite::SQLite3 GTest::gtest
+                        GTest::gtest_main GTest::gmock)
+  target_compile_definitions(tidewell_command_tests PRIVATE TIDEWELL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/..")
+  gtest_discover_tests(tidewell_command_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()
