@@ -49,7 +49,8 @@ export interface Attachment {
   filename: string;
   content_type: string;
   size_bytes: number;
-  content_id: string | null;
+  // null from the native side; left out for files attached in the compose window.
+  content_id?: string | null;
   data_base64?: string;
 }
 

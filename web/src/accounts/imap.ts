@@ -1,4 +1,5 @@
 import { isEmailAddress } from '../compose/recipients';
+import type { ImapInput } from '../types';
 
 export interface ImapValues {
   name: string;
@@ -72,17 +73,6 @@ export function portNumber(typed: string, fallback: number): number {
   const trimmed = typed.trim();
   const n = trimmed === '' ? NaN : Number(trimmed);
   return Number.isFinite(n) && n !== 0 ? n : fallback;
-}
-
-export interface ImapInput {
-  name: string;
-  email: string;
-  username: string;
-  password: string;
-  imap_host: string;
-  imap_port: number;
-  smtp_host: string;
-  smtp_port: number;
 }
 
 export function imapInput(v: ImapValues): ImapInput {

@@ -1,11 +1,8 @@
 // Conversation actions change the screen at once and are put back when the native side refuses
 // them. These are the state changes, kept free of React so they can be checked case by case.
+import type { MessageAction } from '../types';
 
-export type MessageAction =
-  | { action: 'archive' | 'trash' | 'permanent_delete' }
-  | { is_read: boolean }
-  | { is_flagged: boolean }
-  | { target_folder_id: string };
+export type { MessageAction };
 
 export interface ActionRow {
   id: string;

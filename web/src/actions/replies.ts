@@ -1,4 +1,6 @@
-import type { ComposeDraft, Recipient } from '../compose/draft';
+import type { ComposeDraft } from '../compose/draft';
+import { senderName } from '../lib/format';
+import type { Recipient } from '../types';
 
 // The parts of a stored message that a reply or a forward is built from.
 export interface SourceMessage {
@@ -19,11 +21,6 @@ export type ReplyKind = 'reply' | 'replyAll' | 'forward';
 // and semicolons and an address is taken from between angle brackets. A name holding any of them
 // (say "Doe, John" or "boss@corp.com;") is left out and the bare address written instead.
 const UNSAFE_IN_NAME = /[,;<>"]/;
-
-export function senderName(r: Recipient): string {
-  const name = r.name?.trim() ?? '';
-  return name !== '' ? name : r.email;
-}
 
 export function addressText(r: Recipient): string {
   const name = r.name?.trim() ?? '';

@@ -1,5 +1,6 @@
 // The single-key shortcuts of the main window, and the rule that keeps them from ever firing
 // while the user is typing or a dialog holds the keyboard.
+import { isEditableTarget } from '../lib/format';
 
 export type ShortcutCommand =
   | 'next'
@@ -43,14 +44,6 @@ export interface KeyPress {
   metaKey: boolean;
   altKey: boolean;
   target: EventTarget | null;
-}
-
-// Whether keystrokes aimed at this element are typing.
-export function isEditableTarget(target: EventTarget | null): boolean {
-  if (typeof HTMLElement === 'undefined' || !(target instanceof HTMLElement)) return false;
-  // jsdom lacks isContentEditable; the attribute test covers it and editable ancestors alike.
-  if (target.isContentEditable || target.closest('[contenteditable]:not([contenteditable="false"])')) return true;
-  return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT';
 }
 
 export type KeyDecision = { kind: 'palette' } | { kind: 'command'; command: ShortcutCommand } | null;

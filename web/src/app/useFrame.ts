@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText, onMailEvent } from '../bridge';
+import type { ComposeDraft } from '../compose/draft';
 import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list/rows';
 import type { AccountSummary, Folder, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
@@ -11,15 +12,7 @@ import { useTheme } from './useTheme';
 export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
 
 /** The compose window's draft; none means the window is closed. */
-export interface ComposeDraft {
-  accountId: string;
-  to: string;
-  cc: string;
-  subject: string;
-  body: string;
-  inReplyTo?: string | null;
-  references?: string[];
-}
+export type { ComposeDraft };
 
 const TYPING_DELAY_MS = 180;
 const SELECTION_DELAY_MS = 60;

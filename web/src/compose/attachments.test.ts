@@ -6,7 +6,7 @@ import {
   readAttachmentFile,
   tooBigDescription,
 } from './attachments';
-import type { OutgoingAttachment } from './draft';
+import type { Attachment } from '../types';
 
 const MB = 1_048_576;
 const accounts = [
@@ -15,7 +15,7 @@ const accounts = [
   { id: 'i', provider_type: 'imapsmtp' },
 ];
 
-function attached(base64Length: number): OutgoingAttachment {
+function attached(base64Length: number): Attachment {
   return { id: 'x', message_id: '', filename: 'f', content_type: 'a/b', size_bytes: 0, data_base64: 'A'.repeat(base64Length) };
 }
 

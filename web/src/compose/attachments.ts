@@ -1,4 +1,4 @@
-import type { OutgoingAttachment } from './draft';
+import type { Attachment } from '../types';
 
 export const MEBIBYTE = 1_048_576;
 
@@ -22,7 +22,7 @@ export function encodedSize(bytes: number): number {
   return Math.ceil(bytes / 3) * 3;
 }
 
-export function attachedSize(attachment: OutgoingAttachment): number {
+export function attachedSize(attachment: Attachment): number {
   const data = attachment.data_base64;
   return data == null ? 0 : Math.floor(data.length / 4) * 3;
 }
@@ -33,7 +33,7 @@ export interface BudgetCheck {
 }
 
 export function checkBudget(
-  attached: readonly OutgoingAttachment[],
+  attached: readonly Attachment[],
   newFileSizes: readonly number[],
   limit: number,
 ): BudgetCheck {
@@ -62,7 +62,7 @@ export function randomUuid(): string {
 export function attachmentFromDataUrl(
   file: { name: string; type: string; size: number },
   dataUrl: string,
-): OutgoingAttachment {
+): Attachment {
   const comma = dataUrl.indexOf(',');
   return {
     id: randomUuid(),
@@ -75,7 +75,7 @@ export function attachmentFromDataUrl(
 }
 
 // Reads one file into an attachment; rejects with the reader's own error.
-export function readAttachmentFile(file: File): Promise<OutgoingAttachment> {
+export function readAttachmentFile(file: File): Promise<Attachment> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(attachmentFromDataUrl(file, String(reader.result ?? '')));

@@ -1,21 +1,6 @@
 // The draft the compose window edits. The frame owns it and replaces it whole on every change,
 // which is what lets "Undo" after a discard hand back exactly what was dropped.
-
-export interface Recipient {
-  name: string | null;
-  email: string;
-}
-
-// An attachment as the send command takes it: the file's bytes travel as standard base64.
-export interface OutgoingAttachment {
-  id: string;
-  message_id: string;
-  filename: string;
-  content_type: string;
-  size_bytes: number;
-  data_base64?: string | null;
-  content_id?: string | null;
-}
+import type { Attachment } from '../types';
 
 export interface ComposeDraft {
   accountId: string;
@@ -26,7 +11,7 @@ export interface ComposeDraft {
   // Set (possibly to null, when the replied-to message had no Message-ID) on replies only.
   inReplyTo?: string | null;
   references?: string[];
-  attachments?: OutgoingAttachment[];
+  attachments?: Attachment[];
 }
 
 export function isReply(draft: ComposeDraft): boolean {

@@ -1,4 +1,4 @@
-import type { Recipient } from './draft';
+import type { Recipient } from '../types';
 
 // The address rule the whole page uses: something@something.something with no spaces.
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;

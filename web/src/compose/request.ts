@@ -1,15 +1,5 @@
-import type { ComposeDraft, OutgoingAttachment, Recipient } from './draft';
-
-export interface SendRequest {
-  account_id: string;
-  to: Recipient[];
-  cc: Recipient[];
-  subject: string;
-  body_text: string;
-  in_reply_to?: string | null;
-  references?: string[];
-  attachments: OutgoingAttachment[];
-}
+import type { Recipient, SendRequest } from '../types';
+import type { ComposeDraft } from './draft';
 
 // The send command's argument. Subject and body go exactly as typed; the reply keys are left out
 // for a message that is not a reply so the command takes its own defaults.
