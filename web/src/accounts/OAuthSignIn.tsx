@@ -25,10 +25,12 @@ export function OAuthSignIn({ provider, onDone }: { provider: OAuthProvider; onD
   useEffect(() => {
     let live = true;
     setReady('unknown');
-    bridge.signInReady().then(
-      (r) => live && setReady(r[provider] ? 'yes' : 'no'),
-      () => live && setReady('no'),
-    );
+    // A failed question counts as "not configured": a pasted client id still works.
+    bridge
+      .signInReady()
+      .then((r) => r?.[provider] === true)
+      .catch(() => false)
+      .then((yes) => live && setReady(yes ? 'yes' : 'no'));
     return () => {
       live = false;
     };
