@@ -156,6 +156,8 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     }
   };
 
+  // Copies are never hidden: a reply-all that replaces a plain reply brings its Cc row along.
+  const ccShown = showCc || draft.cc !== '';
   const title = draftTitle(draft);
   const size = minimised
     ? { width: 320, height: 44 }
@@ -245,13 +247,13 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
                 }}
                 className="h-10 min-w-0 flex-1 bg-transparent text-text placeholder:text-faint outline-none"
               />
-              {!showCc && (
+              {!ccShown && (
                 <button type="button" className="colors rounded px-1.5 text-[12px] text-muted hover:text-text" onClick={() => setShowCc(true)}>
                   Cc
                 </button>
               )}
             </ComposeField>
-            {showCc && (
+            {ccShown && (
               <ComposeField label="Cc">
                 <input
                   aria-label="Cc"
