@@ -34,7 +34,8 @@
       case 'save_attachment':
         return `/home/me/Downloads/${args.id}`;
       default:
-        return null;
+        // world.answers holds fixed answers of the other commands (sign_in_ready, sign_in ...).
+        return (w.answers || {})[cmd] ?? null;
     }
   };
   const delayOf = (cmd, args) => {
