@@ -220,7 +220,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
                 aria-label="Send from"
                 value={draft.accountId}
                 onChange={(e) => edit({ accountId: e.target.value })}
-                className="h-10 w-full min-w-0 bg-transparent text-text outline-none"
+                className="-ml-1 h-10 w-full min-w-0 bg-transparent text-text outline-none"
               >
                 {accounts.map((a) => (
                   <option key={a.id} value={a.id}>
