@@ -1,10 +1,11 @@
 // Stand-in for the native side inside the page: answers the commands from window.__WORLD__,
-// records every call in window.__calls, and lets a test emit `mail` events. A command listed
+// records every call in window.__calls and every answer in window.__answered (with its time), and lets a test emit `mail` events. A command listed
 // in world.fail is refused with that text (a list of texts is used up one per call); world.delay
 // holds "<command>" or "<command>:<id>" → milliseconds before the answer.
 (() => {
   const w = window.__WORLD__ || {};
   const calls = (window.__calls = []);
+  const answered = (window.__answered = []);
   const listeners = new Map();
   let nextHandle = 1;
   const folderIds = () => (w.folders || []).filter((f) => f.folder_type === 'inbox').map((f) => f.id);
@@ -53,7 +54,9 @@
             if (text !== undefined) return reject(text);
           }
           try {
-            resolve(JSON.parse(JSON.stringify(answer(cmd, args))));
+            const value = JSON.parse(JSON.stringify(answer(cmd, args)));
+            answered.push({ cmd, args, at: performance.now() });
+            resolve(value);
           } catch (e) {
             reject(e);
           }

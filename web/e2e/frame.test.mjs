@@ -67,14 +67,15 @@ test('the theme follows the system until chosen, and the choice survives a reloa
 test('a conversation answer that arrives after the user moved on is dropped', async () => {
   const world = inboxWorld(3);
   world.details.t1.thread.subject = 'Slow conversation';
-  world.delay = { 'thread:t1': 1200 };
+  world.delay = { 'thread:t1': 2000 };
   const { page, context } = await openPage(browser, server.origin, world);
   // t1 is selected first and its answer is slow; the user moves to t2 meanwhile.
   await page.getByRole('option').first().waitFor();
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread' && c.args.id === 't1'));
   await page.locator('[role=option][data-id="t2"]').click();
   await page.getByRole('heading', { name: 'Subject 2' }).waitFor();
-  await page.waitForTimeout(1500);
+  await page.waitForFunction(() => window.__answered.some((a) => a.cmd === 'thread' && a.args.id === 't1'));
+  await page.waitForTimeout(100);
   assert.equal(await page.getByRole('heading', { name: 'Slow conversation' }).count(), 0);
   assert.equal(await page.getByRole('heading', { name: 'Subject 2' }).count(), 1);
   assert.equal(await page.locator('[role=option][aria-selected=true]').getAttribute('data-id'), 't2');
@@ -85,14 +86,15 @@ test('a list answer for an earlier query is dropped', async () => {
   const world = inboxWorld(2);
   const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
   world.hits = { slow: [hit('t1', 'From the slow search')], slower: [hit('t2', 'From the newer search')] };
-  world.delay = { 'search:slow': 1200 };
+  world.delay = { 'search:slow': 2000 };
   const { page, context } = await openPage(browser, server.origin, world);
   const field = page.getByRole('textbox', { name: /^Search mail/ });
   await field.fill('slow');
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search' && c.args.q === 'slow'));
   await field.fill('slower');
   await page.getByText('From the newer search').waitFor();
-  await page.waitForTimeout(1400);
+  await page.waitForFunction(() => window.__answered.some((a) => a.cmd === 'search' && a.args.q === 'slow'));
+  await page.waitForTimeout(100);
   assert.equal(await page.getByText('From the slow search').count(), 0);
   await context.close();
 });
@@ -101,17 +103,21 @@ test('two mail events close together cause one quiet reload after the second', a
   const { page, context } = await openPage(browser, server.origin, inboxWorld(2));
   await page.getByRole('option').first().waitFor();
   await page.waitForTimeout(300);
-  const count = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'threads').length);
-  const before = await count();
-  await page.evaluate(async () => {
+  // Counted by the page's own timers, which run in order with the frame's.
+  const [before, early, late] = await page.evaluate(async () => {
+    const count = () => window.__calls.filter((c) => c.cmd === 'threads').length;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const first = count();
     window.__emit('mail', { kind: 'new_mail', account_id: 'acc_1', new_count: 1 });
-    await new Promise((r) => setTimeout(r, 100));
+    await sleep(100);
     window.__emit('mail', { kind: 'synced', account_id: 'acc_1', new_count: 1 });
+    await sleep(150);
+    const at150 = count();
+    await sleep(300);
+    return [first, at150, count()];
   });
-  await page.waitForTimeout(150);
-  assert.equal(await count(), before, 'nothing before 250 ms after the last event');
-  await page.waitForTimeout(300);
-  assert.equal(await count(), before + 1);
+  assert.equal(early, before, 'nothing before 250 ms after the last event');
+  assert.equal(late, before + 1);
   assert.equal(await page.getByRole('status', { name: 'Loading messages' }).count(), 0, 'the reload is quiet');
   await context.close();
 });
