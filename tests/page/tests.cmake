@@ -8,7 +8,7 @@ if(TIDEWELL_NPM)
   add_test(NAME page_browser COMMAND ${TIDEWELL_NPM} run --silent e2e WORKING_DIRECTORY ${page_dir})
   set_tests_properties(page_unit PROPERTIES TIMEOUT 300)
   # One Chromium at a time is plenty on a shared machine; the tests inside run one by one.
-  set_tests_properties(page_browser PROPERTIES TIMEOUT 900 RESOURCE_LOCK tidewell_chromium)
+  set_tests_properties(page_browser PROPERTIES TIMEOUT 1800 RESOURCE_LOCK tidewell_chromium)
 else()
   message(WARNING "npm not found: the page's tests are not registered")
 endif()

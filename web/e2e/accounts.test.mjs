@@ -86,10 +86,18 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
     accounts: [],
     folders: [],
     answers: { sign_in_ready: { google: false, microsoft: true } },
-    delay: { sign_in: 4000 },
-    fail: { sign_in: ['Sign-in cancelled'] },
   };
   const { page, context } = await openStep(world, 'Google');
+  // sign_in answers only when the test says so.
+  await page.evaluate(() => {
+    const native = window.__TIDEWELL__;
+    const invoke = native.invoke.bind(native);
+    native.invoke = (cmd, args) => {
+      if (cmd !== 'sign_in') return invoke(cmd, args);
+      window.__calls.push({ cmd, args });
+      return new Promise((resolve, reject) => (window.__signIn = { resolve, reject }));
+    };
+  });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   const dialog = page.getByRole('dialog', { name: 'Sign in with Google' });
   await dialog.getByText("Google sign-in isn't configured in this build.", { exact: false }).waitFor();
@@ -99,7 +107,6 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   assert.equal(await clientId.getAttribute('placeholder'), 'Or set GOOGLE_CLIENT_ID');
   await clientId.fill('  my-client.apps  ');
   await start.click();
-  const answered = Date.now() + 4000;
 
   await dialog.getByText('Opening Google sign-in…').waitFor();
   const url = 'https://accounts.example/auth?client_id=my-client.apps&state=xyz';
@@ -115,7 +122,8 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await start.waitFor();
   // The cancelled attempt's late answer is not shown.
-  await page.waitForTimeout(Math.max(0, answered - Date.now()) + 400);
+  await page.evaluate(() => window.__signIn.reject('Sign-in cancelled'));
+  await page.waitForTimeout(200);
   assert.equal(await dialog.getByRole('alert').count(), 0);
   assert.deepEqual(await callsOf(page, 'sign_in'), [{ provider: 'google', clientId: 'my-client.apps' }]);
   assert.equal((await callsOf(page, 'cancel_sign_in')).length, 1);
@@ -127,8 +135,9 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   const ms = page.getByRole('dialog', { name: 'Sign in with Microsoft' });
   await ms.getByText('Your browser opens. Pick your Microsoft account', { exact: false }).waitFor();
   assert.equal(await ms.locator('details').evaluate((d) => d.open), false);
-  await page.evaluate((a) => (window.__WORLD__.answers.sign_in = a), account(3, { email: 'me@outlook.example' }));
   await ms.getByRole('button', { name: 'Sign in with Microsoft' }).click();
+  await ms.getByText('Opening Microsoft sign-in…').waitFor();
+  await page.evaluate((a) => window.__signIn.resolve(a), account(3, { email: 'me@outlook.example' }));
   await toast(page, 'Added me@outlook.example').waitFor();
   assert.match(await toast(page, 'Added me@outlook.example').innerText(), /Your mail is syncing now\./);
   assert.deepEqual((await callsOf(page, 'sign_in')).at(-1), { provider: 'microsoft' });
