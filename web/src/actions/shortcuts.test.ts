@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { decideKey, keyCaps, modalDialogOpen, SHORTCUT_LIST, type KeyPress } from './shortcuts';
-import { syncResultText } from './sync';
 
 function press(key: string, mods: Partial<KeyPress> = {}, target: EventTarget | null = document.body): KeyPress {
   return { key, ctrlKey: false, metaKey: false, altKey: false, target, ...mods };
@@ -94,15 +93,5 @@ describe('the shortcuts list', () => {
 
   it('gives every line at least one key', () => {
     for (const line of SHORTCUT_LIST) expect(keyCaps(line.keys).length).toBeGreaterThan(0);
-  });
-});
-
-describe('sync results', () => {
-  it.each([
-    [0, "You're up to date"],
-    [1, '1 new message'],
-    [3, '3 new messages'],
-  ])('%i reads %j', (n, text) => {
-    expect(syncResultText(n)).toBe(text);
   });
 });

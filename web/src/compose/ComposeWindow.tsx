@@ -283,8 +283,8 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
             onChange={(e) => edit({ body: e.target.value })}
             data-dragging={dragging || undefined}
             className={cx(
-              'min-h-0 flex-1 resize-none bg-transparent px-4 py-3 text-[15px] leading-[1.6] text-text outline-none',
-              dragging && 'bg-primary/5 outline-2 -outline-offset-8 outline-ring outline-dashed',
+              'min-h-0 flex-1 resize-none px-4 py-3 text-[15px] leading-[1.6] text-text',
+              dragging ? 'bg-primary/5 outline-2 -outline-offset-8 outline-ring outline-dashed' : 'bg-transparent outline-none',
             )}
           />
 
