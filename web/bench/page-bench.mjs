@@ -54,7 +54,7 @@ function bigWorld(openCount) {
       [threads[0].id]: detail(threads[0], [message('first', threads[0].id)]),
       [big.id]: detail(big, messages),
     },
-    delay: { threads: 1500 },
+    delay: { threads: 3000 },
   };
 }
 
@@ -65,11 +65,7 @@ async function withPage(browser, origin, world, fn) {
     content: `window.addEventListener('DOMContentLoaded', () => window.__paintOnce('list', () => document.querySelector('[role=option]')));`,
   });
   const { page } = await openPage(browser, origin, world, { context });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  // Seconds the page's main thread has spent in tasks so far: what a busy machine's waiting
-  // does not inflate.
-  page.busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+  page.cdp = await context.newCDPSession(page);
   try {
     return await fn(page);
   } finally {
@@ -77,12 +73,27 @@ async function withPage(browser, origin, world, fn) {
   }
 }
 
+// CPU time of the page's main thread over a stretch, from a trace: on a machine shared with
+// other work the wall-clock figures include waiting for a processor, this does not.
+async function mainThreadCpu(page, during) {
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  page.cdp.on('Tracing.dataCollected', onData);
+  await page.cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  await during();
+  const complete = new Promise((resolve) => page.cdp.once('Tracing.tracingComplete', resolve));
+  await page.cdp.send('Tracing.end');
+  await complete;
+  page.cdp.off('Tracing.dataCollected', onData);
+  const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  return events
+    .filter((e) => e.name === 'RunTask' && e.ph === 'X' && main.has(`${e.pid}:${e.tid}`))
+    .reduce((sum, e) => sum + (e.tdur ?? 0) / 1000, 0);
+}
+
 async function listPaint(page) {
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'threads'), null, { polling: 100 });
-  await page.waitForTimeout(1100);
-  const before = await page.busy();
-  await page.waitForFunction(() => window.__painted?.list, null, { polling: 250 });
-  const busy = (await page.busy()) - before;
+  const busy = await mainThreadCpu(page, () => page.waitForFunction(() => window.__painted?.list, null, { polling: 250 }));
   const wall = await page.evaluate(() => window.__painted.list - window.__answered.find((a) => a.cmd === 'threads').at);
   return { wall, busy };
 }
@@ -135,10 +146,10 @@ async function conversationPaint(page) {
     window.__framesLoaded = 0;
     document.addEventListener('load', (e) => e.target.tagName === 'IFRAME' && window.__framesLoaded++, true);
   });
-  const before = await page.busy();
-  await page.evaluate(() => document.querySelector('[role=option][data-id="t2"]').click());
-  await page.waitForFunction(() => window.__painted?.conversation, null, { polling: 250 });
-  const busy = (await page.busy()) - before;
+  const busy = await mainThreadCpu(page, async () => {
+    await page.evaluate(() => document.querySelector('[role=option][data-id="t2"]').click());
+    await page.waitForFunction(() => window.__painted?.conversation, null, { polling: 250 });
+  });
   const painted = await page.evaluate(() => window.__painted.conversation - window.__answered.find((a) => a.cmd === 'thread' && a.args.id === 't2').at);
   // Bodies near the visible area get their frames right after the first paint.
   await page.waitForTimeout(500);
@@ -178,7 +189,7 @@ try {
   const wall = firstPaints.map((r) => r.wall);
   const busy = firstPaints.map((r) => r.busy);
   console.log(`list first paint after the answer: median ${ms(pct(wall, 50))}, max ${ms(Math.max(...wall))}  [${wall.map((v) => v.toFixed(1)).join(', ')}]`);
-  console.log(`  main-thread task time from before the answer to the paint: median ${ms(pct(busy, 50))}  [${busy.map((v) => v.toFixed(1)).join(', ')}]`);
+  console.log(`  main-thread CPU time from before the answer to the paint: median ${ms(pct(busy, 50))}  [${busy.map((v) => v.toFixed(1)).join(', ')}]`);
   console.log(`scroll top to bottom at ${STEP} px a frame: ${work.length} frames`);
   console.log(`  page work per frame (render + layout): p50 ${ms(pct(work, 50))}, p95 ${ms(pct(work, 95))}, max ${ms(Math.max(...work))}`);
   console.log(`  frame intervals: p50 ${ms(pct(intervals, 50))}, p95 ${ms(pct(intervals, 95))}, max ${ms(Math.max(...intervals))}; long animation frames: ${longFrames}`);
@@ -186,7 +197,7 @@ try {
   for (const [label, runs] of [['3 open cards', open3], ['all 50 cards open', open50]]) {
     const p = runs.map((r) => r.painted);
     const b = runs.map((r) => r.busy);
-    console.log(`50-message conversation, ${label}: painted after the answer median ${ms(pct(p, 50))}, max ${ms(Math.max(...p))}; main-thread task time click to paint median ${ms(pct(b, 50))}; ${runs[0].frames} HTML frames made near the view`);
+    console.log(`50-message conversation, ${label}: painted after the answer median ${ms(pct(p, 50))}, max ${ms(Math.max(...p))}; main-thread CPU time from the click to the paint median ${ms(pct(b, 50))}; ${runs[0].frames} HTML frames made near the view`);
   }
 } finally {
   await browser.close();
