@@ -46,6 +46,15 @@
   window.__TIDEWELL__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args });
+      // The answer is made (and copied, as the real bridge hands over a fresh value) when the
+      // call arrives; the delay then stands for the native side's time.
+      let value;
+      let error;
+      try {
+        value = JSON.parse(JSON.stringify(answer(cmd, args)));
+      } catch (e) {
+        error = e;
+      }
       return new Promise((resolve, reject) => {
         setTimeout(() => {
           const fail = (w.fail || {})[cmd];
@@ -53,13 +62,9 @@
             const text = Array.isArray(fail) ? fail.shift() : fail;
             if (text !== undefined) return reject(text);
           }
-          try {
-            const value = JSON.parse(JSON.stringify(answer(cmd, args)));
-            answered.push({ cmd, args, at: performance.now() });
-            resolve(value);
-          } catch (e) {
-            reject(e);
-          }
+          if (error !== undefined) return reject(error);
+          answered.push({ cmd, args, at: performance.now() });
+          resolve(value);
         }, delayOf(cmd, args));
       });
     },

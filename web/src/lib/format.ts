@@ -4,6 +4,27 @@ import type { Recipient } from '../types';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
+// Building a date formatter costs far more than using one; a list draws dozens per frame.
+const SHAPES = {
+  time: { hour: 'numeric', minute: '2-digit' },
+  weekday: { weekday: 'short' },
+  monthDay: { month: 'short', day: 'numeric' },
+  monthDayYear: { month: 'short', day: 'numeric', year: 'numeric' },
+  long: { weekday: 'short', month: 'short', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit' },
+} satisfies Record<string, Intl.DateTimeFormatOptions>;
+type Shape = keyof typeof SHAPES;
+
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function format(date: Date, shape: Shape, locale: string | undefined): string {
+  const key = locale === undefined ? shape : `${shape}|${locale}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, SHAPES[shape]);
+    formatters.set(key, f);
+  }
+  return f.format(date);
+}
+
 /** A recipient's trimmed name when it has one, else its address. */
 export function senderName(r: Recipient): string {
   const name = (r.name ?? '').trim();
@@ -18,24 +39,17 @@ function sameLocalDay(a: Date, b: Date): boolean {
 export function formatListDate(iso: string, now: Date = new Date(), locale?: string): string {
   const t = new Date(iso);
   if (Number.isNaN(t.getTime())) return '';
-  if (sameLocalDay(t, now)) return t.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
-  if (Math.abs(now.getTime() - t.getTime()) < 6 * DAY_MS) return t.toLocaleDateString(locale, { weekday: 'short' });
-  if (t.getFullYear() === now.getFullYear()) return t.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
-  return t.toLocaleDateString(locale, { month: 'short', day: 'numeric', year: 'numeric' });
+  if (sameLocalDay(t, now)) return format(t, 'time', locale);
+  if (Math.abs(now.getTime() - t.getTime()) < 6 * DAY_MS) return format(t, 'weekday', locale);
+  if (t.getFullYear() === now.getFullYear()) return format(t, 'monthDay', locale);
+  return format(t, 'monthDayYear', locale);
 }
 
 /** The full date and time of a message header. */
 export function formatLongDate(iso: string, locale?: string): string {
   const t = new Date(iso);
   if (Number.isNaN(t.getTime())) return '';
-  return t.toLocaleString(locale, {
-    weekday: 'short',
-    month: 'short',
-    day: 'numeric',
-    year: 'numeric',
-    hour: 'numeric',
-    minute: '2-digit',
-  });
+  return format(t, 'long', locale);
 }
 
 /** The rail's sync line from the latest sync time, or from none. */
@@ -46,7 +60,7 @@ export function formatSyncStatus(iso: string | null | undefined, now: Date = new
   const minutes = Math.round((now.getTime() - t.getTime()) / 60000);
   if (minutes < 1) return 'Synced just now';
   if (minutes < 60) return `Synced ${minutes} min ago`;
-  return `Synced at ${t.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' })}`;
+  return `Synced at ${format(t, 'time', locale)}`;
 }
 
 /** Bytes as B, KB (1,024) or MB (1,048,576, one decimal); nothing larger. */

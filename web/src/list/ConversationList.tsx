@@ -1,6 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { CircleAlert, Flag, Inbox, Menu, Paperclip, RefreshCw, Search, SearchX, X } from 'lucide-react';
-import { useEffect, useRef, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useRef, type RefObject } from 'react';
 import { formatListDate } from '../lib/format';
 import { Button, IconButton, KeyCap, cx } from '../ui';
 import { EmptyState } from './EmptyState';
@@ -9,6 +9,7 @@ import type { ConversationRow } from './rows';
 
 export const ROW_HEIGHT = 78;
 const OVERSCAN = 8;
+const rowHeight = () => ROW_HEIGHT;
 
 export interface ConversationListProps {
   title: string;
@@ -160,19 +161,21 @@ function ListBody(props: ConversationListProps & { searching: boolean; trimmed: 
 function VirtualRows(props: ConversationListProps & { searching: boolean }) {
   const { rows, selectedId, searching } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
+  // Stable callbacks: a new getItemKey makes the virtualizer re-measure every row.
+  const getItemKey = useCallback((index: number) => rows[index].id, [rows]);
+  const getScrollElement = useCallback(() => scrollRef.current, []);
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
+    getScrollElement,
+    estimateSize: rowHeight,
     overscan: OVERSCAN,
-    getItemKey: (index) => rows[index].id,
+    getItemKey,
   });
   const selectedIndex = selectedId === null ? -1 : rows.findIndex((r) => r.id === selectedId);
   useEffect(() => {
     // "auto" moves least: aligns to the bottom when below the view, to the top when above.
     if (selectedIndex >= 0) virtualizer.scrollToIndex(selectedIndex, { align: 'auto' });
   }, [selectedIndex, virtualizer]);
-  const now = new Date();
 
   return (
     <div ref={scrollRef} role="listbox" aria-label="Conversations" tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto border-t border-border">
@@ -186,7 +189,6 @@ function VirtualRows(props: ConversationListProps & { searching: boolean }) {
               top={item.start}
               selected={row.id === selectedId}
               account={searching ? props.accountName(row.accountId) : undefined}
-              now={now}
               onSelect={props.onSelect}
             />
           );
@@ -196,19 +198,37 @@ function VirtualRows(props: ConversationListProps & { searching: boolean }) {
   );
 }
 
-function Row({
+// Date texts change with the clock only minute by minute, and a fast scroll draws the same
+// dates again and again; keep the texts of the current minute.
+let dateMinute = -1;
+const dateTexts = new Map<string, string>();
+function listDate(iso: string): string {
+  const now = new Date();
+  const minute = Math.floor(now.getTime() / 60000);
+  if (minute !== dateMinute) {
+    dateMinute = minute;
+    dateTexts.clear();
+  }
+  let text = dateTexts.get(iso);
+  if (text === undefined) {
+    text = formatListDate(iso, now);
+    dateTexts.set(iso, text);
+  }
+  return text;
+}
+
+// Rows that stay in view keep their props while the list scrolls, so they are not drawn again.
+const Row = memo(function Row({
   row,
   top,
   selected,
   account,
-  now,
   onSelect,
 }: {
   row: ConversationRow;
   top: number;
   selected: boolean;
   account?: string;
-  now: Date;
   onSelect: (id: string) => void;
 }) {
   return (
@@ -228,7 +248,7 @@ function Row({
         <span className={cx('min-w-0 flex-1 truncate text-[13.5px]', row.unread ? 'font-semibold text-text' : 'text-text/90')}>{row.from}</span>
         {row.count > 1 && <span className="text-[11px] text-muted tabular-nums">{row.count}</span>}
         <span className={cx('shrink-0 text-[12px] tabular-nums', row.unread ? 'font-semibold text-unread' : 'text-muted')}>
-          {formatListDate(row.date, now)}
+          {listDate(row.date)}
         </span>
       </div>
       <div className="mt-0.5 flex items-center gap-1.5">
@@ -237,9 +257,14 @@ function Row({
         {row.flagged && <Flag size={14} className="shrink-0 fill-flag text-flag" aria-label="Flagged" role="img" />}
       </div>
       <div className="mt-0.5 flex min-w-0 gap-1.5 text-[12.5px] text-muted">
-        {account && <span className="shrink-0 text-faint">{account} ·</span>}
+        {account && (
+          <span className="shrink-0">
+            {account}
+            <span className="text-faint"> ·</span>
+          </span>
+        )}
         <span className="min-w-0 truncate">{row.snippet}</span>
       </div>
     </div>
   );
-}
+});

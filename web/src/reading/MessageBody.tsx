@@ -1,5 +1,5 @@
 import { ImageOff } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
@@ -19,11 +19,29 @@ export function MessageBody({ message }: { message: Message }) {
   return <HtmlBody key={message.id} message={message} html={message.body_html} />;
 }
 
+// A frame is a whole document and costs far more to create than the rest of a card, so a
+// long conversation makes frames only for the bodies that come near the visible area.
+function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(() => typeof IntersectionObserver === 'undefined');
+  useEffect(() => {
+    const el = ref.current;
+    if (near || !el) return;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setNear(true);
+    }, { rootMargin: '600px 0px' });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [near, ref]);
+  return near;
+}
+
 function HtmlBody({ message, html }: { message: Message; html: string }) {
   const [shown, setShown] = useState(false);
   const [height, setHeight] = useState(120);
   const theme = useThemeColors();
   const frameRef = useRef<HTMLIFrameElement>(null);
+  const slotRef = useRef<HTMLDivElement>(null);
+  const near = useNearViewport(slotRef);
   const cleanup = useRef<() => void>(() => {});
   const doc = useMemo(() => buildFrameDocument(html, theme, shown), [html, theme, shown]);
   const blocked = !shown && hasBlockedPictures(html);
@@ -76,15 +94,19 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
           </button>
         </div>
       )}
-      <iframe
-        ref={frameRef}
-        title={`Message from ${senderName(message.from)}`}
-        sandbox="allow-same-origin"
-        srcDoc={doc}
-        onLoad={onLoad}
-        className="block w-full border-0"
-        style={{ height }}
-      />
+      <div ref={slotRef} style={{ minHeight: height }}>
+        {near && (
+          <iframe
+            ref={frameRef}
+            title={`Message from ${senderName(message.from)}`}
+            sandbox="allow-same-origin"
+            srcDoc={doc}
+            onLoad={onLoad}
+            className="block w-full border-0"
+            style={{ height }}
+          />
+        )}
+      </div>
     </div>
   );
 }
