@@ -1,14 +1,11 @@
-// The tidewell program: logging, the compiled configuration (built on its own 8 MiB thread),
-// then the shell's event loop until the window closes.
+// The tidewell program: `--version`, else the window until it closes.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "commands/table_dispatcher.h"
 #include "config/context.h"
-#include "shell/shell.h"
-#include "util/log.h"
+#include "program.h"
 
 int main(int argc, char** argv) {
   using namespace tidewell::desktop;
@@ -18,16 +15,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  tidewell::log::install_from_environment();
-  ApplicationContext context = build_context_on_large_stack(embedded_assets());
-
-  ShellOptions options;
-  options.make_dispatcher = [](DesktopFacilities& desktop) {
-    return std::make_shared<TableDispatcher>(all_commands(), desktop);
-  };
-  // Wired by later parts of the program: options.setup.hooks.load_accounts, .start_event_relay
-  // and .start_background_sync.
-  const int status = run_shell(argc, argv, std::move(context), std::move(options));
+  const int status = run_program(argc, argv);
   // The event loop has ended: the process ends with it, tasks and all, as they stand.
   std::fflush(stdout);
   std::fflush(stderr);

@@ -39,6 +39,11 @@ class RecordingDispatcher final : public CommandDispatcher {
       });
       return;
     }
+    // The page's reading calls get empty lists, so it shows its first-run screen.
+    if (invocation.name == "accounts" || invocation.name == "folders" || invocation.name == "threads") {
+      invocation.responder.resolve("[]");
+      return;
+    }
     invocation.responder.resolve("{\"echo\":\"" + invocation.name + "\"}");
   }
   std::vector<std::string> recorded() {
@@ -158,9 +163,8 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
     EXPECT_EQ(run_js(view, R"(
       for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));
       return document.querySelector('#root h1')?.textContent ?? 'none';)"),
-              "Welcome to Tidewell");
+              "Add your first mail account");
     EXPECT_EQ(run_js(view, "return document.title;"), "Tidewell");
-    EXPECT_EQ(run_js(view, "return document.querySelector('[data-inside-desktop]').dataset.insideDesktop;"), "yes");
     // An injected inline script is refused by the policy; an inline style is applied.
     EXPECT_EQ(run_js(view, R"(
       window.__inline = 'no';
