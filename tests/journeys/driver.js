@@ -1,0 +1,96 @@
+// A small DOM driver that runs inside the page itself, so one journey script drives both the
+// WebKitGTK window (evaluated through the web view) and headless Chromium (evaluated through
+// Playwright). It finds elements the way a user does: by role, label and visible text.
+(() => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  const visible = (el) => {
+    if (!el || !el.isConnected) return false;
+    const box = el.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0) return false;
+    const style = getComputedStyle(el);
+    return style.visibility !== 'hidden' && style.display !== 'none';
+  };
+
+  const text = (el) => (el.innerText ?? el.textContent ?? '').replace(/\s+/g, ' ').trim();
+  const label = (el) =>
+    (el.getAttribute('aria-label') ?? el.getAttribute('title') ?? el.getAttribute('placeholder') ?? text(el)).trim();
+
+  // Every visible element matching the CSS selector whose label or text contains `want`
+  // (a string, compared case-insensitively, or a RegExp).
+  const matches = (selector, want) => {
+    const all = [...document.querySelectorAll(selector)].filter(visible);
+    if (want === undefined) return all;
+    const test = (s) => (want instanceof RegExp ? want.test(s) : s.toLowerCase().includes(String(want).toLowerCase()));
+    return all.filter((el) => test(label(el)) || test(text(el)));
+  };
+
+  async function waitFor(find, what, timeout = 10000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+
+  const buttonSelector = 'button, [role=button], [role=menuitem], [role=option], [role=tab], a[href]';
+
+  const driver = {
+    sleep,
+    text,
+    // The first visible element of `selector` whose label or text contains `want`.
+    find: (selector, want, timeout) =>
+      waitFor(() => matches(selector, want)[0], `${selector} "${want ?? ''}"`, timeout),
+    findAll: (selector, want) => matches(selector, want),
+    button: (want, timeout) => driver.find(buttonSelector, want, timeout),
+    async click(target, timeout) {
+      const el = typeof target === 'string' ? await driver.button(target, timeout) : target;
+      el.scrollIntoView({ block: 'center' });
+      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
+        el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window }));
+      }
+      el.click();
+      await sleep(30);
+      return el;
+    },
+    // Types into an input or text area through the native value setter, as React expects.
+    async fill(el, value) {
+      el.focus();
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+      await sleep(30);
+      return el;
+    },
+    async field(want, value, timeout) {
+      const el = await driver.find('input, textarea', want, timeout);
+      return driver.fill(el, value);
+    },
+    async key(key, options = {}, target = document.activeElement ?? document.body) {
+      const init = { key, bubbles: true, cancelable: true, ...options };
+      target.dispatchEvent(new KeyboardEvent('keydown', init));
+      target.dispatchEvent(new KeyboardEvent('keyup', init));
+      await sleep(30);
+    },
+    // Waits until the page's visible text contains `want` (or matches it).
+    async see(want, timeout) {
+      return waitFor(() => {
+        const body = text(document.body);
+        return (want instanceof RegExp ? want.test(body) : body.includes(want)) ? true : null;
+      }, `the text "${want}"`, timeout);
+    },
+    async gone(want, timeout = 10000) {
+      return waitFor(() => (text(document.body).includes(want) ? null : true), `"${want}" to go`, timeout);
+    },
+    // Asks the runner for a screenshot of the window as it is now.
+    async snapshot(name) {
+      window.__journeySnapshot = name;
+      await waitFor(() => (window.__journeySnapshot ? null : true), `snapshot ${name}`, 20000);
+    },
+    call: (name, args) => window.__TIDEWELL__.invoke(name, args ?? {}),
+  };
+  window.journeyDriver = driver;
+})();

@@ -1,0 +1,13 @@
+# The journeys a new user makes, played in the real window (WebKitGTK under Xvfb, the real
+# program over a fresh data folder) by window_runner with the in-page driver of driver.js.
+if(TIDEWELL_DESKTOP)
+  add_executable(window_runner ${CMAKE_CURRENT_LIST_DIR}/window_runner.cpp)
+  target_link_libraries(window_runner PRIVATE tidewell_desktop tidewell_page)
+  set(journey_dir ${CMAKE_CURRENT_LIST_DIR})
+  set(session ${CMAKE_CURRENT_LIST_DIR}/../desktop/run-in-session.sh)
+  add_test(NAME journey_window_first_run
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-window-journey.sh $<TARGET_FILE:window_runner>
+                   ${journey_dir}/first_run.js)
+  set_tests_properties(journey_window_first_run PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
+endif()
