@@ -319,6 +319,14 @@ void search_update_flags(SearchIndex& index, std::string_view message_id, std::o
   if (is_flagged) state = *is_flagged ? (state | search_detail::kFlagged) : (state & ~search_detail::kFlagged);
 }
 
+void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id) {
+  std::unique_lock lock(index.mutex_);
+  IndexData& data = *index.data_;
+  auto it = data.doc_numbers.find(message_id);
+  if (it == data.doc_numbers.end()) return;
+  data.docs[it->second].folder = intern_id(data, std::string(folder_id));
+}
+
 std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients) {
   std::vector<std::string> out;
   out.reserve(recipients.size());

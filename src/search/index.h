@@ -61,6 +61,7 @@ class SearchIndex {
   friend void search_remove(SearchIndex& index, std::string_view message_id);
   friend void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                                   std::optional<bool> is_flagged);
+  friend void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id);
   friend struct SearchIndexReader;
 
   mutable WriterPreferringLock mutex_;
@@ -77,6 +78,8 @@ void search_remove(SearchIndex& index, std::string_view message_id);
 // Sets the stored unread mark from is_read and the flag, each when given; an unknown id is no error.
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                          std::optional<bool> is_flagged);
+// Records that the message now lies in another folder (after a move); an unknown id is no error.
+void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id);
 
 // Each recipient's address with full Unicode lower-casing, in order.
 std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients);

@@ -4,3 +4,13 @@ add_executable(tidewell_lifecycle_tests ${CMAKE_CURRENT_LIST_DIR}/lifecycle/life
 target_link_libraries(tidewell_lifecycle_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_lifecycle_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_lifecycle_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# Sending and conversation actions through the IMAP/SMTP provider, against the Dovecot and SMTP
+# peers (see tests/servers).
+include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+add_executable(tidewell_mail_actions_peer_tests ${CMAKE_CURRENT_LIST_DIR}/actions_peer/send_and_archive_peer.cpp)
+target_include_directories(tidewell_mail_actions_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_mail_actions_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3
+                      GTest::gtest GTest::gtest_main)
+gtest_discover_tests(tidewell_mail_actions_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
+  FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

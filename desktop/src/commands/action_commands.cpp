@@ -1,0 +1,42 @@
+// thread_action and send: the commands that change mail. Both wait on the account's server, so
+// they run on the run time's blocking pool, never on the UI thread.
+#include <string>
+
+#include "commands/command_table.h"
+#include "json/writer.h"
+#include "records/command_args.h"
+#include "service/actions.h"
+#include "service/send.h"
+
+namespace tidewell::desktop {
+namespace {
+
+CommandOutcome thread_action(const CommandArgs& args, const CommandContext& context) {
+  auto id = deserialize_text(args.command, "id", args.json);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto action = deserialize_message_action(args.command, "action", args.json);
+  if (!action) return std::unexpected(std::move(action.error()));
+  if (auto done = service::act_on_thread(*context.state.mail, *id, *action); !done) {
+    return command_failure(done.error());
+  }
+  return "null";
+}
+
+CommandOutcome send(const CommandArgs& args, const CommandContext& context) {
+  auto request = deserialize_send_request(args.command, "req", args.json);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto sent = service::send_mail(*context.state.mail, std::move(*request));
+  if (!sent) return command_failure(sent.error());
+  std::string json;
+  append_json_string(json, *sent);
+  return json;
+}
+
+}  // namespace
+
+void add_action_commands(CommandTable& table) {
+  table.add("thread_action", CommandRuns::Spawned, thread_action);
+  table.add("send", CommandRuns::Spawned, send);
+}
+
+}  // namespace tidewell::desktop

@@ -1,0 +1,132 @@
+#include "service/actions.h"
+
+#include <fmt/core.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "search/index.h"
+
+namespace tidewell::service {
+namespace {
+
+bool is_action_word(std::string_view word) {
+  return word == kArchiveAction || word == kTrashAction || word == kDeleteAction || word == kPermanentDeleteAction;
+}
+
+// Read and flag changes: the messages whose state differs from the request, grouped by the
+// folder they lie in. std::string's ordering compares bytes as unsigned values, so the groups
+// go to the provider in plain byte order of the folder ids.
+Result<void> apply_flags(const MailService& service, providers::MailProvider& provider,
+                         const std::string& account_id, const std::vector<Message>& messages,
+                         const MessageAction& action) {
+  std::map<std::string, std::vector<Message>> groups;
+  for (const Message& m : messages) {
+    const bool read_differs = action.is_read && *action.is_read != m.is_read;
+    const bool flag_differs = action.is_flagged && *action.is_flagged != m.is_flagged;
+    if (read_differs || flag_differs) groups[m.folder_id].push_back(m);
+  }
+  for (const auto& [folder_id, group] : groups) {
+    TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
+    TW_TRY(provider.update_flags(group, folder, action.is_read, action.is_flagged));
+    for (const Message& m : group) {
+      TW_TRY(service.store().set_message_flag(m.id, action.is_read, action.is_flagged));
+      search_update_flags(service.search_index(), m.id, action.is_read, action.is_flagged);
+      if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
+    }
+  }
+  return {};
+}
+
+// Where a move goes; none when the request moves nothing.
+Result<std::optional<Folder>> move_target(const MailService& service, const std::string& account_id,
+                                          const MessageAction& action) {
+  if (action.action) {
+    if (*action.action == kArchiveAction) return service.ensure_folder_of_kind(account_id, FolderType::Archive);
+    if (*action.action == kTrashAction || *action.action == kDeleteAction) {
+      return service.ensure_folder_of_kind(account_id, FolderType::Trash);
+    }
+    return std::optional<Folder>();
+  }
+  if (action.target_folder_id) return service.resolve_target_folder(account_id, *action.target_folder_id);
+  return std::optional<Folder>();
+}
+
+// The server and the store must never disagree about where a message is once the server has
+// moved it: a target the store does not hold yet (the account's Archive or Trash before the
+// first sync lists it) is stored before the provider is asked. A stored folder of that id that
+// belongs to another account is no target.
+Result<void> store_target_folder(const MailService& service, const std::string& account_id, const Folder& target) {
+  TW_TRY_ASSIGN(auto stored, service.store().get_folder(target.id));
+  if (stored) {
+    if (stored->account_id != account_id) return fail(ErrorKind::NotFound, fmt::format("folder {}", target.id));
+    return {};
+  }
+  return service.store().upsert_folder(target);
+}
+
+Result<void> delete_for_good(const MailService& service, providers::MailProvider& provider,
+                             const std::vector<Message>& selection, const Folder& source) {
+  if (source.folder_type != FolderType::Trash) {
+    return fail(ErrorKind::Validation, "Only messages in Deleted can be deleted permanently");
+  }
+  TW_TRY(provider.delete_messages(selection, source));
+  for (const Message& m : selection) {
+    TW_TRY(service.store().delete_message_row(m.id));
+    search_remove(service.search_index(), m.id);
+  }
+  return {};
+}
+
+Result<void> move(const MailService& service, providers::MailProvider& provider, const std::string& account_id,
+                  const std::vector<Message>& selection, const Folder& source, const Folder& target) {
+  if (target.id == source.id) return {};
+  TW_TRY(store_target_folder(service, account_id, target));
+  TW_TRY(provider.move_messages(selection, source, target));
+  for (const Message& m : selection) {
+    TW_TRY(service.store().move_message_row(m.id, target.id));
+    search_update_folder(service.search_index(), m.id, target.id);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> act_on_thread(const MailService& service, std::string_view thread_id, const MessageAction& action) {
+  TW_TRY_ASSIGN(auto thread, service.store().get_thread(thread_id));
+  if (!thread) return fail(ErrorKind::NotFound, fmt::format("thread {}", thread_id));
+  TW_TRY_ASSIGN(auto messages, service.store().thread_messages(thread_id));
+  return act_on_messages(service, std::move(messages), thread->folder_id, action);
+}
+
+Result<void> act_on_messages(const MailService& service, std::vector<Message> messages,
+                             std::string_view thread_folder_id, const MessageAction& action) {
+  if (action.action && !is_action_word(*action.action)) {
+    return fail(ErrorKind::Validation, fmt::format("Unknown action {}", *action.action));
+  }
+  if (messages.empty()) return {};
+  const std::string account_id = messages.front().account_id;
+  auto provider = service.provider_for(account_id);
+  if (!provider) return fail(ErrorKind::Validation, "This account is not connected");
+
+  if (action.is_read || action.is_flagged) TW_TRY(apply_flags(service, *provider, account_id, messages, action));
+
+  // A move or deletion after a flag change works on the messages as they were loaded: the
+  // provider finds them by id and folder, which the flag change left alone.
+  const bool for_good = action.action && *action.action == kPermanentDeleteAction;
+  TW_TRY_ASSIGN(std::optional<Folder> target, move_target(service, account_id, action));
+  if (!target && !for_good) return {};
+
+  std::vector<Message> selection;
+  for (Message& m : messages) {
+    if (m.folder_id == thread_folder_id) selection.push_back(std::move(m));
+  }
+  if (selection.empty()) return {};
+  TW_TRY_ASSIGN(Folder source, service.resolve_target_folder(account_id, thread_folder_id));
+
+  if (for_good) return delete_for_good(service, *provider, selection, source);
+  return move(service, *provider, account_id, selection, source, *target);
+}
+
+}  // namespace tidewell::service

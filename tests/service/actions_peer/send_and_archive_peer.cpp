@@ -1,0 +1,181 @@
+// Sending and conversation actions of the mail service through the IMAP/SMTP provider, against
+// the Dovecot and SMTP peers: what the servers hold afterwards, and what the store and the
+// search index hold.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "net/imap/client.h"
+#include "providers/imap/imap_smtp_provider.h"
+#include "search/index.h"
+#include "servers/peers.h"
+#include "service/actions.h"
+#include "service/send.h"
+#include "service/service.h"
+#include "storage/store_fixture.h"
+
+namespace tidewell::service {
+namespace {
+
+Account imap_account_of(const std::string& id, const std::string& email, const std::string& user,
+                        const std::string& password) {
+  Account account;
+  account.id = id;
+  account.name = "Peer " + user;
+  account.email = email;
+  account.provider_type = ProviderType::ImapSmtp;
+  ImapSmtpConfig config;
+  config.imap_host = "localhost";
+  config.imap_port = peers::port("mail", "IMAPS");
+  config.imap_tls = true;
+  config.smtp_host = "localhost";
+  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
+  config.smtp_tls = true;
+  config.username = user;
+  config.password = password;
+  account.auth_config = config;
+  return account;
+}
+
+net::imap::Client log_in(const std::string& user, const std::string& password) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  auto client =
+      net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
+  if (!client) throw std::runtime_error(client.error().message);
+  if (auto in = client->login(user, password); !in) throw std::runtime_error(in.error().message);
+  return std::move(*client);
+}
+
+class MailServicePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = open_mail_store(dir_.path() / "mail.db");
+    ASSERT_TRUE(store) << store.error().message;
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime_);
+  }
+
+  std::shared_ptr<providers::ImapSmtpProvider> connect(const Account& account) {
+    EXPECT_TRUE(service_->store().upsert_account(account));
+    providers::ImapProviderOptions options;
+    options.session.extra_ca_file = peers::test_ca_file();
+    options.session.inactivity_limit = std::chrono::seconds(30);
+    auto provider = providers::ImapSmtpProvider::create(account, runtime_, options);
+    if (!provider) throw std::runtime_error(provider.error().message);
+    service_->register_provider(account.id, *provider);
+    return *provider;
+  }
+
+  // The account's folders as a sync writes them.
+  void store_folders(providers::MailProvider& provider) {
+    auto folders = provider.sync_folders();
+    ASSERT_TRUE(folders) << folders.error().message;
+    for (const Folder& f : *folders) ASSERT_TRUE(service_->store().upsert_folder(f));
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
+  std::shared_ptr<MailService> service_;
+};
+
+TEST_F(MailServicePeer, ASentMessageReachesTheRecipientAndStaysInSent) {
+  const std::string pid = std::to_string(::getpid());
+  Account alice = imap_account_of("acc_imapsmtp_alice_" + pid, "send-peer-" + pid + "@localhost", "alice", "alicepw");
+  auto provider = connect(alice);
+  store_folders(*provider);
+
+  SendRequest request;
+  request.account_id = alice.id;
+  request.to = {Recipient{"Bob", "bob@localhost"}};
+  request.subject = "Peer send " + pid;
+  request.body_text = "Hello Bob,\nthe minutes are attached.\n";
+  request.attachments = {Attachment{"att-1", "", "minutes.txt", "text/plain", 6, std::nullopt, "bWludXRlcw=="}};
+  auto sent = send_mail(*service_, request);
+  ASSERT_TRUE(sent) << sent.error().message;
+
+  // The SMTP provider answers with the Message-ID the message went out with.
+  const std::string message_id = *sent;
+  ASSERT_TRUE(message_id.starts_with("<") && message_id.ends_with("@localhost>")) << message_id;
+  auto copy = service_->store().get_message("msg_" + message_id).value();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->folder_id, alice.id + "_sent");
+  EXPECT_EQ(copy->message_id_header, message_id);
+  EXPECT_EQ(copy->thread_id, "th_" + message_id);
+  EXPECT_EQ(copy->attachments.size(), 1u);
+  EXPECT_TRUE(service_->search_index().document(copy->id));
+
+  auto bob = log_in("bob", "bobpw");
+  ASSERT_TRUE(bob.select("INBOX"));
+  auto delivered = bob.uid_search_header("Message-ID", message_id);
+  ASSERT_TRUE(delivered) << delivered.error().message;
+  EXPECT_EQ(delivered->size(), 1u);
+  (void)bob.logout();
+}
+
+// Archive, then Deleted, then deleted for good: each step on the server and in the store, with
+// the Archive folder unknown to the store until the first move.
+TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
+  const std::string user = "fresh-service-actions-" + std::to_string(::getpid());
+  {
+    auto seeding = log_in(user, "freshpw");
+    for (int i = 1; i <= 2; ++i) {
+      std::string text = "Subject: plans\r\nMessage-ID: <plans-" + std::to_string(i) + "@peer>\r\n" +
+                         (i == 2 ? "In-Reply-To: <plans-1@peer>\r\n" : "") + "\r\nbody " + std::to_string(i) + "\r\n";
+      auto appended = seeding.run(net::imap::Command("APPEND INBOX").atom("()").string(text));
+      ASSERT_TRUE(appended) << appended.error().message;
+    }
+    (void)seeding.logout();
+  }
+  Account account = imap_account_of("acc_imapsmtp_" + user, user + "@localhost", user, "freshpw");
+  auto provider = connect(account);
+  const std::string inbox = account.id + "_inbox", archive = account.id + "_archive", trash = account.id + "_trash";
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(inbox, account.id, "INBOX", FolderType::Inbox)));
+  auto page = provider->sync_messages(inbox, std::nullopt);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->messages.size(), 2u);
+  std::string thread;
+  for (const Message& m : page->messages) {
+    auto stored = service_->store().store_message(m);
+    ASSERT_TRUE(stored) << stored.error().message;
+    thread = *stored;
+    Message indexed = m;
+    indexed.thread_id = thread;
+    index_message(service_->search_index(), indexed);
+  }
+
+  auto on_server = [&](const std::string& folder) {
+    auto listed = provider->sync_messages(folder, std::nullopt);
+    EXPECT_TRUE(listed) << listed.error().message;
+    return listed ? listed->messages.size() : 0u;
+  };
+  auto expect_local = [&](const std::string& folder) {
+    for (const Message& m : page->messages) {
+      auto row = service_->store().get_message(m.id).value();
+      ASSERT_TRUE(row) << m.id;
+      EXPECT_EQ(row->folder_id, folder);
+      EXPECT_EQ(service_->search_index().document(m.id)->folder_id, folder);
+    }
+    EXPECT_EQ(service_->store().get_thread(thread).value()->folder_id, folder);
+  };
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"archive", {}, {}, {}}));
+  EXPECT_EQ(on_server(inbox), 0u);
+  EXPECT_EQ(on_server(archive), 2u);
+  expect_local(archive);
+  auto archive_folder = service_->store().get_folder(archive).value();
+  ASSERT_TRUE(archive_folder);
+  EXPECT_EQ(archive_folder->folder_type, FolderType::Archive);
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"delete", {}, {}, {}}));
+  EXPECT_EQ(on_server(archive), 0u);
+  EXPECT_EQ(on_server(trash), 2u);
+  expect_local(trash);
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"permanent_delete", {}, {}, {}}));
+  EXPECT_EQ(on_server(trash), 0u);
+  EXPECT_FALSE(service_->store().get_thread(thread).value());
+  EXPECT_EQ(service_->search_index().document_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tidewell::service

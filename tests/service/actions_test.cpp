@@ -1,0 +1,236 @@
+#include "service/actions.h"
+
+#include <gtest/gtest.h>
+
+#include "search/search.h"
+#include "service/mail_service_fixture.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing::kBase;
+using testing::message;
+using testing::RecordingProvider;
+using Call = RecordingProvider::Call;
+
+std::string error_text(const Result<void>& result) { return result ? "" : mail_error_user_text(result.error()); }
+
+// One account with an Inbox and a Trash (no Archive folder until something is archived), and a
+// conversation of two messages in the Inbox or the Trash.
+class ThreadActions : public testing::MailServiceTest {
+ protected:
+  void SetUp() override {
+    MailServiceTest::SetUp();
+    provider_ = add_account("acc", "me@example.org");
+    add_folder("acc_inbox", "acc", FolderType::Inbox);
+    add_folder("acc_trash", "acc", FolderType::Trash);
+    // Whatever the server is asked to move, the store must already hold the target by then.
+    provider_->on_call = [this](const Call& call) {
+      if (call.operation != "move_messages") return;
+      auto target = service_->store().get_folder(call.target_id);
+      ASSERT_TRUE(target && *target) << "target " << call.target_id << " not stored before the move";
+      EXPECT_EQ((*target)->account_id, "acc");
+    };
+  }
+
+  std::string conversation_in(const std::string& folder_id) {
+    Message first = message("m1", "acc", folder_id, 1);
+    first.thread_id = "th_1";
+    Message second = message("m2", "acc", folder_id, 2);
+    second.thread_id = "th_1";
+    put(first);
+    return put(second);
+  }
+
+  std::string folder_of(const std::string& id) { return stored(id).folder_id; }
+
+  std::shared_ptr<RecordingProvider> provider_;
+};
+
+TEST_F(ThreadActions, ActionWords) {
+  struct Case {
+    std::string action;
+    std::string thread_folder;
+    std::string error;            // the page's text; empty for success
+    std::vector<Call> calls;      // what the server is asked
+    std::string folder_after;     // where m1 and m2 lie after; empty when deleted
+  };
+  const std::vector<std::string> both = {"m1", "m2"};
+  const Case cases[] = {
+      {"archive", "acc_inbox", "", {{"move_messages", both, "acc_inbox", "acc_archive", {}, {}}}, "acc_archive"},
+      {"trash", "acc_inbox", "", {{"move_messages", both, "acc_inbox", "acc_trash", {}, {}}}, "acc_trash"},
+      {"delete", "acc_inbox", "", {{"move_messages", both, "acc_inbox", "acc_trash", {}, {}}}, "acc_trash"},
+      {"trash", "acc_trash", "", {}, "acc_trash"},
+      {"permanent_delete", "acc_inbox", "Only messages in Deleted can be deleted permanently", {}, "acc_inbox"},
+      {"permanent_delete", "acc_trash", "", {{"delete_messages", both, "acc_trash", "", {}, {}}}, ""},
+      {"Archive", "acc_inbox", "Unknown action Archive", {}, "acc_inbox"},
+      {" trash", "acc_inbox", "Unknown action  trash", {}, "acc_inbox"},
+      {"", "acc_inbox", "Unknown action ", {}, "acc_inbox"},
+      {"move", "acc_inbox", "Unknown action move", {}, "acc_inbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("action '" + c.action + "' in " + c.thread_folder);
+    TearDown();
+    start_over();
+    SetUp();
+    const std::string thread = conversation_in(c.thread_folder);
+    MessageAction action;
+    action.action = c.action;
+    // A folder id beside an action word is not looked at.
+    action.target_folder_id = "acc_inbox";
+    EXPECT_EQ(error_text(act_on_thread(*service_, thread, action)), c.error);
+    EXPECT_EQ(provider_->calls(), c.calls);
+    for (const char* id : {"m1", "m2"}) {
+      auto row = service_->store().get_message(id);
+      ASSERT_TRUE(row);
+      auto indexed = service_->search_index().document(id);
+      if (c.folder_after.empty()) {
+        EXPECT_FALSE(*row) << id;
+        EXPECT_FALSE(indexed) << id;
+      } else {
+        ASSERT_TRUE(*row);
+        EXPECT_EQ((*row)->folder_id, c.folder_after);
+        ASSERT_TRUE(indexed);
+        EXPECT_EQ(indexed->folder_id, c.folder_after);
+      }
+    }
+    auto summary = service_->store().get_thread(thread);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->has_value(), !c.folder_after.empty());
+    EXPECT_TRUE(take_events().empty()) << "moves and deletions publish nothing";
+  }
+}
+
+TEST_F(ThreadActions, TheArchiveFolderIsStoredBeforeTheServerMoves) {
+  const std::string thread = conversation_in("acc_inbox");
+  ASSERT_FALSE(service_->store().get_folder("acc_archive").value());
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"archive", {}, {}, {}}));
+  auto archive = service_->store().get_folder("acc_archive").value();
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->folder_type, FolderType::Archive);
+  EXPECT_EQ(archive->total_count, 2u);
+
+  // Undo: the conversation is now listed under the archive, so its messages there move back.
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{{}, {}, {}, "acc_inbox"}));
+  EXPECT_EQ(provider_->calls().back(), (Call{"move_messages", {"m1", "m2"}, "acc_archive", "acc_inbox", {}, {}}));
+  EXPECT_EQ(folder_of("m1"), "acc_inbox");
+  EXPECT_EQ(service_->search_index().document("m2")->folder_id, "acc_inbox");
+}
+
+// The indexed folder follows a move, so a search by folder and a later permanent deletion (which
+// reads the conversation's folder) see where the messages are.
+TEST_F(ThreadActions, AMoveIsWhatSearchAndTheNextActionSee) {
+  const std::string thread = conversation_in("acc_inbox");
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"trash", {}, {}, {}}));
+  auto hits = run_search(service_->search_index(), "folder:acc_trash", 10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].folder_id, "acc_trash");
+  EXPECT_TRUE(run_search(service_->search_index(), "folder:acc_inbox", 10).empty());
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"permanent_delete", {}, {}, {}}));
+  EXPECT_FALSE(service_->store().get_thread(thread).value());
+  EXPECT_EQ(service_->search_index().document_count(), 0u);
+}
+
+TEST_F(ThreadActions, MoveTargetsBelongToTheConversationsAccount) {
+  add_account("other", "other@example.org");
+  add_folder("other_inbox", "other", FolderType::Inbox);
+  const std::string thread = conversation_in("acc_inbox");
+  const std::pair<std::string, std::string> refused[] = {
+      {"other_inbox", "folder other_inbox"},
+      {"nowhere", "folder nowhere"},
+  };
+  for (const auto& [target, text] : refused) {
+    EXPECT_EQ(error_text(act_on_thread(*service_, thread, MessageAction{{}, {}, {}, target})), text);
+  }
+  // The bare words name the account's own folders of that kind.
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{{}, {}, {}, "trash"}));
+  EXPECT_EQ(folder_of("m1"), "acc_trash");
+  ASSERT_EQ(provider_->calls().size(), 1u);
+}
+
+TEST_F(ThreadActions, AServerRefusalChangesNothingLocally) {
+  const std::string thread = conversation_in("acc_trash");
+  const auto before = testing::snapshot(*raw_);
+  provider_->change_error = make_error(ErrorKind::Network, "connection reset");
+  for (const char* word : {"archive", "permanent_delete"}) {
+    EXPECT_EQ(error_text(act_on_thread(*service_, thread, MessageAction{word, {}, {}, {}})), "connection reset");
+  }
+  EXPECT_EQ(error_text(act_on_thread(*service_, thread, MessageAction{{}, true, {}, {}})), "connection reset");
+  // The archive placeholder is the one row that may appear: it was stored before the server
+  // was asked.
+  auto after = testing::snapshot(*raw_);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t table = 0; table < after.size(); ++table) {
+    if (table == 1) continue;
+    EXPECT_EQ(after[table], before[table]) << "table " << table;
+  }
+  EXPECT_TRUE(service_->search_index().document("m1")->is_unread);
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(ThreadActions, WhatNeedsNoServer) {
+  EXPECT_EQ(error_text(act_on_thread(*service_, "th_missing", MessageAction{})), "thread th_missing");
+  // No messages: nothing to do and no provider needed, but an unknown word is still refused.
+  service_->unregister_provider("acc");
+  EXPECT_TRUE(act_on_messages(*service_, {}, "acc_inbox", MessageAction{"archive", true, true, {}}));
+  EXPECT_EQ(error_text(act_on_messages(*service_, {}, "acc_inbox", MessageAction{"Trash", {}, {}, {}})),
+            "Unknown action Trash");
+  // With messages, even an empty request needs the account's provider.
+  const std::string thread = conversation_in("acc_inbox");
+  EXPECT_EQ(error_text(act_on_thread(*service_, thread, MessageAction{})), "This account is not connected");
+}
+
+TEST_F(ThreadActions, FlagChangesGoOutPerFolderInByteOrder) {
+  // Byte order puts upper case first, a prefix before its extensions and UTF-8 after ASCII.
+  const std::string upper = "acc_X", lower = "acc_x", longer = "acc_x2", accented = "acc_\xc3\xa9t\xc3\xa9";
+  for (const auto& id : {upper, lower, longer, accented}) add_folder(id, "acc", FolderType::Custom);
+  auto in = [](const std::string& id, const std::string& folder, int minute, bool read, bool flagged) {
+    Message m = message(id, "acc", folder, minute);
+    m.thread_id = "th_f";
+    m.is_read = read;
+    m.is_flagged = flagged;
+    return m;
+  };
+  for (const Message& m : {in("m1", longer, 1, false, false), in("m2", accented, 2, true, true),
+                           in("m3", lower, 3, true, false), in("m4", upper, 4, false, false),
+                           in("m5", lower, 5, false, false), in("m6", accented, 6, false, true)}) {
+    put(m);
+  }
+
+  ASSERT_TRUE(act_on_thread(*service_, "th_f", MessageAction{{}, true, true, {}}));
+  // m2 is already read and flagged; m3 only needs its flag.
+  const std::vector<Call> marked = {
+      {"update_flags", {"m4"}, upper, "", true, true},
+      {"update_flags", {"m3", "m5"}, lower, "", true, true},
+      {"update_flags", {"m1"}, longer, "", true, true},
+      {"update_flags", {"m6"}, accented, "", true, true},
+  };
+  EXPECT_EQ(provider_->calls(), marked);
+  std::vector<MailEvent> expected_events;
+  for (const char* id : {"m4", "m3", "m5", "m1", "m6"}) expected_events.push_back(FlagsChangedEvent{"acc", id, true});
+  EXPECT_EQ(take_events(), expected_events);
+  for (const char* id : {"m1", "m2", "m3", "m4", "m5", "m6"}) {
+    EXPECT_TRUE(stored(id).is_read && stored(id).is_flagged) << id;
+    auto indexed = service_->search_index().document(id);
+    EXPECT_TRUE(!indexed->is_unread && indexed->is_flagged) << id;
+  }
+
+  // Flagging alone announces nothing; marking unread announces each changed message.
+  ASSERT_TRUE(act_on_thread(*service_, "th_f", MessageAction{{}, {}, false, {}}));
+  EXPECT_EQ(provider_->calls().size(), 8u);
+  EXPECT_EQ(provider_->calls()[4], (Call{"update_flags", {"m4"}, upper, "", std::nullopt, false}));
+  EXPECT_TRUE(take_events().empty());
+  ASSERT_TRUE(act_on_thread(*service_, "th_f", MessageAction{{}, false, {}, {}}));
+  EXPECT_EQ(take_events().size(), 6u);
+  EXPECT_FALSE(service_->search_index().document("m2")->is_flagged);
+  EXPECT_TRUE(service_->search_index().document("m2")->is_unread);
+
+  // Nothing differs: no call at all.
+  const auto calls = provider_->calls().size();
+  ASSERT_TRUE(act_on_thread(*service_, "th_f", MessageAction{{}, false, false, {}}));
+  EXPECT_EQ(provider_->calls().size(), calls);
+}
+
+}  // namespace
+}  // namespace tidewell::service
