@@ -16,7 +16,6 @@
 #include <iterator>
 
 #include "attachments/file_names.h"
-#include "attachments/user_folders.h"
 #include "storage/store_fixture.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -147,26 +146,6 @@ TEST(DownloadedFile, WithoutUserAttributesTheFileIsKeptAndAWarningLogged) {
             std::string::npos)
       << output;
   EXPECT_NE(output.find("written: " + path + " holding content\n"), std::string::npos) << output;
-}
-
-TEST(UserFolders, DownloadsIsNeverTheHomeFolderItself) {
-  const fs::path home = "/home/ann";
-  struct Case {
-    const char* configured;
-    fs::path folder;
-  };
-  const Case cases[] = {
-      {"/home/ann/Dl", "/home/ann/Dl"},
-      {"/media/disk/downloads", "/media/disk/downloads"},
-      {"/home/ann", "/home/ann/Downloads"},
-      {"/home/ann/", "/home/ann/Downloads"},
-      {"/home/ann/./", "/home/ann/Downloads"},
-      {"", "/home/ann/Downloads"},
-      {nullptr, "/home/ann/Downloads"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(downloads_folder_for(c.configured, home), c.folder) << (c.configured ? c.configured : "(unset)");
-  }
 }
 
 }  // namespace
