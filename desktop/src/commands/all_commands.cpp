@@ -5,6 +5,7 @@ namespace tidewell::desktop {
 CommandTable all_commands() {
   CommandTable table;
   add_reading_commands(table);
+  add_attachment_commands(table);
   return table;
 }
 
