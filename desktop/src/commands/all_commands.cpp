@@ -6,6 +6,7 @@ CommandTable all_commands() {
   CommandTable table;
   add_reading_commands(table);
   add_action_commands(table);
+  add_attachment_commands(table);
   return table;
 }
 
