@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "shell/shell.h"
 #include "util/log.h"
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
   ApplicationContext context = build_context_on_large_stack(embedded_assets());
 
   ShellOptions options;
-  // Wired by later parts of the program: options.dispatcher (the 17 commands),
-  // options.setup.hooks.load_accounts, .start_event_relay and .start_background_sync.
+  options.make_dispatcher = [](DesktopFacilities& desktop) {
+    return std::make_shared<TableDispatcher>(all_commands(), desktop);
+  };
+  // Wired by later parts of the program: options.setup.hooks.load_accounts, .start_event_relay
+  // and .start_background_sync.
   const int status = run_shell(argc, argv, std::move(context), std::move(options));
   // The event loop has ended: the process ends with it, tasks and all, as they stand.
   std::fflush(stdout);
