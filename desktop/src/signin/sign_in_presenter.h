@@ -5,21 +5,14 @@
 #include <string>
 
 #include "commands/command_table.h"
-#include "error.h"
 
 namespace tidewell::desktop {
 
 inline constexpr std::string_view kDesktopLogTarget = "tidewell";
 
-// Hands the URL to the default browser. Logs "Default browser launched in {duration}" either way
-// and, on failure, the warning "Could not open the default browser: {reason}".
-// Errors: Internal "Could not open your browser ({reason}). Use Copy link and paste it into a
-// browser."
-[[nodiscard]] Result<void> open_sign_in_page(DesktopFacilities& desktop, const std::string& url);
-
-// Sends the page event `sign_in_url` (the URL as a JSON string), then opens the browser; when
-// that fails, sends `sign_in_open_failed` with the failure's text. Never fails: the page shows the
-// URL, so the user can open it by hand.
+// Sends the page event `sign_in_url` (the URL as a JSON string), then opens the browser with
+// open_in_browser; when that fails, sends `sign_in_open_failed` with the failure's text. Never
+// fails: the page shows the URL, so the user can open it by hand.
 void present_sign_in_url(DesktopFacilities& desktop, const std::string& url);
 
 }  // namespace tidewell::desktop
