@@ -8,14 +8,17 @@ test scripts the server by writing its own file. A route:
 A response (or a route without "responses", which is its own single response):
   {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
    "body": "text" | "body_base64": "...", "drop": true (close without answering),
-   "delay_ms": 30 (wait this long before answering or dropping)}
+   "delay_ms": 30 (wait this long before answering or dropping),
+   "authorize_redirect": {"code": "..."} (an authorization endpoint: 302 to the request's
+     redirect_uri with that code and the request's state, as an identity provider does once the
+     user has consented)}
 Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
   {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64",
    "connection", "request_on_connection", "in_flight"}
 "connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
 first request of a connection; "in_flight" counts the requests of the same first path segment (a
 test's scope) being handled when this one arrived, itself included."""
-import argparse, base64, glob, json, os, ssl, threading, time
+import argparse, base64, glob, json, os, ssl, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ap = argparse.ArgumentParser()
@@ -110,6 +113,8 @@ class Handler(BaseHTTPRequestHandler):
         if response.get("drop"):
             self.close_connection = True
             return
+        if "authorize_redirect" in response:
+            response = self.authorize_redirect(response)
         if "body_base64" in response:
             payload = base64.b64decode(response["body_base64"])
         else:
@@ -127,6 +132,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    def authorize_redirect(self, response):
+        query = urllib.parse.parse_qs(self.path.partition("?")[2])
+        back = {"code": response["authorize_redirect"]["code"]}
+        if "state" in query:
+            back["state"] = query["state"][-1]
+        location = query.get("redirect_uri", [""])[-1] + "?" + urllib.parse.urlencode(back)
+        headers = list(response.get("headers", [])) + [["Location", location]]
+        return {"status": 302, "headers": headers, "body": ""}
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = handle_any
 

@@ -96,6 +96,7 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
       out["body_base64"] = base64_encode(response.body);
       if (response.reason) out["reason"] = *response.reason;
       if (response.delay.count() > 0) out["delay_ms"] = response.delay.count();
+      if (response.authorize_code) out["authorize_redirect"] = {{"code", *response.authorize_code}};
       r["responses"].push_back(out);
     }
     list.push_back(r);

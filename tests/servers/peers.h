@@ -31,6 +31,9 @@ struct FakeResponse {
   std::string body;
   bool drop = false;  // close the connection without answering
   std::chrono::milliseconds delay{0};  // waited before answering (or dropping)
+  // Answers as an authorization endpoint whose user consented: 302 to the request's redirect_uri
+  // with this code and the request's state.
+  std::optional<std::string> authorize_code{};
 };
 
 struct FakeRoute {

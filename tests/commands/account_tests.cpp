@@ -1,0 +1,93 @@
+// The account commands without a mail server: the form's required fields and argument errors,
+// a server that cannot be reached, and removal of an account with everything kept for it.
+#include <gtest/gtest.h>
+
+#include "auth/keyring_store.h"
+#include "commands/account_commands.h"
+#include "signin/command_fixture.h"
+#include "service/fake_provider.h"
+
+namespace tidewell::desktop {
+namespace {
+
+using testing::CommandFixture;
+
+class AccountCommandTest : public CommandFixture {
+ protected:
+  void SetUp() override {
+    open_service(keyring_);
+    AccountCommandOptions options;
+    options.sync = [this](const std::shared_ptr<service::MailService>&, std::string_view id) {
+      synced_.emplace_back(id);
+      return Result<std::uint64_t>(0);
+    };
+    add_account_commands(table_, std::move(options));
+  }
+
+  static std::string input_json(const std::string& email, const std::string& imap_host, const std::string& password) {
+    return R"({"input":{"name":"","email":")" + email + R"(","username":"","password":")" + password +
+           R"(","imap_host":")" + imap_host + R"(","imap_port":993,"smtp_host":"127.0.0.1","smtp_port":9}})";
+  }
+
+  KeyringStore keyring_{nullptr, true};
+  std::vector<std::string> synced_;
+};
+
+TEST_F(AccountCommandTest, AddingRefusesAnIncompleteFormAndBadArguments) {
+  struct Case {
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {input_json(" ", "imap.example.org", "pw"), "Email, IMAP server and password are required"},
+      {input_json("a@example.org", "", "pw"), "Email, IMAP server and password are required"},
+      {input_json("a@example.org", "imap.example.org", ""), "Email, IMAP server and password are required"},
+      {"{}", "invalid args `input` for command `add_imap_account`: command add_imap_account missing required key input"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("add_imap_account", c.args), std::unexpected(c.answer)) << c.args;
+  auto typed = call("add_imap_account", R"({"input":{"email":"a@example.org"}})");
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().starts_with("invalid args `input` for command `add_imap_account`: ")) << typed.error();
+  EXPECT_TRUE(state_.mail->store().list_accounts()->empty());
+  EXPECT_TRUE(synced_.empty());
+}
+
+TEST_F(AccountCommandTest, AServerThatCannotBeReachedStoresNothing) {
+  // The connection test goes to the SMTP server first: nothing listens on port 9.
+  auto answer = call("add_imap_account", input_json("a@example.org", "127.0.0.1", "hunter2"));
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().find("hunter2"), std::string::npos) << "the password is never shown";
+  EXPECT_TRUE(state_.mail->store().list_accounts()->empty());
+  EXPECT_TRUE(state_.mail->providers().account_ids().empty());
+  EXPECT_TRUE(synced_.empty());
+}
+
+TEST_F(AccountCommandTest, RemovingTakesTheRowsTheSecretsAndTheProvider) {
+  const auto& store = state_.mail->store();
+  Account account = ::tidewell::testing::imap_account("acc_imap_gone", "gone@example.org");
+  ASSERT_TRUE(store.upsert_account(account));
+  ASSERT_TRUE(store.upsert_folder(::tidewell::testing::folder("acc_imap_gone_inbox", account.id, "INBOX",
+                                                              FolderType::Inbox)));
+  ASSERT_TRUE(save_account_secrets(keyring_, AccountSecrets{account.id, "pw", "refresh", {}, {}, {}, {}}));
+  state_.mail->register_provider(account.id, std::make_shared<::tidewell::testing::FakeProvider>());
+  ASSERT_TRUE(store.upsert_account(::tidewell::testing::imap_account("acc_imap_kept", "kept@example.org")));
+
+  EXPECT_EQ(call("remove_account", R"({"id":"acc_imap_gone"})"), "null");
+  auto accounts = store.list_accounts();
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->front().id, "acc_imap_kept");
+  EXPECT_TRUE(store.list_folders(std::nullopt)->empty());
+  EXPECT_EQ(state_.mail->provider_for(account.id), nullptr);
+  EXPECT_EQ(keyring_.get(account_secrets_key(account.id)), std::nullopt);
+  EXPECT_EQ(keyring_.get(refresh_token_key(account.id)), std::nullopt);
+
+  EXPECT_EQ(call("remove_account", R"({"id":"acc_never_there"})"), "null");
+  EXPECT_EQ(call("remove_account", "{}"),
+            std::unexpected(std::string(
+                "invalid args `id` for command `remove_account`: command remove_account missing required key id")));
+}
+
+}  // namespace
+}  // namespace tidewell::desktop

@@ -1,0 +1,17 @@
+# Signing in and adding accounts through the commands, against the fake identity providers on
+# the scriptable HTTPS peer and against Dovecot, with the credential store on libsecret's file
+# backend (each test process picks its own keyring file).
+if(TIDEWELL_DESKTOP)
+  include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+  file(GLOB signin_peer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/peer/*.cpp)
+  add_executable(tidewell_signin_peer_tests ${signin_peer_sources})
+  target_include_directories(tidewell_signin_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(tidewell_signin_peer_tests PRIVATE tidewell_commands tidewell_test_peers GTest::gtest)
+  # Sign-ins need the HTTPS peer only, added accounts the mail peer only.
+  gtest_discover_tests(tidewell_signin_peer_tests TEST_FILTER "SignIn*" TEST_LIST tidewell_signin_peer_https
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED tidewell_peer_https
+    ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+  gtest_discover_tests(tidewell_signin_peer_tests TEST_FILTER "AddAccount*" TEST_LIST tidewell_signin_peer_mail
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED tidewell_peer_mail
+    ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+endif()
