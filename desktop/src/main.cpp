@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "config/context.h"
+#include "service/account_lifecycle.h"
 #include "shell/shell.h"
+#include "startup/background_sync.h"
 #include "util/log.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +23,14 @@ int main(int argc, char** argv) {
   ApplicationContext context = build_context_on_large_stack(embedded_assets());
 
   ShellOptions options;
-  // Wired by later parts of the program: options.dispatcher (the 17 commands),
-  // options.setup.hooks.load_accounts, .start_event_relay and .start_background_sync.
+  options.setup.hooks.load_accounts = [](tidewell::service::MailService& service) {
+    return tidewell::service::load_accounts(service);
+  };
+  options.setup.hooks.start_background_sync = [](std::shared_ptr<tidewell::service::MailService> service) {
+    start_background_sync(service);
+  };
+  // Wired by later parts of the program: options.dispatcher (the 17 commands) and
+  // options.setup.hooks.start_event_relay.
   const int status = run_shell(argc, argv, std::move(context), std::move(options));
   // The event loop has ended: the process ends with it, tasks and all, as they stand.
   std::fflush(stdout);

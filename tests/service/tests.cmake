@@ -4,3 +4,12 @@ add_executable(tidewell_lifecycle_tests ${CMAKE_CURRENT_LIST_DIR}/lifecycle/life
 target_link_libraries(tidewell_lifecycle_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_lifecycle_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_lifecycle_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# Account sync against the Dovecot peer.
+include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+add_executable(tidewell_sync_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/sync_peer.cpp)
+target_include_directories(tidewell_sync_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_sync_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3 GTest::gtest
+                      GTest::gtest_main)
+gtest_discover_tests(tidewell_sync_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
+  FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
