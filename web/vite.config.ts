@@ -1,9 +1,11 @@
+import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
 // The desktop program embeds web/dist and its content security policy names the script by
 // hash; the two asset names below are the ones its asset table and index.html agree on.
 export default defineConfig({
   base: '/',
+  plugins: [tailwindcss()],
   esbuild: { jsx: 'automatic' },
   build: {
     outDir: 'dist',
@@ -12,6 +14,10 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     rollupOptions: {
+      // Libraries mark their modules "use client" for server rendering, which this page never does.
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
+      },
       output: {
         entryFileNames: 'assets/index-Ca47u7_g.js',
         chunkFileNames: 'assets/index-Ca47u7_g.js',
@@ -21,5 +27,6 @@ export default defineConfig({
       },
     },
   },
-  test: { environment: 'jsdom' },
+  // Dates are tested in a zone with daylight saving, away from UTC.
+  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'], env: { TZ: 'America/New_York' } },
 });

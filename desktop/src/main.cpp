@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "service/account_lifecycle.h"
 #include "shell/shell.h"
 #include "startup/background_sync.h"
+#include "startup/mail_relay.h"
 #include "util/log.h"
 
 int main(int argc, char** argv) {
@@ -23,14 +25,18 @@ int main(int argc, char** argv) {
   ApplicationContext context = build_context_on_large_stack(embedded_assets());
 
   ShellOptions options;
+  options.make_dispatcher = [](DesktopFacilities& desktop) {
+    return std::make_shared<TableDispatcher>(all_commands(), desktop);
+  };
   options.setup.hooks.load_accounts = [](tidewell::service::MailService& service) {
     return tidewell::service::load_accounts(service);
+  };
+  options.setup.hooks.start_event_relay = [](std::shared_ptr<tidewell::service::MailService> service, Shell& shell) {
+    start_event_relay(service, shell.facilities());
   };
   options.setup.hooks.start_background_sync = [](std::shared_ptr<tidewell::service::MailService> service) {
     start_background_sync(service);
   };
-  // Wired by later parts of the program: options.dispatcher (the 17 commands) and
-  // options.setup.hooks.start_event_relay.
   const int status = run_shell(argc, argv, std::move(context), std::move(options));
   // The event loop has ended: the process ends with it, tasks and all, as they stand.
   std::fflush(stdout);

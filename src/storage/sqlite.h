@@ -145,7 +145,7 @@ class Statement {
 // first failure and skipping every read after it.
 class RowReader {
  public:
-  explicit RowReader(const Statement& row) : row_(row) {}
+  explicit RowReader(const Statement& row, int first_column = 0) : row_(row), column_(first_column) {}
 
   template <typename T>
   RowReader& into(T& field, Result<T> (Statement::*read)(int) const) {

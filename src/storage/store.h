@@ -8,6 +8,7 @@
 // call returns an Internal error and the store is marked broken: every later operation fails
 // with Storage instead of touching a connection that was left mid-way.
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +53,14 @@ class MailStore {
   // needs, without reading every stored attachment into memory.
   [[nodiscard]] Result<std::vector<Message>> thread_messages_without_attachment_data(std::string_view thread_id) const;
   [[nodiscard]] Result<std::optional<Attachment>> get_attachment(std::string_view id) const;
+  // Every message of every stored conversation as the search index reads it: id, conversation,
+  // account, folder, sender, To, subject, snippet, plain body, time, flags and the attachments'
+  // names (cc, bcc, references, headers, HTML and attachment content stay unread). `each` gets
+  // one conversation at a time, or the failure of its first unreadable row. Pages of
+  // `page_size` rows are read under separate holds, so other operations run in between.
+  // Errors: the store's, when a page cannot be read.
+  using IndexScanVisitor = std::function<void(std::string_view thread_id, Result<std::vector<Message>> messages)>;
+  [[nodiscard]] Result<void> scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size = 2000) const;
 
   // Conversations. A folder of type starred lists the flagged conversations of its account.
   [[nodiscard]] Result<std::vector<ThreadSummary>> list_threads(std::optional<std::string_view> folder_id,

@@ -2,6 +2,7 @@
 # policy, the window and its page in WebKitGTK, and the program launched as a user would.
 if(TIDEWELL_DESKTOP)
   add_executable(tidewell_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/assets_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/facilities_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
@@ -11,6 +12,7 @@ if(TIDEWELL_DESKTOP)
   set(desktop_cases
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
       "desktop_index_rebuild=RebuildTest.*"
+      "desktop_facilities=WindowFacilities.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"

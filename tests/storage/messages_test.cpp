@@ -150,5 +150,56 @@ TEST_F(Messages, AConversationReadsOldestFirstByTheStoredText) {
   EXPECT_EQ((*listed)[0].id, "newer");
 }
 
+TEST_F(Messages, TheIndexScanHandsOverWholeConversationsAcrossPages) {
+  // Three conversations, one of three messages, read in pages of two rows: each conversation
+  // arrives once, whole, with what the index reads and nothing it does not.
+  for (int i = 0; i < 3; ++i) {
+    Message m = message("t1-" + std::to_string(i), "a", "a-inbox", i + 1);
+    m.thread_id = "t1";
+    store_ok(m);
+  }
+  Message attached = full_message();
+  attached.thread_id = "t2";
+  store_ok(attached);
+  Message damaged = message("t3-0", "b", "b-inbox", 9);
+  damaged.thread_id = "t3";
+  store_ok(damaged);
+  Message after = message("t3-1", "b", "b-inbox", 10);
+  after.thread_id = "t3";
+  store_ok(after);
+  raw().exec("UPDATE messages SET is_flagged = 'x' WHERE id = 't3-0'");
+
+  std::map<std::string, std::vector<std::string>> seen;
+  std::vector<std::string> failed;
+  ASSERT_TRUE(store().scan_messages_for_index(
+      [&](std::string_view thread, Result<std::vector<Message>> messages) {
+        if (!messages) {
+          failed.emplace_back(thread);
+          return;
+        }
+        auto& ids = seen[std::string(thread)];
+        EXPECT_TRUE(ids.empty()) << "conversation " << thread << " handed over twice";
+        for (const Message& m : *messages) {
+          ids.push_back(m.id);
+          if (m.id == "m1") {
+            EXPECT_EQ(m.subject, attached.subject);
+            EXPECT_EQ(m.body_text, attached.body_text);
+            EXPECT_EQ(m.from, attached.from);
+            EXPECT_TRUE(m.is_read);
+            ASSERT_EQ(m.attachments.size(), 2u);
+            EXPECT_EQ(m.attachments[0].filename, "a.txt");
+            EXPECT_FALSE(m.attachments[0].data_base64.has_value());
+            EXPECT_TRUE(m.cc.empty());
+            EXPECT_TRUE(m.headers.empty());
+          }
+        }
+      },
+      2));
+  EXPECT_EQ(seen["t1"], (std::vector<std::string>{"t1-0", "t1-1", "t1-2"}));
+  EXPECT_EQ(seen["t2"], (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"t3"}));
+  EXPECT_EQ(seen.count("t3"), 0u);
+}
+
 }  // namespace
 }  // namespace tidewell::testing

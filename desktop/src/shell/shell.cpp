@@ -13,6 +13,7 @@
 #include "shell/bridge.h"
 #include "shell/main_thread.h"
 #include "shell/web_view_policy.h"
+#include "shell/window_facilities.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
@@ -42,7 +43,8 @@ std::string js_property(JSCValue* object, const char* name) {
 class ShellImpl final : public Shell {
  public:
   ShellImpl(ApplicationContext context, ShellOptions options)
-      : context_(std::move(context)), options_(std::move(options)) {
+      : context_(std::move(context)), options_(std::move(options)), facilities_(make_window_facilities(*this)) {
+    if (!options_.dispatcher && options_.make_dispatcher) options_.dispatcher = options_.make_dispatcher(*facilities_);
     if (!options_.dispatcher) options_.dispatcher = std::make_shared<PlaceholderDispatcher>();
     if (options_.setup.identifier.empty()) options_.setup.identifier = context_.identifier;
   }
@@ -50,6 +52,7 @@ class ShellImpl final : public Shell {
   GtkWindow* window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
   const AppState& state() const override { return state_; }
+  DesktopFacilities& facilities() override { return *facilities_; }
 
   void emit_event(std::string_view name, std::string payload_json) override {
     run_on_main_thread([this, name = std::string(name), payload = std::move(payload_json)] {
@@ -325,6 +328,7 @@ class ShellImpl final : public Shell {
 
   ApplicationContext context_;
   ShellOptions options_;
+  std::unique_ptr<DesktopFacilities> facilities_;
   AppState state_;
   EventListeners listeners_;
   GtkApplication* app_ = nullptr;

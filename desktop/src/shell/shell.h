@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_table.h"
 #include "config/context.h"
 #include "shell/dispatcher.h"
 #include "startup/setup.h"
@@ -20,6 +21,8 @@ struct ShellOptions {
   std::string application_id = std::string(kIdentifier);
   SetupOptions setup;
   std::shared_ptr<CommandDispatcher> dispatcher;
+  // Makes the dispatcher over the window's desktop facilities (used when `dispatcher` is empty).
+  std::function<std::shared_ptr<CommandDispatcher>(DesktopFacilities&)> make_dispatcher;
   // Called on the UI thread each time the page has finished loading (tests, measurements).
   std::function<void(class Shell&)> on_page_loaded;
 };
@@ -30,6 +33,9 @@ class Shell {
   virtual GtkWindow* window() const = 0;
   virtual WebKitWebView* web_view() const = 0;
   virtual const AppState& state() const = 0;
+  // What command bodies and start-up tasks use of the desktop: opener, folders, focus,
+  // notifications, page events. Lives as long as the shell.
+  virtual DesktopFacilities& facilities() = 0;
   // Sends a page event (one of kPageEvents) with its JSON payload to our page, when the page
   // listens to it. Any thread.
   virtual void emit_event(std::string_view name, std::string payload_json) = 0;

@@ -12,24 +12,21 @@ constexpr std::string_view kTarget = "tidewell";
 }
 
 Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index) {
-  TW_TRY_ASSIGN(auto threads, store.list_threads(std::nullopt, std::nullopt,
-                                                 std::numeric_limits<std::int64_t>::max(), 0));
   RebuildCounts counts;
-  for (const auto& thread : threads) {
-    auto messages = store.thread_messages_without_attachment_data(thread.id);
+  TW_TRY(store.scan_messages_for_index([&](std::string_view thread_id, Result<std::vector<Message>> messages) {
     if (!messages) {
       // One damaged conversation must not stop every launch; it is simply not searchable.
-      log::warn(kTarget, "Conversation {} skipped by the index rebuild: {}", thread.id,
+      log::warn(kTarget, "Conversation {} skipped by the index rebuild: {}", thread_id,
                 mail_error_display(messages.error()));
       ++counts.skipped_threads;
-      continue;
+      return;
     }
     for (const auto& message : *messages) {
       index_message(index, message);
       ++counts.messages;
     }
     ++counts.threads;
-  }
+  }));
   return counts;
 }
 

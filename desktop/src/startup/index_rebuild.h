@@ -22,9 +22,9 @@ struct RebuildCounts {
   std::size_t skipped_threads = 0;  // conversations whose messages could not be read
 };
 
-// Indexes every stored message (attachment names, not their content), newest conversation
-// first. A conversation whose messages cannot be read is logged and skipped. Errors: the
-// store's error when the conversations cannot be listed.
+// Indexes every stored message (attachment names, not their content), conversation by
+// conversation in one keyed pass over the store. A conversation whose messages cannot be read is
+// logged and skipped. Errors: the store's error when the messages cannot be listed.
 [[nodiscard]] Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index);
 
 class IndexRebuild {

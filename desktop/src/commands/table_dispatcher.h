@@ -1,0 +1,27 @@
+#pragma once
+// The dispatcher the window and the test host hand every page command to: the command table of
+// all groups, looked up by exact name.
+#include "commands/command_table.h"
+#include "shell/dispatcher.h"
+
+namespace tidewell::desktop {
+
+// Runs an inline body on the calling (UI) thread and a spawned body on the mail service's
+// blocking pool, where it answers when it finishes; nothing waits for a spawned body. A name
+// the table lacks is rejected with "Command {name} not found", the name as sent. `search`
+// waits, without blocking the UI thread, until the start-up index rebuild is over.
+class TableDispatcher final : public CommandDispatcher {
+ public:
+  // `desktop` must outlive every body it runs, spawned ones included.
+  TableDispatcher(CommandTable table, DesktopFacilities& desktop);
+  void dispatch(Invocation invocation, const AppState& state) override;
+
+ private:
+  CommandTable table_;
+  DesktopFacilities& desktop_;
+};
+
+// Every group of commands this program has, in one table.
+CommandTable all_commands();
+
+}  // namespace tidewell::desktop

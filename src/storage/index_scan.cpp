@@ -1,0 +1,130 @@
+// Reading every stored message for the search index at start-up: one keyed pass over the
+// messages in conversation order, a page per hold, so other readers and writers get turns, and
+// only the columns the index uses (attachments by name, never their content).
+#include <unordered_map>
+
+#include "records/json.h"
+#include "storage/store_internal.h"
+
+namespace tidewell {
+namespace {
+
+using storage_detail::Held;
+using storage_detail::HoldKind;
+using storage_detail::run_hold;
+
+// The JOIN keeps to messages whose conversation exists, as listing conversations would.
+constexpr std::string_view kPageQuery =
+    "SELECT m.rowid, m.thread_id, m.id, m.account_id, m.folder_id, m.from_json, m.to_json, m.subject, "
+    "m.snippet, m.body_text, m.received_at, m.is_read, m.is_flagged, m.has_attachments "
+    "FROM messages m JOIN threads t ON t.id = m.thread_id "
+    "WHERE (m.thread_id, m.rowid) > (?1, ?2) ORDER BY m.thread_id, m.rowid LIMIT ?3";
+
+struct ScannedRow {
+  std::int64_t rowid = 0;
+  std::string thread_id;
+  Result<Message> message;
+};
+
+Result<Message> index_message_from_row(const sql::Statement& row, const std::string& thread_id) {
+  Message m;
+  m.thread_id = thread_id;
+  std::string from, to, received;
+  sql::RowReader r(row, 2);  // after the key columns rowid and thread_id
+  r.text(m.id);
+  r.text(m.account_id);
+  r.text(m.folder_id);
+  r.text(from);
+  r.text(to);
+  r.text(m.subject);
+  r.text(m.snippet);
+  r.text(m.body_text);
+  r.text(received);
+  r.flag(m.is_read);
+  r.flag(m.is_flagged);
+  r.flag(m.has_attachments);
+  TW_TRY(r.status());
+  m.received_at = parse_rfc3339(received).value_or(now_utc());
+  auto sender = recipient_from_json(from);
+  m.from = sender ? std::move(*sender) : default_sender();
+  auto recipients = recipients_from_json(to);
+  if (recipients) m.to = std::move(*recipients);
+  return m;
+}
+
+// The attachments' names (no content) of every message, by message id.
+Result<std::unordered_map<std::string, std::vector<Attachment>>> attachment_names(Held& held) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(
+                               "SELECT id, message_id, filename, content_type, size_bytes, content_id FROM attachments"));
+  std::unordered_map<std::string, std::vector<Attachment>> by_message;
+  while (true) {
+    TW_TRY_ASSIGN(const bool has_row, stmt.step());
+    if (!has_row) break;
+    Attachment a;
+    sql::RowReader r(stmt);
+    r.text(a.id).text(a.message_id).text(a.filename).text(a.content_type).size(a.size_bytes).optional_text(a.content_id);
+    if (!r.status()) continue;  // a damaged attachment row only loses its name from the index
+    by_message[a.message_id].push_back(std::move(a));
+  }
+  return by_message;
+}
+
+}  // namespace
+
+Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size) const {
+  TW_TRY_ASSIGN(auto attachments, run_hold(*this, "scan_messages_for_index", HoldKind::Read,
+                                           [&](Held& held) { return attachment_names(held); }));
+  std::string after_thread;
+  std::int64_t after_rowid = -1;  // rowids are positive: (x, -1) sorts before every row of x
+  std::string current_thread;
+  std::vector<Message> current;
+  std::optional<MailError> current_failure;
+  auto flush = [&] {
+    if (current_thread.empty() && current.empty() && !current_failure) return;
+    if (current_failure) each(current_thread, std::unexpected(std::move(*current_failure)));
+    else each(current_thread, std::move(current));
+    current.clear();
+    current_failure.reset();
+  };
+
+  while (true) {
+    auto page = run_hold(*this, "scan_messages_for_index", HoldKind::Read, [&](Held& held) -> Result<std::vector<ScannedRow>> {
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached(kPageQuery));
+      TW_TRY(stmt.bind_all(after_thread, after_rowid, static_cast<std::int64_t>(page_size)));
+      std::vector<ScannedRow> rows;
+      while (true) {
+        TW_TRY_ASSIGN(const bool has_row, stmt.step());
+        if (!has_row) break;
+        ScannedRow row;
+        TW_TRY_ASSIGN(row.rowid, stmt.int64(0));
+        TW_TRY_ASSIGN(row.thread_id, stmt.text(1));
+        row.message = index_message_from_row(stmt, row.thread_id);
+        rows.push_back(std::move(row));
+      }
+      return rows;
+    });
+    if (!page) return std::unexpected(page.error());
+    for (ScannedRow& row : *page) {
+      if (row.thread_id != current_thread) {
+        flush();
+        current_thread = row.thread_id;
+      }
+      if (current_failure) continue;
+      if (!row.message) {
+        current_failure = row.message.error();
+        continue;
+      }
+      if (auto found = attachments.find(row.message->id); found != attachments.end()) {
+        row.message->attachments = std::move(found->second);
+      }
+      current.push_back(std::move(*row.message));
+    }
+    if (page->size() < page_size) break;
+    after_thread = page->back().thread_id;
+    after_rowid = page->back().rowid;
+  }
+  flush();
+  return {};
+}
+
+}  // namespace tidewell

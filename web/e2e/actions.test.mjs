@@ -1,0 +1,231 @@
+// Conversation actions, replies and the single-key shortcuts in Chromium.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launch, openPage, servePage } from './harness.mjs';
+import { account, detail, folder, inboxWorld, message, thread } from './world.mjs';
+
+let server, browser;
+before(async () => {
+  server = await servePage();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const rowIds = (page) => page.locator('[role=option]').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+const selectedId = (page) => page.locator('[role=option][aria-selected=true]').getAttribute('data-id');
+const actionCalls = (page) => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action').map((c) => c.args));
+const toast = (page, text) => page.locator('[data-sonner-toast]').filter({ hasText: text });
+
+async function ready(page, subject = 'Subject 1') {
+  await page.getByRole('heading', { name: subject }).waitFor();
+}
+
+test('"e" archives at once; the toast says Archived and its Undo moves the conversation back', async () => {
+  const world = inboxWorld(3);
+  world.delay = { thread_action: 400 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('e');
+  // The screen changes before the native side answers.
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  assert.equal(await selectedId(page), 't2');
+  const archived = toast(page, 'Archived');
+  await archived.waitFor();
+  await archived.getByRole('button', { name: 'Undo' }).click();
+  await page.locator('[role=option][data-id="t1"]').waitFor();
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { action: 'archive' } },
+    { id: 't1', action: { target_folder_id: 'f_inbox' } },
+  ]);
+  await context.close();
+});
+
+test("a refused archive puts the row back, selects it again and says it didn't work", async () => {
+  const world = inboxWorld(3);
+  world.delay = { thread_action: 400 };
+  world.fail = { thread_action: 'Network error talking to the server' };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.locator('[role=option][data-id="t2"]').click();
+  await ready(page, 'Subject 2');
+  await page.keyboard.press('e');
+  assert.deepEqual(await rowIds(page), ['t1', 't3']);
+  const refused = toast(page, "That didn't work");
+  await refused.waitFor();
+  assert.match(await refused.innerText(), /Network error talking to the server/);
+  assert.equal(await refused.getByRole('button', { name: 'Undo' }).count(), 0);
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+  assert.equal(await selectedId(page), 't2');
+  // The restored selection opens its conversation again.
+  await ready(page, 'Subject 2');
+  await context.close();
+});
+
+test('delete in a trash folder asks first and cannot be undone; elsewhere it moves to Deleted', async () => {
+  const world = inboxWorld(2);
+  world.folders.push(folder('acc_1', 'f_trash', 'Trash', 'trash'));
+  world.threads.push(thread(9, 'f_trash'));
+  world.details.t9 = detail(world.threads[2], [message('m9', 't9', { subject: 'Subject 9' })]);
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('#');
+  await toast(page, 'Moved to Deleted').getByRole('button', { name: 'Undo' }).waitFor();
+
+  await page.getByRole('button', { name: /^Trash/ }).click();
+  await ready(page, 'Subject 9');
+  await page.keyboard.press('Delete');
+  const confirm = page.getByRole('dialog', { name: 'Delete permanently?' });
+  await confirm.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Delete permanently');
+  await confirm.getByRole('button', { name: 'Delete permanently' }).click();
+  const gone = toast(page, 'Deleted permanently');
+  await gone.waitFor();
+  assert.equal(await gone.getByRole('button', { name: 'Undo' }).count(), 0);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { action: 'trash' } },
+    { id: 't9', action: { action: 'permanent_delete' } },
+  ]);
+  await context.close();
+});
+
+test('s and u toggle flag and read mark on the row at once', async () => {
+  const world = inboxWorld(1);
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('s');
+  await page.keyboard.press('u');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'thread_action').length === 2);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { is_flagged: true } },
+    { id: 't1', action: { is_read: false } },
+  ]);
+  assert.equal(await page.locator('[role=option][data-id="t1"] .bg-unread').count(), 1);
+  await context.close();
+});
+
+function replyWorld() {
+  const t = thread(1, 'f_inbox', 'acc_1', { subject: 'RE: Fwd: re: Budget' });
+  const m = message('m1', 't1', {
+    subject: 'RE: Fwd: re: Budget',
+    message_id_header: '<m1@example.org>',
+    references: ['<m0@example.org>'],
+    from: { name: 'Doe, Jane', email: 'jane@example.org' },
+    to: [
+      { name: 'Me', email: 'user1@example.org' },
+      { name: 'Sam', email: 'sam@example.org' },
+    ],
+    cc: [
+      { name: 'Boss', email: 'BOSS@example.org' },
+      { name: 'Jane again', email: 'jane@example.org' },
+    ],
+    body_text: 'Numbers attached.\nThanks',
+  });
+  return { accounts: [account(1)], folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')], threads: [t], details: { t1: detail(t, [m]) } };
+}
+
+test('r, a and f start a reply, a reply to all and a forward of the last message', async (t) => {
+  const { page, context } = await openPage(browser, server.origin, replyWorld());
+  await ready(page, 'RE: Fwd: re: Budget');
+  const compose = page.getByTestId('compose-window');
+  const field = (name) => compose.getByRole('textbox', { name, exact: true });
+  for (const [key, to, cc, subject, body] of [
+    ['r', 'jane@example.org', null, 'Re: Budget', /^\n\nOn .+, Doe, Jane wrote:\n> Numbers attached\.\n> Thanks$/],
+    ['a', 'jane@example.org', 'Sam <sam@example.org>, Boss <BOSS@example.org>', 'Re: Budget', /^\n\nOn .+ wrote:\n> Numbers/],
+    ['f', '', null, 'Fwd: Budget', /^\n\n---------- Forwarded message ----------\nFrom: jane@example.org\nDate: .+\nSubject: RE: Fwd: re: Budget\nTo: Me <user1@example.org>, Sam <sam@example.org>\n\nNumbers attached\.\nThanks$/],
+  ]) {
+    await t.test(key, async () => {
+      // A new reply replaces the open draft; focus is outside the window's fields for the key.
+      await page.locator('body').click({ position: { x: 700, y: 300 } });
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press(key);
+      await compose.waitFor();
+      assert.equal(await field('To').inputValue(), to);
+      assert.equal(await compose.getByRole('textbox', { name: 'Cc' }).count(), cc === null ? 0 : 1);
+      if (cc !== null) assert.equal(await field('Cc').inputValue(), cc);
+      assert.equal(await field('Subject').inputValue(), subject);
+      assert.match(await field('Message').inputValue(), body);
+    });
+  }
+  await context.close();
+});
+
+test('a reply goes out with its threading headers', async () => {
+  const { page, context } = await openPage(browser, server.origin, replyWorld());
+  await ready(page, 'RE: Fwd: re: Budget');
+  await page.keyboard.press('r');
+  const compose = page.getByTestId('compose-window');
+  await compose.waitFor();
+  await page.keyboard.press('Control+Enter');
+  await toast(page, 'Message sent').waitFor();
+  const [req] = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'send').map((c) => c.args.req));
+  assert.deepEqual(req.to, [{ name: null, email: 'jane@example.org' }]);
+  assert.equal(req.in_reply_to, '<m1@example.org>');
+  assert.deepEqual(req.references, ['<m0@example.org>', '<m1@example.org>']);
+  await compose.waitFor({ state: 'detached' });
+  await context.close();
+});
+
+test('shortcuts never fire while typing or while a dialog is open', async () => {
+  const world = inboxWorld(3);
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  const search = page.getByRole('textbox', { name: /^Search mail/ });
+  await search.click();
+  await page.keyboard.type('ejs#');
+  assert.equal(await search.inputValue(), 'ejs#');
+  await page.waitForTimeout(300);
+  // Ctrl+K works even in the field.
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  await palette.waitFor();
+  await page.keyboard.type('e');
+  await page.keyboard.press('Control+k');
+  await palette.waitFor({ state: 'detached' });
+
+  await page.keyboard.press('Escape');
+  await search.fill('');
+  await search.blur();
+  await page.keyboard.press('c');
+  const compose = page.getByTestId('compose-window');
+  await compose.waitFor();
+  await compose.getByRole('textbox', { name: 'Subject' }).click();
+  await page.keyboard.type('jeku');
+  assert.equal(await compose.getByRole('textbox', { name: 'Subject' }).inputValue(), 'jeku');
+  // Escape in the window minimises it and does not reach the frame.
+  await page.keyboard.press('Escape');
+  await compose.getByRole('button', { name: 'Expand' }).waitFor();
+
+  await page.keyboard.press('?');
+  await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor();
+  await page.keyboard.press('e');
+  await page.keyboard.press('j');
+
+  assert.deepEqual(await actionCalls(page), []);
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+  assert.equal(await selectedId(page), 't1');
+  await context.close();
+});
+
+test('outside the fields the window answers to j, k, / and Escape', async () => {
+  const { page, context } = await openPage(browser, server.origin, inboxWorld(3));
+  await ready(page);
+  await page.keyboard.press('j');
+  await page.keyboard.press('j');
+  await page.keyboard.press('j');
+  assert.equal(await selectedId(page), 't3');
+  await page.keyboard.press('k');
+  assert.equal(await selectedId(page), 't2');
+  await page.keyboard.press('/');
+  const search = page.getByRole('textbox', { name: /^Search mail/ });
+  assert.equal(await search.evaluate((el) => el === document.activeElement), true);
+  assert.equal(await search.inputValue(), '', 'the slash is not typed');
+  await page.keyboard.type('zz');
+  await search.blur();
+  await page.keyboard.press('Escape');
+  assert.equal(await search.inputValue(), '');
+  await context.close();
+});

@@ -1,0 +1,143 @@
+// The application frame in Chromium: first-run screen, account failures, theme, late answers.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launch, openPage, servePage } from './harness.mjs';
+import { account, detail, folder, inboxWorld, message, thread } from './world.mjs';
+
+let server, browser;
+before(async () => {
+  server = await servePage();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const bg = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+const LIGHT_BG = 'rgb(243, 242, 247)';
+const DARK_BG = 'rgb(22, 21, 28)';
+
+test('with no account the first-run screen offers the three kinds of account', async () => {
+  const { page, context } = await openPage(browser, server.origin, { accounts: [], folders: [] });
+  await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
+  for (const name of ['Google', 'Microsoft', 'Other mail account']) {
+    assert.equal(await page.getByRole('button', { name: new RegExp(`^${name}`) }).count(), 1, name);
+  }
+  assert.equal(await page.getByRole('navigation', { name: 'Mailboxes' }).count(), 0);
+  await context.close();
+});
+
+test("a failing first account load shows the toast, then the first-run screen", async (t) => {
+  for (const [name, opts, world, description] of [
+    ['outside the desktop', { native: false }, undefined, 'Tidewell must run inside the desktop app'],
+    ['a refused command', {}, { fail: { accounts: 'Storage is locked' } }, 'Storage is locked'],
+  ]) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server.origin, world, opts);
+      const toast = page.locator('[data-sonner-toast]').filter({ hasText: "Couldn't read your accounts" });
+      await toast.waitFor();
+      assert.match(await toast.innerText(), new RegExp(description));
+      await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
+      await context.close();
+    });
+  }
+});
+
+test('the theme follows the system until chosen, and the choice survives a reload', async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: 'dark' });
+  const { page } = await openPage(browser, server.origin, inboxWorld(3), { context });
+  const themeButton = page.getByRole('button', { name: /^Theme: / });
+  await themeButton.waitFor();
+  assert.equal(await themeButton.getAttribute('aria-label'), 'Theme: system. Switch to light');
+  assert.equal(await bg(page), DARK_BG, 'a dark system without a choice is dark');
+  await themeButton.click();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.equal(await bg(page), LIGHT_BG, 'light wins over a dark system');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await themeButton.click();
+  assert.equal(await bg(page), DARK_BG, 'dark wins over a light system');
+  await page.reload();
+  await page.getByRole('button', { name: 'Theme: dark. Switch to system' }).waitFor();
+  assert.equal(await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('theme')].join()), 'dark,dark');
+  assert.equal(await bg(page), DARK_BG);
+  await context.close();
+});
+
+test('a conversation answer that arrives after the user moved on is dropped', async () => {
+  const world = inboxWorld(3);
+  world.details.t1.thread.subject = 'Slow conversation';
+  world.delay = { 'thread:t1': 2000 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  // t1 is selected first and its answer is slow; the user moves to t2 meanwhile.
+  await page.getByRole('option').first().waitFor();
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread' && c.args.id === 't1'));
+  await page.locator('[role=option][data-id="t2"]').click();
+  await page.getByRole('heading', { name: 'Subject 2' }).waitFor();
+  await page.waitForFunction(() => window.__answered.some((a) => a.cmd === 'thread' && a.args.id === 't1'));
+  await page.waitForTimeout(100);
+  assert.equal(await page.getByRole('heading', { name: 'Slow conversation' }).count(), 0);
+  assert.equal(await page.getByRole('heading', { name: 'Subject 2' }).count(), 1);
+  assert.equal(await page.locator('[role=option][aria-selected=true]').getAttribute('data-id'), 't2');
+  await context.close();
+});
+
+test('a list answer for an earlier query is dropped', async () => {
+  const world = inboxWorld(2);
+  const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
+  world.hits = { slow: [hit('t1', 'From the slow search')], slower: [hit('t2', 'From the newer search')] };
+  world.delay = { 'search:slow': 2000 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  const field = page.getByRole('textbox', { name: /^Search mail/ });
+  await field.fill('slow');
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search' && c.args.q === 'slow'));
+  await field.fill('slower');
+  await page.getByText('From the newer search').waitFor();
+  await page.waitForFunction(() => window.__answered.some((a) => a.cmd === 'search' && a.args.q === 'slow'));
+  await page.waitForTimeout(100);
+  assert.equal(await page.getByText('From the slow search').count(), 0);
+  await context.close();
+});
+
+test('two mail events close together cause one quiet reload after the second', async () => {
+  const { page, context } = await openPage(browser, server.origin, inboxWorld(2));
+  await page.getByRole('option').first().waitFor();
+  await page.waitForTimeout(300);
+  // Counted by the page's own timers, which run in order with the frame's.
+  const [before, early, late] = await page.evaluate(async () => {
+    const count = () => window.__calls.filter((c) => c.cmd === 'threads').length;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const first = count();
+    window.__emit('mail', { kind: 'new_mail', account_id: 'acc_1', new_count: 1 });
+    await sleep(100);
+    window.__emit('mail', { kind: 'synced', account_id: 'acc_1', new_count: 1 });
+    await sleep(150);
+    const at150 = count();
+    await sleep(300);
+    return [first, at150, count()];
+  });
+  assert.equal(early, before, 'nothing before 250 ms after the last event');
+  assert.equal(late, before + 1);
+  assert.equal(await page.getByRole('status', { name: 'Loading messages' }).count(), 0, 'the reload is quiet');
+  await context.close();
+});
+
+test('opening a conversation with unread messages marks it read, and puts the mark back when refused', async () => {
+  const t = thread(1, 'f_inbox', 'acc_1', { unread_count: 1 });
+  const world = {
+    accounts: [account(1)],
+    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox', { unread_count: 1 })],
+    threads: [t],
+    details: { t1: detail(t, [message('m1', 't1', { is_read: false })]) },
+    fail: { thread_action: 'Account is not connected' },
+  };
+  const { page, context } = await openPage(browser, server.origin, world);
+  const toast = page.locator('[data-sonner-toast]').filter({ hasText: "Couldn't mark it read on the server" });
+  await toast.waitFor();
+  assert.match(await toast.innerText(), /Account is not connected/);
+  const calls = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action'));
+  assert.deepEqual(calls, [{ cmd: 'thread_action', args: { id: 't1', action: { is_read: true } } }]);
+  // The unread bar is back on the row.
+  assert.equal(await page.locator('[role=option][data-id="t1"] .bg-unread').count(), 1);
+  await context.close();
+});

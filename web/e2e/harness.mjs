@@ -1,0 +1,90 @@
+// Drives the built page (web/dist) in Debian's headless Chromium. The page is served from a
+// loopback server with the window's content policy; `__TIDEWELL__` is an in-page stand-in of
+// the native side whose answers, failures and delays each test sets (see fake-native.js).
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const dist = join(here, '..', 'dist');
+const fakeNative = readFile(join(here, 'fake-native.js'), 'utf8');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+// The window's policy, with the loopback origin standing in for the shell's own scheme.
+export const PAGE_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: https: http:",
+  "font-src 'self' data:",
+  "connect-src 'self'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+/** Serves web/dist on 127.0.0.1 with the page's policy; resolves to its origin. */
+export async function servePage() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = path === '/' || !extname(path) ? '/index.html' : path;
+    try {
+      const body = await readFile(join(dist, file));
+      const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
+      if (file.endsWith('.html')) headers['content-security-policy'] = PAGE_POLICY;
+      res.writeHead(200, headers).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** A loopback server that only counts the requests it gets (stands in for the web). */
+export async function countingServer() {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    if (req.url.startsWith('/img')) {
+      // A 1x1 GIF, so a picture that is allowed actually loads.
+      const gif = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
+      res.writeHead(200, { 'content-type': 'image/gif' }).end(gif);
+    } else {
+      res.writeHead(200, { 'content-type': 'text/plain' }).end('');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, hits, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+}
+
+/**
+ * Opens the page with the stand-in native side set up from `world` (accounts, folders,
+ * threads, details, hits, failures, delays). Pass `native: false` for an ordinary browser.
+ */
+export async function openPage(browser, origin, world, { native = true, viewport = { width: 1400, height: 900 }, colorScheme = 'light', context } = {}) {
+  const ctx = context ?? (await browser.newContext({ viewport, colorScheme }));
+  if (native) {
+    await ctx.addInitScript({ content: `window.__WORLD__ = ${JSON.stringify(world ?? {})};\n${await fakeNative}` });
+  }
+  const page = await ctx.newPage();
+  await page.goto(origin + '/');
+  return { page, context: ctx };
+}

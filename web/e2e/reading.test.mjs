@@ -1,0 +1,200 @@
+// The reading pane in Chromium: which cards open, the message frame and its remote content,
+// links and attachments.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { countingServer, launch, openPage, servePage } from './harness.mjs';
+import { account, detail, folder, message, thread } from './world.mjs';
+
+let server, browser, web;
+before(async () => {
+  server = await servePage();
+  web = await countingServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await web?.close();
+});
+
+/** One conversation whose messages are given; it opens on start. */
+function oneConversation(messages, extra = {}) {
+  const t = thread(1, 'f_inbox', 'acc_1', { message_count: messages.length });
+  return {
+    accounts: [account(1)],
+    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],
+    threads: [t],
+    details: { t1: detail(t, messages.map((m, i) => message(`m${i + 1}`, 't1', m))) },
+    ...extra,
+  };
+}
+
+const cards = (page) =>
+  page.locator('[data-testid=message-open], [data-testid=message-collapsed]').evaluateAll((els) => els.map((e) => e.dataset.testid.replace('message-', '')));
+
+test('the last card and every unread one open; the rest fold to a line', async (t) => {
+  for (const [name, reads, expected, line] of [
+    ['middle unread', [true, false, true], ['collapsed', 'open', 'open'], '3 messages in this conversation'],
+    ['all read', [true, true, true], ['collapsed', 'collapsed', 'open'], '3 messages in this conversation'],
+    ['one message', [true], ['open'], null],
+  ]) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server.origin, oneConversation(reads.map((is_read) => ({ is_read }))));
+      await page.locator('[data-testid=message-open]').last().waitFor();
+      assert.deepEqual(await cards(page), expected);
+      assert.equal(await page.getByText(/messages in this conversation$/).count(), line ? 1 : 0);
+      if (line) assert.equal(await page.getByText(line).count(), 1);
+      if (expected[0] === 'collapsed') {
+        await page.locator('[data-testid=message-collapsed]').first().click();
+        assert.equal((await cards(page))[0], 'open');
+      }
+      await context.close();
+    });
+  }
+});
+
+test('card headers: a nameless sender once, recipients or "undisclosed recipients", and the subject', async () => {
+  const world = oneConversation([
+    { from: { name: '', email: 'solo@x.org' }, to: [], cc: [], is_read: false },
+    { from: { name: 'Ada', email: 'ada@x.org' }, to: [{ name: 'Bo', email: 'bo@x.org' }, { name: null, email: 'cy@x.org' }], cc: [{ name: 'Di', email: 'di@x.org' }] },
+  ]);
+  world.details.t1.thread.subject = '';
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByRole('heading', { name: '(no subject)' }).waitFor();
+  const [first, second] = await page.locator('[data-testid=message-open] header').allInnerTexts();
+  assert.equal(first.match(/solo@x\.org/g).length, 1);
+  assert.match(first, /To undisclosed recipients/);
+  assert.match(second, /Ada\s+ada@x\.org/);
+  assert.match(second, /To Bo, cy@x\.org, Di/);
+  await context.close();
+});
+
+test('with no selection, and when the conversation cannot be read, the pane says so', async () => {
+  const empty = { accounts: [account(1)], folders: [], threads: [] };
+  const a = await openPage(browser, server.origin, empty);
+  await a.page.getByText('Select a message to read it').waitFor();
+  await a.context.close();
+  const failing = oneConversation([{}], { fail: { thread: ['Not found in the store'] } });
+  const b = await openPage(browser, server.origin, failing);
+  await b.page.getByText("Couldn't open this conversation").waitFor();
+  await b.page.getByText('Not found in the store').waitFor();
+  await b.page.getByRole('button', { name: 'Try again' }).click();
+  await b.page.getByRole('heading', { name: 'Subject 1' }).waitFor();
+  await b.context.close();
+});
+
+const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
+
+test('remote pictures stay out until "Show pictures", then load', async () => {
+  web.hits.length = 0;
+  const html =
+    `<p>Hello</p><img class="blocked-remote-image" data-blocked-src="${web.origin}/img/pixel.gif" src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7" alt="pic">`;
+  const { page, context } = await openPage(browser, server.origin, oneConversation([{ body_html: html }]));
+  const notice = page.getByText("Pictures from the web are hidden so the sender can't tell you opened this.");
+  await notice.waitFor();
+  await frameOf(page).getByText('Hello').waitFor();
+  await page.waitForTimeout(500);
+  assert.deepEqual(web.hits, []);
+  assert.equal(await frameOf(page).locator('img').isVisible(), false);
+  await page.getByRole('button', { name: 'Show pictures' }).click();
+  await frameOf(page).locator(`img[src="${web.origin}/img/pixel.gif"]`).waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('iframe').contentDocument.querySelector('img');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  assert.deepEqual(web.hits, ['/img/pixel.gif']);
+  assert.equal(await notice.count(), 0);
+  await context.close();
+});
+
+test('a message with remote backgrounds, fonts, style sheets and srcset makes no request before "Show pictures"', async () => {
+  web.hits.length = 0;
+  const o = web.origin;
+  const html = [
+    `<style>@import url("${o}/import.css"); @font-face { font-family: Remote; src: url("${o}/font.woff2"); }`,
+    ` body { font-family: Remote; background-image: url("${o}/bg-body.png"); } .x { background: url("${o}/bg-class.png"); }</style>`,
+    `<link rel="stylesheet" href="${o}/linked.css"><link rel="preload" as="image" href="${o}/preload.png">`,
+    `<div class="x" style="background-image: url('${o}/bg-inline.png'); width: 50px; height: 50px">x</div>`,
+    `<table background="${o}/table-bg.png"><tr><td background="${o}/td-bg.png">cell</td></tr></table>`,
+    `<img srcset="${o}/srcset-1x.png 1x, ${o}/srcset-2x.png 2x" alt="s">`,
+    `<picture><source srcset="${o}/source.png"><img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="p"></picture>`,
+    `<video poster="${o}/poster.png"></video><audio src="${o}/audio.mp3"></audio>`,
+    `<object data="${o}/object.bin"></object><embed src="${o}/embed.bin">`,
+    `<iframe src="${o}/inner.html"></iframe><svg><image href="${o}/svg-image.png" width="10" height="10"/></svg>`,
+    `<img class="blocked-remote-image" data-blocked-src="${o}/img/blocked.gif" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="b">`,
+    `<p>The end</p>`,
+  ].join('\n');
+  const { page, context } = await openPage(browser, server.origin, oneConversation([{ body_html: html }]));
+  await frameOf(page).getByText('The end').waitFor();
+  await page.waitForTimeout(1500);
+  assert.deepEqual(web.hits, [], 'requests before Show pictures');
+  await page.getByRole('button', { name: 'Show pictures' }).click();
+  await frameOf(page).locator(`img[src="${o}/img/blocked.gif"]`).waitFor();
+  await page.waitForTimeout(1500);
+  // Now pictures may load; fonts, style sheets, frames, media and plug-ins still may not.
+  const notImages = web.hits.filter((h) => /\.(css|woff2|mp3|bin|html)$/.test(h));
+  assert.deepEqual(notImages, []);
+  assert.ok(web.hits.includes('/img/blocked.gif'), `hits after: ${web.hits}`);
+  await context.close();
+});
+
+test('links open through the native opener; other links do nothing; a refusal is shown', async () => {
+  const html = [
+    '<p><a href="HTTPS://EXAMPLE.ORG/Path">web</a></p>',
+    '<p><a href="mailto:ada@example.org?subject=Hi">mail</a></p>',
+    '<p><a href="#">hash</a> <a href="/relative">relative</a> <a href="javascript:void(0)">script</a></p>',
+    '<p><a href="http:no-slashes"><span>refused</span></a></p>',
+  ].join('');
+  const world = oneConversation([{ body_html: html }], { fail: { open_link: ['Only web and mailto links can be opened'] } });
+  // The first open_link call is the refused one, so click that link first.
+  const { page, context } = await openPage(browser, server.origin, world);
+  const frame = frameOf(page);
+  await frame.getByText('refused').click();
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Only web and mailto links can be opened' }).waitFor();
+  for (const name of ['web', 'mail', 'hash', 'relative', 'script']) await frame.getByText(name, { exact: true }).click();
+  await page.waitForTimeout(200);
+  const opened = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
+  assert.deepEqual(opened, ['http:no-slashes', 'HTTPS://EXAMPLE.ORG/Path', 'mailto:ada@example.org?subject=Hi']);
+  assert.equal(page.url(), server.origin + '/', 'the page never navigates');
+  assert.equal(context.pages().length, 1, 'no window opens');
+  await context.close();
+});
+
+test('attachment chips open and save through the native side and report the outcome', async () => {
+  const attachments = [
+    { id: 'a-doc', message_id: 'm1', filename: 'report.pdf', content_type: 'application/pdf', size_bytes: 1536, content_id: null },
+    { id: 'a-exe', message_id: 'm1', filename: 'setup.exe', content_type: 'application/octet-stream', size_bytes: 3 * 1048576, content_id: null },
+  ];
+  const world = oneConversation([{ attachments, has_attachments: true }], {
+    openPaths: { 'a-exe': '/home/me/Downloads/setup.exe' },
+    delay: { open_attachment: 600 },
+  });
+  const { page, context } = await openPage(browser, server.origin, world);
+  const doc = page.getByRole('group', { name: 'report.pdf' });
+  await doc.waitFor();
+  assert.match(await doc.innerText(), /report\.pdf\s+2 KB/);
+  assert.match(await page.getByRole('group', { name: 'setup.exe' }).innerText(), /3\.0 MB/);
+  // While it runs both buttons are off and the size reads "Downloading…".
+  await doc.getByRole('button', { name: /report\.pdf/ }).first().click();
+  await doc.getByText('Downloading…').waitFor();
+  assert.equal(await doc.getByRole('button', { name: 'Save report.pdf to Downloads' }).isDisabled(), true);
+  await doc.getByText('2 KB').waitFor();
+  assert.equal(await page.locator('[data-sonner-toast]').count(), 0, 'a harmless file opens without a toast');
+  await page.getByRole('group', { name: 'setup.exe' }).getByRole('button').first().click();
+  const warning = page.locator('[data-sonner-toast]').filter({ hasText: 'This file type can run code; saved to Downloads instead' });
+  await warning.waitFor();
+  assert.match(await warning.innerText(), /\/home\/me\/Downloads\/setup\.exe/);
+  await warning.getByRole('button', { name: 'Show in folder' }).click();
+  await doc.getByRole('button', { name: 'Save report.pdf to Downloads' }).click();
+  const saved = page.locator('[data-sonner-toast]').filter({ hasText: 'Saved to Downloads' });
+  await saved.waitFor();
+  assert.match(await saved.innerText(), /\/home\/me\/Downloads\/a-doc/);
+  const calls = await page.evaluate(() => window.__calls.filter((c) => /attachment|show_in_folder/.test(c.cmd)));
+  assert.deepEqual(calls, [
+    { cmd: 'open_attachment', args: { id: 'a-doc' } },
+    { cmd: 'open_attachment', args: { id: 'a-exe' } },
+    { cmd: 'show_in_folder', args: { path: '/home/me/Downloads/setup.exe' } },
+    { cmd: 'save_attachment', args: { id: 'a-doc' } },
+  ]);
+  await context.close();
+});

@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { afterEmailEntered, checkImapForm, EMPTY_IMAP_VALUES, imapInput, portNumber, type ImapValues } from './imap';
+import { canStartSignIn, SignInAttempts, signInArgs } from './signin';
+
+const v = (extra: Partial<ImapValues>): ImapValues => ({ ...EMPTY_IMAP_VALUES, ...extra });
+
+describe('leaving the e-mail field', () => {
+  it.each([
+    // [email, imap before, smtp before, imap after, smtp after, error]
+    ['me@example.org', '', '', 'imap.example.org', 'smtp.example.org', undefined],
+    ['me@example.org', 'mail.example.org', '', 'mail.example.org', 'smtp.example.org', undefined],
+    ['me@a.org@b.org', '', '', 'imap.a.org', 'smtp.a.org', undefined],
+    ['me', '', '', '', '', 'Enter a full email address'],
+    ['me@', '', '', '', '', 'Enter a full email address'],
+    ['', '', '', '', '', undefined],
+  ])('%j fills %j/%j to %j/%j', (email, imapBefore, smtpBefore, imapAfter, smtpAfter, error) => {
+    const out = afterEmailEntered(v({ email, imap_host: imapBefore, smtp_host: smtpBefore }), { email: 'old', password: 'p' });
+    expect(out.values.imap_host).toBe(imapAfter);
+    expect(out.values.smtp_host).toBe(smtpAfter);
+    expect(out.errors.email).toBe(error);
+    expect(out.errors.password).toBe('p');
+  });
+});
+
+describe('checking the form', () => {
+  it('shows all four errors of an empty form at once', () => {
+    expect(checkImapForm(EMPTY_IMAP_VALUES)).toEqual({
+      email: 'Enter a full email address',
+      password: 'Enter the password or app password',
+      imap_host: 'Enter the IMAP server',
+      smtp_host: 'Enter the SMTP server',
+    });
+  });
+
+  it('passes a complete form', () => {
+    expect(checkImapForm(v({ email: 'a@b.co', password: ' ', imap_host: 'i', smtp_host: 's' }))).toEqual({});
+    expect(checkImapForm(v({ email: 'a@b', password: 'x', imap_host: ' ', smtp_host: 's' }))).toEqual({
+      email: 'Enter a full email address',
+      imap_host: 'Enter the IMAP server',
+    });
+  });
+});
+
+describe('ports', () => {
+  it.each([
+    ['993', 993],
+    [' 143 ', 143],
+    ['', 993],
+    ['0', 993],
+    ['abc', 993],
+    ['-1', -1],
+    ['70000', 70000],
+  ])('%j is sent as %i', (typed, port) => {
+    expect(portNumber(typed, 993)).toBe(port);
+  });
+
+  it('sends the form as typed with numeric ports, keys in order', () => {
+    const input = imapInput(v({ name: ' Work ', email: 'a@b.co ', password: 'pw', imap_host: ' i', smtp_host: 's', smtp_port: 'x' }));
+    expect(JSON.stringify(input)).toBe(
+      '{"name":" Work ","email":"a@b.co ","username":"","password":"pw","imap_host":" i","imap_port":993,"smtp_host":"s","smtp_port":587}',
+    );
+  });
+});
+
+describe('browser sign-in', () => {
+  it.each([
+    ['yes', '', true],
+    ['no', '', false],
+    ['no', '  ', false],
+    ['no', ' id ', true],
+    ['unknown', '', false],
+  ] as const)('ready %s with client id %j may start: %s', (ready, clientId, may) => {
+    expect(canStartSignIn(ready, clientId)).toBe(may);
+  });
+
+  it('leaves the client id out when none was typed', () => {
+    expect(signInArgs('google', '   ')).toEqual({ provider: 'google' });
+    expect('clientId' in signInArgs('google', '')).toBe(false);
+    expect(signInArgs('microsoft', ' abc ')).toEqual({ provider: 'microsoft', clientId: 'abc' });
+  });
+
+  it('remembers cancelled attempts after a newer one started', () => {
+    const attempts = new SignInAttempts();
+    const first = attempts.begin();
+    attempts.cancel(first);
+    const second = attempts.begin();
+    expect(attempts.wasCancelled(first)).toBe(true);
+    expect(attempts.wasCancelled(second)).toBe(false);
+  });
+});

@@ -1,0 +1,175 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  applyAction,
+  performAction,
+  putBack,
+  type ActionDetail,
+  type ActionEffects,
+  type ActionRow,
+  type ActionState,
+  type MessageAction,
+} from './optimistic';
+
+type Row = ActionRow & { subject: string };
+const row = (id: string, extra: Partial<Row> = {}): Row => ({ id, folderId: `inbox-${id}`, unread: false, flagged: false, subject: id, ...extra });
+const detailOf = (id: string): ActionDetail => ({
+  thread: { id },
+  messages: [
+    { is_read: false, is_flagged: false },
+    { is_read: true, is_flagged: true },
+  ],
+});
+
+function state(ids: string[], selectedId: string | null): ActionState<Row, ActionDetail> {
+  return { rows: ids.map((id) => row(id)), detail: selectedId ? detailOf(selectedId) : null, selectedId };
+}
+
+describe('applyAction', () => {
+  it.each([
+    // [rows, selected, selected afterwards]
+    [['a', 'b', 'c'], 'b', 'c'],
+    [['a', 'b', 'c'], 'c', 'b'],
+    [['a'], 'a', null],
+  ])('archiving in %j with %s selected selects %s', (ids, selected, after) => {
+    const s = state(ids, selected);
+    const result = applyAction(s, s.rows, { action: 'archive' });
+    expect(result?.next.selectedId).toBe(after);
+    expect(result?.next.rows.map((r) => r.id)).toEqual(ids.filter((id) => id !== selected));
+  });
+
+  it('moves to the neighbour among the visible rows, not among all rows', () => {
+    const s = state(['a', 'b', 'c', 'd'], 'b');
+    const visible = [s.rows[1], s.rows[3]];
+    expect(applyAction(s, visible, { action: 'trash' })?.next.selectedId).toBe('d');
+  });
+
+  it('does nothing without a visible selected row', () => {
+    const s = state(['a', 'b'], 'b');
+    expect(applyAction(s, [s.rows[0]], { action: 'archive' })).toBeNull();
+    expect(applyAction(state(['a'], null), [], { is_read: true })).toBeNull();
+  });
+
+  it.each<[MessageAction, Partial<Row>, { is_read: boolean; is_flagged: boolean }[]]>([
+    [{ is_read: true }, { unread: false }, [{ is_read: true, is_flagged: false }, { is_read: true, is_flagged: true }]],
+    [{ is_read: false }, { unread: true }, [{ is_read: false, is_flagged: false }, { is_read: false, is_flagged: true }]],
+    [{ is_flagged: true }, { flagged: true }, [{ is_read: false, is_flagged: true }, { is_read: true, is_flagged: true }]],
+  ])('%j marks the row and the open conversation', (action, marks, messages) => {
+    const s = state(['a', 'b'], 'b');
+    const result = applyAction(s, s.rows, action)!;
+    expect(result.next.rows[1]).toEqual({ ...row('b'), ...marks });
+    expect(result.next.rows[0]).toBe(s.rows[0]);
+    expect(result.next.detail?.messages).toEqual(messages);
+    expect(result.next.selectedId).toBe('b');
+  });
+
+  it('leaves an open conversation of another id alone', () => {
+    const s = { ...state(['a', 'b'], 'b'), detail: detailOf('zzz') };
+    expect(applyAction(s, s.rows, { is_read: true })!.next.detail).toBe(s.detail);
+  });
+});
+
+describe('putBack', () => {
+  it('puts a refused archive back in its place and selects it', () => {
+    const s = state(['a', 'b', 'c'], 'b');
+    const { next, taken } = applyAction(s, s.rows, { action: 'archive' })!;
+    expect(putBack({ ...next, detail: null }, taken)).toEqual(s);
+  });
+
+  it('restores only its own conversation when other changes landed meanwhile', () => {
+    const s = state(['a', 'b', 'c', 'd'], 'b');
+    const first = applyAction(s, s.rows, { action: 'archive' })!;
+    // A second archive (of c) succeeds while the first is still on its way.
+    const second = applyAction(first.next, first.next.rows, { action: 'archive' })!;
+    const back = putBack(second.next, first.taken);
+    expect(back.rows.map((r) => r.id)).toEqual(['a', 'b', 'd']);
+    expect(back.selectedId).toBe('b');
+  });
+
+  it('does not duplicate a row that a reload already brought back', () => {
+    const s = state(['a', 'b'], 'a');
+    const { taken } = applyAction(s, s.rows, { action: 'archive' })!;
+    expect(putBack(s, taken).rows.map((r) => r.id)).toEqual(['a', 'b']);
+  });
+
+  it('restores the marks of a refused toggle without moving the selection', () => {
+    const s = { ...state(['a', 'b'], 'a'), rows: [row('a', { flagged: true, unread: true }), row('b')] };
+    const { next, taken } = applyAction(s, s.rows, { is_flagged: false })!;
+    const moved = { ...next, selectedId: 'b' };
+    const back = putBack(moved, taken);
+    expect(back.rows[0]).toEqual(s.rows[0]);
+    expect(back.selectedId).toBe('b');
+    expect(back.detail).toBe(s.detail);
+  });
+});
+
+function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promise<unknown>)[]) {
+  let current = initial;
+  const calls: [string, MessageAction][] = [];
+  const toasts: { text: string; undo?: () => void }[] = [];
+  const errors: [string, unknown][] = [];
+  const fx: ActionEffects<Row, ActionDetail> = {
+    read: () => ({ state: current, visibleRows: current.rows }),
+    update: (change) => {
+      current = change(current);
+    },
+    threadAction: (id, action) => {
+      calls.push([id, action]);
+      return answers.shift()!();
+    },
+    toast: (text, undo) => toasts.push({ text, undo }),
+    errorToast: (title, failure) => errors.push([title, failure]),
+    reloadAccounts: vi.fn(),
+    loadListQuiet: vi.fn(),
+  };
+  return { fx, calls, toasts, errors, now: () => current };
+}
+
+describe('performAction', () => {
+  it('archives at once, then announces it with an Undo that moves it back', async () => {
+    const h = harness(state(['a', 'b'], 'a'), [() => Promise.resolve(null), () => Promise.resolve(null)]);
+    const pending = performAction(h.fx, { action: 'archive' });
+    expect(h.now().rows.map((r) => r.id)).toEqual(['b']);
+    await pending;
+    expect(h.toasts.map((t) => t.text)).toEqual(['Archived']);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(1);
+    h.toasts[0].undo!();
+    await vi.waitFor(() => expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1));
+    expect(h.calls).toEqual([
+      ['a', { action: 'archive' }],
+      ['a', { target_folder_id: 'inbox-a' }],
+    ]);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(2);
+  });
+
+  it('puts a refused action back and says it did not work', async () => {
+    const s = state(['a', 'b'], 'a');
+    const h = harness(s, [() => Promise.reject('Account is not connected')]);
+    await performAction(h.fx, { action: 'trash' });
+    expect(h.now().rows).toEqual(s.rows);
+    expect(h.now().selectedId).toBe('a');
+    expect(h.errors).toEqual([["That didn't work", 'Account is not connected']]);
+    expect(h.toasts).toEqual([]);
+    expect(h.fx.reloadAccounts).not.toHaveBeenCalled();
+  });
+
+  it('reports a refused Undo and reloads nothing', async () => {
+    const h = harness(state(['a'], 'a'), [() => Promise.resolve(null), () => Promise.reject(new Error('gone'))]);
+    await performAction(h.fx, { action: 'trash' });
+    expect(h.toasts[0].text).toBe('Moved to Deleted');
+    h.toasts[0].undo!();
+    await vi.waitFor(() => expect(h.errors).toHaveLength(1));
+    expect(h.errors[0][0]).toBe("Couldn't undo");
+    expect(h.fx.loadListQuiet).not.toHaveBeenCalled();
+  });
+
+  it.each<[MessageAction, string | undefined, boolean]>([
+    [{ action: 'permanent_delete' }, 'Deleted permanently', false],
+    [{ is_flagged: true }, undefined, false],
+    [{ is_read: false }, undefined, false],
+  ])('%j announces %s with Undo: %s', async (action, text, undo) => {
+    const h = harness(state(['a'], 'a'), [() => Promise.resolve(null)]);
+    await performAction(h.fx, action);
+    expect(h.toasts[0]?.text).toBe(text);
+    expect(h.toasts[0]?.undo !== undefined).toBe(undo);
+  });
+});

@@ -1,0 +1,155 @@
+// Conversation actions change the screen at once and are put back when the native side refuses
+// them. These are the state changes, kept free of React so they can be checked case by case.
+import type { MessageAction } from '../types';
+
+export type { MessageAction };
+
+export interface ActionRow {
+  id: string;
+  folderId: string;
+  unread: boolean;
+  flagged: boolean;
+}
+
+export interface ActionDetail {
+  thread: { id: string };
+  messages: { is_read: boolean; is_flagged: boolean }[];
+}
+
+export interface ActionState<R extends ActionRow, D extends ActionDetail> {
+  rows: R[];
+  detail: D | null;
+  selectedId: string | null;
+}
+
+// What an applied action took away, enough to put back just that conversation later.
+export interface Taken<R extends ActionRow, D extends ActionDetail> {
+  row: R;
+  index: number;
+  detail: D | null;
+  removed: boolean;
+}
+
+export function removesRow(action: MessageAction): boolean {
+  return 'action' in action;
+}
+
+export function applyAction<R extends ActionRow, D extends ActionDetail>(
+  state: ActionState<R, D>,
+  visibleRows: readonly R[],
+  action: MessageAction,
+): { next: ActionState<R, D>; taken: Taken<R, D> } | null {
+  const visibleIndex = visibleRows.findIndex((r) => r.id === state.selectedId);
+  if (visibleIndex < 0) return null;
+  const row = visibleRows[visibleIndex];
+  const index = state.rows.findIndex((r) => r.id === row.id);
+  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action) };
+
+  let { rows, selectedId } = state;
+  if (removesRow(action)) {
+    const neighbour = visibleRows[visibleIndex + 1] ?? visibleRows[visibleIndex - 1];
+    selectedId = neighbour ? neighbour.id : null;
+    rows = rows.filter((r) => r.id !== row.id);
+  } else {
+    rows = rows.map((r) => (r.id === row.id ? { ...r, ...rowMarks(r, action) } : r));
+  }
+
+  let detail = state.detail;
+  if (detail && detail.thread.id === row.id && ('is_read' in action || 'is_flagged' in action)) {
+    detail = {
+      ...detail,
+      messages: detail.messages.map((m) => ({
+        ...m,
+        ...('is_read' in action ? { is_read: action.is_read } : {}),
+        ...('is_flagged' in action ? { is_flagged: action.is_flagged } : {}),
+      })),
+    };
+  }
+  return { next: { rows, detail, selectedId }, taken };
+}
+
+function rowMarks(row: ActionRow, action: MessageAction): Partial<ActionRow> {
+  if ('is_read' in action) return { unread: !action.is_read };
+  if ('is_flagged' in action) return { flagged: action.is_flagged };
+  return {};
+}
+
+// Puts one refused action back. Only the conversation it touched is restored, so a refusal does
+// not undo other actions or list reloads that landed while it was on its way.
+export function putBack<R extends ActionRow, D extends ActionDetail>(
+  state: ActionState<R, D>,
+  taken: Taken<R, D>,
+): ActionState<R, D> {
+  const { row } = taken;
+  const sameDetail = (d: D | null) => d !== null && d.thread.id === row.id;
+  if (taken.removed) {
+    let rows = state.rows;
+    if (!rows.some((r) => r.id === row.id)) {
+      const at = taken.index < 0 ? rows.length : Math.min(taken.index, rows.length);
+      rows = [...rows.slice(0, at), row, ...rows.slice(at)];
+    }
+    const detail = sameDetail(taken.detail) ? taken.detail : state.detail;
+    return { rows, detail, selectedId: row.id };
+  }
+  const rows = state.rows.map((r) =>
+    r.id === row.id ? { ...r, unread: row.unread, flagged: row.flagged } : r,
+  );
+  const detail = sameDetail(state.detail) && sameDetail(taken.detail) ? taken.detail : state.detail;
+  return { rows, detail, selectedId: state.selectedId };
+}
+
+export function actionToast(action: MessageAction): { text: string; undo: boolean } | null {
+  if (!('action' in action)) return null;
+  switch (action.action) {
+    case 'archive':
+      return { text: 'Archived', undo: true };
+    case 'trash':
+      return { text: 'Moved to Deleted', undo: true };
+    case 'permanent_delete':
+      return { text: 'Deleted permanently', undo: false };
+  }
+}
+
+export interface ActionEffects<R extends ActionRow, D extends ActionDetail> {
+  read(): { state: ActionState<R, D>; visibleRows: readonly R[] };
+  update(change: (state: ActionState<R, D>) => ActionState<R, D>): void;
+  threadAction(id: string, action: MessageAction): Promise<unknown>;
+  toast(text: string, undo?: () => void): void;
+  errorToast(title: string, failure: unknown): void;
+  reloadAccounts(): void;
+  loadListQuiet(): void;
+}
+
+// Runs one action on the selected conversation: change the screen, ask the native side, then
+// announce it (with Undo) or put it back.
+export async function performAction<R extends ActionRow, D extends ActionDetail>(
+  fx: ActionEffects<R, D>,
+  action: MessageAction,
+): Promise<void> {
+  const { state, visibleRows } = fx.read();
+  const applied = applyAction(state, visibleRows, action);
+  if (!applied) return;
+  const { taken } = applied;
+  fx.update(() => applied.next);
+  try {
+    await fx.threadAction(taken.row.id, action);
+  } catch (failure) {
+    fx.update((current) => putBack(current, taken));
+    fx.errorToast("That didn't work", failure);
+    return;
+  }
+  const toast = actionToast(action);
+  if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row) : undefined);
+  fx.reloadAccounts();
+}
+
+async function undo<R extends ActionRow, D extends ActionDetail>(fx: ActionEffects<R, D>, row: R): Promise<void> {
+  try {
+    await fx.threadAction(row.id, { target_folder_id: row.folderId });
+  } catch (failure) {
+    fx.errorToast("Couldn't undo", failure);
+    return;
+  }
+  fx.loadListQuiet();
+  fx.reloadAccounts();
+}

@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { parseRecipients } from '../compose/recipients';
+import { addressText, newDraft, replyDraft, subjectBase, type SourceMessage } from './replies';
+
+const message: SourceMessage = {
+  account_id: 'acc',
+  message_id_header: '<m2@x>',
+  references: ['<m0@x>', '<m1@x>'],
+  from: { name: ' Dana Ruiz ', email: 'dana@x.com' },
+  to: [
+    { name: 'Me', email: 'me@home.org' },
+    { name: null, email: 'eli@x.com' },
+  ],
+  cc: [
+    { name: 'Dana again', email: 'dana@x.com' },
+    { name: 'Me Shouting', email: 'ME@home.org' },
+    { name: 'Doe, John', email: 'john@x.com' },
+  ],
+  subject: 'RE: Fwd: re: Hello',
+  body_text: 'line one\n\nline three',
+  received_at: '2024-03-05T15:07:00Z',
+};
+
+describe('subjects', () => {
+  it.each([
+    ['RE: Fwd: re: Hello', 'Hello'],
+    ['Re:Re:  FW: sv:AW: Plan', 'Plan'],
+    ['Hello re: you', 'Hello re: you'],
+    ['Rex: nope', 'Rex: nope'],
+    ['', ''],
+  ])('%j has the base %j', (subject, base) => {
+    expect(subjectBase(subject)).toBe(base);
+  });
+});
+
+describe('addressText', () => {
+  it.each([
+    [{ name: 'Ann Lee', email: 'a@x.com' }, 'Ann Lee <a@x.com>'],
+    [{ name: '  ', email: 'a@x.com' }, 'a@x.com'],
+    [{ name: null, email: 'a@x.com' }, 'a@x.com'],
+    [{ name: 'Doe, John', email: 'j@x.com' }, 'j@x.com'],
+    [{ name: 'boss@corp.com;', email: 'eve@x.com' }, 'eve@x.com'],
+    [{ name: 'A <b>', email: 'a@x.com' }, 'a@x.com'],
+    [{ name: 'The "Boss"', email: 'a@x.com' }, 'a@x.com'],
+  ])('%j is written %j', (r, text) => {
+    expect(addressText(r)).toBe(text);
+  });
+
+  it('reads back every recipient of a reply-all as the same addresses', () => {
+    const tricky = [
+      { name: 'Doe, John', email: 'john@x.com' },
+      { name: 'boss@corp.com;', email: 'eve@x.com' },
+      { name: 'Plain Name', email: 'p@x.com' },
+      { name: '<x@y.z>', email: 'q@x.com' },
+    ];
+    const draft = replyDraft('replyAll', { ...message, to: tricky, cc: [] }, 'me@home.org');
+    const parsed = parseRecipients(draft.cc);
+    expect(parsed.bad).toEqual([]);
+    expect(parsed.list.map((r) => r.email)).toEqual(tricky.map((r) => r.email));
+  });
+});
+
+describe('reply drafts', () => {
+  beforeEach(() => {
+    vi.spyOn(Date.prototype, 'toLocaleString').mockReturnValue('5 March at 3:07');
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('quotes the message under a reply', () => {
+    expect(replyDraft('reply', message, 'me@home.org')).toEqual({
+      accountId: 'acc',
+      to: 'Dana Ruiz <dana@x.com>',
+      cc: '',
+      subject: 'Re: Hello',
+      body: '\n\nOn 5 March at 3:07, Dana Ruiz wrote:\n> line one\n> \n> line three',
+      inReplyTo: '<m2@x>',
+      references: ['<m0@x>', '<m1@x>', '<m2@x>'],
+    });
+  });
+
+  it('copies everyone but the account and the sender on reply-all; letter case counts', () => {
+    const draft = replyDraft('replyAll', message, 'me@home.org');
+    expect(draft.to).toBe('Dana Ruiz <dana@x.com>');
+    expect(draft.cc).toBe('eli@x.com, Me Shouting <ME@home.org>, john@x.com');
+  });
+
+  it('keeps the references as they are when the message has no Message-ID', () => {
+    const draft = replyDraft('reply', { ...message, message_id_header: null }, undefined);
+    expect(draft.inReplyTo).toBeNull();
+    expect(draft.references).toEqual(['<m0@x>', '<m1@x>']);
+  });
+
+  it('forwards with a header block and no reply keys', () => {
+    const draft = replyDraft('forward', message, 'me@home.org');
+    expect(draft).toEqual({
+      accountId: 'acc',
+      to: '',
+      cc: '',
+      subject: 'Fwd: Hello',
+      body:
+        '\n\n---------- Forwarded message ----------\nFrom: Dana Ruiz <dana@x.com>\nDate: 5 March at 3:07\n' +
+        'Subject: RE: Fwd: re: Hello\nTo: Me <me@home.org>, eli@x.com\n\nline one\n\nline three',
+    });
+    expect('inReplyTo' in draft).toBe(false);
+  });
+
+  it('starts a new message from the shown folder account, else the first account', () => {
+    const accounts = [{ id: 'a' }, { id: 'b' }];
+    expect(newDraft(accounts, 'b').accountId).toBe('b');
+    expect(newDraft(accounts, undefined)).toEqual({ accountId: 'a', to: '', cc: '', subject: '', body: '' });
+    expect(newDraft([], undefined).accountId).toBe('');
+  });
+});

@@ -1,0 +1,100 @@
+import type { ComposeDraft } from '../compose/draft';
+import { senderName } from '../lib/format';
+import type { Recipient } from '../types';
+
+// The parts of a stored message that a reply or a forward is built from.
+export interface SourceMessage {
+  account_id: string;
+  message_id_header: string | null;
+  references: string[];
+  from: Recipient;
+  to: Recipient[];
+  cc: Recipient[];
+  subject: string;
+  body_text: string;
+  received_at: string;
+}
+
+export type ReplyKind = 'reply' | 'replyAll' | 'forward';
+
+// Characters that would change how the To and Cc fields are read back: they are split at commas
+// and semicolons and an address is taken from between angle brackets. A name holding any of them
+// (say "Doe, John" or "boss@corp.com;") is left out and the bare address written instead.
+const UNSAFE_IN_NAME = /[,;<>"]/;
+
+export function addressText(r: Recipient): string {
+  const name = r.name?.trim() ?? '';
+  if (name === '' || UNSAFE_IN_NAME.test(name)) return r.email;
+  return `${name} <${r.email}>`;
+}
+
+const PREFIXES = /^((re|fwd?|aw|sv):\s*)+/i;
+
+export function subjectBase(subject: string): string {
+  return subject.replace(PREFIXES, '');
+}
+
+export function quoteDate(receivedAt: string): string {
+  return new Date(receivedAt).toLocaleString();
+}
+
+export function replyQuote(m: SourceMessage): string {
+  const quoted = m.body_text
+    .split('\n')
+    .map((line) => `> ${line}`)
+    .join('\n');
+  return `\n\nOn ${quoteDate(m.received_at)}, ${senderName(m.from)} wrote:\n${quoted}`;
+}
+
+export function forwardBlock(m: SourceMessage): string {
+  return [
+    '\n\n---------- Forwarded message ----------',
+    `From: ${addressText(m.from)}`,
+    `Date: ${quoteDate(m.received_at)}`,
+    `Subject: ${m.subject}`,
+    `To: ${m.to.map(addressText).join(', ')}`,
+    '',
+    m.body_text,
+  ].join('\n');
+}
+
+// Builds the draft for a reply, a reply to all or a forward of one message. `ownEmail` is the
+// address of the account the message belongs to, which reply-all leaves out of the copies.
+export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string | undefined): ComposeDraft {
+  const base = subjectBase(m.subject);
+  if (kind === 'forward') {
+    return { accountId: m.account_id, to: '', cc: '', subject: `Fwd: ${base}`, body: forwardBlock(m) };
+  }
+  let cc = '';
+  if (kind === 'replyAll') {
+    cc = [...m.to, ...m.cc]
+      .filter((r) => r.email !== ownEmail && r.email !== m.from.email)
+      .map(addressText)
+      .join(', ');
+  }
+  return {
+    accountId: m.account_id,
+    to: addressText(m.from),
+    cc,
+    subject: `Re: ${base}`,
+    body: replyQuote(m),
+    inReplyTo: m.message_id_header,
+    references: m.message_id_header ? [...m.references, m.message_id_header] : [...m.references],
+  };
+}
+
+interface AccountLike {
+  id: string;
+}
+
+// A fresh draft for "New message": sent from the folder's account when a folder is shown, else
+// from the first account.
+export function newDraft(accounts: readonly AccountLike[], viewAccountId: string | undefined): ComposeDraft {
+  return {
+    accountId: viewAccountId ?? accounts[0]?.id ?? '',
+    to: '',
+    cc: '',
+    subject: '',
+    body: '',
+  };
+}

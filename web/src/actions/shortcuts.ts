@@ -1,0 +1,91 @@
+// The single-key shortcuts of the main window, and the rule that keeps them from ever firing
+// while the user is typing or a dialog holds the keyboard.
+import { isEditableTarget } from '../lib/format';
+
+export type ShortcutCommand =
+  | 'next'
+  | 'previous'
+  | 'archive'
+  | 'delete'
+  | 'flag'
+  | 'read'
+  | 'compose'
+  | 'reply'
+  | 'replyAll'
+  | 'forward'
+  | 'search'
+  | 'shortcuts'
+  | 'escape';
+
+// Looked up by the key's exact value: letter case matters, Shift is not looked at, so "E" with
+// Caps Lock does nothing while "#" (Shift+3 on most layouts) deletes.
+const KEYMAP: Record<string, ShortcutCommand> = {
+  j: 'next',
+  ArrowDown: 'next',
+  k: 'previous',
+  ArrowUp: 'previous',
+  e: 'archive',
+  '#': 'delete',
+  Delete: 'delete',
+  s: 'flag',
+  u: 'read',
+  c: 'compose',
+  r: 'reply',
+  a: 'replyAll',
+  f: 'forward',
+  '/': 'search',
+  '?': 'shortcuts',
+  Escape: 'escape',
+};
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+  target: EventTarget | null;
+}
+
+export type KeyDecision = { kind: 'palette' } | { kind: 'command'; command: ShortcutCommand } | null;
+
+// `blocked` is true while a dialog of the frame (palette, add-account, shortcuts, delete
+// confirmation) or any other open modal dialog holds the keyboard.
+export function decideKey(press: KeyPress, blocked: boolean): KeyDecision {
+  if ((press.ctrlKey || press.metaKey) && press.key.toLowerCase() === 'k') return { kind: 'palette' };
+  if (press.ctrlKey || press.metaKey || press.altKey) return null;
+  if (isEditableTarget(press.target) || blocked) return null;
+  const command = Object.hasOwn(KEYMAP, press.key) ? KEYMAP[press.key] : undefined;
+  return command ? { kind: 'command', command } : null;
+}
+
+// A modal dialog that is open anywhere in the page. The compose window is a dialog too but not a
+// modal one, and it does not carry the open-state mark, so shortcuts keep working beside it.
+export function modalDialogOpen(doc: Document): boolean {
+  return doc.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]') !== null;
+}
+
+export const SHORTCUT_LIST: readonly { keys: string; description: string }[] = [
+  { keys: 'J / K', description: 'Next / previous conversation' },
+  { keys: 'E', description: 'Archive' },
+  { keys: '#  or  Delete', description: 'Delete' },
+  { keys: 'R', description: 'Reply' },
+  { keys: 'A', description: 'Reply all' },
+  { keys: 'F', description: 'Forward' },
+  { keys: 'S', description: 'Flag or unflag' },
+  { keys: 'U', description: 'Mark read or unread' },
+  { keys: 'C', description: 'New message' },
+  { keys: '/', description: 'Search' },
+  { keys: 'Ctrl K', description: 'Command palette' },
+  { keys: 'Ctrl Enter', description: 'Send (in a message)' },
+  { keys: 'Esc', description: 'Close or clear' },
+  { keys: '?', description: 'This list' },
+];
+
+// Splits a keys text into the caps to draw: "J / K" gives J and K, "#  or  Delete" gives # and
+// Delete. A lone "/" is a key of its own.
+export function keyCaps(keys: string): string[] {
+  if (keys.trim() === '/') return ['/'];
+  return keys
+    .split(/\s+(?:or\s+)?/)
+    .filter((piece) => piece !== '' && piece !== '/');
+}

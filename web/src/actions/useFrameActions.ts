@@ -1,0 +1,135 @@
+// The frame's operations on the selected conversation, new messages and replies, and the
+// window's single-key shortcuts. The state they change is the frame's; this hook only drives it.
+import { useEffect, useMemo, useRef } from 'react';
+import { toast } from 'sonner';
+import { bridge, errorText } from '../bridge';
+import type { Frame } from '../app/useFrame';
+import type { Message } from '../types';
+import { performAction, type ActionEffects, type MessageAction } from './optimistic';
+import { newDraft, replyDraft, type ReplyKind } from './replies';
+import { decideKey, modalDialogOpen, type ShortcutCommand } from './shortcuts';
+
+export type { ReplyKind };
+
+export interface FrameActions {
+  archive(): void;
+  trash(): void;
+  deletePermanently(): void;
+  toggleFlag(): void;
+  toggleRead(): void;
+  startReply(kind: ReplyKind, message?: Message): void;
+  composeNew(): void;
+}
+
+type Row = Frame['rows'][number];
+type Detail = NonNullable<Frame['detail']>;
+
+export function useFrameActions(frame: Frame): FrameActions {
+  // Handlers run long after the render that made them (toasts, answers, key presses), so they
+  // read the frame of the latest render.
+  const latest = useRef(frame);
+  latest.current = frame;
+
+  const actions = useMemo<FrameActions>(() => {
+    const effects: ActionEffects<Row, Detail> = {
+      read: () => {
+        const f = latest.current;
+        return { state: { rows: f.rows, detail: f.detail, selectedId: f.selectedId }, visibleRows: f.visibleRows };
+      },
+      update: (change) => {
+        const f = latest.current;
+        const next = change({ rows: f.rows, detail: f.detail, selectedId: f.selectedId });
+        // Keep the next read in step before React renders again.
+        latest.current = { ...f, ...next };
+        f.setRows(next.rows);
+        f.setDetail(next.detail);
+        f.setSelectedId(next.selectedId);
+      },
+      threadAction: (id, action) => bridge.threadAction(id, action),
+      toast: (text, undo) => toast(text, undo ? { action: { label: 'Undo', onClick: undo } } : undefined),
+      errorToast: (title, failure) => toast.error(title, { description: errorText(failure) }),
+      reloadAccounts: () => void latest.current.reloadAccounts(),
+      loadListQuiet: () => void latest.current.loadList('quiet'),
+    };
+    const act = (action: MessageAction) => void performAction(effects, action);
+    const selectedRow = () => {
+      const f = latest.current;
+      return f.visibleRows.find((r) => r.id === f.selectedId);
+    };
+
+    return {
+      archive: () => act({ action: 'archive' }),
+      trash: () => {
+        if (latest.current.inTrash) latest.current.setConfirmDeleteOpen(true);
+        else act({ action: 'trash' });
+      },
+      deletePermanently: () => {
+        latest.current.setConfirmDeleteOpen(false);
+        act({ action: 'permanent_delete' });
+      },
+      toggleFlag: () => {
+        const row = selectedRow();
+        if (row) act({ is_flagged: !row.flagged });
+      },
+      toggleRead: () => {
+        const row = selectedRow();
+        if (row) act({ is_read: row.unread });
+      },
+      startReply: (kind, message) => {
+        const f = latest.current;
+        const source = message ?? f.detail?.messages.at(-1);
+        if (!source || !f.accounts || f.accounts.length === 0) return;
+        const own = f.accounts.find((a) => a.id === source.account_id)?.email;
+        f.setDraft(replyDraft(kind, source, own));
+      },
+      composeNew: () => {
+        const f = latest.current;
+        if (!f.accounts || f.accounts.length === 0) {
+          f.setAddAccountOpen(true);
+          return;
+        }
+        if (f.draft) return;
+        f.setDraft(newDraft(f.accounts, f.view.kind === 'folder' ? f.view.folder.account_id : undefined));
+      },
+    };
+  }, []);
+
+  useShortcutKeys(latest, actions);
+  return actions;
+}
+
+function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
+  useEffect(() => {
+    const run: Record<ShortcutCommand, () => void> = {
+      next: () => latest.current.moveSelection(1),
+      previous: () => latest.current.moveSelection(-1),
+      archive: actions.archive,
+      delete: actions.trash,
+      flag: actions.toggleFlag,
+      read: actions.toggleRead,
+      compose: actions.composeNew,
+      reply: () => actions.startReply('reply'),
+      replyAll: () => actions.startReply('replyAll'),
+      forward: () => actions.startReply('forward'),
+      search: () => latest.current.searchRef.current?.focus(),
+      shortcuts: () => latest.current.setShortcutsOpen(true),
+      escape: () => {
+        const f = latest.current;
+        if (f.query !== '') f.setQuery('');
+        f.setRailOpen(false);
+      },
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      const f = latest.current;
+      const blocked =
+        f.paletteOpen || f.addAccountOpen || f.shortcutsOpen || f.confirmDeleteOpen || modalDialogOpen(document);
+      const decision = decideKey(event, blocked);
+      if (!decision) return;
+      event.preventDefault();
+      if (decision.kind === 'palette') f.setPaletteOpen((open) => !open);
+      else run[decision.command]();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [latest, actions]);
+}

@@ -1,0 +1,129 @@
+import { Toaster } from 'sonner';
+import { ConversationList } from '../list/ConversationList';
+import { formatSyncStatus } from '../lib/format';
+import { Sidebar } from '../rail/Sidebar';
+import { ReadingPane } from '../reading/ReadingPane';
+import { ProviderPicker } from '../accounts/ProviderPicker';
+import { TooltipProvider } from '../ui';
+import { useFrameActions } from './actions';
+import { Logo } from './Logo';
+import { Overlays } from './Overlays';
+import { useFrame } from './useFrame';
+
+/** The root of the page: loading bar, first-run screen or the three-column window. */
+export function App() {
+  const frame = useFrame();
+  const actions = useFrameActions(frame);
+  const toaster = (
+    <Toaster
+      position="bottom-left"
+      closeButton
+      visibleToasts={3}
+      duration={4000}
+      theme={frame.theme === 'light' || frame.theme === 'dark' ? frame.theme : 'system'}
+      toastOptions={{ style: { fontFamily: 'var(--font-sans)' } }}
+    />
+  );
+
+  if (frame.accounts === null) {
+    return (
+      <div className="flex h-full items-center justify-center bg-bg">
+        <div className="skeleton h-1 w-40" role="progressbar" aria-busy="true" aria-label="Loading" />
+        {toaster}
+      </div>
+    );
+  }
+
+  if (frame.accounts.length === 0) {
+    return (
+      <TooltipProvider delayDuration={400}>
+        <main className="flex h-full items-center justify-center overflow-auto bg-bg px-6">
+          <div className="w-full max-w-[420px]">
+            <Logo size={48} />
+            <h1 className="mt-6 mb-0 font-display text-[28px] leading-tight font-semibold">Add your first mail account</h1>
+            <p className="mt-2 mb-0 text-[15px] text-muted">
+              Tidewell keeps every account in one window, syncs in the background and works from a local copy when you're offline.
+            </p>
+            <div className="mt-7">
+              <ProviderPicker
+                onPick={(kind) => {
+                  frame.setAddAccountStep(kind);
+                  frame.setAddAccountOpen(true);
+                }}
+              />
+            </div>
+          </div>
+        </main>
+        <Overlays frame={frame} actions={actions} onboarding />
+        {toaster}
+      </TooltipProvider>
+    );
+  }
+
+  return (
+    <TooltipProvider delayDuration={400}>
+      <div className="flex h-full bg-bg">
+        {frame.railOpen && (
+          <div
+            className="fixed inset-0 z-20 hidden bg-black/20 max-[1024px]:block"
+            data-testid="rail-backdrop"
+            onClick={() => frame.setRailOpen(false)}
+          />
+        )}
+        <Sidebar
+          accounts={frame.accounts}
+          folders={frame.folders}
+          view={frame.view}
+          theme={frame.theme}
+          status={formatSyncStatus(frame.latestSync)}
+          syncing={frame.syncing}
+          className={
+            frame.railOpen ? 'max-[1023px]:fixed max-[1023px]:inset-y-0 max-[1023px]:left-0 max-[1023px]:z-30 max-[1023px]:shadow-float' : 'max-[1023px]:hidden'
+          }
+          onView={frame.chooseView}
+          onCompose={actions.composeNew}
+          onAddAccount={() => {
+            frame.setAddAccountStep('pick');
+            frame.setAddAccountOpen(true);
+          }}
+          onShortcuts={() => frame.setShortcutsOpen(true)}
+          onTheme={frame.setTheme}
+        />
+        <ConversationList
+          title={frame.viewTitle.title}
+          sub={frame.viewTitle.sub}
+          rows={frame.visibleRows}
+          loading={frame.listLoading}
+          error={frame.listError}
+          selectedId={frame.selectedId}
+          query={frame.query}
+          unreadOnly={frame.unreadOnly}
+          syncing={frame.syncing}
+          accountName={frame.accountName}
+          searchRef={frame.searchRef}
+          onSelect={frame.setSelectedId}
+          onQuery={frame.setQuery}
+          onUnreadOnly={frame.setUnreadOnly}
+          onRetry={() => void frame.loadList('shown')}
+          onSync={() => void frame.syncNow()}
+          onCompose={actions.composeNew}
+          onMenu={() => frame.setRailOpen(true)}
+        />
+        <ReadingPane
+          detail={frame.detail}
+          loading={frame.selectedId !== null && frame.detail === null}
+          error={frame.threadError}
+          hasSelection={frame.selectedId !== null}
+          onRetry={() => frame.selectedId !== null && void frame.openConversation(frame.selectedId)}
+          onArchive={actions.archive}
+          onTrash={actions.trash}
+          onToggleFlag={actions.toggleFlag}
+          onToggleRead={actions.toggleRead}
+          onReply={actions.startReply}
+        />
+      </div>
+      <Overlays frame={frame} actions={actions} />
+      {toaster}
+    </TooltipProvider>
+  );
+}

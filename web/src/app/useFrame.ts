@@ -1,0 +1,210 @@
+// The application frame's state and its loading operations. Every region draws from this and
+// reports back through callbacks; the action operations build on it (see actions.ts).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { toast } from 'sonner';
+import { bridge, errorText, onMailEvent } from '../bridge';
+import type { ComposeDraft } from '../compose/draft';
+import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list/rows';
+import type { AccountSummary, Folder, ThreadDetail } from '../types';
+import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
+import { useTheme } from './useTheme';
+
+export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
+
+/** The compose window's draft; none means the window is closed. */
+export type { ComposeDraft };
+
+const TYPING_DELAY_MS = 180;
+const SELECTION_DELAY_MS = 60;
+const MAIL_EVENT_DELAY_MS = 250;
+
+export function useFrame() {
+  const [theme, setTheme] = useTheme();
+  const [accounts, setAccounts] = useState<AccountSummary[] | null>(null);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  const [view, setView] = useState<MailboxView>(ALL_INBOXES);
+  const [rows, setRows] = useState<ConversationRow[]>([]);
+  const [listLoading, setListLoading] = useState(true);
+  const [listError, setListError] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
+  const [unreadOnly, setUnreadOnly] = useState(false);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [detail, setDetail] = useState<ThreadDetail | null>(null);
+  const [threadError, setThreadError] = useState<string | null>(null);
+  const [draft, setDraft] = useState<ComposeDraft | null>(null);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [addAccountOpen, setAddAccountOpen] = useState(false);
+  const [addAccountStep, setAddAccountStep] = useState<AddAccountStep>('pick');
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [confirmDeleteOpen, setConfirmDeleteOpen] = useState(false);
+  const [railOpen, setRailOpen] = useState(false);
+  const [syncing, setSyncing] = useState(false);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  // Loads read the view and query of the moment they run, so a timer set earlier or a
+  // mail-event reload uses what the user sees now.
+  const current = useRef({ view, query });
+  current.current = { view, query };
+
+  // Every list load and conversation load takes a number; an answer whose number is no longer
+  // the newest belongs to a view, query or selection the user has left and is dropped.
+  const listSeq = useRef(0);
+  const threadSeq = useRef(0);
+
+  const reloadAccounts = useCallback(async () => {
+    try {
+      const [a, f] = await Promise.all([bridge.accounts(), bridge.folders()]);
+      setAccounts(a);
+      setFolders(f);
+    } catch (failure) {
+      setAccounts((previous) => previous ?? []);
+      toast.error("Couldn't read your accounts", { description: errorText(failure) });
+    }
+  }, []);
+
+  const loadList = useCallback(async (mode: 'quiet' | 'shown') => {
+    const seq = ++listSeq.current;
+    if (mode === 'shown') setListLoading(true);
+    setListError(null);
+    const { view: v, query: q } = current.current;
+    const trimmed = q.trim();
+    try {
+      const next = trimmed
+        ? rowsFromSearchHits(await bridge.search(trimmed))
+        : (await bridge.threads(v.kind === 'folder' ? v.folder.id : undefined)).map(rowFromThread);
+      if (seq === listSeq.current) setRows(next);
+    } catch (failure) {
+      if (seq === listSeq.current) setListError(errorText(failure));
+    } finally {
+      if (seq === listSeq.current) setListLoading(false);
+    }
+  }, []);
+
+  const openConversation = useCallback(
+    async (id: string) => {
+      const seq = ++threadSeq.current;
+      setThreadError(null);
+      let loaded: ThreadDetail;
+      try {
+        loaded = await bridge.thread(id);
+      } catch (failure) {
+        if (seq === threadSeq.current) setThreadError(errorText(failure));
+        return;
+      }
+      if (seq !== threadSeq.current) return;
+      setDetail(loaded);
+      if (!loaded.messages.some((m) => !m.is_read)) return;
+      const markRow = (unread: boolean) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, unread } : r)));
+      markRow(false);
+      try {
+        await bridge.threadAction(id, { is_read: true });
+        void reloadAccounts();
+      } catch (failure) {
+        markRow(true);
+        toast.error("Couldn't mark it read on the server", { description: errorText(failure) });
+      }
+    },
+    [reloadAccounts],
+  );
+
+  const visibleRows = useMemo(() => visibleRowsOf(rows, unreadOnly, query), [rows, unreadOnly, query]);
+
+  // Start-up: the accounts, then the mail events for the life of the page.
+  useEffect(() => {
+    void reloadAccounts();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const unsubscribe = onMailEvent(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        void reloadAccounts();
+        void loadList('quiet');
+      }, MAIL_EVENT_DELAY_MS);
+    });
+    return () => {
+      clearTimeout(timer);
+      unsubscribe();
+    };
+  }, [reloadAccounts, loadList]);
+
+  // The list follows the view and the query; typing waits for a pause.
+  useEffect(() => {
+    const timer = setTimeout(() => void loadList('shown'), query !== '' ? TYPING_DELAY_MS : 0);
+    return () => clearTimeout(timer);
+  }, [query, view, loadList]);
+
+  // Whenever the list has rows, one of them is selected.
+  useEffect(() => {
+    setSelectedId((selected) => reconcileSelection(visibleRows, selected));
+  }, [visibleRows]);
+
+  // A new selection empties the pane at once and opens after a short pause, so holding j
+  // does not load every conversation it passes.
+  useEffect(() => {
+    setDetail(null);
+    threadSeq.current++;
+    if (selectedId === null) return;
+    const timer = setTimeout(() => void openConversation(selectedId), SELECTION_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [selectedId, openConversation]);
+
+  const moveSelection = useCallback(
+    (step: 1 | -1) => setSelectedId((selected) => steppedSelection(visibleRows, selected, step) ?? selected),
+    [visibleRows],
+  );
+
+  const chooseView = useCallback((next: MailboxView) => {
+    setView(next);
+    setQuery('');
+    setRailOpen(false);
+  }, []);
+
+  const cycleTheme = useCallback(() => setTheme(nextTheme(theme)), [setTheme, theme]);
+
+  const syncingRef = useRef(false);
+  const syncNow = useCallback(async () => {
+    if (syncingRef.current) return;
+    syncingRef.current = true;
+    setSyncing(true);
+    try {
+      const n = await bridge.sync();
+      toast.success(n === 0 ? "You're up to date" : n === 1 ? '1 new message' : `${n} new messages`);
+      await Promise.all([reloadAccounts(), loadList('quiet')]);
+    } catch (failure) {
+      toast.error("Sync didn't finish", { description: errorText(failure), duration: Infinity });
+    } finally {
+      syncingRef.current = false;
+      setSyncing(false);
+    }
+  }, [reloadAccounts, loadList]);
+
+  const latestSync = accounts ? latestSyncOf(accounts) : null;
+  const viewTitle = viewTitleOf(view, accounts ?? []);
+  const accountName = useCallback(
+    (accountId: string) => (accounts && accounts.length > 1 ? accounts.find((a) => a.id === accountId)?.name : undefined),
+    [accounts],
+  );
+  const selectedRow = visibleRows.find((r) => r.id === selectedId);
+  const inTrash = selectedRow !== undefined && folders.some((f) => f.id === selectedRow.folderId && f.folder_type === 'trash');
+
+  return {
+    theme, setTheme, cycleTheme,
+    accounts, setAccounts, folders, setFolders,
+    view, chooseView,
+    rows, setRows, visibleRows, listLoading, listError,
+    query, setQuery, unreadOnly, setUnreadOnly,
+    selectedId, setSelectedId, selectedRow, moveSelection,
+    detail, setDetail, threadError,
+    draft, setDraft,
+    paletteOpen, setPaletteOpen,
+    addAccountOpen, setAddAccountOpen, addAccountStep, setAddAccountStep,
+    shortcutsOpen, setShortcutsOpen,
+    confirmDeleteOpen, setConfirmDeleteOpen,
+    railOpen, setRailOpen,
+    syncing, syncNow,
+    searchRef,
+    latestSync, viewTitle, accountName, inTrash,
+    reloadAccounts, loadList, openConversation,
+  };
+}
+
+export type Frame = ReturnType<typeof useFrame>;

@@ -1,0 +1,358 @@
+// The floating compose window: one draft at a time, anchored to the bottom right, non-modal so
+// the rest of the window stays usable. The draft belongs to the frame; every edit goes back
+// through onChange.
+import { ChevronDown, Maximize2, Minimize2, Paperclip, SendHorizontal, Trash2, X } from 'lucide-react';
+import { AnimatePresence, motion, MotionConfig } from 'motion/react';
+import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
+import { toast } from 'sonner';
+import { bridge, errorText } from '../bridge';
+import { formatSize } from '../lib/format';
+import type { AccountSummary } from '../types';
+import { Button, IconButton, KeyCap, cx } from '../ui';
+import { attachmentLimit, checkBudget, readAttachmentFile, TOO_BIG_TITLE, tooBigDescription } from './attachments';
+import { draftTitle, draftWorthKeeping, isReply, type ComposeDraft } from './draft';
+import { checkToField, notAddressesText, parseRecipients } from './recipients';
+import { accountLabel, buildSendRequest } from './request';
+
+export interface ComposeWindowProps {
+  draft: ComposeDraft | null;
+  accounts: AccountSummary[];
+  onChange: (draft: ComposeDraft) => void;
+  onClose: () => void;
+  onSent: () => void;
+}
+
+export function ComposeWindow(props: ComposeWindowProps) {
+  // The large size outlives a single draft; everything else resets when a new one opens.
+  const [large, setLarge] = useState(false);
+  return (
+    <MotionConfig reducedMotion="user">
+      <AnimatePresence>
+        {props.draft && <ComposePanel key="compose" {...props} draft={props.draft} large={large} setLarge={setLarge} />}
+      </AnimatePresence>
+    </MotionConfig>
+  );
+}
+
+interface PanelProps extends ComposeWindowProps {
+  draft: ComposeDraft;
+  large: boolean;
+  setLarge: (large: boolean) => void;
+}
+
+function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLarge }: PanelProps) {
+  const [minimised, setMinimised] = useState(false);
+  const [showCc, setShowCc] = useState(draft.cc !== '');
+  const [sending, setSending] = useState(false);
+  const [toError, setToError] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const toRef = useRef<HTMLInputElement>(null);
+  const bodyRef = useRef<HTMLTextAreaElement>(null);
+  const fileRef = useRef<HTMLInputElement>(null);
+  const sendingRef = useRef(false);
+  // File reads finish after further edits; they merge into the draft of that moment.
+  const latestDraft = useRef(draft);
+  latestDraft.current = draft;
+
+  // A draft opened where there was none, or a switch between a reply and a new message, starts
+  // the window afresh; swapping one reply for another leaves it as it is.
+  const reply = isReply(draft);
+  const opened = useRef<boolean | null>(null);
+  useEffect(() => {
+    if (opened.current === reply) return;
+    opened.current = reply;
+    const d = latestDraft.current;
+    setMinimised(false);
+    setShowCc(d.cc !== '');
+    setToError(null);
+    const frame = requestAnimationFrame(() => (d.to.trim() !== '' ? bodyRef.current : toRef.current)?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [reply]);
+
+  const edit = (change: Partial<ComposeDraft>) => onChange({ ...latestDraft.current, ...change });
+
+  const discard = () => {
+    const dropped = latestDraft.current;
+    onClose();
+    if (draftWorthKeeping(dropped)) {
+      toast('Draft discarded', { duration: 4000, action: { label: 'Undo', onClick: () => onChange(dropped) } });
+    }
+  };
+
+  const send = async () => {
+    if (sendingRef.current) return;
+    const d = latestDraft.current;
+    const to = checkToField(d.to);
+    setToError(to.error);
+    if (to.error !== null) {
+      toRef.current?.focus();
+      return;
+    }
+    const cc = parseRecipients(d.cc);
+    if (cc.bad.length > 0) {
+      toast.error(notAddressesText(cc.bad));
+      return;
+    }
+    sendingRef.current = true;
+    setSending(true);
+    try {
+      await bridge.send(buildSendRequest(d, to.list, cc.list));
+      toast.success('Message sent');
+      onSent();
+    } catch (failure) {
+      toast.error("Couldn't send the message", { description: errorText(failure), duration: Infinity });
+    } finally {
+      sendingRef.current = false;
+      setSending(false);
+    }
+  };
+
+  const attach = async (files: File[]) => {
+    if (files.length === 0) return;
+    const d = latestDraft.current;
+    const limit = attachmentLimit(accounts, d.accountId);
+    const budget = checkBudget(d.attachments ?? [], files.map((f) => f.size), limit);
+    if (!budget.fits) {
+      toast.error(TOO_BIG_TITLE, { description: tooBigDescription(limit, formatSize(budget.total)) });
+      return;
+    }
+    let read;
+    try {
+      read = await Promise.all(files.map(readAttachmentFile));
+    } catch (failure) {
+      toast.error("Couldn't read the file", { description: errorText(failure) });
+      return;
+    }
+    const now = latestDraft.current;
+    onChange({ ...now, attachments: [...(now.attachments ?? []), ...read] });
+  };
+
+  const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer.types).includes('Files');
+  const onDragOver = (e: DragEvent) => {
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    setDragging(true);
+  };
+  const onDragLeave = (e: DragEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
+  };
+  const onDrop = (e: DragEvent) => {
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    setDragging(false);
+    void attach(Array.from(e.dataTransfer.files));
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void send();
+    } else if (e.key === 'Escape') {
+      // The window handles Escape itself; the frame's shortcuts never see it.
+      e.preventDefault();
+      e.stopPropagation();
+      setMinimised(true);
+    }
+  };
+
+  // Copies are never hidden: a reply-all that replaces a plain reply brings its Cc row along.
+  const ccShown = showCc || draft.cc !== '';
+  const title = draftTitle(draft);
+  const size = minimised
+    ? { width: 320, height: 44 }
+    : large
+      ? { width: 'min(860px, calc(100vw - 48px))', height: 'min(760px, calc(100vh - 48px))' }
+      : { width: 560, height: 'min(560px, calc(100vh - 48px))' };
+
+  return (
+    <motion.div
+      role="dialog"
+      aria-modal="false"
+      aria-label={title}
+      data-testid="compose-window"
+      className="fixed right-6 bottom-0 z-30 flex flex-col overflow-hidden rounded-t-[12px] border border-b-0 border-border bg-surface text-text shadow-float"
+      style={size}
+      initial={{ y: 24, opacity: 0, scale: 0.98 }}
+      animate={{ y: 0, opacity: 1, scale: 1 }}
+      exit={{ y: 24, opacity: 0, scale: 0.98 }}
+      transition={{ duration: 0.18, ease: 'easeOut' }}
+      onKeyDown={onKeyDown}
+      onDragEnter={onDragOver}
+      onDragOver={onDragOver}
+      onDragLeave={onDragLeave}
+      onDrop={onDrop}
+      onPaste={(e) => {
+        const files = Array.from(e.clipboardData.files);
+        if (files.length === 0) return;
+        e.preventDefault();
+        void attach(files);
+      }}
+    >
+      <div
+        className="flex h-11 shrink-0 items-center gap-1 bg-raised pr-1.5 pl-4 select-none"
+        onDoubleClick={(e) => {
+          if ((e.target as HTMLElement).closest('button')) return;
+          setMinimised((m) => !m);
+        }}
+      >
+        <span className="min-w-0 flex-1 truncate text-[13.5px] font-semibold">{title}</span>
+        <IconButton
+          label={minimised ? 'Expand' : 'Minimize'}
+          icon={<ChevronDown size={16} className={cx('transition-transform', minimised && 'rotate-180')} />}
+          onClick={() => setMinimised((m) => !m)}
+        />
+        {!minimised && (
+          <IconButton
+            label={large ? 'Smaller window' : 'Larger window'}
+            icon={large ? <Minimize2 size={15} /> : <Maximize2 size={15} />}
+            onClick={() => setLarge(!large)}
+          />
+        )}
+        <IconButton label="Close and discard" icon={<X size={16} />} onClick={discard} />
+      </div>
+
+      {!minimised && (
+        <>
+          <div className="shrink-0 border-b border-border px-4 text-[13.5px]">
+            <ComposeField label="From">
+              <select
+                aria-label="Send from"
+                value={draft.accountId}
+                onChange={(e) => edit({ accountId: e.target.value })}
+                className="-ml-1 h-10 w-full min-w-0 bg-transparent text-text outline-none"
+              >
+                {accounts.map((a) => (
+                  <option key={a.id} value={a.id}>
+                    {accountLabel(a)}
+                  </option>
+                ))}
+              </select>
+            </ComposeField>
+            <ComposeField label="To" error={toError}>
+              <input
+                ref={toRef}
+                aria-label="To"
+                type="text"
+                autoComplete="email"
+                placeholder="name@example.com, …"
+                aria-invalid={toError !== null || undefined}
+                value={draft.to}
+                onChange={(e) => {
+                  edit({ to: e.target.value });
+                  setToError(null);
+                }}
+                onBlur={(e) => {
+                  if (e.target.value.trim() !== '') setToError(checkToField(e.target.value).error);
+                }}
+                className="h-10 min-w-0 flex-1 bg-transparent text-text placeholder:text-faint outline-none"
+              />
+              {!ccShown && (
+                <button type="button" className="colors rounded px-1.5 text-[12px] text-muted hover:text-text" onClick={() => setShowCc(true)}>
+                  Cc
+                </button>
+              )}
+            </ComposeField>
+            {ccShown && (
+              <ComposeField label="Cc">
+                <input
+                  aria-label="Cc"
+                  type="text"
+                  autoComplete="email"
+                  value={draft.cc}
+                  onChange={(e) => edit({ cc: e.target.value })}
+                  className="h-10 min-w-0 flex-1 bg-transparent text-text outline-none"
+                />
+              </ComposeField>
+            )}
+            <ComposeField label="Subject" last>
+              <input
+                aria-label="Subject"
+                type="text"
+                value={draft.subject}
+                onChange={(e) => edit({ subject: e.target.value })}
+                className="h-10 min-w-0 flex-1 bg-transparent font-medium text-text outline-none"
+              />
+            </ComposeField>
+          </div>
+
+          <textarea
+            ref={bodyRef}
+            aria-label="Message"
+            value={draft.body}
+            onChange={(e) => edit({ body: e.target.value })}
+            data-dragging={dragging || undefined}
+            className={cx(
+              'min-h-0 flex-1 resize-none px-4 py-3 text-[15px] leading-[1.6] text-text',
+              dragging ? 'bg-primary/5 outline-2 -outline-offset-8 outline-ring outline-dashed' : 'bg-transparent outline-none',
+            )}
+          />
+
+          {(draft.attachments?.length ?? 0) > 0 && (
+            <ul aria-label="Attachments" className="m-0 flex shrink-0 list-none flex-wrap gap-2 border-t border-border px-4 py-2.5">
+              {draft.attachments!.map((a) => (
+                <li key={a.id} className="flex items-center gap-1.5 rounded-[8px] border border-border bg-raised py-0.5 pr-0.5 pl-2 text-[13px]">
+                  <Paperclip size={14} className="text-muted" aria-hidden="true" />
+                  <span className="max-w-[200px] truncate font-medium">{a.filename}</span>
+                  <span className="text-[12px] text-muted">{formatSize(a.size_bytes)}</span>
+                  <IconButton
+                    label={`Remove ${a.filename}`}
+                    icon={<X size={14} />}
+                    className="size-6"
+                    onClick={() => edit({ attachments: (latestDraft.current.attachments ?? []).filter((x) => x.id !== a.id) })}
+                  />
+                </li>
+              ))}
+            </ul>
+          )}
+
+          <div className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-2.5">
+            <Button variant="primary" busy={sending} onClick={() => void send()}>
+              {sending ? 'Sending…' : (
+                <>
+                  Send
+                  <SendHorizontal size={15} aria-hidden="true" />
+                </>
+              )}
+            </Button>
+            <IconButton label="Attach files" icon={<Paperclip size={16} />} onClick={() => fileRef.current?.click()} />
+            <input
+              ref={fileRef}
+              type="file"
+              multiple
+              hidden
+              data-testid="compose-file-input"
+              onChange={(e) => {
+                const files = Array.from(e.target.files ?? []);
+                e.target.value = '';
+                void attach(files);
+              }}
+            />
+            <span className="flex items-center gap-1 text-[12px] text-muted" aria-hidden="true">
+              <KeyCap>Ctrl</KeyCap>
+              <KeyCap>Enter</KeyCap>
+            </span>
+            <span className="flex-1" />
+            <IconButton label="Discard draft" icon={<Trash2 size={16} />} onClick={discard} />
+          </div>
+        </>
+      )}
+    </motion.div>
+  );
+}
+
+function ComposeField({ label, error, last, children }: { label: string; error?: string | null; last?: boolean; children: ReactNode }) {
+  return (
+    <div className={cx(!last && 'border-b border-border/70')}>
+      <div className="flex items-center gap-3">
+        <span className="w-14 shrink-0 text-muted">{label}</span>
+        {children}
+      </div>
+      {error && (
+        <p role="alert" className="m-0 pb-2 pl-[68px] text-[12px] text-danger">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

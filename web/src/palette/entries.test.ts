@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { folderIcon, paletteGroups } from './entries';
+
+const accounts = [
+  { id: 'a1', email: 'ann@work.com' },
+  { id: 'a2', email: 'ann@home.org' },
+];
+const folders = [
+  { id: 'f1', account_id: 'a1', name: 'Inbox', folder_type: 'inbox' },
+  { id: 'f2', account_id: 'a1', name: 'Starred', folder_type: 'starred' },
+  { id: 'f3', account_id: 'a2', name: 'Archive', folder_type: 'archive' },
+  { id: 'f4', account_id: 'gone', name: 'Lost', folder_type: 'custom' },
+];
+
+describe('palette entries', () => {
+  it('lists actions, then All inboxes and the folders in the order received', () => {
+    const groups = paletteGroups('', accounts, folders);
+    expect(groups.map((g) => g.heading)).toEqual(['Actions', 'Go to']);
+    expect(groups[0].entries.map((e) => [e.text, e.hint])).toEqual([
+      ['New message', 'C'],
+      ['Sync all accounts', undefined],
+      ['Add an account', undefined],
+      ['Change theme', undefined],
+      ['Keyboard shortcuts', '?'],
+    ]);
+    expect(groups[1].entries.map((e) => [e.value, e.icon, e.detail])).toEqual([
+      ['All inboxes', 'all', undefined],
+      ['Inbox ann@work.com', 'inbox', 'ann@work.com'],
+      ['Starred ann@work.com', 'inbox', 'ann@work.com'],
+      ['Archive ann@home.org', 'archive', 'ann@home.org'],
+      ['Lost ', 'inbox', ''],
+    ]);
+    expect(groups[1].entries[3].choice).toEqual({ kind: 'folder', folder: folders[2] });
+  });
+
+  it('offers a search of the typed text, trimmed for the search itself', () => {
+    const [search] = paletteGroups('  invoice ', accounts, folders);
+    expect(search.heading).toBeUndefined();
+    expect(search.entries[0]).toMatchObject({
+      text: 'Search mail for “invoice”',
+      value: 'search mail   invoice ',
+      choice: { kind: 'search', text: 'invoice' },
+    });
+    expect(paletteGroups('   ', accounts, folders)[0].heading).toBe('Actions');
+  });
+
+  it.each([
+    ['inbox', 'inbox'],
+    ['drafts', 'drafts'],
+    ['sent', 'sent'],
+    ['spam', 'spam'],
+    ['trash', 'trash'],
+    ['custom', 'inbox'],
+    ['constructor', 'inbox'],
+  ])('a %s folder has the %s icon', (kind, icon) => {
+    expect(folderIcon(kind)).toBe(icon);
+  });
+});

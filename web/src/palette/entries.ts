@@ -1,0 +1,127 @@
+// The entries of the command palette. The command-menu component filters and ranks them by their
+// matching value; this module only says what exists and what choosing it does.
+
+export type PaletteIcon =
+  | 'search'
+  | 'compose'
+  | 'sync'
+  | 'add'
+  | 'theme'
+  | 'keyboard'
+  | 'all'
+  | 'inbox'
+  | 'drafts'
+  | 'sent'
+  | 'archive'
+  | 'spam'
+  | 'trash';
+
+export interface PaletteFolder {
+  id: string;
+  account_id: string;
+  name: string;
+  folder_type: string;
+}
+
+export interface PaletteAccount {
+  id: string;
+  email: string;
+}
+
+export type PaletteChoice<F> =
+  | { kind: 'search'; text: string }
+  | { kind: 'compose' | 'sync' | 'addAccount' | 'theme' | 'shortcuts' }
+  | { kind: 'allInboxes' }
+  | { kind: 'folder'; folder: F };
+
+export interface PaletteEntry<F> {
+  key: string;
+  text: string;
+  value: string;
+  icon: PaletteIcon;
+  hint?: string;
+  detail?: string;
+  choice: PaletteChoice<F>;
+}
+
+export interface PaletteGroup<F> {
+  heading?: string;
+  entries: PaletteEntry<F>[];
+}
+
+const FOLDER_ICONS: Record<string, PaletteIcon> = {
+  inbox: 'inbox',
+  drafts: 'drafts',
+  sent: 'sent',
+  archive: 'archive',
+  spam: 'spam',
+  trash: 'trash',
+};
+
+export function folderIcon(kind: string): PaletteIcon {
+  return Object.hasOwn(FOLDER_ICONS, kind) ? FOLDER_ICONS[kind] : 'inbox';
+}
+
+const ACTIONS: readonly { text: string; hint?: string; icon: PaletteIcon; kind: 'compose' | 'sync' | 'addAccount' | 'theme' | 'shortcuts' }[] = [
+  { text: 'New message', hint: 'C', icon: 'compose', kind: 'compose' },
+  { text: 'Sync all accounts', icon: 'sync', kind: 'sync' },
+  { text: 'Add an account', icon: 'add', kind: 'addAccount' },
+  { text: 'Change theme', icon: 'theme', kind: 'theme' },
+  { text: 'Keyboard shortcuts', hint: '?', icon: 'keyboard', kind: 'shortcuts' },
+];
+
+export function paletteGroups<F extends PaletteFolder>(
+  typed: string,
+  accounts: readonly PaletteAccount[],
+  folders: readonly F[],
+): PaletteGroup<F>[] {
+  const groups: PaletteGroup<F>[] = [];
+  const trimmed = typed.trim();
+  if (trimmed !== '') {
+    groups.push({
+      entries: [
+        {
+          key: 'search',
+          text: `Search mail for “${trimmed}”`,
+          // Ends with the text as typed so the entry matches whatever the user types.
+          value: `search mail ${typed}`,
+          icon: 'search',
+          choice: { kind: 'search', text: trimmed },
+        },
+      ],
+    });
+  }
+  groups.push({
+    heading: 'Actions',
+    entries: ACTIONS.map((a) => ({
+      key: `action-${a.kind}`,
+      text: a.text,
+      value: a.text,
+      icon: a.icon,
+      hint: a.hint,
+      choice: { kind: a.kind },
+    })),
+  });
+  const emailOf = new Map(accounts.map((a) => [a.id, a.email]));
+  groups.push({
+    heading: 'Go to',
+    entries: [
+      { key: 'all', text: 'All inboxes', value: 'All inboxes', icon: 'all', choice: { kind: 'allInboxes' } },
+      ...folders.map((f) => {
+        const email = emailOf.get(f.account_id) ?? '';
+        return {
+          key: `folder-${f.id}`,
+          text: f.name,
+          value: `${f.name} ${email}`,
+          icon: folderIcon(f.folder_type),
+          detail: email,
+          choice: { kind: 'folder' as const, folder: f },
+        };
+      }),
+    ],
+  });
+  return groups;
+}
+
+export const PALETTE_EMPTY_TEXT =
+  'No command matches. Press Enter on “Search mail” to look through your messages.';

@@ -1,0 +1,112 @@
+import { ImageOff } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { toast } from 'sonner';
+import { bridge, errorText } from '../bridge';
+import { senderName } from '../lib/format';
+import type { Message } from '../types';
+import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
+import { useThemeColors } from './useThemeColors';
+
+/** A message's body: plain text as selectable letter text, HTML inside a sandboxed frame. */
+export function MessageBody({ message }: { message: Message }) {
+  if (!message.body_html) {
+    return (
+      <div className="selectable px-5 pt-4 pb-5 font-letter text-[15.5px] leading-[1.65] break-words whitespace-pre-wrap text-text">
+        {message.body_text}
+      </div>
+    );
+  }
+  return <HtmlBody key={message.id} message={message} html={message.body_html} />;
+}
+
+// A frame is a whole document and costs far more to create than the rest of a card, so a
+// long conversation makes frames only for the bodies that come near the visible area.
+function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(() => typeof IntersectionObserver === 'undefined');
+  useEffect(() => {
+    const el = ref.current;
+    if (near || !el) return;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setNear(true);
+    }, { rootMargin: '600px 0px' });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [near, ref]);
+  return near;
+}
+
+function HtmlBody({ message, html }: { message: Message; html: string }) {
+  const [shown, setShown] = useState(false);
+  const [height, setHeight] = useState(120);
+  const theme = useThemeColors();
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const slotRef = useRef<HTMLDivElement>(null);
+  const near = useNearViewport(slotRef);
+  const cleanup = useRef<() => void>(() => {});
+  const doc = useMemo(() => buildFrameDocument(html, theme, shown), [html, theme, shown]);
+  const blocked = !shown && hasBlockedPictures(html);
+
+  const onLoad = useCallback(() => {
+    cleanup.current();
+    cleanup.current = () => {};
+    const frame = frameRef.current;
+    let inner: Document | null = null;
+    try {
+      inner = frame?.contentDocument ?? null;
+    } catch {
+      inner = null;
+    }
+    if (!frame || !inner || !inner.body) return;
+    const measure = () => setHeight(inner.documentElement.scrollHeight);
+    measure();
+    const view = inner.defaultView as (Window & typeof globalThis) | null;
+    const Observer = view?.ResizeObserver ?? ResizeObserver;
+    const observer = new Observer(measure);
+    observer.observe(inner.body);
+    const onClick = (event: MouseEvent) => {
+      let node = event.target as Node | null;
+      while (node && !(node.nodeType === 1 && (node as Element).tagName === 'A' && (node as Element).hasAttribute('href'))) {
+        node = node.parentNode;
+      }
+      if (!node) return;
+      event.preventDefault();
+      const href = (node as Element).getAttribute('href') ?? '';
+      if (!isOpenableLink(href)) return;
+      bridge.openLink(href).catch((failure) => toast.error(errorText(failure)));
+    };
+    inner.addEventListener('click', onClick);
+    cleanup.current = () => {
+      observer.disconnect();
+      inner.removeEventListener('click', onClick);
+    };
+  }, []);
+
+  useEffect(() => () => cleanup.current(), []);
+
+  return (
+    <div>
+      {blocked && (
+        <div className="mx-5 mt-3 flex items-center gap-2 rounded-[6px] bg-hover px-3 py-2 text-[12.5px] text-muted">
+          <ImageOff size={14} aria-hidden="true" className="shrink-0" />
+          <span className="flex-1">Pictures from the web are hidden so the sender can't tell you opened this.</span>
+          <button type="button" onClick={() => setShown(true)} className="shrink-0 font-medium text-primary hover:underline">
+            Show pictures
+          </button>
+        </div>
+      )}
+      <div ref={slotRef} style={{ minHeight: height }}>
+        {near && (
+          <iframe
+            ref={frameRef}
+            title={`Message from ${senderName(message.from)}`}
+            sandbox="allow-same-origin"
+            srcDoc={doc}
+            onLoad={onLoad}
+            className="block w-full border-0"
+            style={{ height }}
+          />
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest';
+import { buildFrameDocument, isOpenableLink } from './frameDocument';
+
+const theme = { scheme: 'dark' as const, text: '#ecebf3', primary: '#9c8bff', border: '#2c2a36', muted: '#a19eae' };
+const html = '<p>Hi</p><img class="blocked-remote-image" data-blocked-src="https://t.example/p.gif" src="data:image/gif;base64,AA==">';
+
+function policyOf(doc: string): Map<string, string[]> {
+  const content = new DOMParser().parseFromString(doc, 'text/html').querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute('content')!;
+  return new Map(content.split(';').map((d) => d.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources]));
+}
+
+describe('message frame document', () => {
+  it('before pictures are shown, no directive names a remote source', () => {
+    const policy = policyOf(buildFrameDocument(html, theme, false));
+    expect(policy.get('default-src')).toEqual(["'none'"]);
+    expect(policy.get('img-src')).toEqual(['data:', 'cid:']);
+    for (const sources of policy.values()) {
+      expect(sources.some((s) => /^(https?:|\*|'self')/.test(s) || s.includes('.'))).toBe(false);
+    }
+  });
+
+  it('showing pictures lets web images in, and nothing else', () => {
+    const policy = policyOf(buildFrameDocument(html, theme, true));
+    expect(policy.get('img-src')).toEqual(['data:', 'cid:', 'https:', 'http:']);
+    for (const [name, sources] of policy) if (name !== 'img-src') expect(sources.some((s) => s.startsWith('http'))).toBe(false);
+  });
+
+  it('the policy comes before anything the document loads', () => {
+    const doc = buildFrameDocument(html, theme, false);
+    expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<style>'));
+    expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<body>'));
+  });
+
+  it('blocked pictures stay hidden until shown; then their own address comes first', () => {
+    const before = buildFrameDocument(html, theme, false);
+    expect(before).toContain('img.blocked-remote-image{display:none}');
+    expect(before).toContain('data-blocked-src="https://t.example/p.gif"');
+    const after = buildFrameDocument(html, theme, true);
+    expect(after).not.toContain('data-blocked-src=');
+    expect(after).not.toContain('display:none');
+    const img = new DOMParser().parseFromString(after, 'text/html').querySelector('img')!;
+    expect(img.getAttribute('src')).toBe('https://t.example/p.gif');
+  });
+
+  it('carries the theme: scheme, colours, a base that opens elsewhere', () => {
+    const doc = new DOMParser().parseFromString(buildFrameDocument('<p>x</p>', theme, false), 'text/html');
+    expect(doc.querySelector('meta[name="color-scheme"]')!.getAttribute('content')).toBe('dark');
+    expect(doc.querySelector('base')!.getAttribute('target')).toBe('_blank');
+    const css = doc.querySelector('style')!.textContent!;
+    expect(css).toContain('color-scheme:dark');
+    expect(css).toContain('color:#ecebf3');
+    expect(css).toContain('a{color:#9c8bff}');
+  });
+
+  it('a colour value cannot end the style element', () => {
+    const doc = buildFrameDocument('<p>x</p>', { ...theme, text: 'red</style><script>alert(1)</script>' }, false);
+    expect(doc).not.toContain('</style><script>');
+  });
+});
+
+describe('links', () => {
+  it.each([
+    ['https://example.org', true],
+    ['HTTPS://EXAMPLE.ORG', true],
+    ['http:foo', true],
+    ['mailto:a@b.org', true],
+    ['#', false],
+    ['/relative', false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+  ])('%s → %s', (href, ok) => expect(isOpenableLink(href)).toBe(ok));
+});
