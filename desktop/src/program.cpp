@@ -2,7 +2,10 @@
 
 #include "commands/table_dispatcher.h"
 #include "config/context.h"
+#include "service/account_lifecycle.h"
 #include "shell/shell.h"
+#include "startup/background_sync.h"
+#include "startup/mail_relay.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
@@ -18,8 +21,13 @@ int run_program(int argc, char** argv, ProgramOptions program) {
   options.make_dispatcher = [](DesktopFacilities& desktop) {
     return std::make_shared<TableDispatcher>(all_commands(), desktop);
   };
-  // Wired by later parts of the program: options.setup.hooks.load_accounts, .start_event_relay
-  // and .start_background_sync.
+  options.setup.hooks.load_accounts = [](service::MailService& service) { return service::load_accounts(service); };
+  options.setup.hooks.start_event_relay = [](std::shared_ptr<service::MailService> service, Shell& shell) {
+    start_event_relay(service, shell.facilities());
+  };
+  options.setup.hooks.start_background_sync = [](std::shared_ptr<service::MailService> service) {
+    start_background_sync(service);
+  };
   return run_shell(argc, argv, std::move(context), std::move(options));
 }
 

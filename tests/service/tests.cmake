@@ -14,3 +14,11 @@ target_link_libraries(tidewell_mail_actions_peer_tests PRIVATE tidewell_core tid
                       GTest::gtest GTest::gtest_main)
 gtest_discover_tests(tidewell_mail_actions_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+
+# Account sync against the Dovecot peer.
+add_executable(tidewell_sync_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/sync_peer.cpp)
+target_include_directories(tidewell_sync_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_sync_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3 GTest::gtest
+                      GTest::gtest_main)
+gtest_discover_tests(tidewell_sync_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
+  FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

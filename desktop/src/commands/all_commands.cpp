@@ -7,6 +7,9 @@ CommandTable all_commands() {
   add_reading_commands(table);
   add_action_commands(table);
   add_attachment_commands(table);
+  add_sync_commands(table);
+  add_account_commands(table);
+  add_sign_in_commands(table);
   return table;
 }
 

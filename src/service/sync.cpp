@@ -1,0 +1,164 @@
+#include "service/sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "search/index.h"
+#include "service/account_lifecycle.h"
+#include "service/sync_timing.h"
+#include "util/log.h"
+
+namespace tidewell::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `work` and adds its duration to `counter` when the run is being measured.
+template <typename F>
+auto timed(SyncTimings* timings, std::chrono::nanoseconds SyncTimings::*counter, F&& work) {
+  if (timings == nullptr) return work();
+  const auto started = Clock::now();
+  auto result = work();
+  timings->*counter += Clock::now() - started;
+  return result;
+}
+
+// What one run needs at every step.
+struct Run {
+  const MailService& service;
+  providers::MailProvider& provider;
+  std::string account_id;
+  SyncTimings* timings;
+  // Messages this run stored for the first time: a message that turns up twice in one run
+  // (two folders, or twice in a page) is counted and announced once.
+  std::unordered_set<std::string> announced;
+  std::uint64_t new_count = 0;
+};
+
+// Writes the provider's folder list. The ids of the listed folders (the ones pruning keeps), or
+// nothing when the provider could not list them. Errors: the store's.
+Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool gmail) {
+  auto listed = timed(run.timings, &SyncTimings::network, [&] { return run.provider.sync_folders(); });
+  if (!listed) {
+    log::warn(kServiceLogTarget, "Folder sync failed for {}: {}", run.account_id, mail_error_display(listed.error()));
+    return std::optional<std::vector<std::string>>{};
+  }
+  std::vector<std::string> kept;
+  kept.reserve(listed->size());
+  for (Folder& folder : *listed) {
+    // Gmail reports some labels without counts; the counts the store already has are better
+    // than zeros.
+    if (gmail && folder.total_count == 0 && folder.unread_count == 0) {
+      TW_TRY_ASSIGN(auto stored, timed(run.timings, &SyncTimings::store,
+                                       [&] { return run.service.store().get_folder(folder.id); }));
+      if (stored) {
+        folder.total_count = stored->total_count;
+        folder.unread_count = stored->unread_count;
+      }
+    }
+    TW_TRY(timed(run.timings, &SyncTimings::store, [&] { return run.service.store().upsert_folder(folder); }));
+  }
+  for (const Folder& folder : *listed) kept.push_back(folder.id);
+  return std::optional<std::vector<std::string>>(std::move(kept));
+}
+
+// Whether the store holds a message of that id. A failed lookup is logged and taken as "held",
+// so a store in trouble never makes old mail look new.
+bool already_stored(Run& run, const Message& message) {
+  auto found = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().get_message(message.id); });
+  if (!found) {
+    log::warn(kServiceLogTarget, "Message {} could not be looked up: {}", message.id, mail_error_display(found.error()));
+    return true;
+  }
+  return found->has_value();
+}
+
+// One page of the folder's newest messages: stored in one transaction, then each stored message
+// indexed and, when the store did not hold it before, counted and announced. Failures are
+// logged; the run goes on.
+void sync_folder_messages(Run& run, const Folder& folder) {
+  auto page = timed(run.timings, &SyncTimings::network,
+                    [&] { return run.provider.sync_messages(folder.id, folder.sync_cursor); });
+  if (!page) {
+    log::warn(kServiceLogTarget, "Message sync failed for {}: {}", folder.id, mail_error_display(page.error()));
+    return;
+  }
+  std::vector<Message>& messages = page->messages;
+  std::vector<bool> known(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) known[i] = already_stored(run, messages[i]);
+
+  auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Message& message = messages[i];
+    if (!stored[i]) {
+      log::warn(kServiceLogTarget, "Message {} could not be saved: {}", message.id,
+                mail_error_display(stored[i].error()));
+      continue;
+    }
+    // The store may have threaded the message; the index and the page need its conversation.
+    message.thread_id = std::move(*stored[i]);
+    timed(run.timings, &SyncTimings::index, [&] {
+      index_message(run.service.search_index(), message);
+      return 0;
+    });
+    if (known[i] || !run.announced.insert(message.id).second) continue;
+    ++run.new_count;
+    run.service.emit_mail_event(NewMailEvent{run.account_id, std::move(message)});
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& service, std::string_view account_id,
+                                         SyncTimings* timings) {
+  // Held for the whole run: a provider removed meanwhile stays alive until the run ends.
+  std::shared_ptr<providers::MailProvider> provider = service->provider_for(account_id);
+  if (!provider) return fail(ErrorKind::NotFound, "account " + std::string(account_id));
+  const MailStore& store = service->store();
+
+  TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
+  const bool gmail = account && account->provider_type == ProviderType::Gmail;
+
+  Run run{*service, *provider, std::string(account_id), timings, {}, 0};
+  TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
+  TW_TRY(timed(timings, &SyncTimings::store,
+               [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));
+
+  // Every stored folder, also after a failed folder list: inboxes first, the rest by name.
+  TW_TRY_ASSIGN(auto folders, timed(timings, &SyncTimings::store, [&] { return store.list_folders(account_id); }));
+  std::stable_partition(folders.begin(), folders.end(),
+                        [](const Folder& f) { return f.folder_type == FolderType::Inbox; });
+  for (const Folder& folder : folders) sync_folder_messages(run, folder);
+
+  // Only a folder list the provider gave says which folders are gone.
+  if (kept) {
+    TW_TRY(timed(timings, &SyncTimings::store, [&] { return store.prune_folder(account_id, *kept); }));
+  }
+  service->emit_mail_event(SyncedEvent{run.account_id, run.new_count});
+  return run.new_count;
+}
+
+Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service, std::string_view account_id) {
+  return sync_account_timed(service, account_id, nullptr);
+}
+
+Result<std::uint64_t> sync_all_accounts(const std::shared_ptr<MailService>& service) {
+  TW_TRY_ASSIGN(auto accounts, service->store().list_accounts());
+  std::uint64_t total = 0;
+  for (const Account& account : accounts) {
+    auto synced = sync_account(service, account.id);
+    if (!synced) {
+      log::warn(kServiceLogTarget, "Sync failed for {}: {}", account.id, mail_error_display(synced.error()));
+      continue;
+    }
+    total += *synced;
+  }
+  return total;
+}
+
+}  // namespace tidewell::service

@@ -1,0 +1,126 @@
+// The background sync loop: its timing on a clock of the test's own, one run's failure, and the
+// program's loop on a real run time.
+#include "startup/background_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "providers/provider.h"
+#include "runtime/runtime.h"
+#include "storage/store_fixture.h"
+#include "util/log.h"
+
+namespace tidewell::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Counts the runs that reached it; every run finds no folders.
+struct CountingProvider final : providers::MailProvider {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int runs = 0;
+
+  Result<bool> test_connection() override { return true; }
+  Result<std::vector<Folder>> sync_folders() override {
+    std::lock_guard lock(mutex);
+    ++runs;
+    changed.notify_all();
+    return std::vector<Folder>{};
+  }
+  Result<providers::MessagePage> sync_messages(const std::string&, const std::optional<std::string>&) override {
+    return providers::MessagePage{};
+  }
+  Result<std::string> send_message(const providers::OutgoingMessage&) override { return "sent"; }
+  Result<void> move_messages(std::span<const Message>, const Folder&, const Folder&) override { return {}; }
+  Result<void> delete_messages(std::span<const Message>, const Folder&) override { return {}; }
+  Result<void> update_flags(std::span<const Message>, const Folder&, std::optional<bool>,
+                            std::optional<bool>) override {
+    return {};
+  }
+};
+
+// Timers on a clock that moves only when a timer fires or a run says it took time.
+struct FakeClock {
+  milliseconds now{0};
+  std::multimap<milliseconds, std::function<void()>> pending;
+
+  SyncTimer timer() {
+    return [this](milliseconds delay, std::function<void()> work) { pending.emplace(now + delay, std::move(work)); };
+  }
+  void fire_next() {
+    auto it = pending.begin();
+    now = it->first;
+    auto work = std::move(it->second);
+    pending.erase(it);
+    work();
+  }
+};
+
+TEST(BackgroundSyncLoop, FirstRunAfterThreeSecondsThenFiveMinutesAfterEachRunEnds) {
+  FakeClock clock;
+  std::vector<milliseconds> starts;
+  const std::vector<milliseconds> run_lengths = {40s, 0s, 2min, 1ms};
+  start_sync_loop(clock.timer(), [&] {
+    // A run only starts when the one before it is over: one timer at a time, none during a run.
+    EXPECT_TRUE(clock.pending.empty());
+    const milliseconds length = run_lengths[starts.size()];
+    starts.push_back(clock.now);
+    clock.now += length;
+  });
+  EXPECT_TRUE(starts.empty());
+  ASSERT_EQ(clock.pending.size(), 1u);
+  EXPECT_EQ(clock.pending.begin()->first, 3s);
+
+  for (std::size_t i = 0; i < run_lengths.size(); ++i) {
+    clock.fire_next();
+    ASSERT_EQ(clock.pending.size(), 1u);
+  }
+  // A 40-second run puts the next start 340 s after its own.
+  EXPECT_EQ(starts, (std::vector<milliseconds>{3s, 343s, 643s, 1063s}));
+  EXPECT_EQ(clock.pending.begin()->first, 1063s + 1ms + 300s);
+}
+
+TEST(BackgroundSyncLoop, AFailedRunIsLoggedUnderTheShellsTarget) {
+  testing::TempDir dir;
+  auto store = open_mail_store(dir.path() / "mail.db");
+  ASSERT_TRUE(store);
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true));
+  // Without its accounts table the account list cannot be read.
+  testing::RawDb(dir.path() / "mail.db").exec("DROP TABLE accounts");
+
+  log::install(*log::Filter::parse("tidewell=warn"), false);
+  ::testing::internal::CaptureStdout();
+  run_background_sync(service);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  log::install(*log::Filter::parse(log::kDefaultFilter), false);
+  EXPECT_NE(output.find(" WARN tidewell: Background sync failed: Storage error: "), std::string::npos) << output;
+}
+
+TEST(BackgroundSyncLoop, TheProgramsLoopSyncsAgainAndAgainOnTheRunTime) {
+  testing::TempDir dir;
+  auto store = open_mail_store(dir.path() / "mail.db");
+  ASSERT_TRUE(store);
+  // The test keeps its own hold on the run time so that it, not a task, ends it.
+  auto runtime = runtime::make_runtime();
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime);
+  ASSERT_TRUE(service->store().upsert_account(testing::imap_account("acc_a", "a@example.org")));
+
+  auto provider = std::make_shared<CountingProvider>();
+  service->register_provider("acc_a", provider);
+
+  start_background_sync(service, {.first = 10ms, .pause = 20ms});
+  {
+    std::unique_lock lock(provider->mutex);
+    EXPECT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->runs >= 3; }));
+  }
+  service.reset();
+  runtime.reset();  // cancels the waiting timer; a run in progress finishes first
+}
+
+}  // namespace
+}  // namespace tidewell::desktop

@@ -1,0 +1,125 @@
+// Account sync of an IMAP account against the Dovecot peer: what arrived since the last run is
+// counted and announced, what was already stored is not.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "net/imap/client.h"
+#include "providers/imap/imap_smtp_provider.h"
+#include "servers/peers.h"
+#include "service/sync.h"
+#include "storage/store_fixture.h"
+
+namespace tidewell::service {
+namespace {
+
+std::string own_user() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("fresh-sync-") + info->name() + "-" + std::to_string(::getpid());
+}
+
+Account account_for(const std::string& user) {
+  Account account = testing::imap_account("acc_imapsmtp_" + user, user + "@example.org");
+  ImapSmtpConfig config;
+  config.imap_host = "localhost";
+  config.imap_port = peers::port("mail", "IMAPS");
+  config.imap_tls = true;
+  config.smtp_host = "localhost";
+  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
+  config.smtp_tls = true;
+  config.username = user;
+  config.password = "freshpw";
+  account.auth_config = config;
+  return account;
+}
+
+void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
+                                           options);
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("seed login");
+  for (int i = first; i <= last; ++i) {
+    std::string message = "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) +
+                          "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
+                          std::to_string(i) + "\r\n";
+    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  (void)client->logout();
+}
+
+class SyncPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = open_mail_store(dir_.path() / "mail.db");
+    ASSERT_TRUE(store) << store.error().message;
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime_);
+    events_ = service_->subscribe_events();
+  }
+
+  std::string add_account(const std::string& user) {
+    Account account = account_for(user);
+    EXPECT_TRUE(service_->store().upsert_account(account));
+    providers::ImapProviderOptions options;
+    options.session.extra_ca_file = peers::test_ca_file();
+    options.session.inactivity_limit = std::chrono::seconds(30);
+    auto provider = providers::ImapSmtpProvider::create(account, runtime_, options);
+    EXPECT_TRUE(provider);
+    service_->register_provider(account.id, *provider);
+    return account.id;
+  }
+
+  // The NewMail subjects and the Synced counts published since the last call.
+  std::pair<std::vector<std::string>, std::vector<std::uint64_t>> drain() {
+    std::pair<std::vector<std::string>, std::vector<std::uint64_t>> out;
+    for (auto next = events_.try_recv(); next.status == runtime::RecvStatus::Value; next = events_.try_recv()) {
+      if (auto* n = std::get_if<NewMailEvent>(&*next.value)) out.first.push_back(n->message.subject);
+      if (auto* s = std::get_if<SyncedEvent>(&*next.value)) out.second.push_back(s->new_count);
+    }
+    std::sort(out.first.begin(), out.first.end());
+    return out;
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
+  std::shared_ptr<MailService> service_;
+  runtime::BroadcastReceiver<MailEvent> events_;
+};
+
+TEST_F(SyncPeerTest, NewMailIsCountedOnceAcrossRuns) {
+  const std::string user = own_user();
+  deliver(user, "INBOX", 1, 3);
+  const std::string id = add_account(user);
+
+  auto first = sync_account(service_, id);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, 3u);
+  auto events = drain();
+  EXPECT_EQ(events.first, (std::vector<std::string>{"note 1", "note 2", "note 3"}));
+  EXPECT_EQ(events.second, (std::vector<std::uint64_t>{3}));
+  auto account = service_->store().get_account(id);
+  ASSERT_TRUE(account && *account);
+  EXPECT_EQ((*account)->connection_status, ConnectionStatus::Connected);
+  auto inbox = service_->store().get_folder(id + "_inbox");
+  ASSERT_TRUE(inbox && *inbox);
+  EXPECT_EQ((*inbox)->total_count, 3u);
+
+  auto second = sync_account(service_, id);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, 0u);
+  events = drain();
+  EXPECT_TRUE(events.first.empty());
+  EXPECT_EQ(events.second, (std::vector<std::uint64_t>{0}));
+
+  // Mail that arrives later, in the inbox and in another folder, is the only news of the next run.
+  deliver(user, "INBOX", 4, 4);
+  deliver(user, "Archive", 5, 5);
+  auto third = sync_all_accounts(service_);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(*third, 2u);
+  EXPECT_EQ(drain().first, (std::vector<std::string>{"note 4", "note 5"}));
+}
+
+}  // namespace
+}  // namespace tidewell::service

@@ -1,0 +1,309 @@
+// Account sync against a real store and index, with a provider of the test's own that records
+// what it was asked and can fail the folder list or single folders.
+#include "service/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "search/index.h"
+#include "storage/store_fixture.h"
+
+namespace tidewell::service {
+namespace {
+
+using testing::folder;
+using testing::imap_account;
+using testing::message;
+using testing::TempDir;
+
+class ScriptedProvider final : public providers::MailProvider {
+ public:
+  std::optional<MailError> folders_error;
+  std::vector<Folder> folders;
+  std::map<std::string, std::vector<Message>> pages;  // a folder without a page fails
+  std::string next_cursor = "cursor_from_page";
+
+  struct Call {
+    std::string folder_id;
+    std::optional<std::string> cursor;
+  };
+  std::vector<Call> calls;
+
+  Result<bool> test_connection() override { return true; }
+  Result<std::vector<Folder>> sync_folders() override {
+    if (folders_error) return std::unexpected(*folders_error);
+    return folders;
+  }
+  Result<providers::MessagePage> sync_messages(const std::string& folder_id,
+                                               const std::optional<std::string>& cursor) override {
+    calls.push_back({folder_id, cursor});
+    auto it = pages.find(folder_id);
+    if (it == pages.end()) return fail(ErrorKind::Network, "no page for " + folder_id);
+    return providers::MessagePage{it->second, next_cursor};
+  }
+  Result<std::string> send_message(const providers::OutgoingMessage&) override { return "sent"; }
+  Result<void> move_messages(std::span<const Message>, const Folder&, const Folder&) override { return {}; }
+  Result<void> delete_messages(std::span<const Message>, const Folder&) override { return {}; }
+  Result<void> update_flags(std::span<const Message>, const Folder&, std::optional<bool>,
+                            std::optional<bool>) override {
+    return {};
+  }
+
+  std::vector<std::string> called_folders() const {
+    std::vector<std::string> ids;
+    for (const auto& c : calls) ids.push_back(c.folder_id);
+    return ids;
+  }
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = open_mail_store(dir_.path() / "mail.db");
+    ASSERT_TRUE(store) << store.error().message;
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, /*memory_only=*/true));
+    events_ = service_->subscribe_events();
+  }
+
+  const MailStore& store() { return service_->store(); }
+
+  std::shared_ptr<ScriptedProvider> add_account(const std::string& id, ProviderType type = ProviderType::ImapSmtp,
+                                                int created_offset = 0) {
+    Account account = imap_account(id, id + "@example.org");
+    account.provider_type = type;
+    account.created_at.seconds += created_offset;
+    EXPECT_TRUE(store().upsert_account(account));
+    auto provider = std::make_shared<ScriptedProvider>();
+    service_->register_provider(id, provider);
+    return provider;
+  }
+
+  // Every event published since the last call, in order.
+  std::vector<MailEvent> drain() {
+    std::vector<MailEvent> out;
+    for (;;) {
+      auto next = events_.try_recv();
+      if (next.status != runtime::RecvStatus::Value) break;
+      out.push_back(std::move(*next.value));
+    }
+    return out;
+  }
+
+  static std::vector<std::string> new_mail_ids(const std::vector<MailEvent>& events) {
+    std::vector<std::string> ids;
+    for (const auto& e : events) {
+      if (const auto* n = std::get_if<NewMailEvent>(&e)) ids.push_back(n->message.id);
+    }
+    return ids;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<MailService> service_;
+  runtime::BroadcastReceiver<MailEvent> events_;
+};
+
+TEST_F(SyncTest, OnlyMessagesTheStoreDidNotHoldCountAndAreAnnounced) {
+  auto provider = add_account("acc_a");
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_archive", "acc_a", "Archive", FolderType::Archive)};
+  Message first = message("m1", "acc_a", "acc_a_inbox", 1);
+  Message second = message("m2", "acc_a", "acc_a_inbox", 2);
+  Message third = message("m3", "acc_a", "acc_a_inbox", 3);
+  provider->pages["acc_a_inbox"] = {first, second, third};
+  provider->pages["acc_a_archive"] = {};
+
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 3u);
+  auto events = drain();
+  EXPECT_EQ(new_mail_ids(events), (std::vector<std::string>{"m1", "m2", "m3"}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), MailEvent(SyncedEvent{"acc_a", 3}));
+  // The announced message is the stored one: it carries the conversation the store gave it.
+  const auto& announced = std::get<NewMailEvent>(events.front()).message;
+  auto stored = store().get_message("m1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_FALSE(announced.thread_id.empty());
+  EXPECT_EQ(announced.thread_id, (*stored)->thread_id);
+  EXPECT_EQ(service_->search_index().document("m1")->thread_id, (*stored)->thread_id);
+
+  // The next run reads the same newest page again, now with the first message read and one
+  // newcomer; the newcomer also sits in the archive page (one message, two labels).
+  first.is_read = true;
+  Message fourth = message("m4", "acc_a", "acc_a_inbox", 4);
+  provider->pages["acc_a_inbox"] = {fourth, first, second, third};
+  Message fourth_archived = fourth;
+  fourth_archived.folder_id = "acc_a_archive";
+  provider->pages["acc_a_archive"] = {fourth_archived};
+  run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 1u);
+  events = drain();
+  EXPECT_EQ(new_mail_ids(events), (std::vector<std::string>{"m4"}));
+  EXPECT_EQ(events.back(), MailEvent(SyncedEvent{"acc_a", 1}));
+  // What was read again is still written and indexed: the read state reaches both.
+  EXPECT_TRUE((*store().get_message("m1"))->is_read);
+  EXPECT_FALSE(service_->search_index().document("m1")->is_unread);
+
+  run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(*run, 0u);
+  EXPECT_EQ(drain(), (std::vector<MailEvent>{SyncedEvent{"acc_a", 0}}));
+}
+
+TEST_F(SyncTest, InboxesComeFirstThenNameOrderWithTheFolderListsCursor) {
+  auto provider = add_account("acc_a");
+  auto with_cursor = [](Folder f, std::string cursor) {
+    f.sync_cursor = std::move(cursor);
+    return f;
+  };
+  provider->folders = {
+      with_cursor(folder("f_drafts", "acc_a", "Drafts", FolderType::Drafts), "c_drafts"),
+      with_cursor(folder("f_work", "acc_a", "Work inbox", FolderType::Inbox), "c_work"),
+      folder("f_archive", "acc_a", "Archive", FolderType::Archive),
+      with_cursor(folder("f_inbox", "acc_a", "INBOX", FolderType::Inbox), "c_inbox"),
+      folder("f_trash", "acc_a", "Trash", FolderType::Trash),
+  };
+  for (const auto& f : provider->folders) provider->pages[f.id] = {};
+
+  for (int round = 0; round < 2; ++round) {
+    provider->calls.clear();
+    ASSERT_TRUE(sync_account(service_, "acc_a"));
+    EXPECT_EQ(provider->called_folders(),
+              (std::vector<std::string>{"f_inbox", "f_work", "f_archive", "f_drafts", "f_trash"}));
+    // The page's own next cursor is never kept: every run asks with the folder list's.
+    std::map<std::string, std::optional<std::string>> cursors;
+    for (const auto& c : provider->calls) cursors[c.folder_id] = c.cursor;
+    EXPECT_EQ(cursors["f_inbox"], "c_inbox");
+    EXPECT_EQ(cursors["f_drafts"], "c_drafts");
+    EXPECT_EQ(cursors["f_archive"], std::nullopt);
+  }
+}
+
+// How the folder list's outcome shapes the rest of the run.
+TEST_F(SyncTest, AFailedFolderListMarksTheAccountButStillSyncsTheStoredFolders) {
+  struct Case {
+    const char* name;
+    bool folder_list_fails;
+    ConnectionStatus status;
+    bool sync_time_set;
+    bool stale_folder_left;
+  };
+  const Case cases[] = {
+      {"listed", false, ConnectionStatus::Connected, true, false},
+      {"list failed", true, ConnectionStatus::Error, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "acc_" + std::to_string(n++);
+    auto provider = add_account(id);
+    // Stored before the run: the inbox, a folder the server no longer lists (empty) and one
+    // it no longer lists that still holds mail.
+    ASSERT_TRUE(store().upsert_folder(folder(id + "_inbox", id, "INBOX", FolderType::Inbox)));
+    ASSERT_TRUE(store().upsert_folder(folder(id + "_old", id, "Old")));
+    ASSERT_TRUE(store().upsert_folder(folder(id + "_kept", id, "Kept")));
+    ASSERT_TRUE(store().store_message(message(id + "_k", id, id + "_kept", 0)));
+    provider->folders = {folder(id + "_inbox", id, "INBOX", FolderType::Inbox)};
+    if (c.folder_list_fails) provider->folders_error = MailError{ErrorKind::Network, "server went away"};
+    provider->pages[id + "_inbox"] = {message(id + "_m1", id, id + "_inbox", 1), message(id + "_m2", id, id + "_inbox", 2)};
+    provider->pages[id + "_old"] = {};
+    provider->pages[id + "_kept"] = {};
+    drain();
+
+    auto run = sync_account(service_, id);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(*run, 2u);
+    EXPECT_EQ(provider->called_folders().size(), 3u);
+    auto account = store().get_account(id);
+    ASSERT_TRUE(account && *account);
+    EXPECT_EQ((*account)->connection_status, c.status);
+    EXPECT_EQ((*account)->last_sync_at.has_value(), c.sync_time_set);
+    EXPECT_EQ(store().get_folder(id + "_old")->has_value(), c.stale_folder_left);
+    EXPECT_TRUE(store().get_folder(id + "_kept")->has_value());  // it holds a message
+    auto events = drain();
+    EXPECT_EQ(new_mail_ids(events).size(), 2u);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), MailEvent(SyncedEvent{id, 2}));
+  }
+}
+
+TEST_F(SyncTest, FailuresOfOneFolderOrOneMessageAreSkipped) {
+  auto provider = add_account("acc_a");
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_broken", "acc_a", "Broken"), folder("acc_a_zz", "acc_a", "Zz")};
+  // A message for a folder the store does not have cannot be saved; the others around it are.
+  provider->pages["acc_a_inbox"] = {message("m1", "acc_a", "acc_a_inbox", 1),
+                                    message("orphan", "acc_a", "no_such_folder", 2),
+                                    message("m3", "acc_a", "acc_a_inbox", 3)};
+  provider->pages["acc_a_zz"] = {message("z1", "acc_a", "acc_a_zz", 4)};  // "acc_a_broken" has no page
+
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 3u);
+  EXPECT_EQ(new_mail_ids(drain()), (std::vector<std::string>{"m1", "m3", "z1"}));
+  EXPECT_FALSE(store().get_message("orphan")->has_value());
+  EXPECT_FALSE(service_->search_index().document("orphan").has_value());
+  EXPECT_TRUE(service_->search_index().document("z1").has_value());
+  EXPECT_EQ((*store().get_account("acc_a"))->connection_status, ConnectionStatus::Connected);
+}
+
+TEST_F(SyncTest, GmailKeepsStoredCountsForLabelsReportedEmpty) {
+  struct Case {
+    ProviderType type;
+    std::uint32_t total, unread;
+  };
+  const Case cases[] = {{ProviderType::Gmail, 120, 3}, {ProviderType::Outlook, 0, 0}, {ProviderType::ImapSmtp, 0, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "acc_" + std::to_string(n++);
+    auto provider = add_account(id, c.type);
+    Folder stored = folder(id + "_label", id, "Label");
+    stored.total_count = 120;
+    stored.unread_count = 3;
+    ASSERT_TRUE(store().upsert_folder(stored));
+    provider->folders = {folder(id + "_label", id, "Label")};
+    provider->pages[id + "_label"] = {};
+    ASSERT_TRUE(sync_account(service_, id));
+    auto after = store().get_folder(id + "_label");
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->total_count, c.total) << to_text(c.type);
+    EXPECT_EQ((*after)->unread_count, c.unread) << to_text(c.type);
+  }
+}
+
+TEST_F(SyncTest, AnAccountWithoutProviderFailsAloneAndTheOthersAddUp) {
+  // No accounts: nothing to do, nothing said.
+  auto none = sync_all_accounts(service_);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  EXPECT_TRUE(drain().empty());
+
+  auto first = add_account("acc_first", ProviderType::ImapSmtp, 0);
+  ASSERT_TRUE(store().upsert_account(imap_account("acc_lost", "lost@example.org")));
+  auto third = add_account("acc_third", ProviderType::ImapSmtp, 20);
+  first->folders = {folder("f1", "acc_first", "INBOX", FolderType::Inbox)};
+  first->pages["f1"] = {message("a1", "acc_first", "f1", 1), message("a2", "acc_first", "f1", 2)};
+  third->folders = {folder("f3", "acc_third", "INBOX", FolderType::Inbox)};
+  third->pages["f3"] = {message("c1", "acc_third", "f3", 1)};
+
+  auto lost = sync_account(service_, "acc_lost");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), make_error(ErrorKind::NotFound, "account acc_lost"));
+  EXPECT_TRUE(drain().empty());
+
+  auto total = sync_all_accounts(service_);
+  ASSERT_TRUE(total) << total.error().message;
+  EXPECT_EQ(*total, 3u);
+  std::vector<MailEvent> synced;
+  for (auto& e : drain()) {
+    if (std::holds_alternative<SyncedEvent>(e)) synced.push_back(e);
+  }
+  EXPECT_EQ(synced, (std::vector<MailEvent>{SyncedEvent{"acc_first", 2}, SyncedEvent{"acc_third", 1}}));
+}
+
+}  // namespace
+}  // namespace tidewell::service
