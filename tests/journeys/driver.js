@@ -13,8 +13,11 @@
   };
 
   const text = (el) => (el.innerText ?? el.textContent ?? '').replace(/\s+/g, ' ').trim();
-  const label = (el) =>
-    (el.getAttribute('aria-label') ?? el.getAttribute('title') ?? el.getAttribute('placeholder') ?? text(el)).trim();
+  // What a user reads as the element's name: its label element, aria-label, title, placeholder or text.
+  const label = (el) => {
+    const named = el.labels && el.labels.length > 0 ? text(el.labels[0]) : null;
+    return (named ?? el.getAttribute('aria-label') ?? el.getAttribute('title') ?? el.getAttribute('placeholder') ?? text(el)).trim();
+  };
 
   // Every visible element matching the CSS selector whose label or text contains `want`
   // (a string, compared case-insensitively, or a RegExp).
