@@ -3,6 +3,7 @@
 if(TIDEWELL_DESKTOP)
   add_executable(tidewell_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/assets_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/facilities_session_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
@@ -13,6 +14,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
       "desktop_index_rebuild=RebuildTest.*"
       "desktop_facilities=WindowFacilities.*"
+      "desktop_facilities_session=WindowFacilitiesSession.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
