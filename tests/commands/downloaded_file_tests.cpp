@@ -14,6 +14,9 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "attachments/file_names.h"
 #include "storage/store_fixture.h"
@@ -75,6 +78,31 @@ TEST(AttachmentFileNames, ALongTakenNameStillGetsANumber) {
   EXPECT_EQ(first->filename(), name);
   EXPECT_TRUE(second->filename().string().starts_with("(1) nnn"));
   EXPECT_EQ(read_file(*second), "2");
+}
+
+TEST(DownloadedFile, SimultaneousWritesOfOneNameNeverShareAFile) {
+  TempDir dir;
+  constexpr int kWriters = 8;
+  std::vector<std::expected<fs::path, std::string>> results(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        results[static_cast<std::size_t>(i)] =
+            write_downloaded_file(dir.path(), "same.txt", "writer " + std::to_string(i), FileUse::Saved);
+      });
+    }
+  }
+  std::set<fs::path> names;
+  for (int i = 0; i < kWriters; ++i) {
+    const auto& result = results[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(result) << result.error();
+    names.insert(result->filename());
+    EXPECT_EQ(read_file(*result), "writer " + std::to_string(i));
+  }
+  std::set<fs::path> expected{"same.txt"};
+  for (int n = 1; n < kWriters; ++n) expected.insert("(" + std::to_string(n) + ") same.txt");
+  EXPECT_EQ(names, expected);
 }
 
 TEST(DownloadedFile, AFileThatCannotBeWrittenWholeIsRemoved) {
