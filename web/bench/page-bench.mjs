@@ -96,6 +96,8 @@ async function mainThreadCpu(page, during) {
 
 async function listPaint(page) {
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'threads'), null, { polling: 100 });
+  // Trace only the last stretch before the answer: the placeholder's shimmer costs frames too.
+  await page.waitForTimeout(2500);
   const busy = await mainThreadCpu(page, () => page.waitForFunction(() => window.__painted?.list, null, { polling: 250 }));
   const wall = await page.evaluate(() => window.__painted.list - window.__answered.find((a) => a.cmd === 'threads').at);
   return { wall, busy };
