@@ -165,8 +165,8 @@ async function conversationPaint(page) {
 
 // The end of the largest command answer that arrived before `until`: the list's and the long
 // conversation's answers dwarf every other one.
-const LARGEST_ANSWER_END = `(until) => performance.getEntriesByType('resource')
-  .filter((e) => e.name.includes('/__tidewell/call') && e.responseEnd <= until)
+const LARGEST_ANSWER_END = `(until, since = 0) => performance.getEntriesByType('resource')
+  .filter((e) => e.name.includes('/__tidewell/call') && e.startTime >= since && e.responseEnd <= until)
   .reduce((best, e) => (!best || e.encodedBodySize > best.encodedBodySize ? e : best), null).responseEnd`;
 
 async function throughHost(browser) {
@@ -202,10 +202,11 @@ async function throughHost(browser) {
       await page.waitForTimeout(500);
       await page.evaluate((id) => {
         window.__paintOnce('conversation', () => document.querySelectorAll('[data-testid^=message-]').length === 50);
+        window.__clickAt = performance.now();
         document.querySelector(`[role=option][data-id="${id}"]`).click();
       }, long);
       await page.waitForFunction(() => window.__painted?.conversation, null, { polling: 250 });
-      opens.push(await page.evaluate(`window.__painted.conversation - (${LARGEST_ANSWER_END})(window.__painted.conversation)`));
+      opens.push(await page.evaluate(`window.__painted.conversation - (${LARGEST_ANSWER_END})(window.__painted.conversation, window.__clickAt)`));
       await page.evaluate(() => (document.querySelector('[role=listbox][aria-label=Conversations]').scrollTop = 0));
       const s = await scrollFrames(page);
       work.push(...s.work);
