@@ -11,8 +11,8 @@ import { fileURLToPath } from 'node:url';
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 export function hostPrograms() {
-  const host = process.env.TIDEWELL_TEST_HOST ?? join(top, 'build/test/tidewell_test_host');
-  const seed = process.env.TIDEWELL_SEED ?? join(top, 'build/test/tidewell_seed');
+  const host = process.env.TIDEWELL_TEST_HOST ?? join(top, 'build/test/tests/tidewell_test_host');
+  const seed = process.env.TIDEWELL_SEED ?? join(top, 'build/test/tests/tidewell_seed');
   return existsSync(host) && existsSync(seed) ? { host, seed } : null;
 }
 
