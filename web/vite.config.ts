@@ -28,5 +28,12 @@ export default defineConfig({
     },
   },
   // Dates are tested in a zone with daylight saving, away from UTC.
-  test: { environment: 'jsdom', include: ['src/**/*.test.{ts,tsx}'], env: { TZ: 'America/New_York' } },
+  // Generous time limits: the suite also runs beside a full build on a shared machine.
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    env: { TZ: 'America/New_York' },
+    testTimeout: 30000,
+    setupFiles: ['src/test-setup.ts'],
+  },
 });

@@ -2,10 +2,13 @@
 //  1. first paint of a 10,000-conversation list after the `threads` answer reaches the page;
 //  2. frame times while the list scrolls from top to bottom at a steady speed;
 //  3. paint of a 50-message conversation after its `thread` answer reaches the page.
-// The page runs against the in-page stand-in of the native side (e2e/fake-native.js), so the
-// figures are the page's own work, from the answer's arrival on.
+// First against the in-page stand-in of the native side (e2e/fake-native.js), which can hand the
+// list all 10,000 conversations at once; then, when it is built, through the loopback test host
+// over a seeded mail.db, where the answers come from the real dispatcher (the `threads` command
+// answers at most its default of 500 conversations).
 import { cpus, loadavg } from 'node:os';
 import { launch, openPage, servePage } from '../e2e/harness.mjs';
+import { hostPrograms, startHost } from '../e2e/host.mjs';
 import { detail, message, thread } from '../e2e/world.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -158,6 +161,64 @@ async function conversationPaint(page) {
   return { painted, busy, frames };
 }
 
+// The end of the largest command answer that arrived before `until`: the list's and the long
+// conversation's answers dwarf every other one.
+const LARGEST_ANSWER_END = `(until) => performance.getEntriesByType('resource')
+  .filter((e) => e.name.includes('/__tidewell/call') && e.responseEnd <= until)
+  .reduce((best, e) => (!best || e.encodedBodySize > best.encodedBodySize ? e : best), null).responseEnd`;
+
+async function throughHost(browser) {
+  const host = await startHost({ accounts: 1, threads: ROWS, longThread: 50 });
+  const lists = [];
+  const opens = [];
+  const work = [];
+  const intervals = [];
+  let rows = 0;
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      await host.control('/__test/delay', { command: 'threads', ms: 1500 });
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await context.addInitScript({ content: PAINT_PROBE });
+      await context.addInitScript({
+        content: `window.addEventListener('DOMContentLoaded', () => window.__paintOnce('list', () => document.querySelector('[role=option]')));`,
+      });
+      const page = await context.newPage();
+      await page.goto(host.url);
+      await page.waitForFunction(() => window.__painted?.list, null, { polling: 250 });
+      lists.push(await page.evaluate(`window.__painted.list - (${LARGEST_ANSWER_END})(window.__painted.list)`));
+      rows = await page.locator('[role=listbox] > div').evaluate((inner) => inner.getBoundingClientRect().height / 78);
+      await host.control('/__test/delay', { command: 'threads', ms: 0 });
+      const [long, index] = await page.evaluate(() =>
+        window.__TIDEWELL__.invoke('threads', {}).then((ts) => {
+          const i = ts.findIndex((t) => t.message_count === 50);
+          if (i < 0) throw new Error('the long conversation is not in the list');
+          return [ts[i].id, i];
+        }),
+      );
+      await page.evaluate((i) => (document.querySelector('[role=listbox][aria-label=Conversations]').scrollTop = i * 78), index);
+      await page.locator(`[role=option][data-id="${long}"]`).waitFor();
+      await page.waitForTimeout(500);
+      await page.evaluate((id) => {
+        window.__paintOnce('conversation', () => document.querySelectorAll('[data-testid^=message-]').length === 50);
+        document.querySelector(`[role=option][data-id="${id}"]`).click();
+      }, long);
+      await page.waitForFunction(() => window.__painted?.conversation, null, { polling: 250 });
+      opens.push(await page.evaluate(`window.__painted.conversation - (${LARGEST_ANSWER_END})(window.__painted.conversation)`));
+      await page.evaluate(() => (document.querySelector('[role=listbox][aria-label=Conversations]').scrollTop = 0));
+      const s = await scrollFrames(page);
+      work.push(...s.work);
+      intervals.push(...s.intervals);
+      await context.close();
+    }
+  } finally {
+    await host.close();
+  }
+  console.log(`through the test host (${ROWS} conversations seeded, ${rows} in the list's answer):`);
+  console.log(`  list first paint after the answer: median ${ms(pct(lists, 50))}, max ${ms(Math.max(...lists))}  [${lists.map((v) => v.toFixed(1)).join(', ')}]`);
+  console.log(`  scroll top to bottom at ${STEP} px a frame: ${work.length} frames; page work p50 ${ms(pct(work, 50))}, p95 ${ms(pct(work, 95))}; frame intervals p50 ${ms(pct(intervals, 50))}, p95 ${ms(pct(intervals, 95))}`);
+  console.log(`  50-message conversation painted after the answer: median ${ms(pct(opens, 50))}, max ${ms(Math.max(...opens))}  [${opens.map((v) => v.toFixed(1)).join(', ')}]`);
+}
+
 const server = await servePage();
 const browser = await launch();
 try {
@@ -199,6 +260,8 @@ try {
     const b = runs.map((r) => r.busy);
     console.log(`50-message conversation, ${label}: painted after the answer median ${ms(pct(p, 50))}, max ${ms(Math.max(...p))}; main-thread CPU time from the click to the paint median ${ms(pct(b, 50))}; ${runs[0].frames} HTML frames made near the view`);
   }
+  if (hostPrograms()) await throughHost(browser);
+  else console.log('test host not built: skipped the figures through the host');
 } finally {
   await browser.close();
   await server.close();

@@ -43,7 +43,7 @@ export function demoWorld() {
   const t1 = threads[0];
   const html = (origin) =>
     `<p>Dear Ada,</p><p>The engine's <a href="https://example.org/notes">notes</a> are ready. See the picture below:</p>` +
-    `<p><img class="blocked-remote-image" data-blocked-src="${origin}/img/diagram.gif" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="diagram" width="320" height="120"></p>` +
+    `<p><img class="blocked-remote-image" data-blocked-src="${origin}/img/diagram.svg" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="diagram" width="320" height="120"></p>` +
     `<blockquote>On Monday, you wrote: the loom is a fine analogy.</blockquote><p>Yours, Charles</p>`;
   const details = {
     [t1.id]: detail(t1, [

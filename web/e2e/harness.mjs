@@ -59,7 +59,10 @@ export async function countingServer() {
   const hits = [];
   const server = createServer((req, res) => {
     hits.push(req.url);
-    if (req.url.startsWith('/img')) {
+    if (req.url.endsWith('.svg')) {
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="120"><rect width="320" height="120" rx="8" fill="#7b62ea"/><circle cx="60" cy="60" r="30" fill="#f3f2f7"/></svg>';
+      res.writeHead(200, { 'content-type': 'image/svg+xml' }).end(svg);
+    } else if (req.url.startsWith('/img')) {
       // A 1x1 GIF, so a picture that is allowed actually loads.
       const gif = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
       res.writeHead(200, { 'content-type': 'image/gif' }).end(gif);

@@ -6,6 +6,7 @@ import { ReadingPane } from '../reading/ReadingPane';
 import { ProviderPicker } from '../accounts/ProviderPicker';
 import { TooltipProvider } from '../ui';
 import { useFrameActions } from './actions';
+import { useClock } from './useClock';
 import { Logo } from './Logo';
 import { Overlays } from './Overlays';
 import { useFrame } from './useFrame';
@@ -14,6 +15,7 @@ import { useFrame } from './useFrame';
 export function App() {
   const frame = useFrame();
   const actions = useFrameActions(frame);
+  const now = useClock(30_000);
   const toaster = (
     <Toaster
       position="bottom-left"
@@ -75,7 +77,7 @@ export function App() {
           folders={frame.folders}
           view={frame.view}
           theme={frame.theme}
-          status={formatSyncStatus(frame.latestSync)}
+          status={formatSyncStatus(frame.latestSync, now)}
           syncing={frame.syncing}
           className={
             frame.railOpen ? 'max-[1023px]:fixed max-[1023px]:inset-y-0 max-[1023px]:left-0 max-[1023px]:z-30 max-[1023px]:shadow-float' : 'max-[1023px]:hidden'

@@ -25,6 +25,15 @@ function format(date: Date, shape: Shape, locale: string | undefined): string {
   return f.format(date);
 }
 
+/**
+ * Builds the date formatters ahead of need: the first one pays for loading the locale's date
+ * data, which would otherwise fall on the first paint of the list.
+ */
+export function warmFormatters(): void {
+  const now = new Date();
+  for (const shape of Object.keys(SHAPES) as Shape[]) format(now, shape, undefined);
+}
+
 /** A recipient's trimmed name when it has one, else its address. */
 export function senderName(r: Recipient): string {
   const name = (r.name ?? '').trim();

@@ -1,0 +1,68 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+// A native side whose every answer the test releases by hand.
+function heldNative() {
+  const pending: Array<{ cmd: string; args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
+  return {
+    pending,
+    find: (cmd: string, test: (args: Record<string, unknown>) => boolean = () => true) => pending.find((p) => p.cmd === cmd && test(p.args)),
+    native: {
+      invoke: (cmd: string, args: Record<string, unknown>) => new Promise((resolve, reject) => pending.push({ cmd, args, resolve, reject })),
+      listen: () => Promise.resolve(1),
+      unlisten: () => Promise.resolve(null),
+    },
+  };
+}
+
+const summary = (id: string, unread = 0) => ({
+  id, account_id: 'a', folder_id: 'f', subject: `S ${id}`, snippet: '', last_message_at: '2024-01-01T00:00:00Z',
+  message_count: 1, unread_count: unread, has_attachments: false, is_flagged: false, participants: [], latest_from: { name: 'X', email: 'x@y.org' },
+});
+const detailOf = (id: string) => ({ thread: summary(id), messages: [] });
+
+async function mountFrame() {
+  const held = heldNative();
+  vi.resetModules();
+  window.__TIDEWELL__ = held.native;
+  const { useFrame } = await import('./useFrame');
+  const hook = renderHook(() => useFrame());
+  return { held, hook };
+}
+
+describe('the frame drops answers the user has moved past', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  it('a conversation answer for an earlier selection never replaces the current one', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
+    act(() => hook.result.current.setSelectedId('t2'));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't2')).toBeDefined());
+    await act(async () => held.find('thread', (a) => a.id === 't2')!.resolve(detailOf('t2')));
+    await act(async () => held.find('thread', (a) => a.id === 't1')!.resolve(detailOf('t1')));
+    expect(hook.result.current.detail?.thread.id).toBe('t2');
+    // A failure that comes late is dropped as well.
+    expect(hook.result.current.threadError).toBeNull();
+  });
+
+  it('a list answer for an earlier query never replaces a newer one, and loading ends with the newest', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    act(() => hook.result.current.setQuery('old'));
+    await waitFor(() => expect(held.find('search', (a) => a.q === 'old')).toBeDefined());
+    act(() => hook.result.current.setQuery('new'));
+    await waitFor(() => expect(held.find('search', (a) => a.q === 'new')).toBeDefined());
+    const hit = (thread: string) => ({ message_id: 'm', thread_id: thread, account_id: 'a', folder_id: 'f', subject: '', snippet: '', from: '', received_at: '2024-01-01T00:00:00Z', has_attachments: false, is_unread: false, score: 1 });
+    await act(async () => held.find('search', (a) => a.q === 'old')!.resolve([hit('from-old')]));
+    expect(hook.result.current.listLoading).toBe(true);
+    await act(async () => held.find('search', (a) => a.q === 'new')!.resolve([hit('from-new')]));
+    await act(async () => held.find('threads')!.reject('late failure of the first load'));
+    expect(hook.result.current.rows.map((r) => r.id)).toEqual(['from-new']);
+    expect(hook.result.current.listLoading).toBe(false);
+    expect(hook.result.current.listError).toBeNull();
+  });
+});
