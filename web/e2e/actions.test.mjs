@@ -25,7 +25,7 @@ async function ready(page, subject = 'Subject 1') {
 
 test('"e" archives at once; the toast says Archived and its Undo moves the conversation back', async () => {
   const world = inboxWorld(3);
-  world.delay = { thread_action: 400 };
+  world.delay = { thread_action: 2000 };
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);
   await page.keyboard.press('e');
@@ -46,7 +46,7 @@ test('"e" archives at once; the toast says Archived and its Undo moves the conve
 
 test("a refused archive puts the row back, selects it again and says it didn't work", async () => {
   const world = inboxWorld(3);
-  world.delay = { thread_action: 400 };
+  world.delay = { thread_action: 2000 };
   world.fail = { thread_action: 'Network error talking to the server' };
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);

@@ -1,7 +1,7 @@
 // Connecting a mail account from the page: pick a kind, then sign in through the browser or fill
 // in the IMAP form. Each step's state lives in its own component and goes with it.
 import { ArrowLeft } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { toast } from 'sonner';
 import type { AccountSummary } from '../types';
 import { Modal } from '../ui';
@@ -19,9 +19,13 @@ export interface AddAccountDialogProps {
 
 export function AddAccountDialog({ open, onOpenChange, step: initialStep = 'pick', onAdded }: AddAccountDialogProps) {
   const [step, setStep] = useState<AddAccountStep>(initialStep);
-  useEffect(() => {
+  // Every opening (and a new step asked for while open) starts at the frame's step; set while
+  // rendering so the previous step never flashes.
+  const [asked, setAsked] = useState({ open, initialStep });
+  if (asked.open !== open || asked.initialStep !== initialStep) {
+    setAsked({ open, initialStep });
     if (open) setStep(initialStep);
-  }, [open, initialStep]);
+  }
 
   // A sign-in left running in the background may still finish after the dialog closed; it is
   // announced all the same.
