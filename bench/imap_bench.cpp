@@ -59,6 +59,12 @@ net::imap::Client logged_in(const std::string& user) {
   return std::move(*client);
 }
 
+// Which corpus message is the i-th of a folder of `count`: cycled so that the newest 50 (the ones
+// every round fetches) are the same messages whatever the folder's size, and sizes compare.
+const std::string& nth_message(const std::vector<std::string>& corpus, std::size_t i, std::size_t count) {
+  return corpus[(i + corpus.size() - count % corpus.size()) % corpus.size()];
+}
+
 // Fills the user's INBOX with `count` corpus messages (cycled); returns their average size.
 double seed(const std::string& user, const std::vector<std::string>& corpus, std::size_t count) {
   net::imap::Client client = logged_in(user);
@@ -66,11 +72,11 @@ double seed(const std::string& user, const std::vector<std::string>& corpus, std
   if (!selected) throw std::runtime_error(selected.error().message);
   std::size_t bytes = 0;
   for (std::size_t i = selected->exists; i < count; ++i) {
-    const std::string& message = corpus[i % corpus.size()];
+    const std::string& message = nth_message(corpus, i, count);
     auto done = client.run(net::imap::Command("APPEND INBOX ()").string(message));
     if (!done) throw std::runtime_error(done.error().message);
   }
-  for (std::size_t i = 0; i < count; ++i) bytes += corpus[i % corpus.size()].size();
+  for (std::size_t i = 0; i < count; ++i) bytes += nth_message(corpus, i, count).size();
   (void)client.logout();
   return static_cast<double>(bytes) / static_cast<double>(count);
 }
@@ -204,6 +210,10 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto corpus = padded(bench::synthetic_raw_messages({.messages = 2'000, .seed = 7}));
+    std::size_t newest_bytes = 0;
+    for (std::size_t i = 0; i < 50; ++i) newest_bytes += nth_message(corpus, 1'000 - 50 + i, 1'000).size();
+    fmt::print("the newest 50 of every folder are the same messages, {:.1f}K on average\n",
+               static_cast<double>(newest_bytes) / 50 / 1024);
     fmt::print("medians of {} rounds; round = connect, LOGIN, SELECT, UID SEARCH ALL, UID FETCH 50, LOGOUT\n", rounds);
     fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10} {:>10} {:>10}\n", "folder",
                "avg", "ours", "imaplib", "ratio", "ours", "imaplib", "ratio", "ours", "imaplib", "ours", "imaplib",
