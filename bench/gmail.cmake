@@ -1,7 +1,6 @@
-# gmail_bench talks to the scriptable HTTPS peer of the tests (it starts one when
-# TIDEWELL_PEERS_DIR is not set), through the tests' helper library.
+# gmail_bench runs its own fake Gmail server (gmail_bench_server.py) with the test peers'
+# certificates.
 if(TARGET gmail_bench)
-  include(${CMAKE_SOURCE_DIR}/tests/servers/tests.cmake)
-  target_link_libraries(gmail_bench PRIVATE tidewell_test_peers)
-  target_compile_definitions(gmail_bench PRIVATE TIDEWELL_PEERS_SCRIPTS="${CMAKE_SOURCE_DIR}/tests/servers")
+  target_compile_definitions(gmail_bench PRIVATE TIDEWELL_PEERS_SCRIPTS="${CMAKE_SOURCE_DIR}/tests/servers"
+                             TIDEWELL_BENCH_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 endif()

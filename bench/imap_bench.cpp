@@ -3,11 +3,14 @@
 // UID FETCH of the newest 50 BODY.PEEK[], LOGOUT. Also the provider's whole page (the same fetch
 // by sequence number, every message parsed). Folders of 1,000, 5,000 and 20,000 messages of the
 // synthetic corpus (padded to 20 KB on average) show whether the cost per message grows with the
-// folder; the FETCH alone is timed on both sides, apart from the server's SELECT and SEARCH.
+// folder; the FETCH alone is timed on both sides, apart from the server's SELECT and SEARCH, in
+// wall time and in the processor time of the fetching thread. A client's processor time per
+// message that stays flat while its wall time grows puts the growth in the server.
 //
 //   imap_bench [rounds]   (root: it starts its own Dovecot under a temporary folder)
 #include <fmt/core.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,12 @@ net::imap::Client logged_in(const std::string& user) {
   return std::move(*client);
 }
 
+// Which corpus message is the i-th of a folder of `count`: cycled so that the newest 50 (the ones
+// every round fetches) are the same messages whatever the folder's size, and sizes compare.
+const std::string& nth_message(const std::vector<std::string>& corpus, std::size_t i, std::size_t count) {
+  return corpus[(i + corpus.size() - count % corpus.size()) % corpus.size()];
+}
+
 // Fills the user's INBOX with `count` corpus messages (cycled); returns their average size.
 double seed(const std::string& user, const std::vector<std::string>& corpus, std::size_t count) {
   net::imap::Client client = logged_in(user);
@@ -63,19 +72,26 @@ double seed(const std::string& user, const std::vector<std::string>& corpus, std
   if (!selected) throw std::runtime_error(selected.error().message);
   std::size_t bytes = 0;
   for (std::size_t i = selected->exists; i < count; ++i) {
-    const std::string& message = corpus[i % corpus.size()];
+    const std::string& message = nth_message(corpus, i, count);
     auto done = client.run(net::imap::Command("APPEND INBOX ()").string(message));
     if (!done) throw std::runtime_error(done.error().message);
   }
-  for (std::size_t i = 0; i < count; ++i) bytes += corpus[i % corpus.size()].size();
+  for (std::size_t i = 0; i < count; ++i) bytes += nth_message(corpus, i, count).size();
   (void)client.logout();
   return static_cast<double>(bytes) / static_cast<double>(count);
 }
 
 struct Timing {
-  double round = 0;  // seconds, connect to logout
-  double fetch = 0;  // seconds, the UID FETCH alone
+  double round = 0;      // seconds, connect to logout
+  double fetch = 0;      // seconds, the UID FETCH alone
+  double fetch_cpu = 0;  // processor seconds of the fetching thread during the UID FETCH
 };
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Our client doing the same commands as the Python side.
 Timing our_round(const std::string& user) {
@@ -87,12 +103,14 @@ Timing our_round(const std::string& user) {
   std::vector<std::uint32_t> newest(uids->end() - std::min<std::ptrdiff_t>(50, std::ssize(*uids)), uids->end());
   std::size_t received = 0;
   auto fetch_started = Clock::now();
+  double cpu_started = thread_cpu_seconds();
   auto fetched = client.fetch(net::imap::number_set(newest), "(UID FLAGS BODY.PEEK[])", true,
                               [&](net::imap::FetchItem&& item) { received += item.bodies.size(); });
   if (!fetched || received != newest.size()) throw std::runtime_error("FETCH");
+  double fetch_cpu = thread_cpu_seconds() - cpu_started;
   double fetch = std::chrono::duration<double>(Clock::now() - fetch_started).count();
   (void)client.logout();
-  return {std::chrono::duration<double>(Clock::now() - started).count(), fetch};
+  return {std::chrono::duration<double>(Clock::now() - started).count(), fetch, fetch_cpu};
 }
 
 // The provider's page: connect, LIST, SELECT, FETCH the newest 50, parse each.
@@ -146,7 +164,9 @@ struct PythonSide {
     if (!std::fgets(line, sizeof line, from)) throw std::runtime_error("python side failed");
     Timing t;
     int count = 0;
-    if (std::sscanf(line, "%lf %lf %d", &t.round, &t.fetch, &count) != 3 || count != 50) throw std::runtime_error(line);
+    if (std::sscanf(line, "%lf %lf %d %lf", &t.round, &t.fetch, &count, &t.fetch_cpu) != 4 || count != 50) {
+      throw std::runtime_error(line);
+    }
     return t;
   }
   ~PythonSide() {
@@ -190,33 +210,53 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     auto corpus = padded(bench::synthetic_raw_messages({.messages = 2'000, .seed = 7}));
+    std::size_t newest_bytes = 0;
+    for (std::size_t i = 0; i < 50; ++i) newest_bytes += nth_message(corpus, 1'000 - 50 + i, 1'000).size();
+    fmt::print("the newest 50 of every folder are the same messages, {:.1f}K on average\n",
+               static_cast<double>(newest_bytes) / 50 / 1024);
     fmt::print("medians of {} rounds; round = connect, LOGIN, SELECT, UID SEARCH ALL, UID FETCH 50, LOGOUT\n", rounds);
-    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10}\n", "folder", "avg", "ours",
-               "imaplib", "ratio", "ours", "imaplib", "ratio", "ours", "imaplib", "provider");
-    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10}\n", "", "size", "round",
-               "round", "", "fetch", "fetch", "", "fetch/msg", "fetch/msg", "page");
+    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10} {:>10} {:>10}\n", "folder",
+               "avg", "ours", "imaplib", "ratio", "ours", "imaplib", "ratio", "ours", "imaplib", "ours", "imaplib",
+               "provider");
+    fmt::print("{:>7} {:>8} {:>10} {:>10} {:>6} {:>10} {:>10} {:>6} {:>10} {:>10} {:>10} {:>10} {:>10}\n", "", "size",
+               "round", "round", "", "fetch", "fetch", "", "fetch/msg", "fetch/msg", "cpu/msg", "cpu/msg", "page");
+    struct PerMessage {
+      std::size_t size;
+      double ours, theirs, ours_cpu, theirs_cpu;
+    };
+    std::vector<PerMessage> per_message;
     for (std::size_t size : {1'000u, 5'000u, 20'000u}) {
       const std::string user = fmt::format("fresh-bench-{}", size);
       double average = seed(user, corpus, size);
       PythonSide python(user);
       our_round(user);  // warm both sides (caches, first TLS context)
       python.round();
-      std::vector<double> ours, theirs, ours_fetch, theirs_fetch, provider;
+      std::vector<double> ours, theirs, ours_fetch, theirs_fetch, ours_cpu, theirs_cpu, provider;
       for (int i = 0; i < rounds; ++i) {
         Timing o = our_round(user);
         Timing t = python.round();
         ours.push_back(o.round);
         ours_fetch.push_back(o.fetch);
+        ours_cpu.push_back(o.fetch_cpu);
         theirs.push_back(t.round);
         theirs_fetch.push_back(t.fetch);
+        theirs_cpu.push_back(t.fetch_cpu);
         provider.push_back(provider_round(user));
       }
       double o = median(ours) * 1e3, t = median(theirs) * 1e3, of = median(ours_fetch) * 1e3,
-             tf = median(theirs_fetch) * 1e3, p = median(provider) * 1e3;
+             tf = median(theirs_fetch) * 1e3, oc = median(ours_cpu) * 1e3, tc = median(theirs_cpu) * 1e3,
+             p = median(provider) * 1e3;
       fmt::print("{:>7} {:>7.1f}K {:>8.1f}ms {:>8.1f}ms {:>6.2f} {:>8.1f}ms {:>8.1f}ms {:>6.2f} {:>8.3f}ms {:>8.3f}ms "
-                 "{:>8.1f}ms\n",
-                 size, average / 1024, o, t, o / t, of, tf, of / tf, of / 50, tf / 50, p);
+                 "{:>8.3f}ms {:>8.3f}ms {:>8.1f}ms\n",
+                 size, average / 1024, o, t, o / t, of, tf, of / tf, of / 50, tf / 50, oc / 50, tc / 50, p);
       std::fflush(stdout);
+      per_message.push_back({size, of / 50, tf / 50, oc / 50, tc / 50});
+    }
+    const PerMessage& small = per_message.front();
+    for (const PerMessage& m : per_message) {
+      fmt::print("per-message cost at {} / at {}: fetch ours {:.2f}, imaplib {:.2f}; cpu ours {:.2f}, imaplib {:.2f}\n",
+                 m.size, small.size, m.ours / small.ours, m.theirs / small.theirs, m.ours_cpu / small.ours_cpu,
+                 m.theirs_cpu / small.theirs_cpu);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "imap_bench: %s\n", e.what());

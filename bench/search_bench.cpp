@@ -1,7 +1,7 @@
 // Search index on the synthetic mailbox: build time, memory, and query latency next to
 // SQLite FTS5 (bm25 ranking) loaded with the same messages and asked the same questions.
 //
-//   search_bench [messages=100000] [seed=1] [rounds=200]
+//   search_bench [messages=100000] [seed=1] [rounds=200] [repeat_builds=2]
 //
 // Runs on one CPU (pinned); every figure printed is measured in this run.
 #include <sched.h>
@@ -158,6 +158,9 @@ sqlite3* load_fts(const std::vector<Message>& messages) {
   sqlite3_finalize(m);
   sqlite3_finalize(f);
   exec(db, "CREATE INDEX msg_received ON msg(received_at)");
+  // The operator columns get the indexes a store would give them.
+  exec(db, "CREATE INDEX msg_folder ON msg(folder_id, received_at)");
+  exec(db, "CREATE INDEX msg_account ON msg(account_id, received_at)");
   exec(db, "COMMIT");
   return db;
 }
@@ -256,7 +259,35 @@ std::vector<Query> choose_queries(const std::vector<Message>& messages) {
               mid2.first.c_str(), mid3.first.c_str(), phrase.c_str(), name.c_str(), subject_word.first.c_str(),
               subject_word.second);
 
+  // Operator values of known frequency: the rarest and the most frequent sender address, the
+  // rarest recipient address, the smallest folder and the largest account.
+  auto counted = [](const std::map<std::string, std::size_t>& counts, bool most) {
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (most ? it->second > best->second : it->second < best->second) best = it;
+    }
+    return *best;
+  };
+  std::map<std::string, std::size_t> senders, recipients, folders, accounts;
+  for (const Message& m : messages) {
+    ++senders[tidewell::to_lower_unicode(m.from.email)];
+    for (const auto& r : m.to) ++recipients[tidewell::to_lower_unicode(r.email)];
+    ++folders[m.folder_id];
+    ++accounts[m.account_id];
+  }
+  auto rare_sender = counted(senders, false), common_sender = counted(senders, true);
+  auto rare_recipient = counted(recipients, false);
+  auto small_folder = counted(folders, false), big_account = counted(accounts, true);
+  std::printf("operators: rare sender '%s' (%zu messages), common sender '%s' (%zu), rare recipient '%s' (%zu),"
+              " small folder '%s' (%zu), big account '%s' (%zu)\n",
+              rare_sender.first.c_str(), rare_sender.second, common_sender.first.c_str(), common_sender.second,
+              rare_recipient.first.c_str(), rare_recipient.second, small_folder.first.c_str(), small_folder.second,
+              big_account.first.c_str(), big_account.second);
+  auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+
   std::string newest = std::string("SELECT ") + kHitColumns + " FROM msg m";
+  std::string newest_matching =
+      newest + " WHERE m.id IN (SELECT rowid FROM fts WHERE fts MATCH ?1) ORDER BY m.received_at DESC LIMIT 200";
   return {
       {"very common word", common.first, ranked_sql(), common.first},
       {"rare word", rare.first, ranked_sql(), rare.first},
@@ -269,6 +300,20 @@ std::vector<Query> choose_queries(const std::vector<Message>& messages) {
        newest + " WHERE m.id IN (SELECT rowid FROM fts WHERE fts MATCH ?1) ORDER BY m.received_at DESC LIMIT 200",
        "subject : " + subject_word.first},
       {"empty query", "", newest + " ORDER BY m.received_at DESC LIMIT 200", ""},
+      {"from:rare sender", "from:" + rare_sender.first, newest_matching, "sender : " + quoted(rare_sender.first)},
+      {"from:common sender", "from:" + common_sender.first, newest_matching,
+       "sender : " + quoted(common_sender.first)},
+      {"to:rare recipient", "to:" + rare_recipient.first, newest_matching,
+       "recipients : " + quoted(rare_recipient.first)},
+      {"from:rare + common", "from:" + rare_sender.first + " " + common.first, ranked_sql(),
+       common.first + " AND sender : " + quoted(rare_sender.first)},
+      {"folder:small", "folder:" + tidewell::to_lower_unicode(small_folder.first),
+       newest + " WHERE m.folder_id = ?1 ORDER BY m.received_at DESC LIMIT 200", small_folder.first},
+      {"account:big", "account:" + tidewell::to_lower_unicode(big_account.first),
+       newest + " WHERE m.account_id = ?1 ORDER BY m.received_at DESC LIMIT 200", big_account.first},
+      {"folder: + is:flagged", "folder:" + tidewell::to_lower_unicode(small_folder.first) + " is:flagged",
+       newest + " WHERE m.folder_id = ?1 AND m.is_flagged = 1 ORDER BY m.received_at DESC LIMIT 200",
+       small_folder.first},
   };
 }
 
@@ -278,6 +323,8 @@ int main(int argc, char** argv) {
   std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
+  int repeat_builds = argc > 4 ? std::atoi(argv[4]) : 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   pin_to_one_cpu();
 
   auto start = Clock::now();
@@ -333,7 +380,7 @@ int main(int argc, char** argv) {
                 token_bytes, static_cast<double>(scanned) / 1e6 / best_s);
   }
   // The machine may be shared: two more builds show how much the first one was disturbed.
-  for (int again = 0; again < 2; ++again) {
+  for (int again = 0; again < repeat_builds; ++again) {
     auto other = tidewell::search_index_new();
     start = Clock::now();
     for (const Message& m : messages) tidewell::index_message(*other, m);
@@ -345,7 +392,7 @@ int main(int argc, char** argv) {
   std::printf("sqlite %s fts5 load: %.2f s\n", sqlite3_libversion(), seconds_since(start));
 
   std::vector<Query> queries = choose_queries(messages);
-  std::printf("\n%-18s %28s %28s %9s\n", "query (limit 200)", "ours median / p95 ms (hits)", "fts5 median / p95 ms (hits)",
+  std::printf("\n%-20s %28s %28s %9s\n", "query (limit 200)", "ours median / p95 ms (hits)", "fts5 median / p95 ms (hits)",
               "fts5/ours");
   for (const Query& q : queries) {
     Latency ours = measure(rounds, [&] { return tidewell::run_search(*index, q.ours, 200).size(); });
@@ -354,7 +401,7 @@ int main(int argc, char** argv) {
     if (!q.fts_match.empty()) sqlite3_bind_text(stmt, 1, q.fts_match.c_str(), -1, SQLITE_TRANSIENT);
     Latency fts = measure(rounds, [&] { return fetch_hits(db, stmt); });
     sqlite3_finalize(stmt);
-    std::printf("%-18s %10.3f / %7.3f (%5zu)   %10.3f / %7.3f (%5zu) %8.1fx\n", q.label.c_str(), ours.median_ms,
+    std::printf("%-20s %10.3f / %7.3f (%5zu)   %10.3f / %7.3f (%5zu) %8.1fx\n", q.label.c_str(), ours.median_ms,
                 ours.p95_ms, ours.hits, fts.median_ms, fts.p95_ms, fts.hits, fts.median_ms / ours.median_ms);
   }
   sqlite3_close(db);

@@ -147,7 +147,24 @@ std::uint32_t intern_id(IndexData& data, const std::string& id) {
   auto n = static_cast<std::uint32_t>(data.ids.size());
   data.ids.push_back({id, to_lower_unicode(id)});
   data.id_numbers.emplace(id, n);
+  data.account_docs.resize(data.ids.size());
+  data.folder_docs.resize(data.ids.size());
   return n;
+}
+
+// Files the document under the values its operators compare with.
+void add_values(IndexData& data, const Document& d, std::uint32_t number) {
+  data.senders.add(d.from_lower, number);
+  for (const std::string& email : d.to_emails) data.recipients.add(email, number);
+  search_detail::insert_sorted(data.account_docs[d.account], number);
+  search_detail::insert_sorted(data.folder_docs[d.folder], number);
+}
+
+void remove_values(IndexData& data, const Document& d, std::uint32_t number) {
+  data.senders.remove(d.from_lower, number);
+  for (const std::string& email : d.to_emails) data.recipients.remove(email, number);
+  search_detail::erase_sorted(data.account_docs[d.account], number);
+  search_detail::erase_sorted(data.folder_docs[d.folder], number);
 }
 
 std::uint32_t term_number(IndexData& data, const TermStats& stats, const TermStats::Entry& e) {
@@ -180,6 +197,7 @@ void merge_new(IndexData& data, Prepared& p, const TermStats& stats) {
     data.postings[d.terms[i]].push_back(Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
   }
   data.docs.push_back(std::move(d));
+  add_values(data, data.docs.back(), number);
   data.state.push_back(p.state);
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
   data.received_at.push_back(data.docs.back().received_at);
@@ -216,6 +234,8 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   data.by_time.erase({old.received_at, number});
   data.by_time.insert({p.doc.received_at, number});
   p.doc.terms = std::move(terms);
+  remove_values(data, old, number);
+  add_values(data, p.doc, number);
   old = std::move(p.doc);
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
@@ -294,6 +314,7 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   std::uint32_t number = it->second;
   data.doc_numbers.erase(it);
   Document& d = data.docs[number];
+  remove_values(data, d, number);
   for (std::uint32_t t : d.terms) {
     std::vector<Posting>& list = data.postings[t];
     auto at = find_posting(list, number);

@@ -6,27 +6,18 @@
 // Each document remembers the terms it has postings under (earlier versions included), so
 // removing or re-indexing a message touches only its own lists.
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "search/index.h"
 #include "search/phrase_text.h"
 #include "search/term_dictionary.h"
+#include "search/text_map.h"
+#include "search/value_lists.h"
 
 namespace tidewell::search_detail {
-
-// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, so a lookup does
-// not hash every key it passes on the way.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // Scoring reads tf only as tf × weight, so that product (exact in 32-bit floats, computed
 // once here) is what a posting keeps.
@@ -83,6 +74,13 @@ struct IndexData {
 
   TextMap<std::uint32_t> id_numbers;
   std::vector<InternedId> ids;
+
+  // The operators' values: sender and recipient texts as the documents hold them, and the
+  // documents of each interned account and folder id.
+  ValueLists senders;     // Document::from_lower
+  ValueLists recipients;  // each of Document::to_emails
+  std::vector<std::vector<std::uint32_t>> account_docs;  // by id number
+  std::vector<std::vector<std::uint32_t>> folder_docs;
 
   PhraseText phrases;
   // Live documents by arrival time, for the newest-first answers.

@@ -81,19 +81,38 @@ struct Scratch {
 };
 
 // The query's operators, all of which a candidate must pass.
+//
+// Of the operators that the index keeps document lists for ("account:", "folder:", "from:",
+// "to:"), the one letting the fewest documents through is the source: its documents are a
+// superset of the answer, so a search that would otherwise visit more documents than that can
+// restrict itself to them.
 class CandidateFilter {
  public:
   CandidateFilter(const SearchQuery& q, const IndexData& data, Scratch& scratch)
       : data_(data), scratch_(scratch) {
-    if (q.account) account_ = match_ids(*q.account);
-    if (q.folder) folder_ = match_ids(*q.folder);
+    if (q.account) {
+      account_ = match_ids(*q.account);
+      consider(id_source(*account_, data.account_docs));
+    }
+    if (q.folder) {
+      folder_ = match_ids(*q.folder);
+      consider(id_source(*folder_, data.folder_docs));
+    }
     if (q.has_attachments) require(search_detail::kHasAttachments, *q.has_attachments);
     if (q.unread) require(search_detail::kUnread, *q.unread);
     if (q.flagged) require(search_detail::kFlagged, *q.flagged);
     if (q.from) from_ = to_lower_unicode(*q.from);
     if (q.to) to_ = to_lower_unicode(*q.to);
     if (q.subject) subject_ = to_lower_unicode(*q.subject);
+    // An empty text is in every value: such an operator narrows nothing.
+    if (from_ && !from_->empty()) consider(value_source(data.senders, *from_, false));
+    if (to_ && !to_->empty()) consider(value_source(data.recipients, *to_, true));
     needs_document_ = q.account || q.folder || q.from || q.to || q.subject;
+    // The lists hold exactly the documents that pass their operator, so when that operator is
+    // the only one that reads the document, the source's documents need only the state test.
+    int document_operators = q.account.has_value() + q.folder.has_value() + q.from.has_value() +
+                             q.to.has_value() + q.subject.has_value();
+    source_is_exact_ = source_ && document_operators == 1;
   }
 
   bool passes(std::uint32_t doc) {
@@ -101,16 +120,70 @@ class CandidateFilter {
     if ((state & state_mask_) != state_want_) return false;
     if (!needs_document_) return true;
     if (scratch_.filter_stamp[doc] != scratch_.generation) {
+      if (restricted_) return false;
       scratch_.filter_stamp[doc] = scratch_.generation;
       scratch_.filter_pass[doc] = check_document(doc);
+    } else if (scratch_.filter_pass[doc] == kUnchecked) {
+      scratch_.filter_pass[doc] = check_document(doc);
     }
-    return scratch_.filter_pass[doc] != 0;
+    return scratch_.filter_pass[doc] == kPass;
   }
 
- // The lower-cased "subject:" value, when the query has one.
+  // passes() for a document of the source.
+  bool passes_source_document(std::uint32_t doc) {
+    if (!source_is_exact_) return passes(doc);
+    std::uint8_t state = data_.state[doc];
+    return (state & state_mask_) == state_want_;
+  }
+  // True when the source's documents need no test beyond the message state.
+  bool source_is_exact() const { return source_is_exact_; }
+
+  // The lower-cased "subject:" value, when the query has one.
   const std::optional<std::string>& subject() const { return subject_; }
 
+  // How many documents the source lets through at most; nothing without a source.
+  std::optional<std::size_t> source_size() const {
+    if (!source_) return std::nullopt;
+    return source_->total;
+  }
+
+  // The source's documents, each once, in no set order. Only when source_size() has a value.
+  const std::vector<std::uint32_t>& source_documents() {
+    if (source_->lists.size() == 1) return *source_->lists.front();
+    if (!joined_) {
+      joined_.emplace();
+      joined_->reserve(source_->total);
+      for (const auto* list : source_->lists) joined_->insert(joined_->end(), list->begin(), list->end());
+      // A message with two matching recipients is in two lists.
+      if (source_->may_overlap) {
+        std::sort(joined_->begin(), joined_->end());
+        joined_->erase(std::unique(joined_->begin(), joined_->end()), joined_->end());
+      }
+    }
+    return *joined_;
+  }
+
+  // From now on only the source's documents can pass. Only when source_size() has a value.
+  void restrict_to_source() {
+    for (std::uint32_t doc : source_documents()) {
+      scratch_.filter_stamp[doc] = scratch_.generation;
+      scratch_.filter_pass[doc] = source_is_exact_ ? kPass : kUnchecked;
+    }
+    restricted_ = true;
+  }
+  bool restricted() const { return restricted_; }
+
  private:
+  static constexpr std::uint8_t kFail = 0;
+  static constexpr std::uint8_t kPass = 1;
+  static constexpr std::uint8_t kUnchecked = 2;
+
+  struct Source {
+    std::vector<const std::vector<std::uint32_t>*> lists;
+    std::size_t total = 0;
+    bool may_overlap = false;
+  };
+
   void require(std::uint8_t bit, bool set) {
     state_mask_ |= bit;
     if (set) state_want_ |= bit;
@@ -120,6 +193,31 @@ class CandidateFilter {
     std::vector<bool> ok(data_.ids.size());
     for (std::size_t i = 0; i < data_.ids.size(); ++i) ok[i] = data_.ids[i].lower == value;
     return ok;
+  }
+
+  static Source id_source(const std::vector<bool>& ok, const std::vector<std::vector<std::uint32_t>>& docs) {
+    Source s;
+    for (std::size_t i = 0; i < ok.size(); ++i) {
+      if (ok[i] && !docs[i].empty()) {
+        s.lists.push_back(&docs[i]);
+        s.total += docs[i].size();
+      }
+    }
+    return s;
+  }
+
+  static Source value_source(const search_detail::ValueLists& values, std::string_view needle, bool may_overlap) {
+    Source s;
+    s.may_overlap = may_overlap;
+    values.each_containing(needle, [&](const std::vector<std::uint32_t>& docs) {
+      s.lists.push_back(&docs);
+      s.total += docs.size();
+    });
+    return s;
+  }
+
+  void consider(Source s) {
+    if (!source_ || s.total < source_->total) source_ = std::move(s);
   }
 
   bool check_document(std::uint32_t doc) const {
@@ -140,16 +238,26 @@ class CandidateFilter {
   std::uint8_t state_mask_ = search_detail::kLive;
   std::uint8_t state_want_ = search_detail::kLive;
   bool needs_document_ = false;
+  bool restricted_ = false;
+  bool source_is_exact_ = false;
   std::optional<std::vector<bool>> account_;
   std::optional<std::vector<bool>> folder_;
   std::optional<std::string> from_;
   std::optional<std::string> to_;
   std::optional<std::string> subject_;
+  std::optional<Source> source_;
+  std::optional<std::vector<std::uint32_t>> joined_;
 };
 
 // Calls `on_match` once for every candidate whose lower-cased subject or snippet holds `phrase`.
 template <typename OnMatch>
 void match_phrase(const IndexData& data, std::string_view phrase, CandidateFilter& filter, OnMatch on_match) {
+  if (filter.restricted()) {
+    for (std::uint32_t doc : filter.source_documents()) {
+      if (filter.passes(doc) && search_contains(data.phrases.fields(doc), phrase)) on_match(doc);
+    }
+    return;
+  }
   if (auto narrowed = data.phrases.candidates(phrase)) {
     for (std::uint32_t doc : *narrowed) {
       if (filter.passes(doc) && search_contains(data.phrases.fields(doc), phrase)) on_match(doc);
@@ -189,21 +297,38 @@ void keep_best(std::vector<std::uint32_t>& docs, std::size_t limit, Better bette
 
 std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filter, std::size_t limit) {
   auto newer = [&](std::uint32_t a, std::uint32_t b) { return data.received_at[a] > data.received_at[b]; };
-  std::vector<std::uint32_t> docs;
-  std::optional<std::vector<std::uint32_t>> narrowed;
-  if (filter.subject()) narrowed = data.phrases.candidates(*filter.subject());
-  if (narrowed) {
-    for (std::uint32_t doc : *narrowed) {
-      if (filter.passes(doc)) docs.push_back(doc);
+  auto best_of = [&](const std::vector<std::uint32_t>& candidates, bool from_source) {
+    std::vector<std::uint32_t> docs;
+    for (std::uint32_t doc : candidates) {
+      if (from_source ? filter.passes_source_document(doc) : filter.passes(doc)) docs.push_back(doc);
     }
     keep_best(docs, limit, newer);
+    return docs;
+  };
+  // Walking from the newest message visits about limit / (share of messages that pass) of
+  // them: a walk longer than this budget costs more than looking at every candidate instead.
+  const std::size_t budget = 4 * limit + 1024;
+  const std::optional<std::size_t> source = filter.source_size();
+  // With s source documents out of n, the walk takes about limit * n / s steps, which is more
+  // than the s candidates whenever s * s < limit * n. A candidate that needs only its state byte
+  // costs a fraction of a walk step (whose document is a cache miss): allow 16 times as many.
+  const double weight = filter.source_is_exact() ? 16.0 : 1.0;
+  const bool source_first =
+      source && (*source <= budget || static_cast<double>(*source) * static_cast<double>(*source) <=
+                                          weight * static_cast<double>(limit) * static_cast<double>(data.live_count));
+  std::optional<std::vector<std::uint32_t>> narrowed;
+  if (filter.subject()) narrowed = data.phrases.candidates(*filter.subject());
+
+  std::vector<std::uint32_t> docs;
+  if (narrowed && (!source || narrowed->size() <= *source)) {
+    docs = best_of(*narrowed, false);
+  } else if (source_first) {
+    docs = best_of(filter.source_documents(), true);
   } else {
-    // Walk from the newest message; when the operators turn most messages away, give up the
-    // walk for one pass over all documents.
-    std::size_t budget = 4 * limit + 1024;
     bool complete = true;
+    std::size_t left = budget;
     for (auto it = data.by_time.rbegin(); it != data.by_time.rend() && docs.size() < limit; ++it) {
-      if (budget-- == 0) {
+      if (left-- == 0) {
         complete = false;
         break;
       }
@@ -211,10 +336,14 @@ std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filt
     }
     if (!complete) {
       docs.clear();
-      for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
-        if (filter.passes(n)) docs.push_back(n);
+      if (source) {
+        docs = best_of(filter.source_documents(), true);
+      } else {
+        for (std::uint32_t n = 0; n < data.docs.size(); ++n) {
+          if (filter.passes(n)) docs.push_back(n);
+        }
+        keep_best(docs, limit, newer);
       }
-      keep_best(docs, limit, newer);
     }
   }
   std::vector<SearchHit> hits;
@@ -229,6 +358,16 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
   const auto n = static_cast<float>(data.live_count);
   float avgdl = total / std::max(n, 1.0f);
   avgdl = std::max(avgdl, kAverageLengthFloor);
+
+  // Restricting to the operators' source pays when the words would visit more documents.
+  if (std::optional<std::size_t> source = filter.source_size()) {
+    std::size_t visits = q.phrases.empty() ? 0 : data.docs.size();
+    for (const std::string& term : q.terms) {
+      std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));
+      if (number != search_detail::TermDictionary::kNone) visits += data.postings[number].size();
+    }
+    if (*source < visits) filter.restrict_to_source();
+  }
 
   for (const std::string& term : q.terms) {
     std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));

@@ -421,5 +421,116 @@ TEST(SearchReference, RandomUpdatesAndQueriesMatchThePlainModel) {
   }
 }
 
+// A mailbox large enough that the operators' own document lists decide how a search runs:
+// values of every frequency, from a sender of one message to an account holding most of them,
+// and messages re-filed under another sender, recipient or folder, or removed.
+class SkewedMailbox {
+ public:
+  explicit SkewedMailbox(std::uint64_t seed) : rng_(seed) {}
+
+  // Value k of n, the low ones far more often.
+  std::size_t skewed(std::size_t n) {
+    std::size_t k = below(n);
+    return below(2) == 0 ? k : k % (1 + n / 16);
+  }
+
+  Message message(std::string id) {
+    Message m;
+    m.id = std::move(id);
+    m.thread_id = "t" + m.id;
+    m.account_id = account(skewed(3));
+    m.folder_id = m.account_id + "_" + folder(skewed(12));
+    m.from = person(skewed(kPeople));
+    for (std::size_t i = below(4); i > 0; --i) m.to.push_back(person(skewed(kPeople)));
+    if (below(20) == 0 && !m.to.empty()) m.to.push_back(m.to.front());  // the same address twice
+    m.subject = words(4);
+    m.body_text = words(12);
+    m.snippet = m.body_text.substr(0, 30);
+    m.received_at = Timestamp{static_cast<std::int64_t>(below(10'000'000)), 0};
+    m.is_read = below(10) < 7;
+    m.is_flagged = below(20) == 0;
+    return m;
+  }
+
+  static std::string account(std::size_t k) { return "Acc_" + std::to_string(k); }
+  static std::string folder(std::size_t k) { return "F" + std::to_string(k); }
+  static std::string address(std::size_t k) { return "p" + std::to_string(k) + "@Host" + std::to_string(k % 7) + ".org"; }
+  static constexpr std::size_t kPeople = 400;
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+ private:
+  Recipient person(std::size_t k) {
+    Recipient r;
+    if (k % 5 != 0) r.name = "Name" + std::to_string(k % 50);
+    r.email = address(k);
+    return r;
+  }
+
+  std::string words(std::size_t max) {
+    static const std::vector<std::string> vocabulary = {"common", "common", "common", "plan", "budget", "lunch",
+                                                        "rare",   "zeta",   "q3-report", "2.1"};
+    std::string s = "common";
+    for (std::size_t i = below(max); i > 0; --i) s += " " + vocabulary[below(vocabulary.size())];
+    return s;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(SearchReference, OperatorListsAgreeWithThePlainModelAtEveryFrequency) {
+  SkewedMailbox mailbox(7);
+  SearchIndex index;
+  ReferenceIndex reference;
+  constexpr std::size_t kMessages = 4000;
+  auto id = [](std::size_t n) { return "m" + std::to_string(n); };
+  for (std::size_t n = 0; n < kMessages; ++n) {
+    Message m = mailbox.message(id(n));
+    index_message(index, m);
+    reference.index(m);
+  }
+  // Re-filed messages must leave the lists of their old sender, recipients and folder.
+  for (int i = 0; i < 800; ++i) {
+    std::string target = id(mailbox.below(kMessages));
+    if (i % 3 == 0) {
+      search_remove(index, target);
+      reference.remove(target);
+    } else {
+      Message m = mailbox.message(target);
+      index_message(index, m);
+      reference.index(m);
+    }
+  }
+
+  std::vector<std::string> operators = {"", "is:flagged", "is:unread", "is:flagged is:unread"};
+  for (std::size_t k : {0, 1, 5, 60, 399}) {
+    operators.push_back("from:" + SkewedMailbox::address(k));
+    operators.push_back("to:" + SkewedMailbox::address(k));
+  }
+  for (const char* value : {"from:name3", "from:@host2", "to:host", "from:", "to:", "to:p1", "from:nobody",
+                            "account:acc_0", "account:acc_2", "account:", "account:nobody", "folder:acc_0_f0",
+                            "folder:acc_2_f11", "folder:acc_1_f3", "folder:", "folder:nobody", "FOLDER:ACC_0_F0"}) {
+    operators.emplace_back(value);
+  }
+  const std::vector<std::string> extras = {"",          "is:flagged",      "is:unread is:flagged",
+                                           "common",    "rare zeta",       "\"budget lunch\"",
+                                           "\"a\"",     "subject:plan",    "account:acc_0 folder:acc_0_f0 is:flagged",
+                                           "from:name to:p2", "common \"2.1\""};
+  std::size_t queries = 0, nonempty = 0;
+  for (const std::string& op : operators) {
+    for (const std::string& extra : extras) {
+      std::string q = op + " " + extra;
+      std::vector<SearchHit> all = reference.search(q);
+      for (std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{200}, std::size_t{100'000}}) {
+        expect_same_hits(run_search(index, q, limit), all, limit, q);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      ++queries;
+      nonempty += !all.empty();
+    }
+  }
+  EXPECT_GT(nonempty, queries / 2);
+}
+
 }  // namespace
 }  // namespace tidewell
