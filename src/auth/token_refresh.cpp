@@ -35,6 +35,22 @@ bool token_refresh_due(const OAuthTokenData& token, Timestamp now) {
   return *token.expires_at <= Timestamp{now.seconds + kRefreshMargin.count(), now.nanos};
 }
 
+Result<TokenExchangeResponse> post_token_form(std::string_view token_url, const net::FormPairs& form,
+                                              const net::HttpClientOptions& http) {
+  auto client = net::HttpClient::create(http);
+  if (!client) return fail(ErrorKind::Network, "Token request failed: " + client.error().message);
+  auto response = client->send(net::HttpRequest::form(net::HttpMethod::Post, std::string(token_url), form));
+  if (!response) return fail(ErrorKind::Network, "Token request failed: " + response.error().message);
+  if (!response->success()) {
+    // The endpoint's own words (an OAuth error object, as a rule) reach the user unchanged.
+    return fail(ErrorKind::Authentication,
+                "Token request failed with status " + response->status_text() + ": " + response->text());
+  }
+  auto answer = token_response_from_json(response->text());
+  if (!answer) return fail(ErrorKind::Internal, "Failed to parse token response JSON: " + answer.error().text());
+  return std::move(*answer);
+}
+
 Result<TokenExchangeResponse> request_token_refresh(std::string_view token_url, std::string_view client_id,
                                                     std::string_view refresh_token,
                                                     const std::optional<std::string>& client_secret,
@@ -48,18 +64,7 @@ Result<TokenExchangeResponse> request_token_refresh(std::string_view token_url, 
   if (client_secret) form.emplace_back("client_secret", *client_secret);
   if (scope) form.emplace_back("scope", *scope);
 
-  auto client = net::HttpClient::create(http);
-  if (!client) return fail(ErrorKind::Network, "Token request failed: " + client.error().message);
-  auto response = client->send(net::HttpRequest::form(net::HttpMethod::Post, std::string(token_url), form));
-  if (!response) return fail(ErrorKind::Network, "Token request failed: " + response.error().message);
-  if (!response->success()) {
-    // The endpoint's own words (an OAuth error object, as a rule) reach the user unchanged.
-    return fail(ErrorKind::Authentication,
-                "Token request failed with status " + response->status_text() + ": " + response->text());
-  }
-  auto answer = token_response_from_json(response->text());
-  if (!answer) return fail(ErrorKind::Internal, "Failed to parse token response JSON: " + answer.error().text());
-  return std::move(*answer);
+  return post_token_form(token_url, form, http);
 }
 
 OAuthTokenSource::OAuthTokenSource(OAuthState initial, TokenRefreshSettings settings,

@@ -14,6 +14,7 @@
 #include "auth/keyring_store.h"
 #include "auth/oauth_config.h"
 #include "error.h"
+#include "net/form.h"
 #include "net/http_client.h"
 #include "records/account.h"
 #include "records/commands.h"
@@ -51,6 +52,12 @@ TokenRefreshSettings refresh_settings_for(OAuthProvider provider, const OAuthEnd
 // (an account loaded after a restart before its secrets carried one) or the expiry is known and
 // not later than now + 60 s.
 bool token_refresh_due(const OAuthTokenData& token, Timestamp now);
+
+// POSTs a form to the token endpoint and reads its answer. Errors: Network "Token request failed: ..."
+// when it cannot be sent; Authentication "Token request failed with status {status}: {body}" for
+// a refusal (the endpoint's own words); Internal "Failed to parse token response JSON: ...".
+[[nodiscard]] Result<TokenExchangeResponse> post_token_form(std::string_view token_url, const net::FormPairs& form,
+                                                            const net::HttpClientOptions& http);
 
 // One refresh-token grant: POST client_id, grant_type, refresh_token, then client_secret when
 // given (an empty one as an empty value) and scope when given.

@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "config/context.h"
+#include "desktop/web_view_steps.h"
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
 
 namespace tidewell::desktop {
 namespace {
+
+using testing::run_js;
+using testing::spin_for;
+using testing::write_snapshot;
 
 class RecordingDispatcher final : public CommandDispatcher {
  public:
@@ -54,59 +59,8 @@ class RecordingDispatcher final : public CommandDispatcher {
   std::vector<std::string> calls;
 };
 
-// Runs an async function body in the page's world and spins the main loop until it settles.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Wait {
-    bool done = false;
-    std::string text;
-  } wait;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        if (value == nullptr) {
-          w->text = std::string("ERROR: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          w->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        w->done = true;
-      },
-      &wait);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!wait.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  return wait.done ? wait.text : "TIMEOUT";
-}
 
-void spin_for(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
-}
 
-bool write_snapshot(WebKitWebView* view, const std::string& path) {
-  struct Wait {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } wait;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        w->done = true;
-      },
-      &wait);
-  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-  if (wait.surface == nullptr) return false;
-  const bool ok = cairo_surface_write_to_png(wait.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(wait.surface);
-  return ok;
-}
 
 class ShellTest : public ::testing::Test {
  protected:

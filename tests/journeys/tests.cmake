@@ -2,6 +2,7 @@
 # program over a fresh data folder) by window_runner with the in-page driver of driver.js.
 if(TIDEWELL_DESKTOP)
   add_executable(window_runner ${CMAKE_CURRENT_LIST_DIR}/window_runner.cpp)
+  target_include_directories(window_runner PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(window_runner PRIVATE tidewell_desktop tidewell_page)
   set(journey_dir ${CMAKE_CURRENT_LIST_DIR})
   set(session ${CMAKE_CURRENT_LIST_DIR}/../desktop/run-in-session.sh)
@@ -9,5 +10,13 @@ if(TIDEWELL_DESKTOP)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-window-journey.sh $<TARGET_FILE:window_runner>
                    ${journey_dir}/first_run.js)
   set_tests_properties(journey_window_first_run PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
+  # Journeys against the loopback mail peers.
+  include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+  add_test(NAME journey_window_imap
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-mail-journey.sh $<TARGET_FILE:window_runner>
+                   ${journey_dir}/imap_account.js)
+  set_tests_properties(journey_window_imap PROPERTIES TIMEOUT 400 FIXTURES_REQUIRED tidewell_peer_mail
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
 endif()

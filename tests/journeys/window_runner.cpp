@@ -13,12 +13,16 @@
 #include <sstream>
 #include <string>
 
+#include "desktop/web_view_steps.h"
 #include "program.h"
 #include "shell/shell.h"
 
 namespace {
 
 using tidewell::desktop::Shell;
+using tidewell::testing::run_js;
+using tidewell::testing::spin_for;
+using tidewell::testing::write_snapshot;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -27,58 +31,8 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Runs an async function body in the page's world and spins the main loop until it settles.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Wait {
-    bool done = false;
-    std::string text;
-  } wait;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        if (value == nullptr) {
-          w->text = std::string("ERROR: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          w->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        w->done = true;
-      },
-      &wait);
-  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-  return wait.text;
-}
 
-bool write_snapshot(WebKitWebView* view, const std::filesystem::path& path) {
-  struct Wait {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } wait;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        w->done = true;
-      },
-      &wait);
-  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-  if (wait.surface == nullptr) return false;
-  const bool ok = cairo_surface_write_to_png(wait.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(wait.surface);
-  return ok;
-}
 
-void spin_for(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
-}
 
 }  // namespace
 
@@ -113,7 +67,7 @@ int main(int argc, char** argv) {
       window.__journeyResult = '';
       journey(window.journeyDriver).then(
         () => { window.__journeyResult = 'ok'; },
-        (e) => { window.__journeyResult = 'FAIL: ' + (e && e.stack ? e.stack : e); });
+        (e) => { window.__journeyResult = 'FAIL: ' + (e && e.message ? e.message : e) + ' | ' + (e && e.stack ? e.stack : ''); });
       return 'started';)");
     if (start != "started") {
       std::fprintf(stderr, "the journey did not start: %s\n", start.c_str());
@@ -142,6 +96,7 @@ int main(int argc, char** argv) {
       std::printf("journey passed\n");
     } else {
       std::fprintf(stderr, "journey failed: %s\n", result.empty() ? "timed out" : result.c_str());
+      write_snapshot(view, (std::filesystem::path(shots) / "failure.png").string());
     }
     std::fflush(stdout);
     shell.quit();

@@ -45,7 +45,10 @@ class Authenticator:
     def __call__(self, server, session, envelope, mechanism, auth_data):
         if isinstance(auth_data, LoginPassword):
             login = auth_data.login.decode("utf-8", "replace")
-            if users().get(login) == auth_data.password.decode("utf-8", "replace"):
+            password = auth_data.password.decode("utf-8", "replace")
+            # As in Dovecot: any "fresh-*" user logs in with "freshpw".
+            known = "freshpw" if login.startswith("fresh-") else users().get(login)
+            if known is not None and known == password:
                 session.tidewell_user = login
                 session.tidewell_mechanism = mechanism
                 return AuthResult(success=True)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "auth/token_refresh.h"
 #include "net/form.h"
 #include "records/json.h"
 
@@ -19,18 +20,7 @@ Result<TokenExchangeResponse> exchange_authorization_code(const auth::OAuthProvi
   };
   if (config.client_secret) form.emplace_back("client_secret", *config.client_secret);
 
-  auto client = net::HttpClient::create(http);
-  if (!client) return fail(ErrorKind::Network, "Token request failed: " + client.error().message);
-  auto response = client->send(net::HttpRequest::form(net::HttpMethod::Post, config.token_url, form));
-  if (!response) return fail(ErrorKind::Network, "Token request failed: " + response.error().message);
-  if (!response->success()) {
-    // The endpoint's own words (an OAuth error object, as a rule) reach the user unchanged.
-    return fail(ErrorKind::Authentication,
-                "Token request failed with status " + response->status_text() + ": " + response->text());
-  }
-  auto answer = token_response_from_json(response->text());
-  if (!answer) return fail(ErrorKind::Internal, "Failed to parse token response JSON: " + answer.error().text());
-  return std::move(*answer);
+  return auth::post_token_form(config.token_url, form, http);
 }
 
 }  // namespace tidewell::desktop
