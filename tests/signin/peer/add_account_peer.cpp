@@ -6,6 +6,7 @@
 
 #include "commands/account_commands.h"
 #include "records/json.h"
+#include "service/sync.h"
 #include "signin/command_fixture.h"
 #include "signin/peer/peer_support.h"
 #include "util/log.h"
@@ -23,12 +24,7 @@ class AddAccountPeerTest : public testing::CommandFixture {
     options.sync = [this](const std::shared_ptr<service::MailService>& service, std::string_view id) -> Result<std::uint64_t> {
       synced_.emplace_back(id);
       if (fail_sync_) return fail(ErrorKind::Network, "folder list timed out");
-      // What the sync needs first: the registered provider, which reaches the server.
-      auto provider = service->provider_for(id);
-      if (!provider) return fail(ErrorKind::NotFound, "no provider");
-      TW_TRY_ASSIGN(auto folders, provider->sync_folders());
-      folders_seen_ = folders.size();
-      return 0;
+      return service::sync_account(service, id);
     };
     add_account_commands(table_, std::move(options));
   }
@@ -48,7 +44,6 @@ class AddAccountPeerTest : public testing::CommandFixture {
   std::string password_ = "alicepw";
   std::shared_ptr<testing::RecordingVault> vault_ = std::make_shared<testing::RecordingVault>();
   std::vector<std::string> synced_;
-  std::size_t folders_seen_ = 0;
   bool fail_sync_ = false;
 };
 
@@ -61,7 +56,12 @@ TEST_F(AddAccountPeerTest, AnAccountAddedAgainstTheServersIsStoredRegisteredAndS
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   const Account& account = accounts->front();
-  EXPECT_EQ(*answer, account_summary_to_json(account_summary(account)));
+  // The answer shows the account as it was before its first sync.
+  Account before_sync = account;
+  before_sync.connection_status = ConnectionStatus::Connected;
+  before_sync.last_sync_at.reset();
+  EXPECT_EQ(*answer, account_summary_to_json(account_summary(before_sync)));
+  EXPECT_TRUE(account.last_sync_at) << "the first sync ran before the answer";
   EXPECT_EQ(account.email, email);
   EXPECT_EQ(account.name, "Work mail");
   const auto& config = std::get<ImapSmtpConfig>(account.auth_config);
@@ -76,7 +76,9 @@ TEST_F(AddAccountPeerTest, AnAccountAddedAgainstTheServersIsStoredRegisteredAndS
   ASSERT_TRUE(*secrets);
   EXPECT_EQ((*secrets)->access_token, password_);
   EXPECT_EQ(synced_, std::vector<std::string>{account.id});
-  EXPECT_GT(folders_seen_, 0u) << "the registered provider reached the server";
+  auto folders = state_.mail->store().list_folders(account.id);
+  ASSERT_TRUE(folders);
+  EXPECT_FALSE(folders->empty()) << "the first sync reached the server through the registered provider";
 
   // Removed again: row, secrets and provider go.
   EXPECT_EQ(call("remove_account", R"({"id":")" + account.id + R"("})"), "null");
