@@ -345,7 +345,13 @@ void search_update_folder(SearchIndex& index, std::string_view message_id, std::
   IndexData& data = *index.data_;
   auto it = data.doc_numbers.find(message_id);
   if (it == data.doc_numbers.end()) return;
-  data.docs[it->second].folder = intern_id(data, std::string(folder_id));
+  const std::uint32_t number = it->second;
+  const std::uint32_t folder = intern_id(data, std::string(folder_id));
+  Document& d = data.docs[number];
+  // The folder's document lists answer "folder:", so the message moves between them too.
+  search_detail::erase_sorted(data.folder_docs[d.folder], number);
+  d.folder = folder;
+  search_detail::insert_sorted(data.folder_docs[folder], number);
 }
 
 std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients) {

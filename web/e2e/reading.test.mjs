@@ -186,7 +186,7 @@ test('attachment chips open and save through the native side and report the outc
   assert.match(await warning.innerText(), /\/home\/me\/Downloads\/setup\.exe/);
   await warning.getByRole('button', { name: 'Show in folder' }).click();
   await doc.getByRole('button', { name: 'Save report.pdf to Downloads' }).click();
-  const saved = page.locator('[data-sonner-toast]').filter({ hasText: 'Saved to Downloads' });
+  const saved = page.locator('[data-sonner-toast]').filter({ hasText: /^Saved to Downloads/ });
   await saved.waitFor();
   assert.match(await saved.innerText(), /\/home\/me\/Downloads\/a-doc/);
   const calls = await page.evaluate(() => window.__calls.filter((c) => /attachment|show_in_folder/.test(c.cmd)));
