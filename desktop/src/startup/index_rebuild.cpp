@@ -1,8 +1,5 @@
 #include "startup/index_rebuild.h"
 
-#include <cstdint>
-#include <limits>
-
 #include "shell/main_thread.h"
 #include "util/log.h"
 
