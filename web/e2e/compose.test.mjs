@@ -194,6 +194,8 @@ test('discarding a draft offers Undo, which brings it back whole; an empty one j
 test('the window minimises, grows and restores; a minimised draft still refuses a bad To', async () => {
   const { page, context, compose, field } = await openCompose();
   const box = () => compose.boundingBox();
+  // The window opens with a short animation: read its size once it has settled.
+  for (let i = 0; i < 20 && Math.round((await box()).width) !== 560; ++i) await page.waitForTimeout(50);
   assert.equal(Math.round((await box()).width), 560);
   await compose.getByRole('button', { name: 'Larger window' }).click();
   await page.waitForTimeout(250);
