@@ -3,12 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/core.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "net/http_status.h"
+#include "net/trust_store.h"
 #include "mime/charset.h"
 #include "mime/params.h"
 #include "util/text.h"
@@ -16,7 +17,9 @@
 namespace tidewell::net {
 namespace {
 
-constexpr long kMaxCachedConnections = 32;
+// Idle handles (each with its open connection) kept for the next requests. A provider has a few
+// requests in flight at once; handles beyond this many are closed when their request ends.
+constexpr std::size_t kMaxIdleHandles = 16;
 
 void global_init() {
   static std::once_flag once;
@@ -28,21 +31,18 @@ std::string url_for_errors(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool load_ca_file(X509_STORE* store, const std::string& path) {
-  return X509_STORE_load_file(store, path.c_str()) == 1;
-}
-
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* path = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  return load_ca_file(store, *path) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+// Every new TLS connection gets a fresh SSL_CTX from libcurl; it takes the shared store instead
+// of parsing the CA bundle again (libcurl is told to load none, so this is the only source).
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+  const auto* extra_ca_file = static_cast<const std::optional<std::string>*>(user);
+  auto store = shared_trust_store(*extra_ca_file);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store->get());
+  return CURLE_OK;
 }
 
 struct Exchange {
@@ -81,13 +81,48 @@ const char* method_word(HttpMethod method) {
 
 }  // namespace
 
+// Connections are kept by easy handles: a request takes an idle handle (and with it the open
+// connection of an earlier request) or a new one, and gives it back when done. libcurl does not
+// support one connection cache shared by threads that perform at the same time, so only the
+// DNS answers and TLS sessions live in the share, behind its locks.
 struct HttpClient::Shared {
   HttpClientOptions options;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   ~Shared() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);  // before the share they use
     if (share) curl_share_cleanup(share);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();  // the most recently used: its connection is the least likely closed
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+
+  void give_back(CURL* easy) {
+    // Drops the finished request's settings (they point into it) and keeps the connection.
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    {
+      std::lock_guard lock(idle_mutex);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -166,10 +201,9 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   global_init();
   if (options.extra_ca_file) {
     // Checked here so that a bad setting fails the client, not every request.
-    X509_STORE* probe = X509_STORE_new();
-    bool ok = probe && load_ca_file(probe, *options.extra_ca_file);
-    X509_STORE_free(probe);
-    if (!ok) return fail(ErrorKind::Network, fmt::format("cannot read the CA file {}", *options.extra_ca_file));
+    if (!ca_file_readable(*options.extra_ca_file)) {
+      return fail(ErrorKind::Network, fmt::format("cannot read the CA file {}", *options.extra_ca_file));
+    }
   }
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
@@ -178,7 +212,6 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   return HttpClient(std::move(shared));
@@ -186,17 +219,13 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const HttpClientOptions& options = shared_->options;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  auto give_back = [shared = shared_.get()](CURL* easy) { shared->give_back(easy); };
+  std::unique_ptr<CURL, decltype(give_back)> easy(shared_->take(), give_back);
   if (!easy) return fail(ErrorKind::Network, "cannot create an HTTP request");
   CURL* h = easy.get();
   std::array<char, CURL_ERROR_SIZE> error{};
   Exchange exchange;
 
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  // The shared connection cache closes its oldest idle connection once it holds more than this
-  // many; at the default of 5 a provider with six requests in flight would close a connection on
-  // nearly every answer and pay a new TLS handshake for the next request.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kMaxCachedConnections));
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -213,10 +242,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  if (options.extra_ca_file) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options.extra_ca_file);
-  }
+  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options.extra_ca_file);
   if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   if (options.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));

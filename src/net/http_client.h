@@ -55,7 +55,8 @@ struct HttpResponse {
 inline constexpr std::chrono::seconds kDefaultInactivityLimit{60};
 
 struct HttpClientOptions {
-  // A CA file trusted in addition to the system's roots (tests point it at their own CA).
+  // A CA file trusted in addition to the system's roots (tests point it at their own CA). The
+  // system's roots are where OpenSSL looks for them (SSL_CERT_FILE and SSL_CERT_DIR apply).
   std::optional<std::string> extra_ca_file;
   std::optional<std::chrono::milliseconds> timeout;          // whole exchange; none by default
   std::optional<std::chrono::milliseconds> connect_timeout;  // none by default
