@@ -15,6 +15,9 @@ try {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: scheme });
     const page = await context.newPage();
     await page.goto(host.url);
+    await page.locator('[role=option][aria-selected=true]').waitFor();
+    const threads = await page.evaluate(() => window.__TIDEWELL__.invoke('threads', {}));
+    await page.locator(`[role=option][data-id="${threads.find((t) => t.message_count === 6).id}"]`).click();
     await page.getByText('6 messages in this conversation').waitFor();
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(out, `host-main-${scheme}.png`) });
