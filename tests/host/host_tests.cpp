@@ -269,5 +269,26 @@ TEST_F(HostTest, EventsReachTheStreamAndAnswersCanBeDelayed) {
   EXPECT_GE(waited, std::chrono::milliseconds(400));
 }
 
+TEST_F(HostTest, ArmedFailureRefusesOnlyTheNextCallOfThatCommand) {
+  const std::string folders_before = call("command", "folders", "{}").text;
+  control("/__test/fail_next", json{{"command", "folders"}, {"error", "The server said no"}});
+  // Another command is not touched by it.
+  EXPECT_TRUE(call("command", "accounts", "{}").ok);
+  const Answer refused = call("command", "folders", "{}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "The server said no");
+  const Answer again = call("command", "folders", "{}");
+  EXPECT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.text, folders_before);
+
+  for (const json& bad : {json{{"command", "folders"}}, json{{"command", 3}, {"error", "x"}}, json{{"error", "x"}}}) {
+    EXPECT_EQ(request(origin_ + "/__test/fail_next", "POST", bad.dump(), good()).status, 400) << bad.dump();
+  }
+  EXPECT_TRUE(call("command", "folders", "{}").ok);
+  EXPECT_EQ(request(origin_ + "/__test/fail_next", "POST", json{{"command", "folders"}, {"error", "x"}}.dump(), {}).status,
+            403);
+  EXPECT_TRUE(call("command", "folders", "{}").ok);
+}
+
 }  // namespace
 }  // namespace tidewell::testhost

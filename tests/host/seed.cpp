@@ -134,6 +134,23 @@ Message seed_message(const Account& account, const std::string& id_prefix, int t
   return msg;
 }
 
+// A message whose HTML reaches out to `origin` in the ways a newsletter does.
+Message pictures_message(const Account& account, const std::string& origin) {
+  Message msg = seed_message(account, account.id + "_pictures", 1, 0, 3, "Photos from the offsite", kNewest + 600);
+  msg.is_read = false;
+  msg.is_flagged = false;
+  msg.attachments.clear();
+  msg.has_attachments = false;
+  msg.body_html = "<style>@font-face { font-family: Remote; src: url(\"" + origin + "/css/font.woff2\"); }"
+                  " body { font-family: Remote; }</style>"
+                  "<div style=\"background-image: url('" + origin + "/css/background.gif')\">"
+                  "<p>The photos from the offsite are below.</p>"
+                  "<img src=\"" + origin + "/img/photo.gif\" alt=\"Team photo\" width=\"40\" height=\"30\">"
+                  "<img srcset=\"" + origin + "/img/srcset.gif 2x\" alt=\"Beach\">"
+                  "<p>Kind regards,<br>" + *msg.from.name + "</p></div>";
+  return msg;
+}
+
 Result<void> store_all(const MailStore& store, std::vector<Message>& batch, SeedCounts& counts) {
   for (auto& stored : store.store_messages(batch)) {
     TW_TRY(stored);
@@ -179,6 +196,10 @@ Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options
       for (int m = 0; m < options.long_thread; ++m) {
         batch.push_back(seed_message(account, account.id + "_long", 2, m, 11, "Project kickoff: the long thread", first_at));
       }
+      ++counts.threads;
+    }
+    if (i == 1 && !options.remote_images.empty()) {
+      batch.push_back(pictures_message(account, options.remote_images));
       ++counts.threads;
     }
     TW_TRY(store_all(store, batch, counts));

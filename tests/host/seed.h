@@ -15,6 +15,8 @@ struct SeedOptions {
   int threads = 20;              // conversations in each account's inbox
   int messages_per_thread = 1;
   int long_thread = 0;           // when > 0, one more conversation of this many messages (first inbox)
+  std::string remote_images;     // when set (an origin such as "http://127.0.0.1:8080"), one more
+                                 // conversation whose HTML asks that origin for pictures (first inbox)
 };
 
 struct SeedCounts {
@@ -29,7 +31,10 @@ struct SeedCounts {
 // "acc_{i}_t{t}_m{m}", the long conversation's messages "acc_1_long_m{m}". Conversation t is
 // received t hours before 2026-01-01 (t = 0 newest), unread when t % 3 == 0, flagged when
 // t % 7 == 0, with an attachment on its first message when t % 4 == 1 and an HTML body when t
-// is even; every body ends with "Kind regards". Errors: the store's.
+// is even; every body ends with "Kind regards". The remote-picture conversation's message is
+// "acc_1_pictures_m0" ("Photos from the offsite", unread, newest of all); its HTML asks for
+// ORIGIN/img/photo.gif with <img src>, ORIGIN/img/srcset.gif with srcset, and a CSS background
+// and a web font under ORIGIN/css/. Errors: the store's.
 [[nodiscard]] Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options);
 
 }  // namespace tidewell::testhost

@@ -22,6 +22,7 @@
 #include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "host/bridge_shim.h"
+#include "host/fail_next.h"
 #include "host/recording_facilities.h"
 #include "json/writer.h"
 #include "shell/main_thread.h"
@@ -210,6 +211,7 @@ class TestHost {
     });
 
     if (kind == "command") {
+      if (auto refusal = fail_next_.take(command)) return responder.reject(std::move(*refusal));
       dispatcher_.dispatch(Invocation{command, argument, std::move(responder)}, state_);
       return;
     }
@@ -285,6 +287,10 @@ class TestHost {
                              request.contains("payload") ? request["payload"].dump() : "null");
       return respond(msg, 200, "application/json", "null");
     }
+    if (path == "/__test/fail_next") {
+      if (!fail_next_.arm(request)) return respond(msg, 400, "text/plain", "Bad Request");
+      return respond(msg, 200, "application/json", "null");
+    }
     if (path == "/__test/focus" && request.contains("focused") && request["focused"].is_boolean()) {
       facilities_.set_focused(request["focused"].get<bool>());
       return respond(msg, 200, "application/json", "null");
@@ -314,6 +320,7 @@ class TestHost {
   guint port_ = 0;
   std::set<std::string, std::less<>> hosts_;
   std::map<std::string, long long, std::less<>> delays_;
+  FailNext fail_next_;
   std::set<SoupServerMessage*> streams_;
   long long next_listener_ = 1;
 };

@@ -17,7 +17,7 @@ if(TIDEWELL_DESKTOP)
 endif()
 
 if(TIDEWELL_DESKTOP)
-  add_executable(tidewell_test_host ${CMAKE_CURRENT_LIST_DIR}/test_host.cpp)
+  add_executable(tidewell_test_host ${CMAKE_CURRENT_LIST_DIR}/test_host.cpp ${CMAKE_CURRENT_LIST_DIR}/fail_next.cpp)
   target_link_libraries(tidewell_test_host PRIVATE tidewell_test_host_support tidewell_page PkgConfig::LIBSOUP
                         nlohmann_json::nlohmann_json)
 

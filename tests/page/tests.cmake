@@ -8,11 +8,14 @@ if(TIDEWELL_NPM)
   add_test(NAME page_unit COMMAND ${TIDEWELL_NPM} run --silent test WORKING_DIRECTORY ${page_dir})
   set_tests_properties(page_unit PROPERTIES TIMEOUT 300)
   if(TIDEWELL_DESKTOP)
+    # A few host tests add an account on the loopback mail server.
+    include(${CMAKE_SOURCE_DIR}/tests/servers/tests.cmake)
     add_test(NAME page_browser
-             COMMAND ${CMAKE_COMMAND} -E env TIDEWELL_REQUIRE_HOST=1
+             COMMAND ${CMAKE_COMMAND} -E env TIDEWELL_REQUIRE_HOST=1 ${TIDEWELL_PEERS_ENV}
                      TIDEWELL_TEST_HOST=$<TARGET_FILE:tidewell_test_host> TIDEWELL_SEED=$<TARGET_FILE:tidewell_seed>
                      ${TIDEWELL_NPM} run --silent e2e
              WORKING_DIRECTORY ${page_dir})
+    set_tests_properties(page_browser PROPERTIES FIXTURES_REQUIRED tidewell_peer_mail)
   else()
     add_test(NAME page_browser COMMAND ${TIDEWELL_NPM} run --silent e2e WORKING_DIRECTORY ${page_dir})
   endif()

@@ -21,9 +21,10 @@ export const hostRequired = process.env.TIDEWELL_REQUIRE_HOST === '1';
 
 /**
  * Seeds a mailbox (`seed` = the seed program's options, or null for none at all) and starts the
- * host on it. Resolves to { url, origin, control(path, body), close() }.
+ * host on it; `env` adds to the host's environment. Resolves to { url, origin, data,
+ * control(path, body), close() }.
  */
-export async function startHost(seed = { accounts: 1, threads: 20 }) {
+export async function startHost(seed = { accounts: 1, threads: 20 }, { env = {} } = {}) {
   const programs = hostPrograms();
   if (!programs) throw new Error('the test host is not built (cmake --build build/test --target tidewell_test_host tidewell_seed)');
   const dir = mkdtempSync(join(tmpdir(), 'tidewell-page-'));
@@ -35,7 +36,7 @@ export async function startHost(seed = { accounts: 1, threads: 20 }) {
   }
   const child = spawn(programs.host, ['--data', data], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env },
   });
   const url = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
@@ -56,5 +57,5 @@ export async function startHost(seed = { accounts: 1, threads: 20 }) {
     await ended;
     rmSync(dir, { recursive: true, force: true });
   };
-  return { url, origin, control, close };
+  return { url, origin, data, control, close };
 }
