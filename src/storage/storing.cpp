@@ -40,6 +40,12 @@ constexpr std::string_view kThreadByMessageId =
 constexpr std::string_view kCopiesInFolder =
     "SELECT id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 AND message_id_header = ?3 AND id <> ?4";
 
+// The folder a conversation keeps when a message of a Sent folder joins it: the one it lies in,
+// when it holds mail already and lies elsewhere.
+constexpr std::string_view kFolderKeptForSentMail =
+    "SELECT t.folder_id FROM threads t JOIN folders f ON f.id = ?2 "
+    "WHERE t.id = ?1 AND t.message_count > 0 AND t.folder_id <> ?2 AND f.folder_type = 'sent'";
+
 constexpr std::string_view kRecentThreads =
     "SELECT id, subject FROM threads WHERE account_id = ?1 ORDER BY last_message_at DESC LIMIT 50";
 
@@ -63,6 +69,16 @@ Result<std::optional<std::string>> thread_by_subject(Held& held, const Message& 
     auto subject = stmt.text(1);
     if (subject && normalize_subject(*subject) == wanted) return std::optional<std::string>(std::move(id));
   }
+}
+
+// The folder the conversation lies in once `m` is stored there: the message's own folder, except
+// that a reply kept in Sent leaves its conversation where it was, so that replying does not take
+// a conversation out of the inbox (nor does each sync of the Sent folder).
+Result<std::string> folder_after_storing(Held& held, const Message& m, const std::string& thread_id) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kFolderKeptForSentMail));
+  TW_TRY_ASSIGN(auto kept, sql::query_single_value(
+                               stmt, [](const sql::Statement& row) { return row.text(0); }, thread_id, m.folder_id));
+  return kept ? std::move(*kept) : m.folder_id;
 }
 
 Result<void> remove_copies(Held& held, const Message& m) {
@@ -121,6 +137,7 @@ Result<std::string> store_held(Held& held, const Message& m) {
     thread_id = std::move(assigned);
   }
 
+  TW_TRY_ASSIGN(std::string thread_folder, folder_after_storing(held, m, thread_id));
   TW_TRY(write_rows(held, m, thread_id));
   if (known) {
     const auto& old = *known;
@@ -130,7 +147,7 @@ Result<std::string> store_held(Held& held, const Message& m) {
     held.counters.add_message(m.account_id, m.folder_id, !m.is_read, +1);
   }
 
-  if (auto ok = storage_detail::recompute_thread(held, thread_id, m.account_id, m.folder_id); !ok) {
+  if (auto ok = storage_detail::recompute_thread(held, thread_id, m.account_id, thread_folder); !ok) {
     return std::unexpected(ok.error());
   }
   TW_TRY(storage_detail::recompute_counts(held, m.account_id, m.folder_id));

@@ -115,19 +115,27 @@ TEST(ImapActions, AMessageIdWithALineBreakNeverReachesTheServer) {
 }
 
 TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
+  // The UIDs our ids name are confirmed first: one that is gone is looked for by Message-ID.
   auto script = opening();
-  script.push_back({"A4 UID STORE 17,23 -FLAGS.SILENT (\\Seen)\r\n", "A4 OK\r\n"});
-  script.push_back({"A5 UID STORE 17,23 +FLAGS.SILENT (\\Flagged)\r\n", "A5 OK\r\n"});
-  script.push_back(logout(6));
+  script.push_back({"A4 UID SEARCH UID 17,23,31\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
+  script.push_back({"A5 UID SEARCH HEADER \"Message-ID\" \"<back@id>\"\r\n", "* SEARCH 40\r\nA5 OK\r\n"});
+  script.push_back({"A6 UID FETCH 40 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                    "* 9 FETCH (UID 40 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <back@id>\r\n\r\n") +
+                        ")\r\nA6 OK\r\n"});
+  script.push_back({"A7 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"});
+  script.push_back({"A8 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A8 OK\r\n"});
+  script.push_back(logout(9));
   std::string transcript;
   std::vector<Message> messages = {message("msg_imap_acc1_inbox_+17", "<has@id>"), message("msg_imap_acc1_inbox_23", std::nullopt),
-                                   message("msg_imap_acc1_inbox_17", std::nullopt)};
+                                   message("msg_imap_acc1_inbox_17", std::nullopt),
+                                   message("msg_imap_acc1_inbox_31", "<back@id>")};
   auto done = run_against(script, messages, FlagsAction{false, true}, &transcript);
   EXPECT_TRUE(done) << done.error().message;
   EXPECT_EQ(transcript, client_bytes(script));
 
   auto quiet = opening();
-  quiet.push_back(logout(4));
+  quiet.push_back({"A4 UID SEARCH UID 17,23,31\r\n", "* SEARCH 17 23 31\r\nA4 OK\r\n"});
+  quiet.push_back(logout(5));
   EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
   EXPECT_EQ(transcript, client_bytes(quiet));
 }
@@ -143,9 +151,10 @@ TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {
 
 TEST(ImapActions, DeletionWithoutUidPlusStopsAtTheDeletedFlag) {
   auto script = opening();
-  script.push_back({"A4 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA4 OK\r\n"});
-  script.push_back({"A5 UID STORE 5 +FLAGS.SILENT (\\Deleted)\r\n", "A5 OK\r\n"});
-  script.push_back(logout(6));
+  script.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  script.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA5 OK\r\n"});
+  script.push_back({"A6 UID STORE 5 +FLAGS.SILENT (\\Deleted)\r\n", "A6 OK\r\n"});
+  script.push_back(logout(7));
   std::string transcript;
   auto done = run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt)}, DeleteAction{}, &transcript);
   EXPECT_TRUE(done) << done.error().message;
@@ -157,7 +166,8 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   std::string transcript;
   // No spam mailbox: NotFound, nothing created.
   auto script = opening();
-  script.push_back(logout(4));
+  script.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  script.push_back(logout(5));
   auto spam = run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Spam},
                           &transcript);
   ASSERT_FALSE(spam);
@@ -166,10 +176,11 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
 
   // No trash mailbox: "Trash" is created and the move goes there.
   auto create = opening("* LIST () \"/\" INBOX\r\n");
-  create.push_back({"A4 CREATE \"Trash\"\r\n", "A4 OK\r\n"});
-  create.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA5 OK\r\n"});
-  create.push_back({"A6 UID MOVE 5 \"Trash\"\r\n", "A6 NO [OVERQUOTA] full\r\n"});
-  create.push_back(logout(7));
+  create.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  create.push_back({"A5 CREATE \"Trash\"\r\n", "A5 OK\r\n"});
+  create.push_back({"A6 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA6 OK\r\n"});
+  create.push_back({"A7 UID MOVE 5 \"Trash\"\r\n", "A7 NO [OVERQUOTA] full\r\n"});
+  create.push_back(logout(8));
   auto moved = run_against(create, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Trash},
                            &transcript);
   ASSERT_FALSE(moved);
@@ -195,7 +206,8 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   trash.folder_type = FolderType::Trash;
   auto same = opening();
   same.back() = {"A3 SELECT \"Bin\"\r\n", "* 1 EXISTS\r\nA3 OK\r\n"};
-  same.push_back(logout(4));
+  same.push_back({"A4 UID SEARCH UID 1\r\n", "* SEARCH 1\r\nA4 OK\r\n"});
+  same.push_back(logout(5));
   EXPECT_TRUE(run_against(same, {message("msg_imap_acc1_trash_1", std::nullopt)}, MoveAction{FolderType::Trash},
                           &transcript, trash));
   EXPECT_EQ(transcript, client_bytes(same));

@@ -40,9 +40,10 @@ async function journey(d) {
   await d.see('Archived');
   await d.snapshot('archived');
   await d.click('Undo');
-  await d.find('[role=option], [role=row], li, [data-thread-id]', 'Harbour survey 2', 20000);
 
-  // Flag the conversation that is open.
+  // Flag the conversation that came back (Undo leaves the next one selected).
+  await d.click(await d.find('[role=option], [role=row], li, [data-thread-id]', 'Harbour survey 2', 20000));
+  await d.see('Soundings for berth 2');
   await d.click('Flag');
   await d.button('Remove flag');
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Plays journeys against the loopback Dovecot and SMTP peers (TIDEWELL_PEERS_DIR) in the real
-# window, one after another over the same data folder: a private X server, a private D-Bus
-# session with an unlocked keyring (where the program keeps the account's password), the test CA
-# trusted next to the system's roots. A fresh mailbox user gets a few messages first; the
-# journeys read the peers' ports and the user from `journeyParams`.
+# window, one after another over the same data folder, each in a process of its own: a private X
+# server, a private D-Bus session with an unlocked keyring (where the program keeps the account's
+# password), the test CA trusted next to the system's roots. A fresh mailbox user gets a few
+# messages first; the journeys read the peers' ports and the user from `journeyParams`. What a
+# journey leaves outside the window (mail the SMTP server received, the server's mailboxes, saved
+# and opened files) is checked after it by mail_checks.py.
 #   run-mail-journey.sh WINDOW_RUNNER JOURNEY.js [JOURNEY.js ...]
 set -euo pipefail
 runner=$1
@@ -17,42 +19,103 @@ fi
 work=$(mktemp -d /tmp/tidewell-journey.XXXXXX)
 port() { sed -n "s/^$1=//p" "$peers/mail/ports.env"; }
 user="fresh-journey-$$"
+password=freshpw
 cat /etc/ssl/certs/ca-certificates.crt "$peers/certs/ca.pem" > "$work/roots.pem"
 export SSL_CERT_FILE=$work/roots.pem
+checks() { /usr/bin/python3 "$here/mail_checks.py" "$@"; }
 
-# Three messages in the new user's inbox, one with an attachment.
-seed() {
-  bash "$here/../servers/mail-seed.sh" "$peers" "$user" INBOX
-}
-for n in 1 2 3; do
-  {
-    printf 'From: Dana Reyes <dana@example.org>\r\nTo: %s@localhost\r\n' "$user"
-    printf 'Subject: Harbour survey %s\r\nDate: Mon, 14 Dec 2026 0%s:00:00 +0000\r\n' "$n" "$n"
-    printf 'Message-ID: <survey-%s-%s@example.org>\r\nMIME-Version: 1.0\r\n' "$n" "$$"
-    if [ "$n" = 3 ]; then
+# The desktop of the run: Downloads is a folder of the run, and the default program for CSV
+# files records what it was asked to open.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$work/downloads" "$work/opened" \
+  "$work/logs" "$work/journeys"
+printf 'XDG_DOWNLOAD_DIR="%s"\n' "$work/downloads" > "$XDG_CONFIG_HOME/user-dirs.dirs"
+cat > "$work/opener.sh" <<OPENER
+#!/bin/sh
+cp "\$1" "$work/opened/opened.bin" && printf '%s\n' "\$1" > "$work/opened/path"
+OPENER
+chmod +x "$work/opener.sh"
+printf '[Desktop Entry]\nType=Application\nName=Journey opener\nExec=%s %%f\nMimeType=text/csv;\nNoDisplay=true\n' \
+  "$work/opener.sh" > "$XDG_DATA_HOME/applications/tidewell-journey-opener.desktop"
+printf '[Default Applications]\ntext/csv=tidewell-journey-opener.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+
+# Five messages in the new user's inbox, one with an attachment whose bytes are kept aside.
+tides=$'hour,metres\r\n6,1.2'
+printf '%s' "$tides" > "$work/tides.csv"
+message() {
+  local n=$1 subject=$2
+  printf 'From: Dana Reyes <dana@example.org>\r\nTo: %s@localhost\r\n' "$user"
+  printf 'Subject: %s\r\nDate: Mon, 14 Dec 2026 0%s:00:00 +0000\r\n' "$subject" "$n"
+  printf 'Message-ID: <survey-%s-%s@example.org>\r\nMIME-Version: 1.0\r\n' "$n" "$$"
+  case $n in
+    3)
       printf 'Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n'
       printf 'The tide tables are attached.\r\n--b\r\nContent-Type: text/csv; name="tides.csv"\r\n'
-      printf 'Content-Disposition: attachment; filename="tides.csv"\r\n\r\nhour,metres\r\n6,1.2\r\n--b--\r\n'
-    else
-      printf 'Content-Type: text/plain\r\n\r\nSoundings for berth %s are in. The keel clearance looks fine.\r\n' "$n"
-    fi
-  } | seed
-done
+      printf 'Content-Disposition: attachment; filename="tides.csv"\r\n\r\n%s\r\n--b--\r\n' "$tides" ;;
+    4) printf 'Content-Type: text/plain\r\n\r\nThe pilot roster for January is settled.\r\n' ;;
+    5) printf 'Content-Type: text/plain\r\n\r\nDredging starts at the north quay on Monday.\r\n' ;;
+    *) printf 'Content-Type: text/plain\r\n\r\nSoundings for berth %s are in. The keel clearance looks fine.\r\n' "$n" ;;
+  esac
+}
+for n in 1 2 3; do message "$n" "Harbour survey $n" > "$work/message-$n.eml"; done
+message 4 "Pilot roster" > "$work/message-4.eml"
+message 5 "Dredging notice" > "$work/message-5.eml"
+for n in 1 2 3 4 5; do bash "$here/../servers/mail-seed.sh" "$peers" "$user" INBOX < "$work/message-$n.eml"; done
+
+same_bytes() {
+  cmp "$work/tides.csv" "$1" || { echo "$1 does not hold the attachment's bytes" >&2; return 1; }
+  echo "   $1 holds the attachment's bytes"
+}
+# What a journey left outside the window, checked after it.
+after_journey() {
+  case $1 in
+    reply) checks reply "$peers/mail" "$user" "<survey-1-$$@example.org>" ;;
+    delete_forever) checks mailboxes "$(port IMAPS)" "$peers/certs/ca.pem" "$user" "$password" ;;
+    attachment)
+      same_bytes "$work/downloads/tides.csv"
+      # The program hands the file over and goes on; the opener may finish a moment later.
+      for _ in $(seq 100); do [ -s "$work/opened/path" ] && break; sleep 0.1; done
+      same_bytes "$work/opened/opened.bin"
+      case $(cat "$work/opened/path" 2>/dev/null) in
+        "$XDG_CACHE_HOME"/*/tides.csv) ;;
+        *) echo "the opened file is not the program's copy: $(cat "$work/opened/path" 2>/dev/null)" >&2; return 1 ;;
+      esac ;;
+  esac
+}
 
 status=0
 for journey in "$@"; do
   name=$(basename "$journey" .js)
   {
-    printf 'const journeyParams = %s;\n' "{\"user\":\"$user\",\"password\":\"freshpw\",\"imapPort\":$(port IMAPS),\"smtpPort\":$(port SMTP_SUBMISSION)}"
+    printf 'const journeyParams = %s;\n' "{\"user\":\"$user\",\"password\":\"$password\",\"imapPort\":$(port IMAPS),\"smtpPort\":$(port SMTP_SUBMISSION)}"
     cat "$journey"
-  } > "$work/$name.js"
+  } > "$work/journeys/$name.js"
   echo "== journey $name"
-  "$runner" --data "$work/share" --journey "$work/$name.js" --driver "$here/driver.js" \
-    --shots "$PWD/journey-shots/window-$name" || { status=$?; break; }
+  # The program logs everything it would at its most verbose; the logs are searched afterwards.
+  TIDEWELL_LOG=trace NO_COLOR=1 "$runner" --data "$work/share" --journey "$work/journeys/$name.js" \
+    --driver "$here/driver.js" --shots "$PWD/journey-shots/window-$name" \
+    > "$work/logs/$name.out" 2> "$work/logs/$name.err" || status=$?
+  grep -h -e '^snapshot ' -e '^journey ' "$work/logs/$name.out" "$work/logs/$name.err" || true
+  [ $status = 0 ] && { after_journey "$name" || status=$?; }
+  if [ $status != 0 ]; then
+    echo "== journey $name failed; the end of its output:" >&2
+    tail -n 40 "$work/logs/$name.err" "$work/logs/$name.out" >&2
+    mkdir -p "$PWD/journey-shots" && cp -r "$work/logs" "$PWD/journey-shots/window-logs"
+    break
+  fi
+  echo "   $name: $(wc -l < "$work/logs/$name.out") log lines"
 done
-# After the journeys: no password in the database, the web view's data or any file of the run.
-if grep -rl --binary-files=text "freshpw" "$work/share" 2>/dev/null; then
+# After the journeys: no password, nor its SASL forms, in the database, the web view's data, the
+# logs or any other file the program wrote (the journeys' own scripts hold it, so they are left out).
+plain=$(printf '\0%s\0%s' "$user" "$password" | base64 -w0)
+login=$(printf '%s' "$password" | base64 -w0)
+written=("$work/share" "$work/logs" "$work/cache" "$work/downloads" "$work/data" "$work/config")
+if grep -rlF --binary-files=text -e "$password" -e "$plain" -e "$login" "${written[@]}"; then
   echo "the password was found in the files above" >&2
+  status=1
+fi
+if grep -rliE --binary-files=text -e 'Bearer' -e 'access_token' -e 'refresh_token' "$work/logs"; then
+  echo "a token was found in the logs above" >&2
   status=1
 fi
 python3 -c 'import sqlite3, sys; sys.exit(sqlite3.connect(sys.argv[1]).execute("PRAGMA integrity_check").fetchone()[0] != "ok")' \

@@ -11,12 +11,14 @@ if(TIDEWELL_DESKTOP)
                    ${journey_dir}/first_run.js)
   set_tests_properties(journey_window_first_run PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
-  # Journeys against the loopback mail peers.
+  # Journeys against the loopback mail peers, in this order over one data folder; the last one is
+  # a later launch that finds what the others left.
   include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
   add_test(NAME journey_window_imap
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-mail-journey.sh $<TARGET_FILE:window_runner>
-                   ${journey_dir}/imap_account.js)
-  set_tests_properties(journey_window_imap PROPERTIES TIMEOUT 400 FIXTURES_REQUIRED tidewell_peer_mail
+                   ${journey_dir}/imap_account.js ${journey_dir}/reply.js ${journey_dir}/attachment.js
+                   ${journey_dir}/delete_forever.js ${journey_dir}/restart.js)
+  set_tests_properties(journey_window_imap PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED tidewell_peer_mail
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
 endif()

@@ -230,6 +230,32 @@ TEST_F(Storing, ReStoringAKnownMessageKeepsItsConversationAndRecountsBothFolders
   EXPECT_EQ(folder_row("a-archive").unread_count, 0u);
 }
 
+// A reply kept in Sent joins its conversation and leaves it where it lies; sent mail of its own,
+// and any other folder's mail, puts the conversation in the message's folder as before.
+TEST_F(Storing, ARepliesSentCopyLeavesItsConversationWhereItLies) {
+  ASSERT_TRUE(store().upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
+  std::string thread = store_ok(message("asked", "a", "a-inbox", 1));
+
+  Message reply = message("answered", "a", "a-sent", 2);
+  reply.in_reply_to = "<asked@example.org>";
+  reply.is_read = true;
+  EXPECT_EQ(store_ok(reply), thread);
+  EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+  EXPECT_EQ(summary(thread).message_count, 2u);
+  EXPECT_EQ(folder_row("a-sent").total_count, 1u);
+  store_ok(reply);  // the Sent folder's next sync brings the same message again
+  EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+
+  std::string own = store_ok(message("alone", "a", "a-sent", 3));
+  EXPECT_NE(own, thread);
+  EXPECT_EQ(summary(own).folder_id, "a-sent");
+
+  Message archived = message("later", "a", "a-archive", 4);
+  archived.in_reply_to = "<answered@example.org>";
+  EXPECT_EQ(store_ok(archived), thread);
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+}
+
 TEST_F(Storing, SummariesFollowTheConversationsMessages) {
   auto add = [&](const std::string& id, int minute, std::optional<std::string> name, const std::string& email,
                  const std::string& subject, bool read) {

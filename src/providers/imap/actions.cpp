@@ -72,11 +72,25 @@ bool has_line_break_or_nul(std::string_view text) {
 
 Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<const Message> messages,
                                                 const Folder& folder) {
+  // Our own id names the UID this folder's fetch saw. A message that left the folder and came
+  // back (archived, then Undo) holds a new UID there, so the named UIDs that are gone are looked
+  // for again by Message-ID, as are messages that reached the folder some other way (a local
+  // move, a sent copy).
+  std::vector<std::uint32_t> named;
+  for (const Message& message : messages) {
+    if (auto uid = uid_from_message_id(message.id, folder.id)) named.push_back(*uid);
+  }
+  std::vector<std::uint32_t> present;
+  if (!named.empty()) {
+    auto found = session.search("UID " + net::imap::number_set(named), true);
+    if (!found) return std::unexpected(imap_error("SEARCH", found.error()));
+    present = std::move(*found);
+  }
+
   std::vector<std::uint32_t> uids;
   for (const Message& message : messages) {
-    // Our own id names the UID this folder's fetch saw; the Message-ID is the way back for
-    // messages that reached the folder some other way (a local move, a sent copy).
-    if (auto uid = uid_from_message_id(message.id, folder.id)) {
+    auto uid = uid_from_message_id(message.id, folder.id);
+    if (uid && std::ranges::find(present, *uid) != present.end()) {
       uids.push_back(*uid);
       continue;
     }

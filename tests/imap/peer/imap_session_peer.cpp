@@ -199,6 +199,32 @@ TEST(ImapSessionPeer, MoveUsesMoveWhereTheServerHasIt) {
   EXPECT_EQ(contents(user, "Archive").size(), 2u);
 }
 
+// Archived and brought back, a message holds a new UID in INBOX while our id still names the
+// old one: a flag set afterwards must reach the message, not the UID that is gone.
+TEST(ImapSessionPeer, AMessageMovedOutAndBackIsFoundAgainByItsMessageId) {
+  const std::string user = own_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 2; ++i) append(session, "INBOX", numbered(i));
+  Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
+  Folder archive = folder("archive", FolderType::Archive, "Archive");
+  std::vector<Message> messages(1);
+  messages[0].id = "msg_imap_acc_t_inbox_1";
+  messages[0].message_id_header = "<n1@example.org>";
+  ASSERT_TRUE(imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive}));
+  ASSERT_TRUE(imap_apply_action(session, messages, archive, MoveAction{FolderType::Inbox}));
+  auto flagged = imap_apply_action(session, messages, inbox, FlagsAction{std::nullopt, true});
+  ASSERT_TRUE(flagged) << flagged.error().message;
+  imap_logout(session);
+
+  auto left = contents(user, "INBOX");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].first, 2u);
+  EXPECT_EQ(left[0].second, std::vector<std::string>{});
+  EXPECT_EQ(left[1].first, 3u);
+  EXPECT_EQ(left[1].second, std::vector<std::string>{"\\Flagged"});
+  EXPECT_TRUE(contents(user, "Archive").empty());
+}
+
 TEST(ImapSessionPeer, ABareServerGetsCopyAndDeletedFlagsAndAnArchiveCreated) {
   const std::string user = own_user("basic");
   Session session = open(user);

@@ -34,6 +34,8 @@ export function FrameOverlays({ frame, actions, onboarding }: { frame: Frame; ac
           frame.setDraft(null);
           void frame.reloadAccounts();
           void frame.loadList('quiet');
+          // A reply joins the open conversation: read it again so the reply shows there.
+          if (frame.selectedId !== null) void frame.openConversation(frame.selectedId);
         }}
       />
       <CommandPalette

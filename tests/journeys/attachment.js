@@ -1,0 +1,28 @@
+// Saves the seeded message's attachment to Downloads and opens it with the desktop's default
+// program (the run's script checks both files against the attachment's bytes).
+async function journey(d) {
+  const rows = '[role=option], [role=row], li, [data-thread-id]';
+  // Opens a conversation from the list and waits until the reading pane shows it.
+  const open = async (subject, timeout = 30000) => {
+    await d.click(await d.find(rows, subject, timeout));
+    await d.find('article h1', new RegExp(`^${subject}$`), 20000);
+  };
+  await open('Harbour survey 3');
+  await d.see('The tide tables are attached');
+  const chip = await d.find('[role=group]', 'tides.csv');
+
+  await d.click(await d.find('[role=group] button', 'Save tides.csv to Downloads'));
+  await d.see('Saved to Downloads', 20000);
+  await d.see('tides.csv');
+  await d.snapshot('attachment-saved');
+
+  // The chip's main button opens the file; a refusal or a failure would show as a toast.
+  await d.click(chip.querySelector('button'));
+  await d.sleep(300);
+  for (let i = 0; i < 200 && chip.getAttribute('aria-busy') === 'true'; i++) await d.sleep(100);
+  if (chip.getAttribute('aria-busy') === 'true') throw new Error('opening the attachment did not finish');
+  for (const failure of ["Couldn't open", 'can run code']) {
+    if (d.text(document.body).includes(failure)) throw new Error(`opening the attachment failed: ${d.text(document.body)}`);
+  }
+  await d.snapshot('attachment-opened');
+}
