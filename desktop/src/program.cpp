@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "commands/sign_in_commands.h"
 #include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "service/account_lifecycle.h"
@@ -18,10 +19,14 @@ int run_program(int argc, char** argv, ProgramOptions program) {
   if (!program.application_id.empty()) options.application_id = program.application_id;
   options.setup.data_home = program.data_home;
   options.on_page_loaded = std::move(program.on_page_loaded);
-  options.make_dispatcher = [](DesktopFacilities& desktop) {
-    return std::make_shared<TableDispatcher>(all_commands(), desktop);
+  std::shared_ptr<const OAuthServices> services =
+      program.oauth_services ? program.oauth_services : std::make_shared<const OAuthServices>();
+  options.make_dispatcher = [services](DesktopFacilities& desktop) {
+    return std::make_shared<TableDispatcher>(all_commands(*services), desktop);
   };
-  options.setup.hooks.load_accounts = [](service::MailService& service) { return service::load_accounts(service); };
+  options.setup.hooks.load_accounts = [services](service::MailService& service) {
+    return service::load_accounts(service, services->providers);
+  };
   options.setup.hooks.start_event_relay = [](std::shared_ptr<service::MailService> service, Shell& shell) {
     start_event_relay(service, shell.facilities());
   };

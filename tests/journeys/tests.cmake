@@ -21,4 +21,12 @@ if(TIDEWELL_DESKTOP)
   set_tests_properties(journey_window_imap PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED tidewell_peer_mail
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
+  # Google and Microsoft sign-ins against fake identity providers and mail APIs on the HTTPS peer.
+  foreach(provider google microsoft)
+    add_test(NAME journey_window_signin_${provider}
+             COMMAND bash ${journey_dir}/signin_journey.sh $<TARGET_FILE:window_runner> ${provider})
+    set_tests_properties(journey_window_signin_${provider} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED tidewell_peer_https
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
+                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
+  endforeach()
 endif()

@@ -3,6 +3,9 @@
 // `journey(d)` given the in-page driver of driver.js) plays what a user does. Screenshots that
 // the journey asks for are written as PNG files. Exit status 0 when the journey finished.
 //   window_runner --data DIR --journey FILE.js --driver driver.js --shots DIR [--timeout S]
+//                 [--oauth-base URL --oauth-ca FILE [--google-client ID --google-secret SECRET]]
+// --oauth-base puts every Google and Microsoft service under URL (see oauth_services_under),
+// whose certificate --oauth-ca's CA signed; --google-client stands in for a built-in client.
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "commands/sign_in_commands.h"
 #include "desktop/web_view_steps.h"
 #include "program.h"
 #include "shell/shell.h"
@@ -34,10 +38,30 @@ std::string read_file(const std::string& path) {
 
 
 
+// The identity providers' endpoints and the mail APIs, each under its own path of `base`.
+std::shared_ptr<const tidewell::desktop::OAuthServices> oauth_services_under(const std::string& base,
+                                                                            const std::string& ca_file,
+                                                                            tidewell::auth::BuiltinClients clients) {
+  auto services = std::make_shared<tidewell::desktop::OAuthServices>();
+  services->builtin_clients = std::move(clients);
+  auto& providers = services->providers;
+  providers.oauth.google_auth_url = base + "/google/auth";
+  providers.oauth.google_token_url = base + "/google/token";
+  providers.oauth.microsoft_auth_url = base + "/microsoft/authorize";
+  providers.oauth.microsoft_token_url = base + "/microsoft/token";
+  providers.token_http.emplace().extra_ca_file = ca_file;
+  providers.gmail.api_base = base + "/gmail/v1/users/me";
+  providers.gmail.http.extra_ca_file = ca_file;
+  providers.graph.graph_origin = base + "/graph";
+  providers.graph.http.extra_ca_file = ca_file;
+  return services;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, journey, driver, shots;
+  std::string data, journey, driver, shots, oauth_base, oauth_ca;
+  tidewell::auth::BuiltinClients clients;
   int timeout_seconds = 240;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -46,8 +70,12 @@ int main(int argc, char** argv) {
     else if (key == "--driver") driver = argv[i + 1];
     else if (key == "--shots") shots = argv[i + 1];
     else if (key == "--timeout") timeout_seconds = std::stoi(argv[i + 1]);
+    else if (key == "--oauth-base") oauth_base = argv[i + 1];
+    else if (key == "--oauth-ca") oauth_ca = argv[i + 1];
+    else if (key == "--google-client") clients.google_client_id = argv[i + 1];
+    else if (key == "--google-secret") clients.google_client_secret = argv[i + 1];
   }
-  if (data.empty() || journey.empty() || driver.empty() || shots.empty()) {
+  if (data.empty() || journey.empty() || driver.empty() || shots.empty() || oauth_base.empty() != oauth_ca.empty()) {
     std::fprintf(stderr, "usage: window_runner --data DIR --journey FILE.js --driver driver.js --shots DIR\n");
     return 2;
   }
@@ -59,6 +87,7 @@ int main(int argc, char** argv) {
   tidewell::desktop::ProgramOptions options;
   options.application_id = "com.ostravine.tidewell.journey" + std::to_string(::getpid());
   options.data_home = data;
+  if (!oauth_base.empty()) options.oauth_services = oauth_services_under(oauth_base, oauth_ca, std::move(clients));
   options.on_page_loaded = [&](Shell& shell) {
     if (started) return;  // a reload inside the journey is part of the journey
     started = true;

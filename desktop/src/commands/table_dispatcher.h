@@ -6,6 +6,8 @@
 
 namespace tidewell::desktop {
 
+struct OAuthServices;  // commands/sign_in_commands.h
+
 // Runs an inline body on the calling (UI) thread and a spawned body on the mail service's
 // blocking pool, where it answers when it finishes; nothing waits for a spawned body. A name
 // the table lacks is rejected with "Command {name} not found", the name as sent. `search`
@@ -23,5 +25,7 @@ class TableDispatcher final : public CommandDispatcher {
 
 // Every group of commands this program has, in one table.
 CommandTable all_commands();
+// The same table with Google and Microsoft accounts talking to `services` (test runners).
+CommandTable all_commands(const OAuthServices& services);
 
 }  // namespace tidewell::desktop
