@@ -113,6 +113,7 @@ async function playJourney(options, file, port, log) {
     // widget that captures the pointer on pointerdown (the toasts do) throws where a real click
     // would not.
     page.on('pageerror', (e) => console.log(`page error (${name}): ${e.message}`));
+    page.on('console', (m) => m.type() === 'error' && console.log(`console error (${name}): ${m.text()}`));
     // What the window would have asked of the desktop, for a journey that checks it.
     await page.exposeFunction('__journeyFacilities', () => host.facilities());
     // The bridge shim is the first script of the page, so it is there once the page has loaded.
