@@ -97,14 +97,15 @@ async function playJourney(options, file, port, log) {
 
   log.write(`== journey ${name}\n`);
   const host = await startHost(options.host, join(options.work, 'share', 'com.ostravine.tidewell'), port, log);
-  const context = await chromium.launchPersistentContext(join(options.work, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 1440, height: 900 },
-  });
   const problems = [];
   let result = '';
+  let context = null;
   try {
+    context = await chromium.launchPersistentContext(join(options.work, 'chromium'), {
+      executablePath: '/usr/bin/chromium',
+      args: CHROMIUM_FLAGS,
+      viewport: { width: 1440, height: 900 },
+    });
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('console', (m) => {
       if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
@@ -150,7 +151,7 @@ async function playJourney(options, file, port, log) {
   } catch (error) {
     result = `FAIL: ${error.message}`;
   } finally {
-    await context.close();
+    await context?.close();
     const code = await host.stop();
     // The host ends with 0 on SIGTERM; anything else (a crash, a sanitizer report) fails the run.
     if (code !== 0) result = result === 'ok' ? `FAIL: the host ended with ${code}` : result;
