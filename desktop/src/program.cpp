@@ -5,8 +5,7 @@
 #include "config/context.h"
 #include "service/account_lifecycle.h"
 #include "shell/shell.h"
-#include "startup/background_sync.h"
-#include "startup/mail_relay.h"
+#include "startup/program_startup.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
@@ -24,14 +23,9 @@ int run_program(int argc, char** argv, ProgramOptions program) {
   options.make_dispatcher = [services](DesktopFacilities& desktop) {
     return std::make_shared<TableDispatcher>(all_commands(*services), desktop);
   };
+  options.setup.hooks = program_startup_hooks();
   options.setup.hooks.load_accounts = [services](service::MailService& service) {
     return service::load_accounts(service, services->providers);
-  };
-  options.setup.hooks.start_event_relay = [](std::shared_ptr<service::MailService> service, Shell& shell) {
-    start_event_relay(service, shell.facilities());
-  };
-  options.setup.hooks.start_background_sync = [](std::shared_ptr<service::MailService> service) {
-    start_background_sync(service);
   };
   return run_shell(argc, argv, std::move(context), std::move(options));
 }

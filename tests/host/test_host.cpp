@@ -1,4 +1,4 @@
-// tidewell_test_host --data DIR [--port N]
+// tidewell_test_host --data DIR [--port N] [--startup]
 //
 // The page and the command dispatcher of the window, served over HTTP on 127.0.0.1 so that a
 // headless browser can drive the real native side. The GLib main loop of this process stands
@@ -7,6 +7,10 @@
 // Every request must carry the run's token (the "token" query parameter, the cookie the first
 // page load sets, or the X-Tidewell-Token header) and a Host header naming this listener;
 // anything else is answered 403 before it can reach a command.
+//
+// Without --startup the host only opens the data folder (a seeded store is served as it lies);
+// with it, the host starts as the program does: the stored accounts are loaded, mail events
+// reach the page as "mail" events, and the background sync loop runs.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "host/recording_facilities.h"
 #include "json/writer.h"
 #include "shell/main_thread.h"
+#include "startup/program_startup.h"
 #include "startup/setup.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -103,6 +108,12 @@ class TestHost {
       return G_SOURCE_CONTINUE;
     }, this);
     return true;
+  }
+
+  // The window's start-up after set-up: the relay into this host's facilities (whence the
+  // events stream to the page), then the sync loop.
+  void start_after_setup(const desktop::StartupHooks& hooks) {
+    desktop::start_after_setup(hooks, state_.mail, facilities_);
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
@@ -326,7 +337,7 @@ class TestHost {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tidewell_test_host --data DIR [--port N]\n");
+  std::fprintf(stderr, "usage: tidewell_test_host --data DIR [--port N] [--startup]\n");
   return 2;
 }
 
@@ -337,8 +348,13 @@ int main(int argc, char** argv) {
   using namespace tidewell;
   std::filesystem::path data;
   guint port = 0;
+  bool startup = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--startup") {
+      startup = true;
+      continue;
+    }
     if (i + 1 >= argc) return testhost::usage();
     const std::string value = argv[++i];
     if (flag == "--data") data = value;
@@ -358,6 +374,7 @@ int main(int argc, char** argv) {
   desktop::SetupOptions setup;
   setup.data_home = data.parent_path();
   setup.identifier = data.filename().string();
+  if (startup) setup.hooks = desktop::program_startup_hooks();
   const auto fatal = [](const std::string& text) {
     std::fprintf(stderr, "%s\n", desktop::setup_failure_text(text).c_str());
     std::fflush(stderr);
@@ -368,6 +385,7 @@ int main(int argc, char** argv) {
 
   static testhost::TestHost* host = new testhost::TestHost(data, std::move(*opened));
   if (!host->listen(port)) return 1;
+  host->start_after_setup(setup.hooks);
   const auto stop = +[](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;

@@ -21,7 +21,8 @@ if(TIDEWELL_DESKTOP)
   target_link_libraries(tidewell_test_host PRIVATE tidewell_test_host_support tidewell_page PkgConfig::LIBSOUP
                         nlohmann_json::nlohmann_json)
 
-  add_executable(tidewell_host_tests ${CMAKE_CURRENT_LIST_DIR}/host_tests.cpp)
+  add_executable(tidewell_host_tests ${CMAKE_CURRENT_LIST_DIR}/host_tests.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/host_startup_tests.cpp)
   target_include_directories(tidewell_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(tidewell_host_tests PRIVATE tidewell_command_contract SQLite::SQLite3 CURL::libcurl
                         nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)

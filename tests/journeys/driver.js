@@ -94,6 +94,10 @@
       await waitFor(() => (window.__journeySnapshot ? null : true), `snapshot ${name}`, 20000);
     },
     call: (name, args) => window.__TIDEWELL__.invoke(name, args ?? {}),
+    // What the desktop was asked to do so far (opened_uris, opened_files, revealed_files,
+    // notifications ...) where the runner records it, as the Chromium run's test host does;
+    // null where the desktop really did it.
+    facilities: async () => (typeof window.__journeyFacilities === 'function' ? window.__journeyFacilities() : null),
   };
   window.journeyDriver = driver;
 })();

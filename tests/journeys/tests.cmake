@@ -30,3 +30,24 @@ if(TIDEWELL_DESKTOP)
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
   endforeach()
 endif()
+
+# The same journeys in headless Chromium through the loopback test host started as the program
+# starts (playwright-core from tests/host/browser). One journey, or several played in order over
+# one data folder, per test; PEERS runs them against the loopback mail peers.
+if(TIDEWELL_DESKTOP)
+  function(tidewell_chromium_journey name)
+    cmake_parse_arguments(PARSE_ARGV 1 journey "PEERS" "" "")
+    list(TRANSFORM journey_UNPARSED_ARGUMENTS PREPEND ${journey_dir}/ OUTPUT_VARIABLE files)
+    add_test(NAME ${name} COMMAND bash ${journey_dir}/run-chromium-journeys.sh $<TARGET_FILE:tidewell_test_host> ${files})
+    set(fixtures test_host_browser_npm)
+    set(environment "ASAN_OPTIONS=detect_leaks=0")
+    if(journey_PEERS)
+      list(APPEND fixtures tidewell_peer_mail)
+      string(APPEND environment ";${TIDEWELL_PEERS_ENV}")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 400 FIXTURES_REQUIRED "${fixtures}" ENVIRONMENT "${environment}"
+                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endfunction()
+  tidewell_chromium_journey(journey_chromium_first_run first_run.js)
+  tidewell_chromium_journey(journey_chromium_imap PEERS imap_account.js)
+endif()

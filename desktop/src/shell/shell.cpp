@@ -14,6 +14,7 @@
 #include "shell/main_thread.h"
 #include "shell/web_view_policy.h"
 #include "shell/window_facilities.h"
+#include "startup/program_startup.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
@@ -108,16 +109,7 @@ class ShellImpl final : public Shell {
     auto opened = open_mail_service(options_.setup, [](const std::string& text) { fatal(setup_failure_text(text)); });
     if (!opened) fatal(setup_failure_text(opened.error()));
     state_ = std::move(*opened);
-    if (options_.setup.hooks.start_event_relay) {
-      options_.setup.hooks.start_event_relay(state_.mail, *this);
-    } else {
-      log::debug(kTarget, "mail event relay is not wired");
-    }
-    if (options_.setup.hooks.start_background_sync) {
-      options_.setup.hooks.start_background_sync(state_.mail);
-    } else {
-      log::debug(kTarget, "background sync is not wired");
-    }
+    start_after_setup(options_.setup.hooks, state_.mail, facilities());
   }
 
   void create_window() {

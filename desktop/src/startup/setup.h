@@ -8,21 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "commands/command_table.h"
 #include "error.h"
 #include "service/service.h"
 #include "shell/dispatcher.h"
 
 namespace tidewell::desktop {
 
-class Shell;
-
 // The parts of start-up that other parts of the program provide. Each one left empty is
 // skipped (with a debug line) so the window still opens.
 struct StartupHooks {
   // Makes and registers a provider for every stored account. An error fails start-up.
   std::function<Result<void>(service::MailService& service)> load_accounts;
-  // Starts the task that forwards the service's mail events to the page (Shell::emit_event).
-  std::function<void(std::shared_ptr<service::MailService> service, Shell& shell)> start_event_relay;
+  // Starts the task that forwards the service's mail events to the page through the desktop's
+  // emit_event (the window's facilities, or the test host's).
+  std::function<void(std::shared_ptr<service::MailService> service, DesktopFacilities& desktop)> start_event_relay;
   // Spawns the background sync loop on the service's run time; nothing awaits it.
   std::function<void(std::shared_ptr<service::MailService> service)> start_background_sync;
 };
