@@ -4,8 +4,17 @@
 //   startup_bench rebuild DIR [runs]    the search index rebuilt from that mail.db, as every
 //                                       launch does it: wall time of each run, and the resident
 //                                       memory the index adds, per stored message
+//   startup_bench window DIR [runs]     the whole program started over DIR in a fresh process
+//                                       each run: time from process start to the conversation
+//                                       list's rows painted in the window, and to the page's
+//                                       load finishing (needs a display and a session bus: run
+//                                       it under tests/desktop/run-in-session.sh)
 // Pin it to one core to see the one-core figure: `taskset -c 0 startup_bench rebuild DIR`.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +28,9 @@
 #include <vector>
 
 #include "common/corpus.h"
+#include "program.h"
 #include "search/index.h"
+#include "shell/shell.h"
 #include "startup/index_rebuild.h"
 #include "storage/store.h"
 
@@ -52,6 +63,14 @@ std::size_t resident_bytes() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
   }
   return 0;
+}
+
+// The first three fields of /proc/loadavg: how busy the machine was while the figures were taken.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 int seed(const std::filesystem::path& dir, std::size_t count) {
@@ -120,7 +139,124 @@ int rebuild(const std::filesystem::path& dir, int runs) {
     times.push_back(seconds);
   }
   std::sort(times.begin(), times.end());
-  std::printf("median of %d runs: %.3f s\n", runs, times[times.size() / 2]);
+  std::printf("median of %d runs: %.3f s (load average %s)\n", runs, times[times.size() / 2], load_average().c_str());
+  return 0;
+}
+
+// CLOCK_MONOTONIC in nanoseconds: the same clock in the measuring parent and the started child.
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Runs `body` as an async function in the page; its result as text ("" when it failed).
+std::string page_answer(WebKitWebView* view, const char* body) {
+  struct Wait {
+    bool done = false;
+    std::string text;
+  } wait;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          w->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        w->done = true;
+      },
+      &wait);
+  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+  return wait.text;
+}
+
+// The number of conversation rows in the list once the frame that shows them has been drawn,
+// or "0" while there are none.
+constexpr const char* kRowsPainted = R"(
+  const rows = document.querySelectorAll('[role="listbox"][aria-label="Conversations"] [role="option"]').length;
+  if (rows > 0) await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  return String(rows);)";
+
+// The child's side of one window run: the real program over DIR, quitting once the list's rows
+// are painted; prints the seconds since `started_ns` (taken by the parent just before it forked).
+int window_once(const std::filesystem::path& dir, std::int64_t started_ns) {
+  double seconds = -1;
+  double loaded = -1;
+  std::size_t rows = 0;
+  desktop::ProgramOptions options;
+  options.application_id = "com.ostravine.tidewell.bench" + std::to_string(::getpid());
+  options.data_home = dir;
+  bool polling = false;
+  options.on_page_loaded = [&](desktop::Shell& shell) {
+    if (polling) return;
+    polling = true;
+    loaded = static_cast<double>(monotonic_ns() - started_ns) / 1e9;
+    const std::int64_t give_up = monotonic_ns() + 60'000'000'000;
+    while (monotonic_ns() < give_up) {
+      rows = std::strtoull(page_answer(shell.web_view(), kRowsPainted).c_str(), nullptr, 10);
+      if (rows > 0) {
+        seconds = static_cast<double>(monotonic_ns() - started_ns) / 1e9;
+        break;
+      }
+      const std::int64_t pause_until = monotonic_ns() + 2'000'000;
+      while (monotonic_ns() < pause_until) g_main_context_iteration(nullptr, FALSE);
+    }
+    shell.quit();
+  };
+  char name[] = "tidewell";
+  char* args[] = {name, nullptr};
+  const int status = desktop::run_program(1, args, std::move(options));
+  std::printf("painted %.3f %zu %.3f\n", seconds, rows, loaded);
+  std::fflush(stdout);
+  _exit(status == 0 && seconds >= 0 ? 0 : 1);
+}
+
+int window(const char* self, const std::filesystem::path& dir, int runs) {
+  std::printf("%-4s %10s %10s %12s\n", "run", "seconds", "rows", "page loaded");
+  std::vector<double> times;
+  for (int run = 1; run <= runs; ++run) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    const std::int64_t started = monotonic_ns();
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      const std::string started_text = std::to_string(started);
+      execl("/proc/self/exe", self, "window-once", dir.c_str(), started_text.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    double seconds = -1;
+    double loaded = -1;
+    std::size_t rows = 0;
+    const auto said = answer.rfind("painted ");
+    if (said == std::string::npos ||
+        std::sscanf(answer.c_str() + said, "painted %lf %zu %lf", &seconds, &rows, &loaded) != 3 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      // What the program logged (its standard output) tells why.
+      std::fprintf(stderr, "run %d: the window showed no conversation rows (status %d); it said:\n%s\n", run, status,
+                   answer.c_str());
+      return 1;
+    }
+    std::printf("%-4d %10.3f %10zu %12.3f\n", run, seconds, rows, loaded);
+    std::fflush(stdout);
+    times.push_back(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("median of %d runs: %.3f s from process start to the conversation rows painted (load average %s)\n",
+              runs, times[times.size() / 2], load_average().c_str());
   return 0;
 }
 
@@ -129,10 +265,16 @@ int rebuild(const std::filesystem::path& dir, int runs) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc < 3 || (mode != "seed" && mode != "rebuild")) {
-    std::fprintf(stderr, "usage: startup_bench seed DIR [messages] | rebuild DIR [runs]\n");
+  if (argc < 3 || (mode != "seed" && mode != "rebuild" && mode != "window" && mode != "window-once")) {
+    std::fprintf(stderr, "usage: startup_bench seed DIR [messages] | rebuild DIR [runs] | window DIR [runs]\n");
     return 2;
   }
+  const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
   if (mode == "seed") return tidewell::bench::seed(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
-  return tidewell::bench::rebuild(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+  if (mode == "window") return tidewell::bench::window(argv[0], argv[2], runs);
+  if (mode == "window-once") {
+    if (argc < 4) return 2;
+    return tidewell::bench::window_once(argv[2], std::strtoll(argv[3], nullptr, 10));
+  }
+  return tidewell::bench::rebuild(argv[2], runs);
 }
