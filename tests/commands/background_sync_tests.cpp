@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "providers/provider.h"
 #include "runtime/runtime.h"
@@ -118,8 +119,13 @@ TEST(BackgroundSyncLoop, TheProgramsLoopSyncsAgainAndAgainOnTheRunTime) {
     std::unique_lock lock(provider->mutex);
     EXPECT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->runs >= 3; }));
   }
+  // A run in progress holds the service until it returns, on a pool thread nobody joins; the
+  // test waits for it, or that thread could still be syncing while the process exits.
+  std::weak_ptr<service::MailService> released = service;
   service.reset();
   runtime.reset();  // cancels the waiting timer; a run in progress finishes first
+  for (int i = 0; i < 2'000 && !released.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(released.expired());
 }
 
 }  // namespace
