@@ -199,12 +199,10 @@ std::string HttpResponse::text() const {
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   global_init();
-  if (options.extra_ca_file) {
-    // Checked here so that a bad setting fails the client, not every request.
-    if (!ca_file_readable(*options.extra_ca_file)) {
-      return fail(ErrorKind::Network, fmt::format("cannot read the CA file {}", *options.extra_ca_file));
-    }
-  }
+  // Read here rather than by the first connection, so that parsing the roots (slow on a loaded
+  // machine) never counts against a request's time limit; a bad CA file fails the client, not
+  // every request.
+  TW_TRY(shared_trust_store(options.extra_ca_file));
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
   shared->share = curl_share_init();

@@ -66,9 +66,4 @@ Result<TrustStore> shared_trust_store(const std::optional<std::string>& extra_ca
   return store;
 }
 
-bool ca_file_readable(const std::string& path) {
-  TrustStore probe = own(X509_STORE_new());
-  return probe && X509_STORE_load_file(probe.get(), path.c_str()) == 1;
-}
-
 }  // namespace tidewell::net

@@ -21,7 +21,4 @@ using TrustStore = std::shared_ptr<x509_store_st>;
 // CA file cannot be read.
 [[nodiscard]] Result<TrustStore> shared_trust_store(const std::optional<std::string>& extra_ca_file);
 
-// Reads the CA file into a scratch store and drops it: whether the file is usable.
-bool ca_file_readable(const std::string& path);
-
 }  // namespace tidewell::net

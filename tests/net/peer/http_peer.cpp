@@ -203,6 +203,8 @@ TEST(HttpClientPeer, OneClientServesSeveralThreadsAtOnce) {
       EXPECT_EQ(bodies[static_cast<std::size_t>(t * 4 + round)], "message " + std::to_string(t));
     }
   }
+  // No more connections than requests that were ever in flight together: later rounds reuse them.
+  EXPECT_LE(peers::handshakes(server.requests()), 6);
 }
 
 TEST(HttpClientPeer, AStalledAnswerFailsOnceNothingMovesForTheInactivityLimit) {
