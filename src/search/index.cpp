@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "search/index_data.h"
 #include "search/tokenizer.h"
@@ -98,7 +99,11 @@ std::string display_from(const Recipient& from) {
   return from.email;
 }
 
-std::string recipient_text(const Recipient& r) { return r.name.value_or(std::string()) + " " + r.email; }
+// A recipient's name and address: the tokens of "name address", which no token spans.
+void add_recipient(TermStats& stats, const Recipient& r, float weight) {
+  if (r.name) stats.add_text(*r.name, weight);
+  stats.add_text(r.email, weight);
+}
 
 std::uint64_t minus_floor_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -107,37 +112,54 @@ struct Prepared {
   Document doc;
   std::string subject_lower;
   std::string snippet_lower;
-  std::vector<std::uint16_t> signature_bits;
   std::uint64_t token_count = 0;  // subject and body tokens, repeats included
   std::uint8_t state = search_detail::kLive;
 };
 
-Prepared prepare(const Message& m, TermStats& stats) {
+// What one thread reuses from message to message: the term counts and the trigram bits.
+struct Scratch {
+  TermStats stats;
+  std::vector<std::uint16_t> signature_bits;
+};
+
+// `M` is Message& or const Message&: texts the document keeps are moved out of a message that
+// the caller gives up, after everything that reads them.
+template <typename M>
+Prepared prepare(M& m, Scratch& scratch) {
+  TermStats& stats = scratch.stats;
   stats.clear();
   Prepared p;
   p.token_count += stats.add_text(m.subject, kSubjectWeight);
-  stats.add_text(recipient_text(m.from), kSenderWeight);
-  for (const Recipient& r : m.to) stats.add_text(recipient_text(r), kRecipientWeight);
+  add_recipient(stats, m.from, kSenderWeight);
+  for (const Recipient& r : m.to) add_recipient(stats, r, kRecipientWeight);
   for (const Attachment& a : m.attachments) stats.add_text(a.filename, kAttachmentWeight);
   p.token_count += stats.add_text(m.body_text, kBodyWeight);
 
   Document& d = p.doc;
-  d.message_id = m.id;
-  d.thread_id = m.thread_id;
   d.from = display_from(m.from);
   d.from_lower = to_lower_unicode(d.from);
   d.to_emails = lowercase_recipient_texts(m.to);
-  d.subject = m.subject;
-  d.snippet = m.snippet;
   d.length = std::max<std::uint64_t>(p.token_count, 1);
   d.received_at = m.received_at;
   p.subject_lower = to_lower_unicode(m.subject);
   p.snippet_lower = to_lower_unicode(m.snippet);
-  search_detail::collect_signature_bits(p.subject_lower, p.signature_bits);
-  search_detail::collect_signature_bits(p.snippet_lower, p.signature_bits);
+  scratch.signature_bits.clear();
+  search_detail::collect_signature_bits(p.subject_lower, scratch.signature_bits);
+  search_detail::collect_signature_bits(p.snippet_lower, scratch.signature_bits);
   if (!m.is_read) p.state |= search_detail::kUnread;
   if (m.is_flagged) p.state |= search_detail::kFlagged;
   if (m.has_attachments) p.state |= search_detail::kHasAttachments;
+  if constexpr (std::is_const_v<M>) {
+    d.message_id = m.id;
+    d.thread_id = m.thread_id;
+    d.subject = m.subject;
+    d.snippet = m.snippet;
+  } else {
+    d.message_id = std::move(m.id);
+    d.thread_id = std::move(m.thread_id);
+    d.subject = std::move(m.subject);
+    d.snippet = std::move(m.snippet);
+  }
   return p;
 }
 
@@ -177,7 +199,8 @@ std::vector<Posting>::iterator find_posting(std::vector<Posting>& list, std::uin
   return std::lower_bound(list.begin(), list.end(), doc, [](const Posting& p, std::uint32_t d) { return p.doc < d; });
 }
 
-void merge_new(IndexData& data, Prepared& p, const TermStats& stats) {
+void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
+  const TermStats& stats = scratch.stats;
   auto number = static_cast<std::uint32_t>(data.docs.size());
   Document& d = p.doc;
   const std::vector<TermStats::Entry>& entries = stats.entries();
@@ -202,13 +225,14 @@ void merge_new(IndexData& data, Prepared& p, const TermStats& stats) {
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
   data.received_at.push_back(data.docs.back().received_at);
   data.doc_numbers.emplace(data.docs.back().message_id, number);
-  data.phrases.set(number, p.subject_lower, p.snippet_lower, p.signature_bits);
+  data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
   data.by_time.insert({data.docs.back().received_at, number});
   data.total_tokens += p.token_count;
   ++data.live_count;
 }
 
-void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const TermStats& stats) {
+void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const Scratch& scratch) {
+  const TermStats& stats = scratch.stats;
   Document& old = data.docs[number];
   std::vector<std::uint32_t> added;
   for (const TermStats::Entry& e : stats.entries()) {
@@ -240,7 +264,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
   data.received_at[number] = old.received_at;
-  data.phrases.set(number, p.subject_lower, p.snippet_lower, p.signature_bits);
+  data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
   data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
 }
 
@@ -291,19 +315,38 @@ std::vector<std::string> SearchIndex::matching_ids(std::string_view term) const 
 
 std::shared_ptr<SearchIndex> search_index_new() { return std::make_shared<SearchIndex>(); }
 
-void index_message(SearchIndex& index, const Message& message) {
-  thread_local TermStats stats;
-  Prepared p = prepare(message, stats);
-  std::unique_lock lock(index.mutex_);
-  IndexData& data = *index.data_;
-  p.doc.account = intern_id(data, message.account_id);
-  p.doc.folder = intern_id(data, message.folder_id);
-  auto it = data.doc_numbers.find(message.id);
+namespace {
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+void merge_prepared(WriterPreferringLock& mutex, IndexData& data, const std::string& account_id,
+                    const std::string& folder_id, Prepared& p, const Scratch& scratch) {
+  std::unique_lock lock(mutex);
+  p.doc.account = intern_id(data, account_id);
+  p.doc.folder = intern_id(data, folder_id);
+  auto it = data.doc_numbers.find(p.doc.message_id);
   if (it == data.doc_numbers.end()) {
-    merge_new(data, p, stats);
+    merge_new(data, p, scratch);
   } else {
-    merge_replacement(data, it->second, p, stats);
+    merge_replacement(data, it->second, p, scratch);
   }
+}
+
+}  // namespace
+
+void index_message(SearchIndex& index, const Message& message) {
+  Scratch& scratch = thread_scratch();
+  Prepared p = prepare(message, scratch);
+  merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
+}
+
+void index_message(SearchIndex& index, Message&& message) {
+  Scratch& scratch = thread_scratch();
+  Prepared p = prepare(message, scratch);
+  merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
 }
 
 void search_remove(SearchIndex& index, std::string_view message_id) {

@@ -54,8 +54,16 @@ void PhraseText::clear_signature(std::uint32_t doc) {
 void PhraseText::set(std::uint32_t doc, std::string_view subject_lower, std::string_view snippet_lower,
                      const std::vector<std::uint16_t>& bits) {
   erase(doc);
+  // A number that never had a signature has none of its bits set: clearing them would walk
+  // all 1,024 words of its block for nothing, and every message of a rebuild is such a number.
+  const bool signed_before = doc < places_.size() && places_[doc].signed_before;
   append(doc, subject_lower, snippet_lower);
-  clear_signature(doc);
+  places_[doc].signed_before = true;
+  if (signed_before) {
+    clear_signature(doc);
+  } else if (signatures_.size() < (doc / 64 + 1) * kSignatureBits) {
+    signatures_.resize((doc / 64 + 1) * kSignatureBits, 0);
+  }
   std::uint64_t mask = std::uint64_t{1} << (doc % 64);
   std::uint64_t* words = signatures_.data() + (doc / 64) * kSignatureBits;
   for (std::uint16_t bit : bits) words[bit] |= mask;

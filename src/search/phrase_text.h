@@ -56,6 +56,7 @@ class PhraseText {
     std::uint32_t subject_size = 0;
     std::uint32_t snippet_size = 0;
     bool present = false;
+    bool signed_before = false;  // bits of an earlier text may still be set in the signatures
   };
   void append(std::uint32_t doc, std::string_view subject_lower, std::string_view snippet_lower);
   void clear_signature(std::uint32_t doc);

@@ -1,16 +1,37 @@
 #include "search/term_dictionary.h"
 
+#include <bit>
 #include <cstring>
-#include <functional>
 
 namespace tidewell::search_detail {
 
 std::uint64_t hash_term(std::string_view term) {
-  // std::hash of a string_view (a Murmur variant over all bytes) mixed once more, so the low
-  // bits used for the slot number depend on every input bit.
-  std::uint64_t h = std::hash<std::string_view>{}(term);
+  // Terms are short (most under 16 bytes) and every indexed token is hashed once, so this reads
+  // eight bytes per step instead of going through a general byte hash, then mixes the result so
+  // that the low bits used for the slot number depend on every input bit.
+  constexpr std::uint64_t kMul1 = 0x87C37B91114253D5ull;
+  constexpr std::uint64_t kMul2 = 0x4CF5AD432745937Full;
+  const char* p = term.data();
+  std::size_t n = term.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(n) * kMul2);
+  auto mix = [&h](std::uint64_t word) {
+    h ^= std::rotl(word * kMul1, 31) * kMul2;
+    h = std::rotl(h, 27) * 5 + 0x52DCE729;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    mix(word);
+  }
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 33;
   return h;
 }

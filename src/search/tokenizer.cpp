@@ -79,64 +79,70 @@ bool TokenScanner::next(std::string_view& token) {
   constexpr std::size_t kNone = std::string_view::npos;
   const std::size_t size = text_.size();
   const char* data = text_.data();
-  while (pos_ < size) {
+  // The position lives in a local while scanning and is written back on the way out, so the
+  // per-byte loop keeps it in a register.
+  std::size_t pos = pos_;
+  while (pos < size) {
     // One run of token characters. [core_begin, core_end) spans its first to its last letter or
     // digit: the run without the joiners at its edges.
-    const std::size_t start = pos_;
+    const std::size_t start = pos;
     std::size_t core_begin = kNone;
     std::size_t core_end = 0;
     bool changes = false;    // lower-casing changes the core
     bool non_ascii = false;  // the core holds a non-ASCII character
-    while (pos_ < size) {
-      const auto b = static_cast<unsigned char>(data[pos_]);
+    while (pos < size) {
+      const auto b = static_cast<unsigned char>(data[pos]);
       if (b < 0x80) {
         const unsigned char cls = kAsciiClass.c[b];
         if (cls == kSeparator) break;
-        ++pos_;
+        ++pos;
         if (cls >= kLower) {
-          if (core_begin == kNone) core_begin = pos_ - 1;
-          core_end = pos_;
+          if (core_begin == kNone) core_begin = pos - 1;
+          core_end = pos;
           changes |= cls == kUpper;
         }
         continue;
       }
-      const std::size_t at = pos_;
+      const std::size_t at = pos;
       // An invalid byte decodes as U+FFFD, which separates like any other non-word character.
-      const char32_t cp = decode_search_char(text_, pos_);
+      const char32_t cp = decode_search_char(text_, pos);
       if (!is_search_letter_or_digit(cp)) {
-        pos_ = at;
+        pos = at;
         break;
       }
       if (core_begin == kNone) core_begin = at;
-      core_end = pos_;
+      core_end = pos;
       non_ascii = true;
       changes = changes || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED);
     }
 
-    if (pos_ == start) {
+    if (pos == start) {
       // Skip the separator that stopped the run.
-      if (static_cast<unsigned char>(data[pos_]) < 0x80) {
-        ++pos_;
+      if (static_cast<unsigned char>(data[pos]) < 0x80) {
+        ++pos;
       } else {
-        decode_search_char(text_, pos_);
+        decode_search_char(text_, pos);
       }
       continue;
     }
     if (core_begin == kNone) {
       // Joiners alone: one of them is no token, a longer run is kept as written.
-      if (pos_ - start == 1) continue;
-      token = text_.substr(start, pos_ - start);
+      if (pos - start == 1) continue;
+      token = text_.substr(start, pos - start);
+      pos_ = pos;
       return true;
     }
     const std::string_view core = text_.substr(core_begin, core_end - core_begin);
     if (!changes) {
       token = core;
+      pos_ = pos;
       return true;
     }
-    lowered_.clear();
     if (!non_ascii) {
-      for (char c : core) lowered_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      lowered_.assign(core);
+      for (char& c : lowered_) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
     } else {
+      lowered_.clear();
       // The core is valid UTF-8: it was built from decoded characters only.
       icu::StringByteSink<std::string> sink(&lowered_);
       icu::ErrorCode status;
@@ -145,8 +151,10 @@ bool TokenScanner::next(std::string_view& token) {
       if (status.isFailure()) lowered_.assign(core);
     }
     token = lowered_;
+    pos_ = pos;
     return true;
   }
+  pos_ = pos;
   return false;
 }
 

@@ -1,6 +1,11 @@
 // Reading every stored message for the search index at start-up: one keyed pass over the
 // messages in conversation order, a page per hold, so other readers and writers get turns, and
 // only the columns the index uses (attachments by name, never their content).
+//
+// Conversation order visits the table's pages out of storage order, so for the length of the
+// pass the file is read through a memory map: each page is then a mapped read, not a read()
+// call copying it into SQLite's cache, which the pass would overflow anyway.
+#include <string>
 #include <unordered_map>
 
 #include "records/json.h"
@@ -52,6 +57,20 @@ Result<Message> index_message_from_row(const sql::Statement& row, const std::str
   return m;
 }
 
+constexpr std::int64_t kScanMapBytes = std::int64_t{1} << 30;
+
+// The connection's memory-map limit, so the pass can put it back.
+Result<std::int64_t> map_limit(Held& held) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.prepare("PRAGMA mmap_size"));
+  TW_TRY_ASSIGN(const bool has_row, stmt.step());
+  if (!has_row) return std::int64_t{0};
+  return stmt.int64(0);
+}
+
+Result<void> set_map_limit(Held& held, std::int64_t bytes) {
+  return held.connection.exec("PRAGMA mmap_size = " + std::to_string(bytes));
+}
+
 // The attachments' names (no content) of every message, by message id.
 Result<std::unordered_map<std::string, std::vector<Attachment>>> attachment_names(Held& held) {
   TW_TRY_ASSIGN(auto stmt, held.connection.cached(
@@ -72,8 +91,22 @@ Result<std::unordered_map<std::string, std::vector<Attachment>>> attachment_name
 }  // namespace
 
 Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size) const {
-  TW_TRY_ASSIGN(auto attachments, run_hold(*this, "scan_messages_for_index", HoldKind::Read,
-                                           [&](Held& held) { return attachment_names(held); }));
+  std::optional<std::int64_t> map_before;
+  auto attachments = run_hold(*this, "scan_messages_for_index", HoldKind::Read, [&](Held& held) {
+    // Without a map the pass reads as every other operation does, only slower.
+    if (auto limit = map_limit(held); limit && set_map_limit(held, kScanMapBytes)) map_before = *limit;
+    return attachment_names(held);
+  });
+  struct PutMapBack {
+    const MailStore& store;
+    std::optional<std::int64_t>& before;
+    ~PutMapBack() {
+      if (!before) return;
+      (void)run_hold(store, "scan_messages_for_index", HoldKind::Read,
+                     [&](Held& held) { return set_map_limit(held, *before); });
+    }
+  } put_map_back{*this, map_before};
+  if (!attachments) return std::unexpected(attachments.error());
   std::string after_thread;
   std::int64_t after_rowid = -1;  // rowids are positive: (x, -1) sorts before every row of x
   std::string current_thread;
@@ -114,7 +147,7 @@ Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, st
         current_failure = row.message.error();
         continue;
       }
-      if (auto found = attachments.find(row.message->id); found != attachments.end()) {
+      if (auto found = attachments->find(row.message->id); found != attachments->end()) {
         row.message->attachments = std::move(found->second);
       }
       current.push_back(std::move(*row.message));

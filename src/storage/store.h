@@ -57,10 +57,11 @@ class MailStore {
   // account, folder, sender, To, subject, snippet, plain body, time, flags and the attachments'
   // names (cc, bcc, references, headers, HTML and attachment content stay unread). `each` gets
   // one conversation at a time, or the failure of its first unreadable row. Pages of
-  // `page_size` rows are read under separate holds, so other operations run in between.
+  // `page_size` rows are read under separate holds, so other operations run in between: small
+  // pages keep a window's first listing from waiting long behind a start-up rebuild.
   // Errors: the store's, when a page cannot be read.
   using IndexScanVisitor = std::function<void(std::string_view thread_id, Result<std::vector<Message>> messages)>;
-  [[nodiscard]] Result<void> scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size = 2000) const;
+  [[nodiscard]] Result<void> scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size = 200) const;
 
   // Conversations. A folder of type starred lists the flagged conversations of its account.
   [[nodiscard]] Result<std::vector<ThreadSummary>> list_threads(std::optional<std::string_view> folder_id,

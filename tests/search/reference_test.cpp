@@ -389,7 +389,13 @@ TEST(SearchReference, RandomUpdatesAndQueriesMatchThePlainModel) {
       std::size_t op = random.below(100);
       if (op < 75) {
         Message m = random.message(id);
-        index_message(index, m);
+        // Every other update hands the index a message it may take apart, as the start-up
+        // rebuild does: both ways must give the model's answers.
+        if (step % 2 == 0) {
+          index_message(index, m);
+        } else {
+          index_message(index, Message(m));
+        }
         reference.index(m);
         seen.push_back(std::move(m));
       } else if (op < 85) {

@@ -18,8 +18,8 @@ Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& 
       ++counts.skipped_threads;
       return;
     }
-    for (const auto& message : *messages) {
-      index_message(index, message);
+    for (auto& message : *messages) {
+      index_message(index, std::move(message));
       ++counts.messages;
     }
     ++counts.threads;
