@@ -1,8 +1,10 @@
 // Search index on the synthetic mailbox: build time, memory, and query latency next to
 // SQLite FTS5 (bm25 ranking) loaded with the same messages and asked the same questions.
 //
-//   search_bench [messages=100000] [seed=1] [rounds=200] [repeat_builds=2]
+//   search_bench [messages=100000] [seed=1] [rounds=200] [repeat_builds=2] [fts5=1]
 //
+// fts5=0 leaves SQLite out (its load takes minutes at 1,000,000 messages): the table then has
+// our figures only.
 // Runs on one CPU (pinned); every figure printed is measured in this run.
 #include <sched.h>
 #include <sqlite3.h>
@@ -324,6 +326,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 200;
   int repeat_builds = argc > 4 ? std::atoi(argv[4]) : 2;
+  const bool with_fts = argc > 5 ? std::atoi(argv[5]) != 0 : true;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   pin_to_one_cpu();
 
@@ -387,15 +390,26 @@ int main(int argc, char** argv) {
     std::printf("index build (repeat %d, process memory already grown): %.3f s\n", again + 1, seconds_since(start));
   }
 
-  start = Clock::now();
-  sqlite3* db = load_fts(messages);
-  std::printf("sqlite %s fts5 load: %.2f s\n", sqlite3_libversion(), seconds_since(start));
+  sqlite3* db = nullptr;
+  if (with_fts) {
+    start = Clock::now();
+    db = load_fts(messages);
+    std::printf("sqlite %s fts5 load: %.2f s\n", sqlite3_libversion(), seconds_since(start));
+  }
 
   std::vector<Query> queries = choose_queries(messages);
-  std::printf("\n%-20s %28s %28s %9s\n", "query (limit 200)", "ours median / p95 ms (hits)", "fts5 median / p95 ms (hits)",
-              "fts5/ours");
+  if (db) {
+    std::printf("\n%-20s %28s %28s %9s\n", "query (limit 200)", "ours median / p95 ms (hits)",
+                "fts5 median / p95 ms (hits)", "fts5/ours");
+  } else {
+    std::printf("\n%-20s %28s\n", "query (limit 200)", "ours median / p95 ms (hits)");
+  }
   for (const Query& q : queries) {
     Latency ours = measure(rounds, [&] { return tidewell::run_search(*index, q.ours, 200).size(); });
+    if (!db) {
+      std::printf("%-20s %10.3f / %7.3f (%5zu)\n", q.label.c_str(), ours.median_ms, ours.p95_ms, ours.hits);
+      continue;
+    }
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(db, q.fts_sql.c_str(), -1, &stmt, nullptr), db, q.fts_sql.c_str());
     if (!q.fts_match.empty()) sqlite3_bind_text(stmt, 1, q.fts_match.c_str(), -1, SQLITE_TRANSIENT);
@@ -404,6 +418,6 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.3f / %7.3f (%5zu)   %10.3f / %7.3f (%5zu) %8.1fx\n", q.label.c_str(), ours.median_ms,
                 ours.p95_ms, ours.hits, fts.median_ms, fts.p95_ms, fts.hits, fts.median_ms / ours.median_ms);
   }
-  sqlite3_close(db);
+  if (db) sqlite3_close(db);
   return 0;
 }

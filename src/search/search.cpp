@@ -352,6 +352,57 @@ std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filt
   return hits;
 }
 
+// The ranked answer for a query of a single word: the `limit` best postings of its list that
+// pass the filter, by score and then by time, newest first.
+std::vector<SearchHit> best_of_one_term(const IndexData& data, const std::string& term, CandidateFilter& filter,
+                                        std::size_t limit, float n, float avgdl) {
+  std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));
+  if (number == search_detail::TermDictionary::kNone) return {};
+  const std::vector<Posting>& list = data.postings[number];
+  const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
+
+  struct Scored {
+    float score;
+    std::uint32_t doc;
+  };
+  auto better = [&](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return data.received_at[a.doc] > data.received_at[b.doc];
+  };
+  // A heap whose top is the worst of the best seen so far.
+  std::vector<Scored> best;
+  best.reserve(std::min(limit, list.size()));
+  auto consider = [&](const Posting& p) {
+    if (!filter.passes(p.doc)) return;
+    Scored candidate{term_contribution(p.weighted_tf, data.length_f[p.doc], avgdl, idf), p.doc};
+    if (best.size() < limit) {
+      best.push_back(candidate);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(candidate, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = candidate;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  };
+  // A few operator documents against a long list (a rare sender and a common word): finding
+  // each document's posting by bisection costs a few steps per document instead of a walk
+  // over the whole list.
+  if (filter.restricted() && filter.source_documents().size() * 32 < list.size()) {
+    for (std::uint32_t doc : filter.source_documents()) {
+      auto at = std::lower_bound(list.begin(), list.end(), doc,
+                                 [](const Posting& p, std::uint32_t d) { return p.doc < d; });
+      if (at != list.end() && at->doc == doc) consider(*at);
+    }
+  } else {
+    for (const Posting& p : list) consider(p);
+  }
+  std::sort_heap(best.begin(), best.end(), better);
+  std::vector<SearchHit> hits;
+  hits.reserve(best.size());
+  for (const Scored& s : best) hits.push_back(make_hit(data, s.doc, s.score));
+  return hits;
+}
+
 std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, CandidateFilter& filter, Scratch& scratch,
                               std::size_t limit) {
   const auto total = static_cast<float>(data.total_tokens);
@@ -368,6 +419,10 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
     }
     if (*source < visits) filter.restrict_to_source();
   }
+
+  // One word and nothing else: a posting's contribution is its whole score, so the best
+  // `limit` can be kept while walking the list, without a score for every document.
+  if (q.terms.size() == 1 && q.phrases.empty()) return best_of_one_term(data, q.terms.front(), filter, limit, n, avgdl);
 
   for (const std::string& term : q.terms) {
     std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));

@@ -67,15 +67,19 @@ Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool 
   return std::optional<std::vector<std::string>>(std::move(kept));
 }
 
-// Whether the store holds a message of that id. A failed lookup is logged and taken as "held",
-// so a store in trouble never makes old mail look new.
-bool already_stored(Run& run, const Message& message) {
-  auto found = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().get_message(message.id); });
+// Which of the page's messages the store holds already, by id alone. A failed lookup is logged
+// and taken as "held" for the whole page, so a store in trouble never makes old mail look new.
+std::vector<bool> already_stored(Run& run, const std::vector<Message>& messages) {
+  std::vector<std::string_view> ids;
+  ids.reserve(messages.size());
+  for (const Message& message : messages) ids.push_back(message.id);
+  auto found = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().has_messages(ids); });
   if (!found) {
-    log::warn(kServiceLogTarget, "Message {} could not be looked up: {}", message.id, mail_error_display(found.error()));
-    return true;
+    log::warn(kServiceLogTarget, "{} messages could not be looked up: {}", messages.size(),
+              mail_error_display(found.error()));
+    return std::vector<bool>(messages.size(), true);
   }
-  return found->has_value();
+  return std::move(*found);
 }
 
 // One page of the folder's newest messages: stored in one transaction, then each stored message
@@ -89,8 +93,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     return;
   }
   std::vector<Message>& messages = page->messages;
-  std::vector<bool> known(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) known[i] = already_stored(run, messages[i]);
+  const std::vector<bool> known = already_stored(run, messages);
 
   auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });
   for (std::size_t i = 0; i < messages.size(); ++i) {

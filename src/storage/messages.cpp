@@ -104,6 +104,24 @@ Result<std::optional<Message>> MailStore::get_message(std::string_view id) const
   });
 }
 
+Result<std::vector<bool>> MailStore::has_messages(std::span<const std::string_view> ids) const {
+  return run_hold(*this, "has_messages", HoldKind::Read, [&](Held& held) -> Result<std::vector<bool>> {
+    std::vector<bool> stored;
+    stored.reserve(ids.size());
+    for (std::string_view id : ids) {
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached("SELECT 1 FROM messages WHERE id = ?1"));
+      TW_TRY_ASSIGN(auto found, sql::query_single_value(stmt, [](const sql::Statement& row) { return row.int64(0); }, id));
+      stored.push_back(found.has_value());
+    }
+    return stored;
+  });
+}
+
+Result<bool> MailStore::has_message(std::string_view id) const {
+  TW_TRY_ASSIGN(auto stored, has_messages(std::span<const std::string_view>(&id, 1)));
+  return stored.front();
+}
+
 namespace {
 
 Result<std::vector<Message>> read_thread_messages(const MailStore& store, std::string_view thread_id, bool with_data) {

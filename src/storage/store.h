@@ -48,6 +48,10 @@ class MailStore {
 
   // Messages and attachments.
   [[nodiscard]] Result<std::optional<Message>> get_message(std::string_view id) const;
+  // Whether a message of each id is stored, in the order given, read in one hold from the
+  // primary key alone (no columns, no attachments). Errors: the store's.
+  [[nodiscard]] Result<std::vector<bool>> has_messages(std::span<const std::string_view> ids) const;
+  [[nodiscard]] Result<bool> has_message(std::string_view id) const;
   [[nodiscard]] Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
   // The same without the attachments' content (data_base64 left empty): what the search index
   // needs, without reading every stored attachment into memory.

@@ -147,6 +147,47 @@ TEST_F(SearchQueries, RepeatsCountAgainAndPhrasesAddFiveOnce) {
             run_search(index_, "team", 10).at(0).score + 5.0f);
 }
 
+TEST_F(SearchQueries, ARareSenderWithACommonWordRanksOnlyThatSendersMessages) {
+  // Far more messages hold the word than come from the sender, so the sender's few are looked
+  // up in the word's list one by one; the answer must be the walk over the whole list's answer
+  // with everyone else's messages left out.
+  for (int i = 0; i < 400; ++i) {
+    std::string body = "kayak notes";
+    for (int k = 0; k < i % 7; ++k) body += " filler";
+    index_message(index_, MessageBuilder("c" + std::to_string(i)).body(body).from("Crowd", "crowd@x.org").at(i));
+  }
+  auto rae = [](const char* id, const char* body, std::int64_t at) {
+    return MessageBuilder(id).body(body).from("Rae", "rae@y.org").at(at);
+  };
+  index_message(index_, rae("r-long", "kayak kayak and a few more words here", 10));
+  index_message(index_, rae("r-short", "kayak kayak", 5));
+  index_message(index_, rae("r-none", "canoe", 7));
+  index_message(index_, rae("r-old", "kayak kayak", 1));
+  index_message(index_, rae("r-unread", "kayak", 20).unread());
+
+  auto walked = [&](bool unread_only) {
+    std::vector<SearchHit> out;
+    for (const SearchHit& h : run_search(index_, "kayak", 1'000)) {
+      if (h.message_id.starts_with("r-") && (!unread_only || h.is_unread)) out.push_back(h);
+    }
+    return out;
+  };
+  auto expect_walked = [&](const char* query, bool unread_only, std::size_t limit) {
+    SCOPED_TRACE(query);
+    std::vector<SearchHit> want = walked(unread_only);
+    if (want.size() > limit) want.resize(limit);
+    EXPECT_EQ(run_search(index_, query, limit), want);
+  };
+  ASSERT_EQ(walked(false).size(), 4u);
+  expect_walked("from:rae@y.org kayak", false, 200);
+  expect_walked("from:rae@y.org kayak", false, 2);
+  expect_walked("from:rae@y.org kayak is:unread", true, 200);
+  EXPECT_EQ(search("from:rae@y.org kayak is:unread"), Ids{"r-unread"});
+  EXPECT_TRUE(search("from:rae@y.org canoe is:unread").empty());
+  search_remove(index_, "r-short");
+  expect_walked("from:rae@y.org kayak", false, 2);
+}
+
 TEST_F(SearchQueries, EqualScoresComeNewestFirstAndLimitsCut) {
   // The same words and length: identical scores, so time decides.
   index_message(index_, MessageBuilder("tie-a").subject("Kayak trip").at(1'000));

@@ -55,6 +55,23 @@ TEST_F(Messages, UnknownIdsReadAsNothingNotAsFailures) {
   EXPECT_TRUE(read("bare").attachments.empty());
 }
 
+TEST_F(Messages, HasMessagesAnswersEachIdInOrderFromTheKeyAlone) {
+  store_ok(full_message());
+  store_ok(message("m2", "b", "b-inbox", 2));
+  const std::vector<std::string_view> ids{"m2", "nope", "m1", "", "m2", "M1"};
+  EXPECT_EQ(store().has_messages(ids), Result<std::vector<bool>>(std::vector<bool>{true, false, true, false, true, false}));
+  EXPECT_EQ(store().has_messages({}), Result<std::vector<bool>>(std::vector<bool>{}));
+  EXPECT_EQ(store().has_message("m1"), Result<bool>(true));
+
+  // A row whose columns no longer read is still a stored message.
+  raw().exec("UPDATE messages SET from_json = x'00', subject = 1.5 WHERE id = 'm1'");
+  ASSERT_FALSE(store().get_message("m1"));
+  EXPECT_EQ(store().has_message("m1"), Result<bool>(true));
+
+  ASSERT_TRUE(store().delete_message_row("m2"));
+  EXPECT_EQ(store().has_messages(ids), Result<std::vector<bool>>(std::vector<bool>{false, false, true, false, false, false}));
+}
+
 TEST_F(Messages, DamagedJsonAndTimesReadAsFallbacksAndTheRestStillReads) {
   struct Case {
     const char* assignment;
