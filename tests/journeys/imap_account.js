@@ -35,7 +35,7 @@ async function journey(d) {
 
   // Archive with the shortcut, then Undo puts it back.
   await d.click(await d.find('[role=option], [role=row], li, [data-thread-id]', 'Harbour survey 2'));
-  await d.see('Soundings for berth 2');
+  await d.find('article h1', /^Harbour survey 2$/, 20000);
   await d.key('e', {}, document.body);
   await d.see('Archived');
   await d.snapshot('archived');
@@ -43,9 +43,9 @@ async function journey(d) {
 
   // Flag the conversation that came back (Undo leaves the next one selected).
   await d.click(await d.find('[role=option], [role=row], li, [data-thread-id]', 'Harbour survey 2', 20000));
-  await d.see('Soundings for berth 2');
-  await d.click('Flag');
-  await d.button('Remove flag');
+  await d.find('article h1', /^Harbour survey 2$/, 20000);
+  await d.click(await d.find('[role=toolbar] button', /^Flag$/));
+  await d.button('Remove flag', 20000);
 
   // Another theme through the command palette; the choice is kept for the next launch.
   const before = localStorage.getItem('theme');

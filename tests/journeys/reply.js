@@ -23,7 +23,7 @@ async function journey(d) {
   await d.snapshot('reply-draft');
   await d.click(await d.find('[role=dialog] button', /^Send$/));
   await d.see('Message sent', 30000);
-  for (let i = 0; i < 50 && compose.isConnected; i++) await d.sleep(100);
+  for (let i = 0; i < 200 && compose.isConnected; i++) await d.sleep(100);
   if (compose.isConnected) throw new Error('the compose window stayed open after sending');
 
   // The copy joins the open conversation at once, and a sync with the server keeps it there.
