@@ -40,27 +40,7 @@ printf '[Desktop Entry]\nType=Application\nName=Journey opener\nExec=%s %%f\nMim
 printf '[Default Applications]\ntext/csv=tidewell-journey-opener.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 
 # Five messages in the new user's inbox, one with an attachment whose bytes are kept aside.
-tides=$'hour,metres\r\n6,1.2'
-printf '%s' "$tides" > "$work/tides.csv"
-message() {
-  local n=$1 subject=$2
-  printf 'From: Dana Reyes <dana@example.org>\r\nTo: %s@localhost\r\n' "$user"
-  printf 'Subject: %s\r\nDate: Mon, 14 Dec 2026 0%s:00:00 +0000\r\n' "$subject" "$n"
-  printf 'Message-ID: <survey-%s-%s@example.org>\r\nMIME-Version: 1.0\r\n' "$n" "$$"
-  case $n in
-    3)
-      printf 'Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n'
-      printf 'The tide tables are attached.\r\n--b\r\nContent-Type: text/csv; name="tides.csv"\r\n'
-      printf 'Content-Disposition: attachment; filename="tides.csv"\r\n\r\n%s\r\n--b--\r\n' "$tides" ;;
-    4) printf 'Content-Type: text/plain\r\n\r\nThe pilot roster for January is settled.\r\n' ;;
-    5) printf 'Content-Type: text/plain\r\n\r\nDredging starts at the north quay on Monday.\r\n' ;;
-    *) printf 'Content-Type: text/plain\r\n\r\nSoundings for berth %s are in. The keel clearance looks fine.\r\n' "$n" ;;
-  esac
-}
-for n in 1 2 3; do message "$n" "Harbour survey $n" > "$work/message-$n.eml"; done
-message 4 "Pilot roster" > "$work/message-4.eml"
-message 5 "Dredging notice" > "$work/message-5.eml"
-for n in 1 2 3 4 5; do bash "$here/../servers/mail-seed.sh" "$peers" "$user" INBOX < "$work/message-$n.eml"; done
+bash "$here/seed-journey-mail.sh" "$peers" "$user" "$$" "$work/tides.csv"
 
 same_bytes() {
   cmp "$work/tides.csv" "$1" || { echo "$1 does not hold the attachment's bytes" >&2; return 1; }
