@@ -2,10 +2,16 @@
 // there off the server (the run's script looks at the server's mailboxes afterwards).
 async function journey(d) {
   const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it.
+  // Opens a conversation from the list and waits until the reading pane shows it. A click that
+  // lands while the list is being replaced (a reload, a search cleared) is made again.
   const open = async (subject, timeout = 30000) => {
-    await d.click(await d.find(rows, subject, timeout));
-    await d.find('article h1', new RegExp(`^${subject}$`), 20000);
+    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
+    const end = Date.now() + timeout;
+    while (!shown()) {
+      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
+      await d.click(await d.find(rows, subject, timeout));
+      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
+    }
   };
   // The launch's own sync first: a move made while it stores what it fetched before the move
   // would be undone by it until the next sync.

@@ -3,10 +3,16 @@
 async function journey(d) {
   const p = journeyParams;
   const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it.
+  // Opens a conversation from the list and waits until the reading pane shows it. A click that
+  // lands while the list is being replaced (a reload, a search cleared) is made again.
   const open = async (subject, timeout = 30000) => {
-    await d.click(await d.find(rows, subject, timeout));
-    await d.find('article h1', new RegExp(`^${subject}$`), 20000);
+    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
+    const end = Date.now() + timeout;
+    while (!shown()) {
+      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
+      await d.click(await d.find(rows, subject, timeout));
+      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
+    }
   };
   const rowOf = (subject, timeout) => d.find(rows, subject, timeout);
   const absent = (subject) => {
