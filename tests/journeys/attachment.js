@@ -1,19 +1,7 @@
 // Saves the seeded message's attachment to Downloads and opens it with the desktop's default
 // program (the run's script checks both files against the attachment's bytes).
 async function journey(d) {
-  const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it. A click that
-  // lands while the list is being replaced (a reload, a search cleared) is made again.
-  const open = async (subject, timeout = 30000) => {
-    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
-    const end = Date.now() + timeout;
-    while (!shown()) {
-      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
-      await d.click(await d.find(rows, subject, timeout));
-      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
-    }
-  };
-  await open('Harbour survey 3');
+  await d.open('Harbour survey 3');
   await d.see('The tide tables are attached');
   const chip = await d.find('[role=group]', 'tides.csv');
 

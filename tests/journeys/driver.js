@@ -93,6 +93,19 @@
       window.__journeySnapshot = name;
       await waitFor(() => (window.__journeySnapshot ? null : true), `snapshot ${name}`, 20000);
     },
+    // The conversation list's rows.
+    rows: '[role=option], [role=row], li, [data-thread-id]',
+    // Opens a conversation from the list and waits until the reading pane shows it. A click that
+    // lands while the list is being replaced (a reload, a search cleared) is made again.
+    async open(subject, timeout = 30000) {
+      const shown = () => matches('article h1', new RegExp(`^${subject}$`)).length > 0;
+      const end = Date.now() + timeout;
+      while (!shown()) {
+        if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
+        await driver.click(await driver.find(driver.rows, subject, timeout));
+        for (let i = 0; i < 30 && !shown(); i++) await sleep(100);
+      }
+    },
     call: (name, args) => window.__TIDEWELL__.invoke(name, args ?? {}),
     // What the desktop was asked to do so far (opened_uris, opened_files, revealed_files,
     // notifications ...) where the runner records it, as the Chromium run's test host does;

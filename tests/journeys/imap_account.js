@@ -2,18 +2,6 @@
 // archives a conversation and takes it back with Undo, flags one, changes the theme.
 async function journey(d) {
   const p = journeyParams;
-  const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it. A click that
-  // lands while the list is being replaced (a reload, a search cleared) is made again.
-  const open = async (subject, timeout = 30000) => {
-    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
-    const end = Date.now() + timeout;
-    while (!shown()) {
-      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
-      await d.click(await d.find(rows, subject, timeout));
-      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
-    }
-  };
   await d.see('Add your first mail account');
   await d.click('Other mail account');
   await d.field('Email address', `${p.user}@example.org`);
@@ -46,14 +34,14 @@ async function journey(d) {
   await d.click('Clear search');
 
   // Archive with the shortcut, then Undo puts it back.
-  await open('Harbour survey 2');
+  await d.open('Harbour survey 2');
   await d.key('e', {}, document.body);
   await d.see('Archived');
   await d.snapshot('archived');
   await d.click('Undo');
 
   // Flag the conversation that came back (Undo leaves the next one selected).
-  await open('Harbour survey 2');
+  await d.open('Harbour survey 2');
   await d.click(await d.find('[role=toolbar] button', /^Flag$/));
   await d.button('Remove flag', 20000);
 

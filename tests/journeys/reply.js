@@ -1,19 +1,7 @@
 // Replies to a conversation: the reply goes out through the SMTP server (the run's script reads
 // what the server received) and its copy joins the conversation, before and after a sync.
 async function journey(d) {
-  const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it. A click that
-  // lands while the list is being replaced (a reload, a search cleared) is made again.
-  const open = async (subject, timeout = 30000) => {
-    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
-    const end = Date.now() + timeout;
-    while (!shown()) {
-      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
-      await d.click(await d.find(rows, subject, timeout));
-      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
-    }
-  };
-  await open('Harbour survey 1');
+  await d.open('Harbour survey 1');
   await d.see('Soundings for berth 1');
   await d.click(await d.find('[role=toolbar] button', /^Reply$/));
 
@@ -38,7 +26,7 @@ async function journey(d) {
   await d.snapshot('reply-in-conversation');
   await d.click('Sync now');
   await d.see(/up to date|new messages?/, 60000);
-  await open('Harbour survey 1');
+  await d.open('Harbour survey 1');
   await d.see('2 messages in this conversation', 20000);
   await d.see('Berth 1 is booked for Thursday at high water');
 }

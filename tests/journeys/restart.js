@@ -2,21 +2,9 @@
 // and search answers from the index rebuilt at start-up.
 async function journey(d) {
   const p = journeyParams;
-  const rows = '[role=option], [role=row], li, [data-thread-id]';
-  // Opens a conversation from the list and waits until the reading pane shows it. A click that
-  // lands while the list is being replaced (a reload, a search cleared) is made again.
-  const open = async (subject, timeout = 30000) => {
-    const shown = () => d.findAll('article h1', new RegExp(`^${subject}$`)).length > 0;
-    const end = Date.now() + timeout;
-    while (!shown()) {
-      if (Date.now() > end) throw new Error(`the reading pane never showed ${subject}`);
-      await d.click(await d.find(rows, subject, timeout));
-      for (let i = 0; i < 30 && !shown(); i++) await d.sleep(100);
-    }
-  };
-  const rowOf = (subject, timeout) => d.find(rows, subject, timeout);
+  const rowOf = (subject, timeout) => d.find(d.rows, subject, timeout);
   const absent = (subject) => {
-    if (d.findAll(rows, subject).length > 0) throw new Error(`"${subject}" is still listed`);
+    if (d.findAll(d.rows, subject).length > 0) throw new Error(`"${subject}" is still listed`);
   };
 
   await d.find(`nav section[aria-label="${p.user}@example.org"]`, undefined, 30000);
@@ -25,7 +13,7 @@ async function journey(d) {
   await rowOf('Harbour survey 1');
   const flagged = await rowOf('Harbour survey 2');
   if (!flagged.querySelector('[aria-label=Flagged]')) throw new Error('Harbour survey 2 lost its flag');
-  if (d.findAll(rows, 'Harbour survey 1')[0].querySelector('[aria-label=Flagged]')) {
+  if (d.findAll(d.rows, 'Harbour survey 1')[0].querySelector('[aria-label=Flagged]')) {
     throw new Error('Harbour survey 1 is flagged');
   }
   absent('Pilot roster');
@@ -46,7 +34,7 @@ async function journey(d) {
   absent('Dredging notice');
 
   await d.click(await d.find('nav button', /^inbox\b/i));
-  await open('Harbour survey 1');
+  await d.open('Harbour survey 1');
   await d.see('2 messages in this conversation', 20000);
   await d.see('Berth 1 is booked for Thursday at high water');
   await d.field('Search mail', 'keel');
