@@ -102,7 +102,7 @@ describe('actions and dialogs through the test host', { skip }, () => {
       assert.equal(await value('To'), `${last.from.name} <${last.from.email}>`);
       assert.equal(await value('Subject'), `Re: ${last.subject.replace(/^((re|fwd?|aw|sv):\s*)+/i, '')}`);
       const body = await value('Message');
-      const quoted = last.body_text.split('\n').map((l) => `> ${l}`).join('\n');
+      const quoted = last.body_text.replace(/(\r?\n)+$/, '').split(/\r?\n/).map((l) => `> ${l}`).join('\n');
       assert.ok(body.startsWith(`\n\nOn `) && body.endsWith(`, ${last.from.name} wrote:\n${quoted}`), body);
       assert.equal(await compose.getByRole('combobox', { name: 'Send from' }).inputValue(), last.account_id);
     }));

@@ -78,6 +78,15 @@ describe('reply drafts', () => {
     });
   });
 
+  it.each([
+    ['a closing line break', 'line one\n\nline three\n'],
+    ['closing CRLF breaks', 'line one\r\n\r\nline three\r\n\r\n'],
+  ])('quotes no empty line for %s', (_, body) => {
+    expect(replyDraft('reply', { ...message, body_text: body }, 'me@home.org').body).toBe(
+      '\n\nOn 5 March at 3:07, Dana Ruiz wrote:\n> line one\n> \n> line three',
+    );
+  });
+
   it('copies everyone but the account and the sender on reply-all; letter case counts', () => {
     const draft = replyDraft('replyAll', message, 'me@home.org');
     expect(draft.to).toBe('Dana Ruiz <dana@x.com>');

@@ -39,8 +39,10 @@ export function quoteDate(receivedAt: string): string {
 }
 
 export function replyQuote(m: SourceMessage): string {
+  // The body's own closing line break ends its last line; it is not a further, empty line.
   const quoted = m.body_text
-    .split('\n')
+    .replace(/(\r?\n)+$/, '')
+    .split(/\r?\n/)
     .map((line) => `> ${line}`)
     .join('\n');
   return `\n\nOn ${quoteDate(m.received_at)}, ${senderName(m.from)} wrote:\n${quoted}`;
