@@ -11,6 +11,15 @@
 namespace tidewell::service {
 namespace {
 
+// The store and index writes that carry out the user's change to one message: a sync page
+// fetched before them must not put the message back as it was.
+template <typename Write>
+Result<void> write_local_change(const MailService& service, std::string_view message_id, Write&& write) {
+  LocalChanges::Writing writing(service.local_changes());
+  writing.note(message_id);
+  return write();
+}
+
 bool is_action_word(std::string_view word) {
   return word == kArchiveAction || word == kTrashAction || word == kDeleteAction || word == kPermanentDeleteAction;
 }
@@ -31,8 +40,11 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
     TW_TRY(provider.update_flags(group, folder, action.is_read, action.is_flagged));
     for (const Message& m : group) {
-      TW_TRY(service.store().set_message_flag(m.id, action.is_read, action.is_flagged));
-      search_update_flags(service.search_index(), m.id, action.is_read, action.is_flagged);
+      TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+        TW_TRY(service.store().set_message_flag(m.id, action.is_read, action.is_flagged));
+        search_update_flags(service.search_index(), m.id, action.is_read, action.is_flagged);
+        return {};
+      }));
       if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
     }
   }
@@ -73,8 +85,11 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
   }
   TW_TRY(provider.delete_messages(selection, source));
   for (const Message& m : selection) {
-    TW_TRY(service.store().delete_message_row(m.id));
-    search_remove(service.search_index(), m.id);
+    TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+      TW_TRY(service.store().delete_message_row(m.id));
+      search_remove(service.search_index(), m.id);
+      return {};
+    }));
   }
   return {};
 }
@@ -85,8 +100,11 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
   TW_TRY(store_target_folder(service, account_id, target));
   TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
-    TW_TRY(service.store().move_message_row(m.id, target.id));
-    search_update_folder(service.search_index(), m.id, target.id);
+    TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+      TW_TRY(service.store().move_message_row(m.id, target.id));
+      search_update_folder(service.search_index(), m.id, target.id);
+      return {};
+    }));
   }
   return {};
 }

@@ -9,6 +9,7 @@ MailService::MailService(MailStore store, std::shared_ptr<SearchIndex> search_in
     : store_(std::move(store)),
       search_index_(std::move(search_index)),
       providers_(std::make_unique<ProviderRegistry>()),
+      local_changes_(std::make_unique<LocalChanges>()),
       events_(runtime::make_broadcast<MailEvent>(kMailEventSlots).first),  // its first receiver is dropped here
       keyring_(std::move(keyring)),
       runtime_(std::move(runtime)) {}

@@ -22,6 +22,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/runtime.h"
 #include "search/index.h"
+#include "service/local_changes.h"
 #include "service/provider_registry.h"
 #include "storage/store.h"
 
@@ -44,6 +45,8 @@ class MailService {
   ProviderRegistry& providers() const { return *providers_; }
   const KeyringStore& keyring() const { return keyring_; }
   const std::shared_ptr<runtime::Runtime>& runtime() const { return runtime_; }
+  // Local changes made while a sync fetches, and the per-account sync locks.
+  LocalChanges& local_changes() const { return *local_changes_; }
 
   // A receiver of every event published from now on.
   runtime::BroadcastReceiver<MailEvent> subscribe_events() const { return events_.subscribe(); }
@@ -86,6 +89,7 @@ class MailService {
   MailStore store_;
   std::shared_ptr<SearchIndex> search_index_;
   std::unique_ptr<ProviderRegistry> providers_;
+  std::unique_ptr<LocalChanges> local_changes_;
   runtime::BroadcastSender<MailEvent> events_;
   KeyringStore keyring_;
   std::shared_ptr<runtime::Runtime> runtime_;

@@ -86,6 +86,7 @@ std::vector<bool> already_stored(Run& run, const std::vector<Message>& messages)
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on.
 void sync_folder_messages(Run& run, const Folder& folder) {
+  LocalChanges::Fetch fetch(run.service.local_changes());
   auto page = timed(run.timings, &SyncTimings::network,
                     [&] { return run.provider.sync_messages(folder.id, folder.sync_cursor); });
   if (!page) {
@@ -93,6 +94,10 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     return;
   }
   std::vector<Message>& messages = page->messages;
+  // The page is stored and indexed as one step with respect to the user's changes; a message
+  // changed here since the fetch began keeps its local state until the next run.
+  LocalChanges::Writing writing(run.service.local_changes());
+  std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m.id, fetch.mark()); });
   const std::vector<bool> known = already_stored(run, messages);
 
   auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });
@@ -119,6 +124,9 @@ void sync_folder_messages(Run& run, const Folder& folder) {
 
 Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& service, std::string_view account_id,
                                          SyncTimings* timings) {
+  // One run of an account at a time: a second one (Sync now during the background run) waits,
+  // then fetches again.
+  auto running = service->local_changes().hold_account_sync(account_id);
   // Held for the whole run: a provider removed meanwhile stays alive until the run ends.
   std::shared_ptr<providers::MailProvider> provider = service->provider_for(account_id);
   if (!provider) return fail(ErrorKind::NotFound, "account " + std::string(account_id));

@@ -1,15 +1,8 @@
 // Tidies the inbox: one conversation goes to Archive for good, another to Deleted and from
 // there off the server (the run's script looks at the server's mailboxes afterwards).
 async function journey(d) {
-  // The launch's own background sync (a few seconds after start) first: a move made while it
-  // stores what it fetched before the move would be undone by it until the next sync. Its end is
-  // its "synced" event; if it ended before this journey began, none comes and the wait runs out.
-  const backgroundSynced = new Promise((resolve) => {
-    window.__TIDEWELL__.listen('mail', (event) => {
-      if (event && event.kind === 'synced') resolve();
-    });
-  });
-  await Promise.race([backgroundSynced, d.sleep(20000)]);
+  // The launch's own background sync may still be storing what it fetched: the moves below must
+  // stand all the same.
   await d.click('Sync now');
   await d.see(/up to date|new messages?/, 60000);
 

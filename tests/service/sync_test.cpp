@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "search/index.h"
+#include "service/actions.h"
 #include "storage/store_fixture.h"
 
 namespace tidewell::service {
@@ -25,6 +30,12 @@ class ScriptedProvider final : public providers::MailProvider {
   std::vector<Folder> folders;
   std::map<std::string, std::vector<Message>> pages;  // a folder without a page fails
   std::string next_cursor = "cursor_from_page";
+  // Runs once the page of the folder is taken and before the sync stores it.
+  std::function<void(const std::string& folder_id)> after_fetch;
+  // Folder lists being answered at this moment, and the most seen at once.
+  std::atomic<int> listing{0};
+  std::atomic<int> most_listing{0};
+  std::chrono::milliseconds list_time{0};
 
   struct Call {
     std::string folder_id;
@@ -34,6 +45,10 @@ class ScriptedProvider final : public providers::MailProvider {
 
   Result<bool> test_connection() override { return true; }
   Result<std::vector<Folder>> sync_folders() override {
+    const int now = ++listing;
+    most_listing = std::max(most_listing.load(), now);
+    std::this_thread::sleep_for(list_time);
+    --listing;
     if (folders_error) return std::unexpected(*folders_error);
     return folders;
   }
@@ -42,7 +57,9 @@ class ScriptedProvider final : public providers::MailProvider {
     calls.push_back({folder_id, cursor});
     auto it = pages.find(folder_id);
     if (it == pages.end()) return fail(ErrorKind::Network, "no page for " + folder_id);
-    return providers::MessagePage{it->second, next_cursor};
+    providers::MessagePage page{it->second, next_cursor};
+    if (after_fetch) after_fetch(folder_id);
+    return page;
   }
   Result<std::string> send_message(const providers::OutgoingMessage&) override { return "sent"; }
   Result<void> move_messages(std::span<const Message>, const Folder&, const Folder&) override { return {}; }
@@ -273,6 +290,73 @@ TEST_F(SyncTest, GmailKeepsStoredCountsForLabelsReportedEmpty) {
     EXPECT_EQ((*after)->total_count, c.total) << to_text(c.type);
     EXPECT_EQ((*after)->unread_count, c.unread) << to_text(c.type);
   }
+}
+
+// The user reads, flags, archives and deletes while a run has fetched the inbox but not stored
+// it yet: the fetched page predates those changes and must not undo them.
+TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
+  auto provider = add_account("acc_a");
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_archive", "acc_a", "Archive", FolderType::Archive),
+                       folder("acc_a_trash", "acc_a", "Trash", FolderType::Trash)};
+  const std::vector<Message> inbox = {message("archived", "acc_a", "acc_a_inbox", 1),
+                                      message("read", "acc_a", "acc_a_inbox", 2),
+                                      message("deleted", "acc_a", "acc_a_trash", 3),
+                                      message("untouched", "acc_a", "acc_a_inbox", 4)};
+  provider->pages["acc_a_inbox"] = {inbox[0], inbox[1], inbox[3]};
+  provider->pages["acc_a_archive"] = {};
+  provider->pages["acc_a_trash"] = {inbox[2]};
+  ASSERT_TRUE(sync_account(service_, "acc_a"));
+
+  auto act = [&](const std::string& message_id, MessageAction action) {
+    auto thread = (*store().get_message(message_id))->thread_id;
+    auto done = act_on_thread(*service_, thread, action);
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  // The server answers the next run as before the changes; the changes land in between.
+  Message changed_on_server = inbox[3];
+  changed_on_server.is_flagged = true;
+  provider->pages["acc_a_inbox"] = {inbox[0], inbox[1], changed_on_server};
+  provider->after_fetch = [&](const std::string& folder_id) {
+    if (folder_id == "acc_a_inbox") {
+      act("archived", MessageAction{.action = std::string(kArchiveAction)});
+      act("read", MessageAction{.is_read = true});
+    }
+    if (folder_id == "acc_a_trash") act("deleted", MessageAction{.action = std::string(kPermanentDeleteAction)});
+  };
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 0u);
+
+  EXPECT_EQ((*store().get_message("archived"))->folder_id, "acc_a_archive");
+  EXPECT_EQ(service_->search_index().document("archived")->folder_id, "acc_a_archive");
+  EXPECT_TRUE((*store().get_message("read"))->is_read);
+  EXPECT_FALSE(service_->search_index().document("read")->is_unread);
+  EXPECT_EQ((*store().get_folder("acc_a_inbox"))->unread_count, 1u);
+  EXPECT_FALSE(store().get_message("deleted")->has_value());
+  EXPECT_FALSE(service_->search_index().document("deleted").has_value());
+  // What the user did not touch still takes the server's state.
+  EXPECT_TRUE((*store().get_message("untouched"))->is_flagged);
+
+  // A run that starts after the changes stores what the server says again.
+  provider->after_fetch = nullptr;
+  Message unread_again = inbox[1];
+  provider->pages["acc_a_inbox"] = {unread_again, changed_on_server};
+  ASSERT_TRUE(sync_account(service_, "acc_a"));
+  EXPECT_FALSE((*store().get_message("read"))->is_read);
+}
+
+TEST_F(SyncTest, TwoRunsOfOneAccountNeverOverlap) {
+  auto first = add_account("acc_a");
+  auto second = add_account("acc_b");
+  for (auto* provider : {first.get(), second.get()}) provider->list_time = std::chrono::milliseconds(100);
+  std::vector<std::thread> runs;
+  for (const char* account : {"acc_a", "acc_a", "acc_a", "acc_b", "acc_b"}) {
+    runs.emplace_back([&, account] { EXPECT_TRUE(sync_account(service_, account)); });
+  }
+  for (auto& run : runs) run.join();
+  EXPECT_EQ(first->most_listing, 1);
+  EXPECT_EQ(second->most_listing, 1);
 }
 
 TEST_F(SyncTest, AnAccountWithoutProviderFailsAloneAndTheOthersAddUp) {

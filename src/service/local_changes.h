@@ -1,0 +1,66 @@
+#pragma once
+// What this program changed in the store while a sync was fetching, and one lock per account so
+// that two syncs of one account never run at once.
+//
+// A sync fetches a page of messages and stores it a moment later. A message the user read,
+// flagged, moved or deleted in between would be put back as the page had it (until the next
+// sync), so the page's copy of such a message is left out of that run. Every local change is
+// written under the same lock a page is stored under: a change lands either before a page's
+// check or after its write, never between them.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tidewell::service {
+
+class LocalChanges {
+ public:
+  // The store writes of one local change or one page, with the bookkeeping they need. Holds the
+  // lock while it lives.
+  class Writing {
+   public:
+    explicit Writing(LocalChanges& changes) : changes_(changes), lock_(changes.mutex_) {}
+    // Remembers that the message was changed here now (only while some fetch is open: a fetch
+    // that starts later sees the server after the change).
+    void note(std::string_view message_id);
+    // Whether the message was changed here after the fetch of that mark began.
+    bool changed_since(std::string_view message_id, std::uint64_t mark) const;
+
+   private:
+    LocalChanges& changes_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // An open fetch: its mark, until it is destroyed.
+  class Fetch {
+   public:
+    explicit Fetch(LocalChanges& changes);
+    ~Fetch();
+    Fetch(const Fetch&) = delete;
+    Fetch& operator=(const Fetch&) = delete;
+    std::uint64_t mark() const { return mark_; }
+
+   private:
+    LocalChanges& changes_;
+    std::uint64_t mark_;
+  };
+
+  // Held for a whole sync run of the account; a second run of the same account waits for it.
+  std::unique_lock<std::mutex> hold_account_sync(std::string_view account_id);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_change_ = 0;
+  std::unordered_map<std::string, std::uint64_t> changed_;  // message id -> its last change
+  std::multiset<std::uint64_t> open_fetches_;
+
+  std::mutex sync_locks_mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> sync_locks_;
+};
+
+}  // namespace tidewell::service
