@@ -2,7 +2,8 @@
 # picks its own keyring file), gnome-keyring on a private session bus, and no session bus at all.
 include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
 
-add_executable(tidewell_keyring_file_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/file_backend.cpp)
+add_executable(tidewell_keyring_file_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/file_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keyring_sanitizer_options.cpp)
 target_link_libraries(tidewell_keyring_file_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_keyring_file_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_keyring_file_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
@@ -26,7 +27,7 @@ target_compile_definitions(tidewell_tests PRIVATE
   "TIDEWELL_TEST_GOOGLE_CLIENT_SECRET=\"${TIDEWELL_GOOGLE_CLIENT_SECRET}\"")
 
 # OAuth token refresh against the scriptable HTTPS peer, secrets on the file backend.
-add_executable(tidewell_oauth_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/token_refresh_peer.cpp)
+add_executable(tidewell_oauth_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/token_refresh_peer.cpp ${tidewell_private_keyring_main})
 target_link_libraries(tidewell_oauth_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest)
 target_include_directories(tidewell_oauth_peer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_oauth_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120

@@ -1,6 +1,6 @@
 # Account lifecycle against a real store and the credential store on libsecret's file backend
 # (each test process picks its own keyring file).
-add_executable(tidewell_lifecycle_tests ${CMAKE_CURRENT_LIST_DIR}/lifecycle/lifecycle.cpp)
+add_executable(tidewell_lifecycle_tests ${CMAKE_CURRENT_LIST_DIR}/lifecycle/lifecycle.cpp ${tidewell_private_keyring_main})
 target_link_libraries(tidewell_lifecycle_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_lifecycle_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(tidewell_lifecycle_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -4,7 +4,7 @@
 if(TIDEWELL_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
   file(GLOB signin_peer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/peer/*.cpp)
-  add_executable(tidewell_signin_peer_tests ${signin_peer_sources})
+  add_executable(tidewell_signin_peer_tests ${signin_peer_sources} ${tidewell_private_keyring_main})
   target_include_directories(tidewell_signin_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(tidewell_signin_peer_tests PRIVATE tidewell_commands tidewell_test_peers GTest::gtest)
   # Sign-ins need the HTTPS peer only, added accounts the mail peer only.

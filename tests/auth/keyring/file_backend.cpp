@@ -88,12 +88,6 @@ TEST(KeyringFileBackend, MissingEntriesAreSilentAndUnaddressableKeysStayInMemory
 }  // namespace
 }  // namespace tidewell
 
-// GLib 2.74's file replacement, under libsecret's file backend, keeps a copy of the file's path
-// per write for the life of the process; that is not ours to fix. Full stacks let the suppression
-// see that the allocation comes from GIO.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 // Each process gets its own keyring file, so tests may run side by side. "--print-value KEY"
 // prints what a fresh store reads for KEY (exit status 3 for none) and is used by the tests above.
 int main(int argc, char** argv) {

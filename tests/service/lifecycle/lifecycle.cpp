@@ -3,14 +3,9 @@
 // and that removal leaves neither rows, secrets nor a provider behind.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <set>
-
 #include "auth/keyring_store.h"
 #include "auth/keyring_testing.h"
+#include "auth/recording_vault.h"
 #include "service/account_lifecycle.h"
 #include "storage/store_fixture.h"
 #include "util/base64.h"
@@ -18,39 +13,11 @@
 namespace tidewell::service {
 namespace {
 
+using testing::database_bytes;
 using testing::imap_account;
+using testing::RecordingVault;
+using testing::stored_secret;
 using testing::TempDir;
-
-// The file-backend vault, noting every key written so a test can ask afterwards whether any of
-// them is still there.
-class RecordingVault final : public CredentialVault {
- public:
-  VaultResult<void> prepare(std::string_view service, std::string_view key) override {
-    return inner_->prepare(service, key);
-  }
-  VaultResult<void> write(std::string_view service, std::string_view key, std::string_view value) override {
-    {
-      std::lock_guard lock(mutex_);
-      written_.insert(std::string(key));
-    }
-    return inner_->write(service, key, value);
-  }
-  VaultResult<std::string> read(std::string_view service, std::string_view key) override {
-    return inner_->read(service, key);
-  }
-  VaultResult<void> erase(std::string_view service, std::string_view key) override {
-    return inner_->erase(service, key);
-  }
-  std::set<std::string> written() const {
-    std::lock_guard lock(mutex_);
-    return written_;
-  }
-
- private:
-  std::shared_ptr<CredentialVault> inner_ = secret_service_vault();
-  mutable std::mutex mutex_;
-  std::set<std::string> written_;
-};
 
 std::string id_token_for(const std::string& claims) {
   auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
@@ -74,16 +41,6 @@ Account oauth_account(const std::string& id, const std::string& email, ProviderT
   return a;
 }
 
-// Every byte of the database and its write-ahead log.
-std::string database_bytes(const std::filesystem::path& dir) {
-  std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    all.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return all;
-}
-
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,11 +53,6 @@ class LifecycleTest : public ::testing::Test {
     settings_.oauth.microsoft_token_url = "http://127.0.0.1:9/token";
     settings_.gmail.api_base = "http://127.0.0.1:9/gmail/v1/users/me";
     settings_.graph.graph_origin = "http://127.0.0.1:9";
-  }
-
-  // What the next start of the application would read: a new store on the same backend.
-  static std::optional<std::string> stored_secret(const std::string& key) {
-    return keyring_get(keyring_store_new(), key);
   }
 
   TempDir dir_;
@@ -257,16 +209,3 @@ TEST_F(LifecycleTest, AStoredRefreshTokenAloneIsUsedForTheFirstRequest) {
 
 }  // namespace
 }  // namespace tidewell::service
-
-// GLib's file replacement, under libsecret's file backend, keeps a copy of the file's path per
-// write for the life of the process; full stacks let the suppression see it comes from GIO.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
-int main(int argc, char** argv) {
-  const std::string dir = tidewell::use_private_file_keyring();
-  ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::filesystem::remove_all(dir);
-  return status;
-}
