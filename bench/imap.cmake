@@ -1,5 +1,4 @@
-# imap_bench starts its own Dovecot from tests/servers and runs the Python imaplib side beside it.
+# imap_bench runs the Python imaplib side beside its own.
 if(TARGET imap_bench)
-  target_compile_definitions(imap_bench PRIVATE TIDEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             TIDEWELL_BENCH_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(imap_bench PRIVATE TIDEWELL_BENCH_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 endif()

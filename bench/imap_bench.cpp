@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mail_peer.h"
 #include "common/raw_corpus.h"
 #include "net/imap/client.h"
 #include "providers/imap/reading.h"
@@ -34,26 +35,18 @@ namespace {
 using namespace tidewell;
 using Clock = std::chrono::steady_clock;
 
-std::string peers_dir;
-
-std::uint16_t peer_port(const std::string& name) {
-  std::ifstream in(peers_dir + "/mail/ports.env");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(name + "=")) return static_cast<std::uint16_t>(std::stoi(line.substr(name.size() + 1)));
-  }
-  throw std::runtime_error("no port " + name);
-}
+// The run's mail peer, started by main.
+const bench::MailPeer* peer = nullptr;
 
 net::imap::ClientOptions options() {
   net::imap::ClientOptions o;
-  o.stream.extra_ca_file = peers_dir + "/certs/ca.pem";
+  o.stream.extra_ca_file = peer->ca_file();
   o.stream.io_timeout = std::chrono::seconds(60);
   return o;
 }
 
 net::imap::Client logged_in(const std::string& user) {
-  auto client = net::imap::Client::connect("localhost", peer_port("IMAPS"), net::imap::Security::ImplicitTls, options());
+  auto client = net::imap::Client::connect("localhost", peer->port("IMAPS"), net::imap::Security::ImplicitTls, options());
   if (!client) throw std::runtime_error(client.error().message);
   if (auto login = client->login(user, "freshpw"); !login) throw std::runtime_error(login.error().message);
   return std::move(*client);
@@ -116,13 +109,9 @@ Timing our_round(const std::string& user) {
 // The provider's page: connect, LIST, SELECT, FETCH the newest 50, parse each.
 double provider_round(const std::string& user) {
   auto started = Clock::now();
-  ImapSmtpConfig config;
-  config.imap_host = "localhost";
-  config.imap_port = peer_port("IMAPS");
-  config.imap_tls = true;
-  config.username = user;
+  ImapSmtpConfig config = peer->account_config(user, "freshpw");
   providers::imap::SessionOptions session_options;
-  session_options.extra_ca_file = peers_dir + "/certs/ca.pem";
+  session_options.extra_ca_file = peer->ca_file();
   auto session = providers::imap::imap_connect(config, "freshpw", session_options);
   if (!session) throw std::runtime_error(session.error().message);
   auto messages = providers::imap::imap_fetch_recent(*session, "acc_bench", "acc_bench_inbox", 50);
@@ -146,8 +135,8 @@ struct PythonSide {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      std::string port = std::to_string(peer_port("IMAPS"));
-      std::string ca = peers_dir + "/certs/ca.pem";
+      std::string port = std::to_string(peer->port("IMAPS"));
+      std::string ca = peer->ca_file();
       execlp("python3", "python3", TIDEWELL_BENCH_DIR "/imap_bench_imaplib.py", "localhost", port.c_str(), user.c_str(),
              "freshpw", ca.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -200,13 +189,12 @@ std::vector<std::string> padded(std::vector<std::string> corpus) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-  char dir_template[] = "/tmp/tidewell-imap-bench.XXXXXX";
-  peers_dir = mkdtemp(dir_template);
-  const std::string scripts = TIDEWELL_SOURCE_DIR "/tests/servers";
-  if (std::system(("bash " + scripts + "/mail-up.sh " + peers_dir + " > /dev/null").c_str()) != 0) {
+  bench::MailPeer mail("imap-bench");
+  if (!mail.started()) {
     std::fprintf(stderr, "cannot start Dovecot\n");
     return 1;
   }
+  peer = &mail;
   int status = 0;
   try {
     auto corpus = padded(bench::synthetic_raw_messages({.messages = 2'000, .seed = 7}));
@@ -262,6 +250,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "imap_bench: %s\n", e.what());
     status = 1;
   }
-  std::system(("bash " + scripts + "/mail-down.sh " + peers_dir + " > /dev/null").c_str());
   return status;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mail_peer.h"
 #include "common/raw_corpus.h"
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
@@ -37,22 +38,14 @@ constexpr std::size_t kPerFolder = 2'000;
 const char* const kMailboxes[] = {"INBOX", "Sent", "Drafts", "Archive", "Trash"};
 const std::string kUser = "fresh-sync-bench";
 
-std::string peers_dir;
-
-std::uint16_t peer_port(const std::string& name) {
-  std::ifstream in(peers_dir + "/mail/ports.env");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(name + "=")) return static_cast<std::uint16_t>(std::stoi(line.substr(name.size() + 1)));
-  }
-  throw std::runtime_error("no port " + name);
-}
+// The run's mail peer, started by main.
+const bench::MailPeer* peer = nullptr;
 
 void seed(const std::vector<std::string>& corpus) {
   net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers_dir + "/certs/ca.pem";
+  options.stream.extra_ca_file = peer->ca_file();
   options.stream.io_timeout = std::chrono::seconds(60);
-  auto client = net::imap::Client::connect("localhost", peer_port("IMAPS"), net::imap::Security::ImplicitTls, options);
+  auto client = net::imap::Client::connect("localhost", peer->port("IMAPS"), net::imap::Security::ImplicitTls, options);
   if (!client) throw std::runtime_error(client.error().message);
   if (auto login = client->login(kUser, "freshpw"); !login) throw std::runtime_error(login.error().message);
   std::size_t n = 0;
@@ -71,16 +64,7 @@ Account bench_account() {
   account.name = "Bench";
   account.email = "bench@example.org";
   account.provider_type = ProviderType::ImapSmtp;
-  ImapSmtpConfig config;
-  config.imap_host = "localhost";
-  config.imap_port = peer_port("IMAPS");
-  config.imap_tls = true;
-  config.smtp_host = "localhost";
-  config.smtp_port = peer_port("SMTP_IMPLICIT");
-  config.smtp_tls = true;
-  config.username = kUser;
-  config.password = "freshpw";
-  account.auth_config = config;
+  account.auth_config = peer->account_config(kUser, "freshpw");
   return account;
 }
 
@@ -111,7 +95,7 @@ Round one_round(const std::shared_ptr<runtime::Runtime>& rt, const std::filesyst
   const Account account = bench_account();
   if (auto saved = service->store().upsert_account(account); !saved) throw std::runtime_error(saved.error().message);
   providers::ImapProviderOptions options;
-  options.session.extra_ca_file = peers_dir + "/certs/ca.pem";
+  options.session.extra_ca_file = peer->ca_file();
   auto provider = providers::ImapSmtpProvider::create(account, rt, options);
   if (!provider) throw std::runtime_error(provider.error().message);
   service->register_provider(account.id, *provider);
@@ -143,13 +127,12 @@ void print(const char* name, const std::vector<Figures>& runs) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-  char dir_template[] = "/tmp/tidewell-sync-bench.XXXXXX";
-  peers_dir = mkdtemp(dir_template);
-  const std::string scripts = TIDEWELL_SOURCE_DIR "/tests/servers";
-  if (std::system(("bash " + scripts + "/mail-up.sh " + peers_dir + " > /dev/null").c_str()) != 0) {
+  bench::MailPeer mail("sync-bench");
+  if (!mail.started()) {
     std::fprintf(stderr, "cannot start Dovecot\n");
     return 1;
   }
+  peer = &mail;
   int status = 0;
   try {
     const auto corpus = bench::synthetic_raw_messages({.messages = 2'000, .seed = 11});
@@ -158,7 +141,7 @@ int main(int argc, char** argv) {
     fmt::print("seeded 5 folders x {} messages in {:.1f}s\n", kPerFolder,
                std::chrono::duration<double>(Clock::now() - seed_started).count());
     auto rt = runtime::make_runtime();
-    const std::filesystem::path stores = std::filesystem::path(peers_dir) / "stores";
+    const std::filesystem::path stores = std::filesystem::path(peer->dir()) / "stores";
     std::filesystem::create_directories(stores);
     (void)one_round(rt, stores, -1);  // warm-up: TLS context, Dovecot's caches
     std::vector<Figures> first, second;
@@ -176,6 +159,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sync_bench: %s\n", e.what());
     status = 1;
   }
-  std::system(("bash " + scripts + "/mail-down.sh " + peers_dir + " > /dev/null").c_str());
   return status;
 }

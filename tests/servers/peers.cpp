@@ -65,6 +65,19 @@ std::uint16_t port(std::string_view peer, std::string_view name) {
   throw std::runtime_error("no port " + std::string(name) + " for peer " + std::string(peer));
 }
 
+ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> password) {
+  ImapSmtpConfig config;
+  config.imap_host = "localhost";
+  config.imap_port = port("mail", "IMAPS");
+  config.imap_tls = true;
+  config.smtp_host = "localhost";
+  config.smtp_port = port("mail", "SMTP_IMPLICIT");
+  config.smtp_tls = true;
+  config.username = std::move(user);
+  config.password = std::move(password);
+  return config;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (iequals_ascii(n, name)) return v;

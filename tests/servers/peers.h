@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/account.h"
+
 namespace tidewell::peers {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -23,6 +25,8 @@ std::string unrelated_ca_file();
 // ("mail", "SMTP_IMPLICIT"), ("mail", "SMTP_PLAIN"), ("mail", "SMTP_LOGIN_ONLY"),
 // ("mail", "SMTP_NOOP_REFUSED"), ("mail", "LMTP"), ("https", "HTTPS").
 std::uint16_t port(std::string_view peer, std::string_view name);
+// The settings of a user of the mail peer: IMAP and SMTP on localhost, both with implicit TLS.
+ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> password);
 
 struct FakeResponse {
   int status = 200;

@@ -26,16 +26,7 @@ Account account_for(const std::string& user, std::optional<std::string> password
   Account account;
   account.id = "acc_imapsmtp_" + user;
   account.provider_type = ProviderType::ImapSmtp;
-  ImapSmtpConfig config;
-  config.imap_host = "localhost";
-  config.imap_port = peers::port("mail", "IMAPS");
-  config.imap_tls = true;
-  config.smtp_host = "localhost";
-  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
-  config.smtp_tls = true;
-  config.username = user;
-  config.password = std::move(password);
-  account.auth_config = config;
+  account.auth_config = peers::mail_account_config(user, std::move(password));
   return account;
 }
 

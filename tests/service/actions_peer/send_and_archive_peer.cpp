@@ -24,16 +24,7 @@ Account imap_account_of(const std::string& id, const std::string& email, const s
   account.name = "Peer " + user;
   account.email = email;
   account.provider_type = ProviderType::ImapSmtp;
-  ImapSmtpConfig config;
-  config.imap_host = "localhost";
-  config.imap_port = peers::port("mail", "IMAPS");
-  config.imap_tls = true;
-  config.smtp_host = "localhost";
-  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
-  config.smtp_tls = true;
-  config.username = user;
-  config.password = password;
-  account.auth_config = config;
+  account.auth_config = peers::mail_account_config(user, password);
   return account;
 }
 

@@ -20,16 +20,7 @@ std::string own_user() {
 
 Account account_for(const std::string& user) {
   Account account = testing::imap_account("acc_imapsmtp_" + user, user + "@example.org");
-  ImapSmtpConfig config;
-  config.imap_host = "localhost";
-  config.imap_port = peers::port("mail", "IMAPS");
-  config.imap_tls = true;
-  config.smtp_host = "localhost";
-  config.smtp_port = peers::port("mail", "SMTP_IMPLICIT");
-  config.smtp_tls = true;
-  config.username = user;
-  config.password = "freshpw";
-  account.auth_config = config;
+  account.auth_config = peers::mail_account_config(user, "freshpw");
   return account;
 }
 
