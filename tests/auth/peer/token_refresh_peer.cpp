@@ -11,6 +11,7 @@
 #include "auth/keyring_testing.h"
 #include "auth/token_refresh.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 
 namespace tidewell::auth {
 namespace {
@@ -19,13 +20,8 @@ using peers::FakeHttps;
 using peers::FakeResponse;
 using peers::FakeRoute;
 
-std::string scope_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
-
 // The account id of this test, unique across processes sharing nothing but the names.
-std::string account_id() { return "acc_" + scope_name(); }
+std::string account_id() { return "acc_" + peers::test_scope(); }
 
 net::HttpClientOptions trusting() {
   net::HttpClientOptions http;
@@ -57,7 +53,7 @@ OAuthTokenData current(OAuthTokenSource& source) {
 std::optional<AccountSecrets> saved(const std::string& id) { return load_account_secrets(keyring_store_new(), id).value(); }
 
 TEST(TokenRefreshPeer, GmailRefreshSendsTheFormInOrderAndSavesTheNewSecrets) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/token", std::nullopt,
                       {json_answer(200, R"({"access_token":"ya29.new","expires_in":1800,"refresh_token":"1//rotated",)"
                                         R"("token_type":"Bearer","scope":"ignored","id_token":"x.y.z"})")}}});
@@ -96,7 +92,7 @@ TEST(TokenRefreshPeer, GmailRefreshSendsTheFormInOrderAndSavesTheNewSecrets) {
 }
 
 TEST(TokenRefreshPeer, OutlookSendsItsScopeAndNoAbsentSecret) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/common/oauth2/v2.0/token", std::nullopt,
                       {json_answer(200, R"({"access_token":"EwB.new","token_type":"Bearer"})")}}});
   OAuthEndpoints endpoints;
@@ -122,7 +118,7 @@ TEST(TokenRefreshPeer, OutlookSendsItsScopeAndNoAbsentSecret) {
 }
 
 TEST(TokenRefreshPeer, AnEmptyAccessTokenIsRefreshedAtOnce) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/token", std::nullopt, {json_answer(200, R"({"access_token":"fresh"})")}}});
   OAuthTokenData token;
   token.client_id = "cid";
@@ -136,7 +132,7 @@ TEST(TokenRefreshPeer, AnEmptyAccessTokenIsRefreshedAtOnce) {
 TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
   const std::string refusal =
       R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})";
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({
       {"POST", "/refused", std::nullopt, {FakeResponse{400, "Nope", {{"Content-Type", "application/json"}}, refusal}}},
       {"POST", "/no-token", std::nullopt, {json_answer(200, R"({"token_type":"Bearer","expires_in":3600})")}},
@@ -170,7 +166,7 @@ TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
 }
 
 TEST(TokenRefreshPeer, ConcurrentRefreshesEachGetTheirTokenAndTheLastAppliedIsSaved) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/token", std::nullopt,
                       {json_answer(200, R"({"access_token":"first","refresh_token":"rt-first"})"),
                        json_answer(200, R"({"access_token":"second","refresh_token":"rt-second"})")}}});

@@ -13,6 +13,7 @@
 #include "providers/gmail/operations.h"
 #include "runtime/runtime.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -24,17 +25,12 @@ using peers::FakeResponse;
 using peers::FakeRoute;
 using peers::RecordedRequest;
 
-std::string scope_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
-
 FakeResponse json_answer(std::string body, int status = 200) {
   return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json; charset=UTF-8"}}, std::move(body)};
 }
 
 struct Fixture {
-  explicit Fixture(const std::string& suffix = "") : server(scope_name() + suffix) {}
+  explicit Fixture(const std::string& suffix = "") : server(peers::test_scope() + suffix) {}
   FakeHttps server;
   std::atomic<int> tokens_handed_out{0};
   GmailClient client = make_client(server.url());

@@ -6,6 +6,7 @@
 
 #include "net/imap/client.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 
 namespace tidewell::net::imap {
 namespace {
@@ -16,12 +17,6 @@ ClientOptions trusting() {
   options.stream.connect_timeout = std::chrono::seconds(10);
   options.stream.io_timeout = std::chrono::seconds(30);
   return options;
-}
-
-// A user of this test alone ("fresh-..." or "basic-..." log in with "freshpw").
-std::string own_user(std::string_view kind) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(kind) + "-" + info->name() + "-" + std::to_string(::getpid());
 }
 
 Client logged_in(const std::string& user, Security security = Security::ImplicitTls, ClientOptions options = trusting()) {
@@ -87,7 +82,7 @@ TEST(ImapClientPeer, AnUntrustedCertificateFailsBothKindsOfTls) {
 }
 
 TEST(ImapClientPeer, MailboxesAndMessagesRoundTrip) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Client client = logged_in(user);
   ASSERT_TRUE(client.capability());
   EXPECT_TRUE(client.has_capability("MOVE"));
@@ -142,7 +137,7 @@ TEST(ImapClientPeer, MailboxesAndMessagesRoundTrip) {
 }
 
 TEST(ImapClientPeer, OversizedLiteralsAreSkippedAndTheAnswerStaysInStep) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   {
     Client client = logged_in(user);
     append(client, "INBOX", message_text("<small@x>", "small"));
@@ -165,7 +160,7 @@ TEST(ImapClientPeer, OversizedLiteralsAreSkippedAndTheAnswerStaysInStep) {
 }
 
 TEST(ImapClientPeer, ABareServerTakesSynchronisingLiteralsAndPlainSearches) {
-  Client client = logged_in(own_user("basic"), Security::StartTls);
+  Client client = logged_in(peers::test_user("basic"), Security::StartTls);
   ASSERT_TRUE(client.capability());
   EXPECT_FALSE(client.has_capability("LITERAL+"));
   EXPECT_FALSE(client.has_capability("ESEARCH"));

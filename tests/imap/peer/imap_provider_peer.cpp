@@ -10,14 +10,10 @@
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 
 namespace tidewell::providers {
 namespace {
-
-std::string own_user() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("fresh-provider-") + info->name() + "-" + std::to_string(::getpid());
-}
 
 // A run time per provider: its blocking threads end with the test (and free their TLS state).
 std::shared_ptr<runtime::Runtime> shared_runtime() { return runtime::make_runtime(); }
@@ -70,7 +66,7 @@ TEST(ImapProviderPeer, OnlyPasswordAccountsMakeAProvider) {
 }
 
 TEST(ImapProviderPeer, FoldersCarryTheInboxCounts) {
-  const std::string user = own_user();
+  const std::string user = peers::test_user("fresh-provider");
   seed(user, 10, 8);
   auto provider = provider_for(account_for(user, "freshpw"));
   auto folders = provider->sync_folders();
@@ -99,7 +95,7 @@ TEST(ImapProviderPeer, FoldersCarryTheInboxCounts) {
 }
 
 TEST(ImapProviderPeer, ThePasswordComesFromTheSettingsOrTheCredentialStore) {
-  const std::string user = own_user();
+  const std::string user = peers::test_user("fresh-provider");
   seed(user, 2, 1);
   Account stored = account_for(user, std::string(kSecretMarker));
   KeyringStore keyring = empty_keyring();
@@ -128,7 +124,7 @@ TEST(ImapProviderPeer, ThePasswordComesFromTheSettingsOrTheCredentialStore) {
 }
 
 TEST(ImapProviderPeer, ActionsAndTheImapHalfOfTheConnectionTest) {
-  const std::string user = own_user();
+  const std::string user = peers::test_user("fresh-provider");
   seed(user, 3, 1);
   Account account = account_for(user, "freshpw");
   auto provider = provider_for(account);
@@ -197,7 +193,7 @@ TEST(ImapProviderPeer, ConnectionTestAndSendGoThroughBothServers) {
 }
 
 TEST(ImapProviderPeer, AWrongPasswordGivesTheAuthenticationText) {
-  const std::string user = own_user();
+  const std::string user = peers::test_user("fresh-provider");
   auto failed = provider_for(account_for(user, "wrong"))->sync_messages("acc_inbox", std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), make_error(ErrorKind::Authentication, "IMAP authentication failed for " + user +

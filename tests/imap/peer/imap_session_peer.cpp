@@ -9,14 +9,10 @@
 #include "providers/imap/reading.h"
 #include "providers/imap/session.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 
 namespace tidewell::providers::imap {
 namespace {
-
-std::string own_user(std::string_view kind) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(kind) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
 
 ImapSmtpConfig config_for(const std::string& user, bool implicit_tls = true) {
   ImapSmtpConfig config;
@@ -78,7 +74,7 @@ Folder folder(std::string key, FolderType type, std::string name) {
 }
 
 TEST(ImapSessionPeer, ConnectionFailuresCarryTheirTexts) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   auto wrong = imap_connect(config_for(user), "not-the-password", trusting());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), make_error(ErrorKind::Authentication,
@@ -111,7 +107,7 @@ TEST(ImapSessionPeer, ConnectionFailuresCarryTheirTexts) {
 }
 
 TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 10; ++i) append(session, "INBOX", numbered(i), i <= 7 ? "(\\Seen)" : "()");
   ASSERT_TRUE(session.create("nosel/child"));
@@ -134,7 +130,7 @@ TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
 }
 
 TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 120; ++i) append(session, "INBOX", numbered(i), i == 100 ? "(\\Deleted)" : i % 2 ? "(\\Seen)" : "()");
   auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
@@ -155,7 +151,7 @@ TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
 }
 
 TEST(ImapSessionPeer, AttachmentsAndAFiveMegabyteMessageArrive) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   std::string big = numbered(1, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n");
   big = big.substr(0, big.find("\r\n\r\n") + 4);
@@ -178,7 +174,7 @@ TEST(ImapSessionPeer, AttachmentsAndAFiveMegabyteMessageArrive) {
 }
 
 TEST(ImapSessionPeer, MoveUsesMoveWhereTheServerHasIt) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
   // A Message-ID that holds the wanted one: a HEADER search finds it too, yet it must stay.
@@ -202,7 +198,7 @@ TEST(ImapSessionPeer, MoveUsesMoveWhereTheServerHasIt) {
 // Archived and brought back, a message holds a new UID in INBOX while our id still names the
 // old one: a flag set afterwards must reach the message, not the UID that is gone.
 TEST(ImapSessionPeer, AMessageMovedOutAndBackIsFoundAgainByItsMessageId) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 2; ++i) append(session, "INBOX", numbered(i));
   Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
@@ -226,7 +222,7 @@ TEST(ImapSessionPeer, AMessageMovedOutAndBackIsFoundAgainByItsMessageId) {
 }
 
 TEST(ImapSessionPeer, ABareServerGetsCopyAndDeletedFlagsAndAnArchiveCreated) {
-  const std::string user = own_user("basic");
+  const std::string user = peers::test_user("basic");
   Session session = open(user);
   for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
   Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
@@ -249,7 +245,7 @@ TEST(ImapSessionPeer, ABareServerGetsCopyAndDeletedFlagsAndAnArchiveCreated) {
 }
 
 TEST(ImapSessionPeer, DeleteAndFlagsWithUidPlus) {
-  const std::string user = own_user("fresh");
+  const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 3; ++i) append(session, "Trash", numbered(i), "(\\Seen)");
   Folder trash = folder("trash", FolderType::Trash, "Trash");

@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 
 namespace tidewell::net {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 using peers::FakeHttps;
 using peers::FakeResponse;
 using peers::FakeRoute;
-
-std::string scope_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
 
 HttpClient trusting_client() {
   HttpClientOptions options;
@@ -31,7 +27,7 @@ HttpClient trusting_client() {
 }
 
 TEST(HttpClientPeer, StatusCodesGetTheirStandardPhrasesWhateverTheServerSays) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   struct Case {
     int status;
     std::optional<std::string> sent_reason;
@@ -61,7 +57,7 @@ TEST(HttpClientPeer, StatusCodesGetTheirStandardPhrasesWhateverTheServerSays) {
 }
 
 TEST(HttpClientPeer, BodiesAreDecodedByTheirDeclaredCharset) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   struct Case {
     std::string path, content_type, bytes, text;
   } cases[] = {
@@ -87,7 +83,7 @@ TEST(HttpClientPeer, BodiesAreDecodedByTheirDeclaredCharset) {
 }
 
 TEST(HttpClientPeer, RequestsCarryMethodBodyAndHeaders) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"*", "/api", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}}});
   HttpClient client = trusting_client();
 
@@ -123,7 +119,7 @@ TEST(HttpClientPeer, RequestsCarryMethodBodyAndHeaders) {
 }
 
 TEST(HttpClientPeer, OnlyATrustedCertificateLetsARequestThrough) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"GET", "/ok", std::nullopt, {FakeResponse{200, std::nullopt, {}, "fine"}}}});
   const std::string url = server.url("/ok?access_token=do-not-log");
 
@@ -155,7 +151,7 @@ TEST(HttpClientPeer, OnlyATrustedCertificateLetsARequestThrough) {
 }
 
 TEST(HttpClientPeer, AnAnswerThatNeverComesIsANetworkError) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/token", std::nullopt, {FakeResponse{.status = 200, .reason = std::nullopt, .headers = {}, .body = "", .drop = true}}}});
   auto response = trusting_client().send(HttpRequest::form(HttpMethod::Post, server.url("/token"), {{"code", "c"}}));
   ASSERT_FALSE(response);
@@ -165,7 +161,7 @@ TEST(HttpClientPeer, AnAnswerThatNeverComesIsANetworkError) {
 }
 
 TEST(HttpClientPeer, CopiesOfAClientReuseItsConnection) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   server.set_routes({{"GET", "/a", std::nullopt, {FakeResponse{200, std::nullopt, {}, "a"}}}});
   HttpClient client = trusting_client();
   HttpClient copy = client;
@@ -180,7 +176,7 @@ TEST(HttpClientPeer, CopiesOfAClientReuseItsConnection) {
 
 TEST(HttpClientPeer, OneClientServesSeveralThreadsAtOnce) {
   // Providers fetch several messages at a time over their one client.
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   std::vector<FakeRoute> routes;
   for (int i = 0; i < 6; ++i) {
     routes.push_back({"GET", "/m" + std::to_string(i), std::nullopt, {FakeResponse{200, std::nullopt, {}, "message " + std::to_string(i)}}});
@@ -208,7 +204,7 @@ TEST(HttpClientPeer, OneClientServesSeveralThreadsAtOnce) {
 }
 
 TEST(HttpClientPeer, AStalledAnswerFailsOnceNothingMovesForTheInactivityLimit) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   FakeResponse slow{200, std::nullopt, {}, "late"};
   slow.delay = std::chrono::milliseconds(2500);
   server.set_routes({{"GET", "/slow", std::nullopt, {slow}}});

@@ -14,6 +14,7 @@
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 #include "util/time.h"
 
 namespace tidewell::providers::outlook {
@@ -24,18 +25,13 @@ using peers::FakeResponse;
 using peers::FakeRoute;
 using peers::RecordedRequest;
 
-std::string scope_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
-
 FakeResponse json_answer(int status, std::string body) {
   return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
 // A Graph client of the fake server whose token source counts its calls.
 struct Fixture {
-  FakeHttps server{scope_name()};
+  FakeHttps server{peers::test_scope()};
   std::shared_ptr<std::atomic<int>> token_calls = std::make_shared<std::atomic<int>>(0);
   GraphClient graph = make(server, token_calls);
 
@@ -261,7 +257,7 @@ TEST(GraphPeer, StatusErrorsNameTheRequestAndTheirKind) {
 }
 
 TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   GraphSettings settings;
   settings.graph_origin = server.url();
   settings.http.extra_ca_file = peers::test_ca_file();
@@ -284,7 +280,7 @@ TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
 }
 
 TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
-  FakeHttps server(scope_name());
+  FakeHttps server(peers::test_scope());
   const std::string next = server.url("/v1.0/me/mailFolders/inbox-id/messages?$skiptoken=2");
   server.set_routes({
       {"GET", "/v1.0/me/mailFolders", "$top=100",
@@ -352,7 +348,7 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
     bool refreshed;
   } cases[] = {{60, true}, {-60, true}, {3600, false}};
   for (const Case& c : cases) {
-    FakeHttps server(scope_name() + "-" + std::to_string(c.expires_in_seconds + 100000));
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(c.expires_in_seconds + 100000));
     server.set_routes({
         {"POST", "/common/oauth2/v2.0/token", std::nullopt,
          {json_answer(200, R"({"access_token":"fresh","token_type":"Bearer","expires_in":3600})")}},

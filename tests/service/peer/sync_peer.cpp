@@ -7,16 +7,12 @@
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
 #include "servers/peers.h"
+#include "servers/test_names.h"
 #include "service/sync.h"
 #include "storage/store_fixture.h"
 
 namespace tidewell::service {
 namespace {
-
-std::string own_user() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("fresh-sync-") + info->name() + "-" + std::to_string(::getpid());
-}
 
 Account account_for(const std::string& user) {
   Account account = testing::imap_account("acc_imapsmtp_" + user, user + "@example.org");
@@ -79,7 +75,7 @@ class SyncPeerTest : public ::testing::Test {
 };
 
 TEST_F(SyncPeerTest, NewMailIsCountedOnceAcrossRuns) {
-  const std::string user = own_user();
+  const std::string user = peers::test_user("fresh-sync");
   deliver(user, "INBOX", 1, 3);
   const std::string id = add_account(user);
 

@@ -12,6 +12,7 @@
 #include "commands/sign_in_commands.h"
 #include "records/json.h"
 #include "signin/command_fixture.h"
+#include "servers/test_names.h"
 #include "signin/peer/peer_support.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -26,11 +27,6 @@ using testing::loopback_port;
 using testing::port_accepts;
 using testing::query_parameter;
 using testing::url_of_payload;
-
-std::string scope_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
-}
 
 std::string id_token_for(const std::string& email) {
   auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
@@ -116,7 +112,7 @@ class SignInPeerTest : public testing::CommandFixture {
     return found;
   }
 
-  FakeHttps server_{scope_name()};
+  FakeHttps server_{peers::test_scope()};
   std::shared_ptr<testing::RecordingVault> vault_ = std::make_shared<testing::RecordingVault>();
   testing::ScriptedBrowser browser_;
   std::mutex sync_mutex_;
