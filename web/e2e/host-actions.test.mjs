@@ -64,7 +64,7 @@ describe('actions and dialogs through the test host', { skip }, () => {
       await page.locator(`[role=option][data-id="${second}"]`).click();
       await page.locator(`[role=option][data-id="${second}"][aria-selected=true]`).waitFor();
       await host.control('/__test/fail_next', { command: 'thread_action', error: 'The server is read-only today' });
-      await host.control('/__test/delay', { command: 'thread_action', ms: 600 });
+      await host.control('/__test/delay', { command: 'thread_action', ms: 2000 });
       await page.locator('body').press('e');
       assert.deepEqual(await rowIds(page), before.filter((id) => id !== second), 'the row leaves at once');
       const refused = toast(page, "That didn't work");

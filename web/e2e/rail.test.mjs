@@ -71,7 +71,7 @@ test('an account without folders says when they come; the status line reads the 
 
 test('a page-started sync reads "Syncing…" until it answers', async () => {
   const world = demoWorldAt('http://127.0.0.1:9');
-  world.delay = { sync: 800 };
+  world.delay = { sync: 2000 };
   world.syncCount = 2;
   const { page, context } = await openPage(browser, server.origin, world);
   const status = page.locator('nav [aria-live=polite]');

@@ -167,7 +167,7 @@ test('attachment chips open and save through the native side and report the outc
   ];
   const world = oneConversation([{ attachments, has_attachments: true }], {
     openPaths: { 'a-exe': '/home/me/Downloads/setup.exe' },
-    delay: { open_attachment: 600 },
+    delay: { open_attachment: 2000 },
   });
   const { page, context } = await openPage(browser, server.origin, world);
   const doc = page.getByRole('group', { name: 'report.pdf' });
