@@ -1,8 +1,9 @@
 // A new user adds a Google or Microsoft account: picks the provider, signs in through the system
 // browser (the run's scripted one, which consents at once), and finds the provider's mail in
 // the window after the first sync: the account in the rail, its inbox, a label of its own.
-// journeyParams: provider ("google" | "microsoft"), label ("Google" | "Microsoft"), email, and
-// clientId when this build has no client of that provider (it is typed under Advanced).
+// journeyParams: provider ("google" | "microsoft"), label ("Google" | "Microsoft"), email,
+// authorize (the authorization endpoint the sign-in goes to), client (the OAuth client it names)
+// and clientId when this build has no client of that provider (it is typed under Advanced).
 async function journey(d) {
   const p = journeyParams;
   await d.see('Add your first mail account');
@@ -16,12 +17,27 @@ async function journey(d) {
   await d.snapshot(`${p.provider}-before-sign-in`);
   await d.click(`Sign in with ${p.label}`);
 
-  // While the browser is out, the window offers the link to open again or copy by hand. (Not
-  // clicked: a click the page dispatches itself carries no user activation, so WebKit refuses
-  // the clipboard to it.)
+  // While the browser is out, the window offers the link to open again or copy by hand. "Copy
+  // link", pressed with the real pointer, puts the authorization address on the clipboard: the
+  // provider's endpoint with this sign-in's client, its loopback redirect and its PKCE challenge,
+  // and where the desktop's opener is recorded, the very address the browser was given.
   await d.see('Continue in your browser', 60000);
   await d.button('Open again');
-  await d.button('Copy link');
+  await d.press(await d.button('Copy link'));
+  await d.see('Link copied');
+  const copied = await d.clipboard();
+  const link = URL.canParse(copied) ? new URL(copied) : null;
+  if (!link || `${link.origin}${link.pathname}` !== p.authorize) {
+    throw new Error(`the clipboard holds "${copied}", not an address of ${p.authorize}`);
+  }
+  const query = link.searchParams;
+  const redirect = URL.canParse(query.get('redirect_uri') ?? '') ? new URL(query.get('redirect_uri')) : null;
+  if (query.get('client_id') !== p.client || !query.get('state') || !query.get('code_challenge') ||
+      !redirect || redirect.protocol !== 'http:' || redirect.hostname !== '127.0.0.1') {
+    throw new Error(`the copied address lacks the client ${p.client}, its state, challenge or loopback redirect: ${copied}`);
+  }
+  const opened = (await d.facilities())?.opened_uris;
+  if (opened && !opened.includes(copied)) throw new Error(`the browser was given ${opened.join(', ')}, not the copied address`);
   // The scripted browser goes on once this picture exists.
   await d.snapshot('waiting-for-browser');
 
