@@ -53,5 +53,10 @@ async function journey(d) {
   await d.click(label.isConnected ? label : await d.find(`section[aria-label="${p.email}"] button`, /^Harbour\b/));
   await d.click(await d.find('[role=option], [role=row], li, [data-thread-id]', 'Buoy inspection report', 20000));
   await d.see('two lamps need new batteries', 20000);
+  // Opening it marked it read on the provider too: no failure came back (a local server answers
+  // well within the pause).
+  await d.sleep(1500);
+  const shown = d.text(document.body);
+  if (shown.includes("Couldn't")) throw new Error(`a failure is shown: ${shown.slice(shown.indexOf("Couldn't"), shown.indexOf("Couldn't") + 240)}`);
   await d.snapshot(`${p.provider}-label-message`);
 }
