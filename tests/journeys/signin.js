@@ -38,6 +38,7 @@ async function journey(d) {
   }
   const opened = (await d.facilities())?.opened_uris;
   if (opened && !opened.includes(copied)) throw new Error(`the browser was given ${opened.join(', ')}, not the copied address`);
+  await d.sleep(400);  // the confirmation fades in: the picture shows it
   // The scripted browser goes on once this picture exists.
   await d.snapshot('waiting-for-browser');
 
