@@ -151,8 +151,8 @@ for secret in "$refresh" "$access" "$code" "$google_secret"; do
   fi
 done
 [ -d "$web_data" ] || fail "the web data folder $web_data is not where it was looked for"
-# The log lines looked through are there at all (the program logs at trace level).
-grep -q -F "tidewell" "${program_output[-1]}" || fail "no log line of the program to look through"
+# The log lines looked through hold the sign-in's own (the program logs at trace level).
+grep -q -F "tidewell_core::auth" "${program_output[-1]}" || fail "no log line of the sign-in to look through"
 
 # Every API request carried the token of the sign-in; the restart synced again with it.
 echo "-- requests to the fake $provider"
