@@ -38,7 +38,9 @@ async function journey(d) {
   }
   const opened = (await d.facilities())?.opened_uris;
   if (opened && !opened.includes(copied)) throw new Error(`the browser was given ${opened.join(', ')}, not the copied address`);
-  await d.sleep(400);  // the confirmation fades in: the picture shows it
+  // Time for the confirmation to fade in before the picture. (Under Xvfb the window's web view
+  // leaves transitions at their start while the dialog is open; Chromium's picture shows it.)
+  await d.sleep(400);
   // The scripted browser goes on once this picture exists.
   await d.snapshot('waiting-for-browser');
 
