@@ -1,4 +1,5 @@
 // tidewell_test_host --data DIR [--port N] [--startup]
+//                    [--oauth-base URL --oauth-ca FILE [--google-client ID --google-secret SECRET]]
 //
 // The page and the command dispatcher of the window, served over HTTP on 127.0.0.1 so that a
 // headless browser can drive the real native side. The GLib main loop of this process stands
@@ -11,6 +12,10 @@
 // Without --startup the host only opens the data folder (a seeded store is served as it lies);
 // with it, the host starts as the program does: the stored accounts are loaded, mail events
 // reach the page as "mail" events, and the background sync loop runs.
+//
+// --oauth-base puts every Google and Microsoft service (the sign-in's endpoints, the loaded
+// accounts' refreshes and mail APIs) under URL, whose certificate --oauth-ca's CA signed, as the
+// window's journey runner does; --google-client stands in for a built-in client.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -27,8 +32,10 @@
 #include "config/context.h"
 #include "host/bridge_shim.h"
 #include "host/fail_next.h"
+#include "host/oauth_services_under.h"
 #include "host/recording_facilities.h"
 #include "json/writer.h"
+#include "service/account_lifecycle.h"
 #include "shell/main_thread.h"
 #include "startup/program_startup.h"
 #include "startup/setup.h"
@@ -72,11 +79,11 @@ std::string envelope(bool ok, const std::string& text) {
 
 class TestHost {
  public:
-  TestHost(std::filesystem::path data, AppState state)
+  TestHost(std::filesystem::path data, AppState state, const desktop::OAuthServices& services)
       : data_(std::move(data)),
         context_(desktop::build_generated_context(desktop::embedded_assets())),
         facilities_(data_),
-        dispatcher_(desktop::all_commands(), facilities_),
+        dispatcher_(desktop::all_commands(services), facilities_),
         state_(std::move(state)),
         token_(hex(secure_random_bytes(24))) {
     facilities_.on_event([this](const PageEvent& event) {
@@ -337,7 +344,9 @@ class TestHost {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tidewell_test_host --data DIR [--port N] [--startup]\n");
+  std::fprintf(stderr,
+               "usage: tidewell_test_host --data DIR [--port N] [--startup]\n"
+               "         [--oauth-base URL --oauth-ca FILE [--google-client ID --google-secret SECRET]]\n");
   return 2;
 }
 
@@ -349,6 +358,8 @@ int main(int argc, char** argv) {
   std::filesystem::path data;
   guint port = 0;
   bool startup = false;
+  std::string oauth_base, oauth_ca;
+  auth::BuiltinClients clients;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--startup") {
@@ -359,9 +370,16 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (flag == "--data") data = value;
     else if (flag == "--port") port = static_cast<guint>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (flag == "--oauth-base") oauth_base = value;
+    else if (flag == "--oauth-ca") oauth_ca = value;
+    else if (flag == "--google-client") clients.google_client_id = value;
+    else if (flag == "--google-secret") clients.google_client_secret = value;
     else return testhost::usage();
   }
-  if (data.empty()) return testhost::usage();
+  if (data.empty() || oauth_base.empty() != oauth_ca.empty()) return testhost::usage();
+  const std::shared_ptr<const desktop::OAuthServices> services =
+      oauth_base.empty() ? std::make_shared<const desktop::OAuthServices>()
+                         : testhost::oauth_services_under(oauth_base, oauth_ca, std::move(clients));
   data = std::filesystem::absolute(data).lexically_normal();
   if (!data.has_filename()) data = data.parent_path();
 
@@ -374,7 +392,12 @@ int main(int argc, char** argv) {
   desktop::SetupOptions setup;
   setup.data_home = data.parent_path();
   setup.identifier = data.filename().string();
-  if (startup) setup.hooks = desktop::program_startup_hooks();
+  if (startup) {
+    setup.hooks = desktop::program_startup_hooks();
+    setup.hooks.load_accounts = [services](service::MailService& service) {
+      return service::load_accounts(service, services->providers);
+    };
+  }
   const auto fatal = [](const std::string& text) {
     std::fprintf(stderr, "%s\n", desktop::setup_failure_text(text).c_str());
     std::fflush(stderr);
@@ -383,7 +406,7 @@ int main(int argc, char** argv) {
   auto opened = desktop::open_mail_service(setup, fatal);
   if (!opened) fatal(opened.error());
 
-  static testhost::TestHost* host = new testhost::TestHost(data, std::move(*opened));
+  static testhost::TestHost* host = new testhost::TestHost(data, std::move(*opened), *services);
   if (!host->listen(port)) return 1;
   host->start_after_setup(setup.hooks);
   const auto stop = +[](gpointer loop) -> gboolean {

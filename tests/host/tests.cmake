@@ -3,7 +3,8 @@
 # both in-process and against the host. Built with the tests only; never installed.
 if(TIDEWELL_DESKTOP)
   add_library(tidewell_test_host_support STATIC ${CMAKE_CURRENT_LIST_DIR}/seed.cpp
-                                                ${CMAKE_CURRENT_LIST_DIR}/recording_facilities.cpp)
+                                                ${CMAKE_CURRENT_LIST_DIR}/recording_facilities.cpp
+                                                ${CMAKE_CURRENT_LIST_DIR}/oauth_services_under.cpp)
   target_include_directories(tidewell_test_host_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(tidewell_test_host_support PUBLIC tidewell_commands)
 

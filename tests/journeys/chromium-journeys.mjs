@@ -7,7 +7,11 @@
 // the window run starts a new program; the browser profile is kept, as the window keeps its web
 // data. Exit status 0 when every journey finished.
 //   node chromium-journeys.mjs --host TIDEWELL_TEST_HOST --work DIR --shots DIR
-//        [--params JSON] [--timeout S] JOURNEY.js [JOURNEY.js ...]
+//        [--params JSON] [--timeout S] [--host-args JSON] [--opener JSON] JOURNEY.js [JOURNEY.js ...]
+// --host-args: more arguments of the host (a JSON array), e.g. where its sign-in talks to.
+// --opener: the system's opener of links (a JSON array: a program and its first arguments),
+// given every address the host records as opened, as the window's desktop hands a link to the
+// default browser.
 // DIR/share/com.ostravine.tidewell is the host's data folder, DIR/chromium the browser's profile
 // and DIR/host.log everything the host wrote.
 import { spawn } from 'node:child_process';
@@ -26,11 +30,15 @@ const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disabl
   '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 function parseArguments(argv) {
-  const options = { params: '{}', timeout: 240, journeys: [] };
+  const options = { params: '{}', timeout: 240, hostArgs: [], opener: null, journeys: [] };
   for (let i = 0; i < argv.length; ++i) {
     const key = argv[i];
     if (['--host', '--work', '--shots', '--params', '--timeout'].includes(key) && i + 1 < argv.length) {
       options[key.slice(2)] = argv[++i];
+    } else if (key === '--host-args' && i + 1 < argv.length) {
+      options.hostArgs = JSON.parse(argv[++i]);
+    } else if (key === '--opener' && i + 1 < argv.length) {
+      options.opener = JSON.parse(argv[++i]);
     } else if (key.startsWith('--')) {
       throw new Error(`unknown option ${key}`);
     } else {
@@ -58,8 +66,8 @@ function freePort() {
 }
 
 // Starts the host with the program's start-up; its output (log lines included) goes to `log`.
-async function startHost(program, data, port, log) {
-  const child = spawn(program, ['--data', data, '--port', String(port), '--startup'], {
+async function startHost(program, data, port, log, extra) {
+  const child = spawn(program, ['--data', data, '--port', String(port), '--startup', ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', TIDEWELL_LOG: process.env.TIDEWELL_LOG ?? 'trace', NO_COLOR: '1' },
   });
@@ -87,6 +95,40 @@ async function startHost(program, data, port, log) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Hands every address the host records as opened, once, to the opener; the openers still
+// running when the journey ends are stopped with it.
+function linkOpener(command, log) {
+  let handed = 0;
+  const running = new Set();
+  return {
+    async poll(host) {
+      if (!command) return;
+      const { opened_uris: opened } = await host.facilities();
+      for (; handed < opened.length; ++handed) {
+        log.write(`opener: a link handed to ${basename(command[0])}\n`);
+        const child = spawn(command[0], [...command.slice(1), opened[handed]], { stdio: ['ignore', 'inherit', 'inherit'] });
+        running.add(child);
+        child.once('exit', () => running.delete(child));
+      }
+    },
+    stop() {
+      for (const child of running) child.kill('SIGTERM');
+    },
+  };
+}
+
+// What the driver asks of the runner besides screenshots (see driver.js): a press of the real
+// pointer at a point of the page, or the text on the clipboard.
+async function answerAsk(page, ask) {
+  if (ask.startsWith('press ')) {
+    const [x, y] = ask.slice(6).split(' ').map(Number);
+    await page.mouse.click(x, y);
+    return '';
+  }
+  if (ask === 'clipboard') return page.evaluate(() => navigator.clipboard.readText());
+  throw new Error(`the journey asked for ${ask}`);
+}
+
 // One journey in a fresh browser on a fresh host; resolves to 'ok' or the failure's text.
 async function playJourney(options, file, port, log) {
   const name = basename(file, '.js');
@@ -96,7 +138,9 @@ async function playJourney(options, file, port, log) {
     `const journeyParams = ${options.params};\n${readFileSync(file, 'utf8')}`;
 
   log.write(`== journey ${name}\n`);
-  const host = await startHost(options.host, join(options.work, 'share', 'com.ostravine.tidewell'), port, log);
+  const host = await startHost(options.host, join(options.work, 'share', 'com.ostravine.tidewell'), port, log,
+    options.hostArgs);
+  const opener = linkOpener(options.opener, log);
   const problems = [];
   let result = '';
   let context = null;
@@ -106,6 +150,8 @@ async function playJourney(options, file, port, log) {
       args: CHROMIUM_FLAGS,
       viewport: { width: 1440, height: 900 },
     });
+    // The page may copy to the clipboard and the driver read it back, as the window's page may.
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.url).origin });
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('console', (m) => {
       if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
@@ -133,7 +179,13 @@ async function playJourney(options, file, port, log) {
     const deadline = Date.now() + Number(options.timeout) * 1000;
     while (Date.now() < deadline) {
       await sleep(100);
-      const [shot, state] = await page.evaluate(() => [window.__journeySnapshot ?? '', window.__journeyResult ?? '']);
+      await opener.poll(host);
+      const [shot, state, ask] = await page.evaluate(() =>
+        [window.__journeySnapshot ?? '', window.__journeyResult ?? '', window.__journeyAsk ?? '']);
+      if (ask) {
+        const answer = await answerAsk(page, ask);
+        await page.evaluate((text) => { window.__journeyAnswer = text; window.__journeyAsk = ''; }, answer);
+      }
       if (shot) {
         await sleep(200);  // let the last frame paint
         const path = join(shots, `${shot}.png`);
@@ -151,6 +203,7 @@ async function playJourney(options, file, port, log) {
   } catch (error) {
     result = `FAIL: ${error.message}`;
   } finally {
+    opener.stop();
     await context?.close();
     const code = await host.stop();
     // The host ends with 0 on SIGTERM; anything else (a crash, a sanitizer report) fails the run.

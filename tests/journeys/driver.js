@@ -88,6 +88,27 @@
     async gone(want, timeout = 10000) {
       return waitFor(() => (text(document.body).includes(want) ? null : true), `"${want}" to go`, timeout);
     },
+    // Asks the runner for something only it can do (a press of the real pointer, the clipboard's
+    // text) and waits for its answer.
+    async ask(what, timeout = 20000) {
+      window.__journeyAnswer = '';
+      window.__journeyAsk = what;
+      await waitFor(() => (window.__journeyAsk ? null : true), `the runner's answer to ${what}`, timeout);
+      return window.__journeyAnswer;
+    },
+    // Clicks with the real pointer: the press the user makes carries the user activation a click
+    // dispatched by the page lacks (the clipboard, for one, asks for it).
+    async press(target, timeout) {
+      const el = typeof target === 'string' ? await driver.button(target, timeout) : target;
+      el.scrollIntoView({ block: 'center' });
+      await sleep(50);
+      const box = el.getBoundingClientRect();
+      await driver.ask(`press ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
+      await sleep(30);
+      return el;
+    },
+    // The text on the system's clipboard, as the runner reads it.
+    clipboard: () => driver.ask('clipboard'),
     // Asks the runner for a screenshot of the window as it is now.
     async snapshot(name) {
       window.__journeySnapshot = name;

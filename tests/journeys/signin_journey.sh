@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Plays the Google or Microsoft sign-in journey in the real window, then a restart over the same
-# data folder. The identity provider (authorization and token endpoints) and the Gmail API or
-# Microsoft Graph are routes of the scriptable HTTPS peer (TIDEWELL_PEERS_DIR) under a scope of
-# this run; the system browser is signin_browser.py, made the run's default handler of https and
-# http links; the keyring is a private, unlocked one. Afterwards: the refresh token is in the
-# keyring and nowhere else (no file of the data folder or the web view's data, no cache or
-# config file, no log line of the program at trace level), and mail.db is sound.
-#   signin_journey.sh WINDOW_RUNNER google|microsoft
+# Plays the Google or Microsoft sign-in journey, then a restart over the same data folder, in the
+# real window (window_runner under Xvfb) or in headless Chromium through the loopback test host.
+# The identity provider (authorization and token endpoints) and the Gmail API or Microsoft Graph
+# are routes of the scriptable HTTPS peer (TIDEWELL_PEERS_DIR) under a scope of this run; the
+# system browser is signin_browser.py: the run's default handler of https and http links in the
+# window, the opener of what the host records as opened in Chromium. The keyring is a private,
+# unlocked one. Afterwards: the refresh token is in the keyring and nowhere else (no file of the
+# data folder, the web view's data or Chromium's profile, no cache or config file, no log line of
+# the program at trace level), and mail.db is sound.
+#   signin_journey.sh window WINDOW_RUNNER google|microsoft
+#   signin_journey.sh chromium TIDEWELL_TEST_HOST google|microsoft
 set -euo pipefail
-runner=$1
-provider=$2
+mode=$1
+runner=$2
+provider=$3
 here=$(cd "$(dirname "$0")" && pwd)
 peers=${TIDEWELL_PEERS_DIR:?the HTTPS peer is not running}
+case "$mode" in
+  window | chromium) ;;
+  *) echo "usage: signin_journey.sh window|chromium PROGRAM google|microsoft" >&2; exit 2 ;;
+esac
 if [ -z "${TIDEWELL_KEYRING_SESSION:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1440x900x24" bash "$here/../servers/keyring-session.sh" bash "$0" "$@"
+  if [ "$mode" = window ]; then
+    exec xvfb-run -a -s "-screen 0 1440x900x24" bash "$here/../servers/keyring-session.sh" bash "$0" "$@"
+  fi
+  exec bash "$here/../servers/keyring-session.sh" bash "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/tidewell-signin.XXXXXX)
@@ -35,26 +46,34 @@ code="CODE-journey-$provider-$$-$RANDOM$RANDOM"
 google_secret="GS-journey-$$-$RANDOM$RANDOM"
 if [ "$provider" = google ]; then
   email="ada.pilot.$$@gmail.example"
-  params="{\"provider\":\"google\",\"label\":\"Google\",\"email\":\"$email\"}"
-  clients=(--google-client "journey-$$.apps.example" --google-secret "$google_secret")
+  client="journey-$$.apps.example"
+  params="{\"provider\":\"google\",\"label\":\"Google\",\"email\":\"$email\",\"authorize\":\"$base/google/auth\",\"client\":\"$client\"}"
+  clients=(--google-client "$client" --google-secret "$google_secret")
 else
   email="grace.quay.$$@outlook.example"
-  params="{\"provider\":\"microsoft\",\"label\":\"Microsoft\",\"email\":\"$email\",\"clientId\":\"journey-ms-client-$$\"}"
+  client="journey-ms-client-$$"
+  params="{\"provider\":\"microsoft\",\"label\":\"Microsoft\",\"email\":\"$email\",\"authorize\":\"$base/microsoft/authorize\",\"client\":\"$client\",\"clientId\":\"$client\"}"
   clients=()
 fi
 /usr/bin/python3 "$here/signin_routes.py" --provider "$provider" --scope "$scope" --email "$email" \
   --code "$code" --access "$access" --refresh "$refresh" > "$work/routes.tmp"
 mv "$work/routes.tmp" "$routes"
 
-# The scripted browser as the default handler of web links (GIO reads these on each launch).
-shots=$PWD/journey-shots/window-signin-$provider
+shots=$PWD/journey-shots/$mode-signin-$provider
 rm -rf "$shots"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$work/logs"
+if [ "$mode" = window ]; then
+  waiting=$shots/waiting-for-browser.png
+else
+  waiting=$shots/signin/waiting-for-browser.png  # chromium-journeys.mjs: a folder per journey
+fi
+browser=(/usr/bin/python3 "$here/signin_browser.py" --ca "$ca" --log "$work/logs/browser.log" --wait-for "$waiting")
+# The scripted browser as the default handler of web links (GIO reads these on each launch).
 cat > "$XDG_DATA_HOME/applications/journey-browser.desktop" <<EOF
 [Desktop Entry]
 Type=Application
 Name=Journey browser
-Exec=/usr/bin/python3 $here/signin_browser.py --ca $ca --log $work/logs/browser.log --wait-for $shots/waiting-for-browser.png %u
+Exec=${browser[*]} %u
 MimeType=x-scheme-handler/https;x-scheme-handler/http;
 NoDisplay=true
 EOF
@@ -65,13 +84,22 @@ x-scheme-handler/http=journey-browser.desktop
 EOF
 
 status=0
-play() {  # JOURNEY.js SHOTS-DIR
+play() {  # JOURNEY.js SHOTS-DIR: one launch of the window
   local name
   name=$(basename "$1" .js)
   { printf 'const journeyParams = %s;\n' "$params"; cat "$1"; } > "$work/$name.js"
   echo "== journey $name ($provider)"
   TIDEWELL_LOG=trace "$runner" --data "$work/share" --journey "$work/$name.js" --driver "$here/driver.js" \
     --shots "$2" --oauth-base "$base" --oauth-ca "$ca" "${clients[@]}" 2>&1 | tee -a "$work/logs/runner.log"
+  return "${PIPESTATUS[0]}"
+}
+json_array() { /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' "$@"; }
+play_in_chromium() {  # JOURNEY.js ...: a launch of the host and a fresh browser each
+  local host_args
+  host_args=$(json_array --oauth-base "$base" --oauth-ca "$ca" "${clients[@]}")
+  TIDEWELL_LOG=trace node "$here/chromium-journeys.mjs" --host "$runner" --work "$work" --shots "$shots" \
+    --params "$params" --host-args "$host_args" --opener "$(json_array "${browser[@]}")" "$@" 2>&1 |
+    tee -a "$work/logs/runner.log"
   return "${PIPESTATUS[0]}"
 }
 fail() {
@@ -82,11 +110,15 @@ requests() {  # the peer's records of this run's requests, one JSON object a lin
   grep -F "\"/$scope/" "$peers/https/requests.jsonl" || true
 }
 
-play "$here/signin.js" "$shots" || fail "the sign-in journey"
+if [ "$mode" = window ]; then
+  play "$here/signin.js" "$shots" || fail "the sign-in journey"
+else
+  play_in_chromium "$here/signin.js" "$here/signin_again.js" || fail "the journeys"
+fi
 echo "-- the scripted browser"
 cat "$work/logs/browser.log" 2>/dev/null || fail "the browser was never opened"
 grep -q '^callback 200 .*Signed in' "$work/logs/browser.log" || fail "the listener did not answer the browser"
-if [ "$status" = 0 ]; then
+if [ "$mode" = window ] && [ "$status" = 0 ]; then
   play "$here/signin_again.js" "$shots-again" || fail "the journey after the restart"
 fi
 
@@ -98,18 +130,29 @@ account=$(/usr/bin/python3 -c 'import sqlite3, sys; r = sqlite3.connect(sys.argv
 kept=$(secret-tool lookup service quilvane4420.tidewell-core key "$account:refresh_token" 2>/dev/null || true)
 [ "$kept" = "$refresh" ] || fail "the keyring holds '$kept' as the refresh token of $account"
 
-# ... and in no file of the data folder (mail.db, the web view's data), the run's cache and
-# config folders, or the program's output. The access token, the code and the client secret
-# neither.
+# ... and in no file of the data folder (mail.db, the web view's data), Chromium's profile, the
+# run's cache and config folders, or the program's output. The access token, the code and the
+# client secret neither.
+if [ "$mode" = window ]; then
+  program_output=("$work/logs/runner.log")
+  web_data=$work/share/com.ostravine.tidewell/webview
+else
+  program_output=("$work/logs/runner.log" "$work/host.log")
+  web_data=$work/chromium
+fi
+searched=("$work/share" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME")
+[ "$mode" = chromium ] && searched+=("$web_data")
 for secret in "$refresh" "$access" "$code" "$google_secret"; do
-  if grep -rl --binary-files=text -F "$secret" "$work/share" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" 2>/dev/null; then
+  if grep -rls --binary-files=text -F "$secret" "${searched[@]}"; then
     fail "a secret was found in the files above"
   fi
-  if grep -q -F "$secret" "$work/logs/runner.log"; then
-    fail "a secret was found in the program's output: $(grep -F "$secret" "$work/logs/runner.log" | head -3)"
+  if grep -q -F "$secret" "${program_output[@]}"; then
+    fail "a secret was found in the program's output: $(grep -h -F "$secret" "${program_output[@]}" | head -3)"
   fi
 done
-[ -d "$work/share/com.ostravine.tidewell/webview" ] || fail "the web view's data folder is not where it was looked for"
+[ -d "$web_data" ] || fail "the web data folder $web_data is not where it was looked for"
+# The log lines looked through hold the sign-in's own (the program logs at trace level).
+grep -q -F "tidewell_core::auth" "${program_output[-1]}" || fail "no log line of the sign-in to look through"
 
 # Every API request carried the token of the sign-in; the restart synced again with it.
 echo "-- requests to the fake $provider"

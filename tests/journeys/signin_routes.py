@@ -2,7 +2,8 @@
 """Writes the routes of a fake Google or Microsoft for the scriptable HTTPS peer: the
 authorization endpoint (consent given at once: a redirect back with a code), the token endpoint
 (an answer whose id_token names the user) and enough of the Gmail API or of Microsoft Graph for a
-first sync: an inbox with two messages, a label or folder "Harbour" with one, and empty others.
+first sync: an inbox with two messages, a label or folder "Harbour" with one, and empty others;
+changes to messages (marking one read as it is opened) are accepted and forgotten.
 Every route lies under /SCOPE/ (window_runner's --oauth-base), so runs side by side never meet.
   signin_routes.py --provider google|microsoft --scope S --email E --code C --access A --refresh R > routes.json
 """
@@ -62,6 +63,7 @@ def google_routes():
         {"method": "GET", "path": root + "/google/auth", "responses": [consent]},
         {"method": "POST", "path": root + "/google/token", "responses": [token]},
         {"method": "GET", "path": api + "/labels", "responses": [json_answer(labels)]},
+        {"method": "POST", "path": api + "/messages/batchModify", "responses": [{"status": 204}]},
     ]
     for label, folder in (("INBOX", "inbox"), ("Label_7", "harbour")):
         listed = [{"id": m[0], "threadId": "t" + m[0]} for m in MAIL if m[1] == folder]
@@ -103,6 +105,8 @@ def microsoft_routes():
                  for mid, folder, (sender, address), subject, body, sent in MAIL if folder == key]
         routes.append({"method": "GET", "path": me + "/mailFolders/" + fid + "/messages",
                        "responses": [json_answer({"value": value})]})
+    for mid in (m[0] for m in MAIL):
+        routes.append({"method": "PATCH", "path": me + "/messages/" + mid, "responses": [json_answer({"id": mid})]})
     return routes
 
 

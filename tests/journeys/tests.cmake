@@ -3,7 +3,7 @@
 if(TIDEWELL_DESKTOP)
   add_executable(window_runner ${CMAKE_CURRENT_LIST_DIR}/window_runner.cpp)
   target_include_directories(window_runner PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(window_runner PRIVATE tidewell_desktop tidewell_page)
+  target_link_libraries(window_runner PRIVATE tidewell_desktop tidewell_page tidewell_test_host_support)
   set(journey_dir ${CMAKE_CURRENT_LIST_DIR})
   set(session ${CMAKE_CURRENT_LIST_DIR}/../desktop/run-in-session.sh)
   add_test(NAME journey_window_first_run
@@ -24,7 +24,7 @@ if(TIDEWELL_DESKTOP)
   # Google and Microsoft sign-ins against fake identity providers and mail APIs on the HTTPS peer.
   foreach(provider google microsoft)
     add_test(NAME journey_window_signin_${provider}
-             COMMAND bash ${journey_dir}/signin_journey.sh $<TARGET_FILE:window_runner> ${provider})
+             COMMAND bash ${journey_dir}/signin_journey.sh window $<TARGET_FILE:window_runner> ${provider})
     set_tests_properties(journey_window_signin_${provider} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED tidewell_peer_https
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
@@ -50,4 +50,14 @@ if(TIDEWELL_DESKTOP)
   endfunction()
   tidewell_chromium_journey(journey_chromium_first_run first_run.js)
   tidewell_chromium_journey(journey_chromium_imap PEERS imap_account.js reply.js attachment.js delete_forever.js restart.js)
+  # The sign-ins and their restart, with the host pointed at the fake providers and the scripted
+  # browser given what the host records as opened (signin_journey.sh).
+  foreach(provider google microsoft)
+    add_test(NAME journey_chromium_signin_${provider}
+             COMMAND bash ${journey_dir}/signin_journey.sh chromium $<TARGET_FILE:tidewell_test_host> ${provider})
+    set_tests_properties(journey_chromium_signin_${provider} PROPERTIES TIMEOUT 600
+                         FIXTURES_REQUIRED "test_host_browser_npm;tidewell_peer_https"
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
+                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endforeach()
 endif()

@@ -4,7 +4,7 @@
 // the journey asks for are written as PNG files. Exit status 0 when the journey finished.
 //   window_runner --data DIR --journey FILE.js --driver driver.js --shots DIR [--timeout S]
 //                 [--oauth-base URL --oauth-ca FILE [--google-client ID --google-secret SECRET]]
-// --oauth-base puts every Google and Microsoft service under URL (see oauth_services_under),
+// --oauth-base puts every Google and Microsoft service under URL (host/oauth_services_under.h),
 // whose certificate --oauth-ca's CA signed; --google-client stands in for a built-in client.
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +18,8 @@
 
 #include "commands/sign_in_commands.h"
 #include "desktop/web_view_steps.h"
+#include "host/oauth_services_under.h"
+#include "json/writer.h"
 #include "program.h"
 #include "shell/shell.h"
 
@@ -35,26 +37,61 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// A press and release of the first button at (x, y) of the web view, as the pointer makes them:
+// the page sees a click with the user's activation.
+void press_at(GtkWidget* view, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(view, &box);
+    x += box.x;
+    y += box.y;
+  }
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  const auto send = [&](GdkEvent* event) {
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    spin_for(std::chrono::milliseconds(30));
+  };
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  send(motion);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    send(event);
+  }
+}
 
-
-
-// The identity providers' endpoints and the mail APIs, each under its own path of `base`.
-std::shared_ptr<const tidewell::desktop::OAuthServices> oauth_services_under(const std::string& base,
-                                                                            const std::string& ca_file,
-                                                                            tidewell::auth::BuiltinClients clients) {
-  auto services = std::make_shared<tidewell::desktop::OAuthServices>();
-  services->builtin_clients = std::move(clients);
-  auto& providers = services->providers;
-  providers.oauth.google_auth_url = base + "/google/auth";
-  providers.oauth.google_token_url = base + "/google/token";
-  providers.oauth.microsoft_auth_url = base + "/microsoft/authorize";
-  providers.oauth.microsoft_token_url = base + "/microsoft/token";
-  providers.token_http.emplace().extra_ca_file = ca_file;
-  providers.gmail.api_base = base + "/gmail/v1/users/me";
-  providers.gmail.http.extra_ca_file = ca_file;
-  providers.graph.graph_origin = base + "/graph";
-  providers.graph.http.extra_ca_file = ca_file;
-  return services;
+// The answer to what the driver asked (see driver.js): "press X Y" or "clipboard".
+std::string answer_ask(WebKitWebView* view, const std::string& ask) {
+  if (ask.starts_with("press ")) {
+    double x = 0, y = 0;
+    if (std::sscanf(ask.c_str() + 6, "%lf %lf", &x, &y) == 2) press_at(GTK_WIDGET(view), x, y);
+    return "";
+  }
+  if (ask == "clipboard") {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string copied = text != nullptr ? text : "";
+    g_free(text);
+    return copied;
+  }
+  return "";
 }
 
 }  // namespace
@@ -87,7 +124,7 @@ int main(int argc, char** argv) {
   tidewell::desktop::ProgramOptions options;
   options.application_id = "com.ostravine.tidewell.journey" + std::to_string(::getpid());
   options.data_home = data;
-  if (!oauth_base.empty()) options.oauth_services = oauth_services_under(oauth_base, oauth_ca, std::move(clients));
+  if (!oauth_base.empty()) options.oauth_services = tidewell::testhost::oauth_services_under(oauth_base, oauth_ca, std::move(clients));
   options.on_page_loaded = [&](Shell& shell) {
     if (started) return;  // a reload inside the journey is part of the journey
     started = true;
@@ -112,6 +149,12 @@ int main(int argc, char** argv) {
       const auto mid = state.find("\",\"");
       const std::string shot = mid == std::string::npos ? "" : state.substr(2, mid - 2);
       result = mid == std::string::npos ? "" : state.substr(mid + 3, state.size() - mid - 5);
+      const std::string ask = run_js(view, "return window.__journeyAsk ?? '';");
+      if (!ask.empty() && !ask.starts_with("ERROR") && ask != "TIMEOUT") {
+        std::string answer;
+        tidewell::append_json_string(answer, answer_ask(view, ask));
+        run_js(view, "window.__journeyAnswer = " + answer + "; window.__journeyAsk = ''; return 'ok';");
+      }
       if (!shot.empty()) {
         spin_for(std::chrono::milliseconds(200));  // let the last frame paint
         const auto file = std::filesystem::path(shots) / (shot + ".png");
