@@ -229,3 +229,34 @@ test('outside the fields the window answers to j, k, / and Escape', async () => 
   assert.equal(await search.inputValue(), '');
   await context.close();
 });
+
+test('opening an unread conversation reads it: the pane then offers "Mark as unread" and its unread cards stay open', async () => {
+  const world = inboxWorld(2);
+  const t1 = { ...world.threads[0], message_count: 3, unread_count: 2 };
+  world.threads[0] = t1;
+  world.details.t1 = detail(t1, [
+    message('m1', 't1', { is_read: false, subject: 'Subject 1' }),
+    message('m2', 't1', { subject: 'Subject 1' }),
+    message('m3', 't1', { is_read: false, subject: 'Subject 1' }),
+  ]);
+  world.delay = { thread_action: 400 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  const toolbar = page.getByRole('toolbar', { name: 'Conversation' });
+  const cards = () => page.locator('[data-testid=message-open], [data-testid=message-collapsed]').evaluateAll((els) => els.map((e) => e.dataset.testid));
+  assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
+  await toolbar.getByRole('button', { name: 'Mark as unread' }).waitFor();
+  assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
+  assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_read: true } }]);
+
+  // The toggle does what it says.
+  await toolbar.getByRole('button', { name: 'Mark as unread' }).click();
+  await toolbar.getByRole('button', { name: 'Mark as read' }).waitFor();
+  await page.waitForTimeout(500);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { is_read: true } },
+    { id: 't1', action: { is_read: false } },
+  ]);
+  assert.equal(await page.locator('[role=option][data-id="t1"]').getAttribute('aria-selected'), 'true');
+  await context.close();
+});

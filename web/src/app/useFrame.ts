@@ -98,6 +98,11 @@ export function useFrame() {
       markRow(false);
       try {
         await bridge.threadAction(id, { is_read: true });
+        // The cards opened by their marks as they arrived; now that the messages are read the
+        // pane's read toggle must offer "Mark as unread", as the row's mark already does.
+        setDetail((d) =>
+          d !== null && d.thread.id === id ? { ...d, messages: d.messages.map((m) => ({ ...m, is_read: true })) } : d,
+        );
         void reloadAccounts();
       } catch (failure) {
         markRow(true);
