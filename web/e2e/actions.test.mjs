@@ -260,3 +260,26 @@ test('opening an unread conversation reads it: the pane then offers "Mark as unr
   assert.equal(await page.locator('[role=option][data-id="t1"]').getAttribute('aria-selected'), 'true');
   await context.close();
 });
+
+test('a reload that reads the mailbox while an archive is on its way does not bring the row back', async () => {
+  const world = inboxWorld(3);
+  world.delay = { thread_action: 1500 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('e');
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  // Mail news arrive before the archive reached the store: the reload reads t1 still in the inbox.
+  await page.evaluate(() => window.__emit('mail', { kind: 'flags', account_id: 'acc_1', new_count: 0 }));
+  await page.waitForTimeout(400);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  // Then the store has it; once the archive's answer is in, the mailbox is read again.
+  await page.evaluate(() => {
+    window.__WORLD__.threads = window.__WORLD__.threads.filter((t) => t.id !== 't1');
+  });
+  await toast(page, 'Archived').waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  const threadsCalls = await page.evaluate(() => window.__answered.filter((c) => c.cmd === 'threads').length);
+  assert.ok(threadsCalls >= 3, `threads answered ${threadsCalls} times`);
+  await context.close();
+});

@@ -5,7 +5,8 @@ import { toast } from 'sonner';
 import { bridge, errorText, onMailEvent } from '../bridge';
 import type { ComposeDraft } from '../compose/draft';
 import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list/rows';
-import type { AccountSummary, Folder, ThreadDetail } from '../types';
+import { readShift, shiftUnread, type UnreadShift } from '../rail/counts';
+import type { AccountSummary, Folder, MessageAction, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
 import { useTheme } from './useTheme';
 
@@ -50,10 +51,34 @@ export function useFrame() {
   // the newest belongs to a view, query or selection the user has left and is dropped.
   const listSeq = useRef(0);
   const threadSeq = useRef(0);
+  const accountsSeq = useRef(0);
+  const accountsLoaded = useRef(false);
+
+  // Changes of conversations on their way to the native side. The screen shows them already; a
+  // background reload asked or answered meanwhile may read the mailbox from before them and
+  // would bring back a moved row, an old mark or an old count. Such an answer is set aside and
+  // the mailbox read again once every change has been answered.
+  const changesInFlight = useRef(0);
+  const changeEpoch = useRef(0);
+  const rereadWanted = useRef({ accounts: false, list: false });
+  const reread = useRef<() => void>(() => {});
+  const staleAnswer = (epoch: number, what: 'accounts' | 'list') => {
+    if (changesInFlight.current === 0 && changeEpoch.current === epoch) return false;
+    rereadWanted.current[what] = true;
+    // Asked while a change was on its way but answered after the last one: read again now.
+    if (changesInFlight.current === 0) queueMicrotask(() => reread.current());
+    return true;
+  };
 
   const reloadAccounts = useCallback(async () => {
+    const seq = ++accountsSeq.current;
+    const epoch = changeEpoch.current;
     try {
       const [a, f] = await Promise.all([bridge.accounts(), bridge.folders()]);
+      if (seq !== accountsSeq.current) return;
+      // The first answer is always taken: the window has nothing else to show.
+      if (accountsLoaded.current && staleAnswer(epoch, 'accounts')) return;
+      accountsLoaded.current = true;
       setAccounts(a);
       setFolders(f);
     } catch (failure) {
@@ -64,6 +89,7 @@ export function useFrame() {
 
   const loadList = useCallback(async (mode: 'quiet' | 'shown') => {
     const seq = ++listSeq.current;
+    const epoch = changeEpoch.current;
     if (mode === 'shown') setListLoading(true);
     setListError(null);
     const { view: v, query: q } = current.current;
@@ -72,12 +98,38 @@ export function useFrame() {
       const next = trimmed
         ? rowsFromSearchHits(await bridge.search(trimmed))
         : (await bridge.threads(v.kind === 'folder' ? v.folder.id : undefined)).map(rowFromThread);
-      if (seq === listSeq.current) setRows(next);
+      if (seq !== listSeq.current) return;
+      if (mode === 'quiet' && staleAnswer(epoch, 'list')) return;
+      setRows(next);
     } catch (failure) {
       if (seq === listSeq.current) setListError(errorText(failure));
     } finally {
       if (seq === listSeq.current) setListLoading(false);
     }
+  }, []);
+
+  reread.current = () => {
+    const wanted = rereadWanted.current;
+    rereadWanted.current = { accounts: false, list: false };
+    if (wanted.accounts) void reloadAccounts();
+    if (wanted.list) void loadList('quiet');
+  };
+
+  /** Sends one change of a conversation, keeping count of those on their way. */
+  const runAction = useCallback((id: string, action: MessageAction) => {
+    changesInFlight.current++;
+    changeEpoch.current++;
+    return bridge.threadAction(id, action).finally(() => {
+      changesInFlight.current--;
+      changeEpoch.current++;
+      if (changesInFlight.current === 0) reread.current();
+    });
+  }, []);
+
+  /** Moves the rail's unread counts at once; the returned operation takes the move back. */
+  const shiftFolders = useCallback((shift: UnreadShift) => {
+    setFolders((fs) => shiftUnread(fs, shift));
+    return () => setFolders((fs) => shiftUnread(fs, shift, -1));
   }, []);
 
   const openConversation = useCallback(
@@ -96,20 +148,17 @@ export function useFrame() {
       if (!loaded.messages.some((m) => !m.is_read)) return;
       const markRow = (unread: boolean) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, unread } : r)));
       markRow(false);
+      const restoreCounts = shiftFolders(readShift(loaded.messages, true));
       try {
-        await bridge.threadAction(id, { is_read: true });
-        // The cards opened by their marks as they arrived; now that the messages are read the
-        // pane's read toggle must offer "Mark as unread", as the row's mark already does.
-        setDetail((d) =>
-          d !== null && d.thread.id === id ? { ...d, messages: d.messages.map((m) => ({ ...m, is_read: true })) } : d,
-        );
+        await runAction(id, { is_read: true });
         void reloadAccounts();
       } catch (failure) {
         markRow(true);
+        restoreCounts();
         toast.error("Couldn't mark it read on the server", { description: errorText(failure) });
       }
     },
-    [reloadAccounts],
+    [reloadAccounts, runAction, shiftFolders],
   );
 
   const visibleRows = useMemo(() => visibleRowsOf(rows, unreadOnly, query), [rows, unreadOnly, query]);
@@ -208,7 +257,7 @@ export function useFrame() {
     syncing, syncNow,
     searchRef,
     latestSync, viewTitle, accountName, inTrash,
-    reloadAccounts, loadList, openConversation,
+    reloadAccounts, loadList, openConversation, runAction, shiftFolders,
   };
 }
 
