@@ -283,3 +283,24 @@ test('a reload that reads the mailbox while an archive is on its way does not br
   assert.ok(threadsCalls >= 3, `threads answered ${threadsCalls} times`);
   await context.close();
 });
+
+test('a search made while an archive is on its way does not list the conversation being archived', async () => {
+  const world = inboxWorld(3);
+  const hit = (id) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject: `Subject ${id}`, snippet: '', from: 'Ann <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
+  world.hits = { subject: [hit('t1'), hit('t2')] };
+  world.delay = { thread_action: 1500 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('e');
+  await page.getByRole('textbox', { name: /^Search mail/ }).fill('subject');
+  await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
+  await page.locator('[role=option][data-id="t2"]').waitFor();
+  assert.deepEqual(await rowIds(page), ['t2']);
+  await page.evaluate(() => {
+    window.__WORLD__.hits.subject = window.__WORLD__.hits.subject.filter((h) => h.thread_id !== 't1');
+  });
+  await toast(page, 'Archived').waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await rowIds(page), ['t2']);
+  await context.close();
+});

@@ -55,10 +55,12 @@ export function useFrame() {
   const accountsLoaded = useRef(false);
 
   // Changes of conversations on their way to the native side. The screen shows them already; a
-  // background reload asked or answered meanwhile may read the mailbox from before them and
-  // would bring back a moved row, an old mark or an old count. Such an answer is set aside and
-  // the mailbox read again once every change has been answered.
+  // reload asked or answered meanwhile may read the mailbox from before them and would bring
+  // back a moved row, an old mark or an old count. A background reload's answer is set aside;
+  // a list the user asked for (another view, a search) is shown without the conversations
+  // being moved away; either way the mailbox is read again once every change has been answered.
   const changesInFlight = useRef(0);
+  const leaving = useRef(new Map<string, number>());
   const changeEpoch = useRef(0);
   const rereadWanted = useRef({ accounts: false, list: false });
   const reread = useRef<() => void>(() => {});
@@ -99,8 +101,8 @@ export function useFrame() {
         ? rowsFromSearchHits(await bridge.search(trimmed))
         : (await bridge.threads(v.kind === 'folder' ? v.folder.id : undefined)).map(rowFromThread);
       if (seq !== listSeq.current) return;
-      if (mode === 'quiet' && staleAnswer(epoch, 'list')) return;
-      setRows(next);
+      if (staleAnswer(epoch, 'list') && mode === 'quiet') return;
+      setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
     } catch (failure) {
       if (seq === listSeq.current) setListError(errorText(failure));
     } finally {
@@ -117,11 +119,18 @@ export function useFrame() {
 
   /** Sends one change of a conversation, keeping count of those on their way. */
   const runAction = useCallback((id: string, action: MessageAction) => {
+    const moves = 'action' in action;
     changesInFlight.current++;
     changeEpoch.current++;
+    if (moves) leaving.current.set(id, (leaving.current.get(id) ?? 0) + 1);
     return bridge.threadAction(id, action).finally(() => {
       changesInFlight.current--;
       changeEpoch.current++;
+      if (moves) {
+        const left = (leaving.current.get(id) ?? 1) - 1;
+        if (left === 0) leaving.current.delete(id);
+        else leaving.current.set(id, left);
+      }
       if (changesInFlight.current === 0) reread.current();
     });
   }, []);
