@@ -304,3 +304,30 @@ test('a search made while an archive is on its way does not list the conversatio
   assert.deepEqual(await rowIds(page), ['t2']);
   await context.close();
 });
+
+test('under the Unread tab, opening a conversation reads that one only; it stays listed until the selection moves on', async () => {
+  const world = inboxWorld(4);
+  for (const t of world.threads.slice(0, 3)) {
+    t.unread_count = 1;
+    world.details[t.id].messages[0].is_read = false;
+  }
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  // The newest, t1, opened under All and was read; the Unread tab then lists t2 and t3.
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread_action'));
+  await page.getByRole('tab', { name: 'Unread' }).click();
+  await ready(page, 'Subject 2');
+  await page.waitForTimeout(1500);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { is_read: true } },
+    { id: 't2', action: { is_read: true } },
+  ]);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  assert.equal(await selectedId(page), 't2');
+  await page.keyboard.press('j');
+  await ready(page, 'Subject 3');
+  await page.waitForTimeout(500);
+  assert.deepEqual(await rowIds(page), ['t3']);
+  assert.equal((await actionCalls(page)).length, 3);
+  await context.close();
+});

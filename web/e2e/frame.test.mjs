@@ -137,7 +137,8 @@ test('opening a conversation with unread messages marks it read, and puts the ma
   assert.match(await toast.innerText(), /Account is not connected/);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action'));
   assert.deepEqual(calls, [{ cmd: 'thread_action', args: { id: 't1', action: { is_read: true } } }]);
-  // The unread bar is back on the row.
+  // The unread bar is back on the row, and the rail's count with it.
   assert.equal(await page.locator('[role=option][data-id="t1"] .bg-unread').count(), 1);
+  await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: 'All inboxes 1', exact: true }).waitFor();
   await context.close();
 });

@@ -30,6 +30,8 @@ export function useFrame() {
   const [query, setQuery] = useState('');
   const [unreadOnly, setUnreadOnly] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  // The conversation that opening it has just read; see visibleRowsOf.
+  const [readByOpening, setReadByOpening] = useState<string | null>(null);
   const [detail, setDetail] = useState<ThreadDetail | null>(null);
   const [threadError, setThreadError] = useState<string | null>(null);
   const [draft, setDraft] = useState<ComposeDraft | null>(null);
@@ -157,6 +159,7 @@ export function useFrame() {
       if (!loaded.messages.some((m) => !m.is_read)) return;
       const markRow = (unread: boolean) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, unread } : r)));
       markRow(false);
+      setReadByOpening(id);
       const restoreCounts = shiftFolders(readShift(loaded.messages, true));
       try {
         await runAction(id, { is_read: true });
@@ -170,7 +173,13 @@ export function useFrame() {
     [reloadAccounts, runAction, shiftFolders],
   );
 
-  const visibleRows = useMemo(() => visibleRowsOf(rows, unreadOnly, query), [rows, unreadOnly, query]);
+  const visibleRows = useMemo(
+    () => visibleRowsOf(rows, unreadOnly, query, readByOpening),
+    [rows, unreadOnly, query, readByOpening],
+  );
+
+  // Another filter, view or query shows its own rows only.
+  useEffect(() => setReadByOpening(null), [unreadOnly, view, query]);
 
   // Start-up: the accounts, then the mail events for the life of the page.
   useEffect(() => {
@@ -204,6 +213,7 @@ export function useFrame() {
   // does not load every conversation it passes.
   useEffect(() => {
     setDetail(null);
+    setReadByOpening((kept) => (kept === selectedId ? kept : null));
     threadSeq.current++;
     if (selectedId === null) return;
     const timer = setTimeout(() => void openConversation(selectedId), SELECTION_DELAY_MS);
