@@ -229,3 +229,105 @@ test('outside the fields the window answers to j, k, / and Escape', async () => 
   assert.equal(await search.inputValue(), '');
   await context.close();
 });
+
+test('opening an unread conversation reads it: the pane then offers "Mark as unread" and its unread cards stay open', async () => {
+  const world = inboxWorld(2);
+  const t1 = { ...world.threads[0], message_count: 3, unread_count: 2 };
+  world.threads[0] = t1;
+  world.details.t1 = detail(t1, [
+    message('m1', 't1', { is_read: false, subject: 'Subject 1' }),
+    message('m2', 't1', { subject: 'Subject 1' }),
+    message('m3', 't1', { is_read: false, subject: 'Subject 1' }),
+  ]);
+  world.delay = { thread_action: 400 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  const toolbar = page.getByRole('toolbar', { name: 'Conversation' });
+  const cards = () => page.locator('[data-testid=message-open], [data-testid=message-collapsed]').evaluateAll((els) => els.map((e) => e.dataset.testid));
+  assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
+  await toolbar.getByRole('button', { name: 'Mark as unread' }).waitFor();
+  assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
+  assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_read: true } }]);
+
+  // The toggle does what it says.
+  await toolbar.getByRole('button', { name: 'Mark as unread' }).click();
+  await toolbar.getByRole('button', { name: 'Mark as read' }).waitFor();
+  await page.waitForTimeout(500);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { is_read: true } },
+    { id: 't1', action: { is_read: false } },
+  ]);
+  assert.equal(await page.locator('[role=option][data-id="t1"]').getAttribute('aria-selected'), 'true');
+  await context.close();
+});
+
+test('a reload that reads the mailbox while an archive is on its way does not bring the row back', async () => {
+  const world = inboxWorld(3);
+  world.delay = { thread_action: 1500 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('e');
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  // Mail news arrive before the archive reached the store: the reload reads t1 still in the inbox.
+  await page.evaluate(() => window.__emit('mail', { kind: 'flags', account_id: 'acc_1', new_count: 0 }));
+  await page.waitForTimeout(400);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  // Then the store has it; once the archive's answer is in, the mailbox is read again.
+  await page.evaluate(() => {
+    window.__WORLD__.threads = window.__WORLD__.threads.filter((t) => t.id !== 't1');
+  });
+  await toast(page, 'Archived').waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  const threadsCalls = await page.evaluate(() => window.__answered.filter((c) => c.cmd === 'threads').length);
+  assert.ok(threadsCalls >= 3, `threads answered ${threadsCalls} times`);
+  await context.close();
+});
+
+test('a search made while an archive is on its way does not list the conversation being archived', async () => {
+  const world = inboxWorld(3);
+  const hit = (id) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject: `Subject ${id}`, snippet: '', from: 'Ann <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
+  world.hits = { subject: [hit('t1'), hit('t2')] };
+  world.delay = { thread_action: 1500 };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  await page.keyboard.press('e');
+  await page.getByRole('textbox', { name: /^Search mail/ }).fill('subject');
+  await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
+  await page.locator('[role=option][data-id="t2"]').waitFor();
+  assert.deepEqual(await rowIds(page), ['t2']);
+  await page.evaluate(() => {
+    window.__WORLD__.hits.subject = window.__WORLD__.hits.subject.filter((h) => h.thread_id !== 't1');
+  });
+  await toast(page, 'Archived').waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await rowIds(page), ['t2']);
+  await context.close();
+});
+
+test('under the Unread tab, opening a conversation reads that one only; it stays listed until the selection moves on', async () => {
+  const world = inboxWorld(4);
+  for (const t of world.threads.slice(0, 3)) {
+    t.unread_count = 1;
+    world.details[t.id].messages[0].is_read = false;
+  }
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  // The newest, t1, opened under All and was read; the Unread tab then lists t2 and t3.
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread_action'));
+  await page.getByRole('tab', { name: 'Unread' }).click();
+  await ready(page, 'Subject 2');
+  await page.waitForTimeout(1500);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't1', action: { is_read: true } },
+    { id: 't2', action: { is_read: true } },
+  ]);
+  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  assert.equal(await selectedId(page), 't2');
+  await page.keyboard.press('j');
+  await ready(page, 'Subject 3');
+  await page.waitForTimeout(500);
+  assert.deepEqual(await rowIds(page), ['t3']);
+  assert.equal((await actionCalls(page)).length, 3);
+  await context.close();
+});

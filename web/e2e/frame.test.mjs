@@ -84,7 +84,7 @@ test('a conversation answer that arrives after the user moved on is dropped', as
 
 test('a list answer for an earlier query is dropped', async () => {
   const world = inboxWorld(2);
-  const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
+  const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
   world.hits = { slow: [hit('t1', 'From the slow search')], slower: [hit('t2', 'From the newer search')] };
   world.delay = { 'search:slow': 2000 };
   const { page, context } = await openPage(browser, server.origin, world);
@@ -137,7 +137,8 @@ test('opening a conversation with unread messages marks it read, and puts the ma
   assert.match(await toast.innerText(), /Account is not connected/);
   const calls = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action'));
   assert.deepEqual(calls, [{ cmd: 'thread_action', args: { id: 't1', action: { is_read: true } } }]);
-  // The unread bar is back on the row.
+  // The unread bar is back on the row, and the rail's count with it.
   assert.equal(await page.locator('[role=option][data-id="t1"] .bg-unread').count(), 1);
+  await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: 'All inboxes 1', exact: true }).waitFor();
   await context.close();
 });

@@ -56,6 +56,27 @@ function mailbox(subjects) {
 }
 
 const toast = (page, text) => page.locator('[data-sonner-toast]').filter({ hasText: text });
+
+// Opens the page on an empty store and adds the mailbox's account through the IMAP form; the
+// account's first sync has run when this returns.
+async function addAccount(page, host, user) {
+  await page.goto(host.url);
+  await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
+  await page.getByRole('button', { name: /^Other mail account/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Other mail account' });
+  const field = (label) => dialog.getByLabel(new RegExp(`^${label.replace(/[()]/g, '\\$&')}`));
+  await field('Email address').fill(`${user}@harbour.example`);
+  await field('Display name').fill('Harbour');
+  await field('Password or app password').fill('freshpw');
+  await field('IMAP server').fill('127.0.0.1');
+  await dialog.getByLabel('IMAP port').fill(String(port('IMAPS')));
+  await field('SMTP server').fill('127.0.0.1');
+  await dialog.getByLabel('SMTP port').fill(String(port('SMTP_SUBMISSION')));
+  await field('Username (if not your email)').fill(user);
+  await dialog.getByRole('button', { name: 'Add account' }).click();
+  await toast(page, `Added ${user}@harbour.example`).waitFor({ timeout: 60_000 });
+  await dialog.waitFor({ state: 'detached' });
+}
 const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__TIDEWELL__.invoke(c, a), [cmd, args]);
 const rowIds = (page) => page.locator('[role=option]').evaluateAll((rows) => rows.map((r) => r.dataset.id));
 const subjects = async (page, folderId) => (await invoke(page, 'threads', { folderId })).map((t) => t.subject).sort();
@@ -67,22 +88,7 @@ describe('through the test host with a real mail server', { skip }, () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     try {
       const page = await context.newPage();
-      await page.goto(host.url);
-      await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
-      await page.getByRole('button', { name: /^Other mail account/ }).click();
-      const dialog = page.getByRole('dialog', { name: 'Other mail account' });
-      const field = (label) => dialog.getByLabel(new RegExp(`^${label.replace(/[()]/g, '\\$&')}`));
-      await field('Email address').fill(`${user}@harbour.example`);
-      await field('Display name').fill('Harbour');
-      await field('Password or app password').fill('freshpw');
-      await field('IMAP server').fill('127.0.0.1');
-      await dialog.getByLabel('IMAP port').fill(String(port('IMAPS')));
-      await field('SMTP server').fill('127.0.0.1');
-      await dialog.getByLabel('SMTP port').fill(String(port('SMTP_SUBMISSION')));
-      await field('Username (if not your email)').fill(user);
-      await dialog.getByRole('button', { name: 'Add account' }).click();
-      await toast(page, `Added ${user}@harbour.example`).waitFor({ timeout: 60_000 });
-      await dialog.waitFor({ state: 'detached' });
+      await addAccount(page, host, user);
 
       const [account] = await invoke(page, 'accounts');
       const folders = await invoke(page, 'folders', { accountId: account.id });
@@ -117,6 +123,59 @@ describe('through the test host with a real mail server', { skip }, () => {
       const synced = await invoke(page, 'threads', { folderId: inbox.id });
       assert.deepEqual(synced.map((t) => [t.subject, t.message_count]).sort(), [['Berth schedule', 1], ['Harbour survey', 1], ['Tide tables', 1]]);
       assert.deepEqual(await subjects(page, archive.id), []);
+    } finally {
+      await context.close();
+      await host.close();
+    }
+  });
+
+  test(`the rail's unread counts follow reading, "Mark as unread", archive and delete at once`, async () => {
+    const user = mailbox(['Harbour survey', 'Berth schedule', 'Tide tables', 'Pilot roster']);
+    const host = await startHost(null, { env: { SSL_CERT_FILE: join(roots, 'roots.pem') } });
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      // Every change reaches the server and the store, but its answer is held back, and no mail
+      // event tells the page (the host relays none): the rail must not wait for either.
+      await host.control('/__test/delay', { command: 'thread_action', ms: 4000 });
+      const page = await context.newPage();
+      await addAccount(page, host, user);
+      const rail = page.getByRole('navigation', { name: 'Mailboxes' });
+      const inboxOf = async () => (await invoke(page, 'folders')).find((f) => f.folder_type === 'inbox');
+      const { name } = await inboxOf();
+      // The rail shows `n` before the change's answer could have come, and the store agrees.
+      const counts = async (n) => {
+        await rail.getByRole('button', { name: `All inboxes ${n}`, exact: true }).waitFor({ timeout: 2000 });
+        await rail.getByRole('button', { name: `${name} ${n}`, exact: true }).waitFor({ timeout: 100 });
+        for (let i = 0; i < 100 && (await inboxOf()).unread_count !== n; i++) await page.waitForTimeout(100);
+        assert.equal((await inboxOf()).unread_count, n);
+      };
+
+      // The newest conversation opens by itself and is read.
+      await page.getByRole('heading', { name: 'Harbour survey', exact: true }).waitFor();
+      await counts(3);
+      await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as unread' }).waitFor({ timeout: 10_000 });
+      await page.locator('body').press('u');
+      await counts(4);
+
+      // An unread conversation leaves the inbox, archived and then deleted; each time the next one
+      // opens in its place and is read.
+      await page.locator('body').press('e');
+      await page.getByRole('heading', { name: 'Berth schedule', exact: true }).waitFor();
+      await counts(2);
+      await toast(page, 'Archived').waitFor({ timeout: 10_000 });
+      await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as unread' }).waitFor({ timeout: 10_000 });
+      await page.locator('body').press('u');
+      await counts(3);
+      await page.locator('body').press('#');
+      await page.getByRole('heading', { name: 'Tide tables', exact: true }).waitFor();
+      await counts(1);
+      await toast(page, 'Moved to Deleted').waitFor({ timeout: 10_000 });
+      // Once every answer is in, the rail and the list show the store's mailbox.
+      await page.waitForTimeout(5000);
+      await counts(1);
+      const inbox = await inboxOf();
+      assert.deepEqual(await subjects(page, inbox.id), ['Pilot roster', 'Tide tables']);
+      assert.deepEqual((await rowIds(page)).length, 2);
     } finally {
       await context.close();
       await host.close();

@@ -1,5 +1,5 @@
 // Screenshots through the test host (the real native side over a seeded mailbox): the main
-// window and a reply in the compose window, in both themes.
+// window, a reply in the compose window and a search's results, in both themes.
 // node e2e/host-screenshots.mjs [out-folder]; the page and the host must be built first.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -25,6 +25,12 @@ try {
     await page.getByTestId('compose-window').waitFor();
     await page.waitForTimeout(600);
     await page.screenshot({ path: join(out, `host-compose-${scheme}.png`) });
+    await page.keyboard.press('Escape');
+    await page.getByRole('textbox', { name: /^Search mail/ }).fill('regards');
+    await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
+    await page.locator('[role=option]').first().waitFor();
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(out, `host-search-${scheme}.png`) });
     await context.close();
   }
 } finally {

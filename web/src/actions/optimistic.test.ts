@@ -107,6 +107,7 @@ function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promis
   const calls: [string, MessageAction][] = [];
   const toasts: { text: string; undo?: () => void }[] = [];
   const errors: [string, unknown][] = [];
+  const counts: [string, string, MessageAction][] = [];
   const fx: ActionEffects<Row, ActionDetail> = {
     read: () => ({ state: current, visibleRows: current.rows }),
     update: (change) => {
@@ -120,8 +121,12 @@ function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promis
     errorToast: (title, failure) => errors.push([title, failure]),
     reloadAccounts: vi.fn(),
     loadListQuiet: vi.fn(),
+    shiftCounts: (taken, action) => {
+      counts.push(['shift', taken.row.id, action]);
+      return () => counts.push(['restore', taken.row.id, action]);
+    },
   };
-  return { fx, calls, toasts, errors, now: () => current };
+  return { fx, calls, toasts, errors, counts, now: () => current };
 }
 
 describe('performAction', () => {
@@ -150,6 +155,21 @@ describe('performAction', () => {
     expect(h.errors).toEqual([["That didn't work", 'Account is not connected']]);
     expect(h.toasts).toEqual([]);
     expect(h.fx.reloadAccounts).not.toHaveBeenCalled();
+    // The counts moved with the screen and moved back with it.
+    expect(h.counts).toEqual([
+      ['shift', 'a', { action: 'trash' }],
+      ['restore', 'a', { action: 'trash' }],
+    ]);
+  });
+
+  it('moves the counts once, when the screen changes, and keeps the move when the change is taken', async () => {
+    let answer!: () => void;
+    const h = harness(state(['a', 'b'], 'a'), [() => new Promise<null>((resolve) => (answer = () => resolve(null)))]);
+    const pending = performAction(h.fx, { is_read: false });
+    expect(h.counts).toEqual([['shift', 'a', { is_read: false }]]);
+    answer();
+    await pending;
+    expect(h.counts).toEqual([['shift', 'a', { is_read: false }]]);
   });
 
   it('reports a refused Undo and reloads nothing', async () => {

@@ -118,6 +118,8 @@ export interface ActionEffects<R extends ActionRow, D extends ActionDetail> {
   errorToast(title: string, failure: unknown): void;
   reloadAccounts(): void;
   loadListQuiet(): void;
+  /** Moves the rail's counts as the action will; the answer takes the move back. */
+  shiftCounts(taken: Taken<R, D>, action: MessageAction): () => void;
 }
 
 // Runs one action on the selected conversation: change the screen, ask the native side, then
@@ -131,10 +133,12 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
   if (!applied) return;
   const { taken } = applied;
   fx.update(() => applied.next);
+  const restoreCounts = fx.shiftCounts(taken, action);
   try {
     await fx.threadAction(taken.row.id, action);
   } catch (failure) {
     fx.update((current) => putBack(current, taken));
+    restoreCounts();
     fx.errorToast("That didn't work", failure);
     return;
   }

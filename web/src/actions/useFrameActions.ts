@@ -2,8 +2,9 @@
 // window's single-key shortcuts. The state they change is the frame's; this hook only drives it.
 import { useEffect, useMemo, useRef } from 'react';
 import { toast } from 'sonner';
-import { bridge, errorText } from '../bridge';
+import { errorText } from '../bridge';
 import type { Frame } from '../app/useFrame';
+import { actionShift } from '../rail/counts';
 import type { Message } from '../types';
 import { performAction, type ActionEffects, type MessageAction } from './optimistic';
 import { newDraft, replyDraft, type ReplyKind } from './replies';
@@ -45,11 +46,16 @@ export function useFrameActions(frame: Frame): FrameActions {
         f.setDetail(next.detail);
         f.setSelectedId(next.selectedId);
       },
-      threadAction: (id, action) => bridge.threadAction(id, action),
+      threadAction: (id, action) => latest.current.runAction(id, action),
       toast: (text, undo) => toast(text, undo ? { action: { label: 'Undo', onClick: undo } } : undefined),
       errorToast: (title, failure) => toast.error(title, { description: errorText(failure) }),
       reloadAccounts: () => void latest.current.reloadAccounts(),
       loadListQuiet: () => void latest.current.loadList('quiet'),
+      shiftCounts: (taken, action) => {
+        const f = latest.current;
+        const messages = taken.detail !== null && taken.detail.thread.id === taken.row.id ? taken.detail.messages : null;
+        return f.shiftFolders(actionShift(taken.row, messages, action, f.folders));
+      },
     };
     const act = (action: MessageAction) => void performAction(effects, action);
     const selectedRow = () => {

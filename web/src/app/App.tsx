@@ -116,6 +116,7 @@ export function App() {
           loading={frame.selectedId !== null && frame.detail === null}
           error={frame.threadError}
           hasSelection={frame.selectedId !== null}
+          unread={frame.selectedRow?.unread}
           onRetry={() => frame.selectedId !== null && void frame.openConversation(frame.selectedId)}
           onArchive={actions.archive}
           onTrash={actions.trash}

@@ -15,6 +15,11 @@ describe('visible rows', () => {
     [true, '   ', ['a', 'c']],
     [true, 'x', ['a', 'b', 'c']],
   ])('unreadOnly %s, query %j', (unreadOnly, query, ids) => expect(visibleRowsOf(rows, unreadOnly, query).map((r) => r.id)).toEqual(ids));
+  it('keeps the conversation opening has just read, in its place, under the Unread tab only', () => {
+    expect(visibleRowsOf(rows, true, '', 'b').map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    expect(visibleRowsOf(rows, true, '', 'gone').map((r) => r.id)).toEqual(['a', 'c']);
+    expect(visibleRowsOf(rows, false, '', 'b').map((r) => r.id)).toEqual(['a', 'b', 'c']);
+  });
 });
 
 describe('selection', () => {

@@ -6,9 +6,18 @@ export type MailboxView = { kind: 'all' } | { kind: 'folder'; folder: Folder };
 
 export const ALL_INBOXES: MailboxView = { kind: 'all' };
 
-/** With the Unread tab and no query, only unread rows; a search is never filtered. */
-export function visibleRowsOf(rows: ConversationRow[], unreadOnly: boolean, query: string): ConversationRow[] {
-  return unreadOnly && query.trim() === '' ? rows.filter((r) => r.unread) : rows;
+/**
+ * With the Unread tab and no query, only unread rows, and the one conversation that opening has
+ * just read (`keep`): it stays until the selection moves on, or the next row would be selected,
+ * opened and read in turn, and so on down the list. A search is never filtered.
+ */
+export function visibleRowsOf(
+  rows: ConversationRow[],
+  unreadOnly: boolean,
+  query: string,
+  keep: string | null = null,
+): ConversationRow[] {
+  return unreadOnly && query.trim() === '' ? rows.filter((r) => r.unread || r.id === keep) : rows;
 }
 
 /** The greatest last sync time of all accounts (RFC 3339 UTC texts order as text). */

@@ -5,7 +5,8 @@ import { toast } from 'sonner';
 import { bridge, errorText, onMailEvent } from '../bridge';
 import type { ComposeDraft } from '../compose/draft';
 import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list/rows';
-import type { AccountSummary, Folder, ThreadDetail } from '../types';
+import { readShift, shiftUnread, type UnreadShift } from '../rail/counts';
+import type { AccountSummary, Folder, MessageAction, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
 import { useTheme } from './useTheme';
 
@@ -29,6 +30,8 @@ export function useFrame() {
   const [query, setQuery] = useState('');
   const [unreadOnly, setUnreadOnly] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  // The conversation that opening it has just read; see visibleRowsOf.
+  const [readByOpening, setReadByOpening] = useState<string | null>(null);
   const [detail, setDetail] = useState<ThreadDetail | null>(null);
   const [threadError, setThreadError] = useState<string | null>(null);
   const [draft, setDraft] = useState<ComposeDraft | null>(null);
@@ -50,10 +53,36 @@ export function useFrame() {
   // the newest belongs to a view, query or selection the user has left and is dropped.
   const listSeq = useRef(0);
   const threadSeq = useRef(0);
+  const accountsSeq = useRef(0);
+  const accountsLoaded = useRef(false);
+
+  // Changes of conversations on their way to the native side. The screen shows them already; a
+  // reload asked or answered meanwhile may read the mailbox from before them and would bring
+  // back a moved row, an old mark or an old count. A background reload's answer is set aside;
+  // a list the user asked for (another view, a search) is shown without the conversations
+  // being moved away; either way the mailbox is read again once every change has been answered.
+  const changesInFlight = useRef(0);
+  const leaving = useRef(new Map<string, number>());
+  const changeEpoch = useRef(0);
+  const rereadWanted = useRef({ accounts: false, list: false });
+  const reread = useRef<() => void>(() => {});
+  const staleAnswer = (epoch: number, what: 'accounts' | 'list') => {
+    if (changesInFlight.current === 0 && changeEpoch.current === epoch) return false;
+    rereadWanted.current[what] = true;
+    // Asked while a change was on its way but answered after the last one: read again now.
+    if (changesInFlight.current === 0) queueMicrotask(() => reread.current());
+    return true;
+  };
 
   const reloadAccounts = useCallback(async () => {
+    const seq = ++accountsSeq.current;
+    const epoch = changeEpoch.current;
     try {
       const [a, f] = await Promise.all([bridge.accounts(), bridge.folders()]);
+      if (seq !== accountsSeq.current) return;
+      // The first answer is always taken: the window has nothing else to show.
+      if (accountsLoaded.current && staleAnswer(epoch, 'accounts')) return;
+      accountsLoaded.current = true;
       setAccounts(a);
       setFolders(f);
     } catch (failure) {
@@ -64,6 +93,7 @@ export function useFrame() {
 
   const loadList = useCallback(async (mode: 'quiet' | 'shown') => {
     const seq = ++listSeq.current;
+    const epoch = changeEpoch.current;
     if (mode === 'shown') setListLoading(true);
     setListError(null);
     const { view: v, query: q } = current.current;
@@ -72,12 +102,45 @@ export function useFrame() {
       const next = trimmed
         ? rowsFromSearchHits(await bridge.search(trimmed))
         : (await bridge.threads(v.kind === 'folder' ? v.folder.id : undefined)).map(rowFromThread);
-      if (seq === listSeq.current) setRows(next);
+      if (seq !== listSeq.current) return;
+      if (staleAnswer(epoch, 'list') && mode === 'quiet') return;
+      setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
     } catch (failure) {
       if (seq === listSeq.current) setListError(errorText(failure));
     } finally {
       if (seq === listSeq.current) setListLoading(false);
     }
+  }, []);
+
+  reread.current = () => {
+    const wanted = rereadWanted.current;
+    rereadWanted.current = { accounts: false, list: false };
+    if (wanted.accounts) void reloadAccounts();
+    if (wanted.list) void loadList('quiet');
+  };
+
+  /** Sends one change of a conversation, keeping count of those on their way. */
+  const runAction = useCallback((id: string, action: MessageAction) => {
+    const moves = 'action' in action;
+    changesInFlight.current++;
+    changeEpoch.current++;
+    if (moves) leaving.current.set(id, (leaving.current.get(id) ?? 0) + 1);
+    return bridge.threadAction(id, action).finally(() => {
+      changesInFlight.current--;
+      changeEpoch.current++;
+      if (moves) {
+        const left = (leaving.current.get(id) ?? 1) - 1;
+        if (left === 0) leaving.current.delete(id);
+        else leaving.current.set(id, left);
+      }
+      if (changesInFlight.current === 0) reread.current();
+    });
+  }, []);
+
+  /** Moves the rail's unread counts at once; the returned operation takes the move back. */
+  const shiftFolders = useCallback((shift: UnreadShift) => {
+    setFolders((fs) => shiftUnread(fs, shift));
+    return () => setFolders((fs) => shiftUnread(fs, shift, -1));
   }, []);
 
   const openConversation = useCallback(
@@ -96,18 +159,27 @@ export function useFrame() {
       if (!loaded.messages.some((m) => !m.is_read)) return;
       const markRow = (unread: boolean) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, unread } : r)));
       markRow(false);
+      setReadByOpening(id);
+      const restoreCounts = shiftFolders(readShift(loaded.messages, true));
       try {
-        await bridge.threadAction(id, { is_read: true });
+        await runAction(id, { is_read: true });
         void reloadAccounts();
       } catch (failure) {
         markRow(true);
+        restoreCounts();
         toast.error("Couldn't mark it read on the server", { description: errorText(failure) });
       }
     },
-    [reloadAccounts],
+    [reloadAccounts, runAction, shiftFolders],
   );
 
-  const visibleRows = useMemo(() => visibleRowsOf(rows, unreadOnly, query), [rows, unreadOnly, query]);
+  const visibleRows = useMemo(
+    () => visibleRowsOf(rows, unreadOnly, query, readByOpening),
+    [rows, unreadOnly, query, readByOpening],
+  );
+
+  // Another filter, view or query shows its own rows only.
+  useEffect(() => setReadByOpening(null), [unreadOnly, view, query]);
 
   // Start-up: the accounts, then the mail events for the life of the page.
   useEffect(() => {
@@ -141,6 +213,7 @@ export function useFrame() {
   // does not load every conversation it passes.
   useEffect(() => {
     setDetail(null);
+    setReadByOpening((kept) => (kept === selectedId ? kept : null));
     threadSeq.current++;
     if (selectedId === null) return;
     const timer = setTimeout(() => void openConversation(selectedId), SELECTION_DELAY_MS);
@@ -203,7 +276,7 @@ export function useFrame() {
     syncing, syncNow,
     searchRef,
     latestSync, viewTitle, accountName, inTrash,
-    reloadAccounts, loadList, openConversation,
+    reloadAccounts, loadList, openConversation, runAction, shiftFolders,
   };
 }
 

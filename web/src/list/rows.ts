@@ -34,26 +34,41 @@ export function rowFromThread(t: ThreadSummary): ConversationRow {
   };
 }
 
-/** One row per conversation, at the place and with the details of its first hit. */
+/**
+ * The sender as a list row names it, from a hit's one-line sender ("Name <address>", or the
+ * address alone): the trimmed name when there is one, else the address.
+ */
+export function senderOfHit(from: string): string {
+  const open = from.lastIndexOf(' <');
+  if (open < 0 || !from.endsWith('>')) return from;
+  return senderName({ name: from.slice(0, open), email: from.slice(open + 2, -1) });
+}
+
+/**
+ * One row per conversation, at the place and with the details of its first hit. The flag is the
+ * conversation's, as far as the hits show it: any flagged hit of the conversation flags its row.
+ */
 export function rowsFromSearchHits(hits: SearchHit[]): ConversationRow[] {
-  const seen = new Set<string>();
-  const rows: ConversationRow[] = [];
+  const byThread = new Map<string, ConversationRow>();
   for (const h of hits) {
-    if (seen.has(h.thread_id)) continue;
-    seen.add(h.thread_id);
-    rows.push({
+    const known = byThread.get(h.thread_id);
+    if (known) {
+      if (h.is_flagged) known.flagged = true;
+      continue;
+    }
+    byThread.set(h.thread_id, {
       id: h.thread_id,
       accountId: h.account_id,
       folderId: h.folder_id,
-      from: h.from,
+      from: senderOfHit(h.from),
       subject: subjectOf(h.subject),
       snippet: h.snippet,
       date: h.received_at,
       unread: h.is_unread,
-      flagged: false,
+      flagged: h.is_flagged,
       attachments: h.has_attachments,
       count: 1,
     });
   }
-  return rows;
+  return [...byThread.values()];
 }

@@ -11,6 +11,11 @@ export interface ReadingPaneProps {
   loading: boolean;
   error: string | null;
   hasSelection: boolean;
+  /**
+   * The conversation's read mark as its row shows it. The messages keep the marks they arrived
+   * with (they decide which cards open), so after opening has read them only the row knows.
+   */
+  unread?: boolean;
   onRetry: () => void;
   onArchive: () => void;
   onTrash: () => void;
@@ -48,7 +53,7 @@ export function ReadingPane(props: ReadingPaneProps) {
   const messages = detail.messages;
   const last = messages[messages.length - 1];
   const flagged = messages.some((m) => m.is_flagged);
-  const anyUnread = messages.some((m) => !m.is_read);
+  const anyUnread = props.unread ?? messages.some((m) => !m.is_read);
   const subject = detail.thread.subject === '' ? '(no subject)' : detail.thread.subject;
 
   return (
