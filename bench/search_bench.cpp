@@ -169,7 +169,7 @@ sqlite3* load_fts(const std::vector<Message>& messages) {
 
 constexpr const char* kHitColumns =
     "m.message_id, m.thread_id, m.account_id, m.folder_id, m.subject, m.snippet, m.from_display,"
-    " m.received_at, m.has_attachments, m.is_unread, m.is_flagged";
+    " m.received_at, m.has_attachments, m.is_unread";
 
 // Runs a prepared query and copies every row into hit records, as the index's answer is.
 std::size_t fetch_hits(sqlite3* db, sqlite3_stmt* stmt) {
@@ -191,7 +191,6 @@ std::size_t fetch_hits(sqlite3* db, sqlite3_stmt* stmt) {
     h.received_at.seconds = sqlite3_column_int64(stmt, 7) / 1000;
     h.has_attachments = sqlite3_column_int(stmt, 8) != 0;
     h.is_unread = sqlite3_column_int(stmt, 9) != 0;
-    h.is_flagged = sqlite3_column_int(stmt, 10) != 0;
     hits.push_back(std::move(h));
   }
   check(rc, db, "step");

@@ -84,7 +84,6 @@ struct SearchHit {
   Timestamp received_at;
   bool has_attachments = false;
   bool is_unread = false;
-  bool is_flagged = false;
   float score = 0.0f;
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };

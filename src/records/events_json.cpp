@@ -27,7 +27,6 @@ constexpr Field<SearchHit> kSearchHitFields[] = {
     field<&SearchHit::received_at>("received_at"),
     field<&SearchHit::has_attachments>("has_attachments"),
     field<&SearchHit::is_unread>("is_unread"),
-    field<&SearchHit::is_flagged>("is_flagged"),
     field<&SearchHit::score>("score"),
 };
 

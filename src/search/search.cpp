@@ -282,7 +282,6 @@ SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
                    d.received_at,
                    (state & search_detail::kHasAttachments) != 0,
                    (state & search_detail::kUnread) != 0,
-                   (state & search_detail::kFlagged) != 0,
                    score};
 }
 

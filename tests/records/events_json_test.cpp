@@ -35,11 +35,11 @@ TEST(EventsJson, SignInReadiness) {
 
 TEST(EventsJson, SearchHitsAndScores) {
   SearchHit hit{"m1", "t1", "a1", "f1", "Sub", "snip", "ann@x.org",
-                timestamp_from_civil({2024, 3, 5, 7, 8, 9, 0}), true, false, true, 3.0f};
+                timestamp_from_civil({2024, 3, 5, 7, 8, 9, 0}), true, false, 3.0f};
   const std::string hit_json =
       R"({"message_id":"m1","thread_id":"t1","account_id":"a1","folder_id":"f1","subject":"Sub",)"
       R"("snippet":"snip","from":"ann@x.org","received_at":"2024-03-05T07:08:09Z","has_attachments":true,)"
-      R"("is_unread":false,"is_flagged":true,"score":3.0})";
+      R"("is_unread":false,"score":3.0})";
   EXPECT_EQ(search_hit_to_json(hit), hit_json);
 
   struct Case {

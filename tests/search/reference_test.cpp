@@ -253,7 +253,7 @@ class ReferenceIndex {
 
   static SearchHit hit(const IndexedDocument& d, float score) {
     return SearchHit{d.message_id, d.thread_id, d.account_id, d.folder_id,      d.subject, d.snippet,
-                     d.from,       d.received_at, d.has_attachments, d.is_unread, d.is_flagged, score};
+                     d.from,       d.received_at, d.has_attachments, d.is_unread, score};
   }
 
   std::unordered_map<std::string, std::vector<Posting>> postings_;

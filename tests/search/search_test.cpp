@@ -50,17 +50,8 @@ TEST(SearchRanking, HitCarriesTheIndexedFields) {
   EXPECT_TRUE(h.is_unread);
   EXPECT_EQ(document_to_hit(index, "m1", 2.5f), (SearchHit{h.message_id, h.thread_id, h.account_id, h.folder_id,
                                                            h.subject, h.snippet, h.from, h.received_at, true, true,
-                                                           false, 2.5f}));
+                                                           2.5f}));
   EXPECT_FALSE(document_to_hit(index, "other", 1.0f));
-
-  // The flag follows the message: a hit shows the flag as it is now, not as it was indexed.
-  EXPECT_FALSE(h.is_flagged);
-  search_update_flags(index, "m1", std::nullopt, true);
-  EXPECT_TRUE(run_search(index, "review", 10).at(0).is_flagged);
-  search_update_flags(index, "m1", true, std::nullopt);
-  EXPECT_TRUE(run_search(index, "review", 10).at(0).is_flagged);
-  search_update_flags(index, "m1", std::nullopt, false);
-  EXPECT_FALSE(run_search(index, "review", 10).at(0).is_flagged);
 }
 
 class SearchQueries : public ::testing::Test {

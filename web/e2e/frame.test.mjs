@@ -84,7 +84,7 @@ test('a conversation answer that arrives after the user moved on is dropped', as
 
 test('a list answer for an earlier query is dropped', async () => {
   const world = inboxWorld(2);
-  const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
+  const hit = (id, subject) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject, snippet: '', from: 'x@y.org', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
   world.hits = { slow: [hit('t1', 'From the slow search')], slower: [hit('t2', 'From the newer search')] };
   world.delay = { 'search:slow': 2000 };
   const { page, context } = await openPage(browser, server.origin, world);

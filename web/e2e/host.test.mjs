@@ -101,27 +101,6 @@ describe('through the test host', { skip }, () => {
       await page.getByText('Nothing in Trash').waitFor();
     }));
 
-  test('search rows read like list rows: the sender by name, the flag of a flagged conversation', () =>
-    session({ accounts: 1, threads: 30 }, async (page) => {
-      const threads = new Map((await invoke(page, 'threads')).map((t) => [t.id, t]));
-      await page.locator('[role=option]').first().waitFor();
-      await page.getByRole('textbox', { name: /^Search mail/ }).fill('regards');
-      await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
-      await page.locator('[role=option]').first().waitFor();
-      const hits = await invoke(page, 'search', { q: 'regards' });
-      assert.ok(hits.some((h) => h.is_flagged) && hits.every((h) => / <.+>$/.test(h.from)), 'hits carry flags and "Name <address>"');
-      // Each search row shows what the conversation's list row shows.
-      const rows = await page.locator('[role=option]').evaluateAll((els) =>
-        els.map((e) => ({ id: e.dataset.id, sender: e.innerText.split('\n')[0], flagged: !!e.querySelector('[aria-label=Flagged]') })),
-      );
-      assert.ok(rows.length > 7, `${rows.length} rows drawn`);
-      for (const row of rows) {
-        const t = threads.get(row.id);
-        assert.deepEqual(row, { id: t.id, sender: t.latest_from.name.trim() || t.latest_from.email, flagged: t.is_flagged });
-      }
-      assert.ok(rows.some((r) => r.flagged), 'a flagged conversation is among the drawn rows');
-    }));
-
   test('reading pane: the long conversation opens its last and unread cards only', () =>
     session({ accounts: 1, threads: 2, longThread: 12 }, async (page) => {
       const threads = await invoke(page, 'threads');

@@ -108,8 +108,8 @@ test('empty, caught-up, no-match and failed lists each say so', async (t) => {
 test('a search shows "Search results" without tabs; a query of spaces is no search', async () => {
   const world = inboxWorld(2);
   world.accounts.push(account(2, { name: 'Second' }));
-  const hit = (id, acc, extra = {}) => ({ message_id: `m${id}`, thread_id: id, account_id: acc, folder_id: 'f', subject: `Hit ${id}`, snippet: 'snip', from: 'Ann Lee <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1, ...extra });
-  world.hits = { ann: [hit('t1', 'acc_1'), hit('t9', 'acc_2'), hit('t1', 'acc_1', { is_flagged: true })] };
+  const hit = (id, acc) => ({ message_id: `m${id}`, thread_id: id, account_id: acc, folder_id: 'f', subject: `Hit ${id}`, snippet: 'snip', from: 'Ann <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
+  world.hits = { ann: [hit('t1', 'acc_1'), hit('t9', 'acc_2'), hit('t1', 'acc_1')] };
   const { page, context } = await openPage(browser, server.origin, world);
   const title = page.locator('section[aria-label=Messages] h2');
   await page.locator('[role=option]').first().waitFor();
@@ -127,12 +127,6 @@ test('a search shows "Search results" without tabs; a query of spaces is no sear
   assert.equal(await page.locator('[role=option]').count(), 2, 'one row per conversation');
   // With two accounts each search row names its account.
   assert.match(await page.locator('[role=option][data-id="t9"]').innerText(), /Second ·/);
-  // A search row reads like a list row: the sender's name only, and the conversation's flag.
-  const t1 = page.locator('[role=option][data-id="t1"]');
-  assert.equal(await t1.getByText('Ann Lee', { exact: true }).count(), 1);
-  assert.doesNotMatch(await t1.innerText(), /ann@x\.org/);
-  assert.equal(await t1.getByLabel('Flagged').count(), 1);
-  assert.equal(await page.locator('[role=option][data-id="t9"]').getByLabel('Flagged').count(), 0);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'search').map((c) => c.args)).then((a) => JSON.stringify(a)), '[{"q":"ann"}]');
   // Escape clears the query and leaves the field.
   await field.press('Escape');

@@ -108,7 +108,6 @@ export interface SearchHit {
   received_at: string;
   has_attachments: boolean;
   is_unread: boolean;
-  is_flagged: boolean;
   score: number | null;
 }
 

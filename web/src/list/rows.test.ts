@@ -29,7 +29,6 @@ const hit = (thread: string, over: Partial<SearchHit> = {}): SearchHit => ({
   received_at: '2024-03-05T07:08:09Z',
   has_attachments: false,
   is_unread: true,
-  is_flagged: false,
   score: 1,
   ...over,
 });
@@ -50,44 +49,17 @@ describe('rowFromThread', () => {
 });
 
 describe('rowsFromSearchHits', () => {
-  it('lists each conversation once, at its first hit, never with a count', () => {
+  it('lists each conversation once, at its first hit, never with a count or flag', () => {
     const rows = rowsFromSearchHits([
       hit('t1', { snippet: 'first', is_unread: false, received_at: '2024-01-01T00:00:00Z' }),
-      hit('t2'),
+      hit('t2', { from: '  odd  ' }),
       hit('t1', { snippet: 'second', is_unread: true }),
       hit('t1', { snippet: 'third' }),
     ]);
-    expect(rows.map((r) => [r.id, r.snippet, r.unread, r.date, r.count])).toEqual([
-      ['t1', 'first', false, '2024-01-01T00:00:00Z', 1],
-      ['t2', 'first', true, '2024-03-05T07:08:09Z', 1],
+    expect(rows.map((r) => [r.id, r.snippet, r.unread, r.date, r.count, r.flagged])).toEqual([
+      ['t1', 'first', false, '2024-01-01T00:00:00Z', 1, false],
+      ['t2', 'first', true, '2024-03-05T07:08:09Z', 1, false],
     ]);
-  });
-
-  it('flags a conversation when any of its hits is flagged', () => {
-    const rows = rowsFromSearchHits([
-      hit('t1'),
-      hit('t2', { is_flagged: true }),
-      hit('t1', { is_flagged: true }),
-      hit('t3'),
-    ]);
-    expect(rows.map((r) => [r.id, r.flagged])).toEqual([
-      ['t1', true],
-      ['t2', true],
-      ['t3', false],
-    ]);
-  });
-
-  // The hit carries the sender as one line; the row names the sender as a list row does.
-  it.each([
-    ['Ada <ada@x.org>', 'Ada'],
-    ['  Ada Lovelace  <ada@x.org>', 'Ada Lovelace'],
-    ['ada@x.org', 'ada@x.org'],
-    ['   <blank@x.org>', 'blank@x.org'],
-    ['Doe, John <j@x.org>', 'Doe, John'],
-    ['Team <lead@x.org> <relay@y.org>', 'Team <lead@x.org>'],
-    ['Odd <not closed', 'Odd <not closed'],
-    ['  odd  ', '  odd  '],
-  ])('the hit sender %j shows as %j', (from, shown) => {
-    expect(rowsFromSearchHits([hit('t1', { from })])[0].from).toBe(shown);
+    expect(rows[1].from).toBe('  odd  ');
   });
 });

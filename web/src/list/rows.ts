@@ -34,41 +34,26 @@ export function rowFromThread(t: ThreadSummary): ConversationRow {
   };
 }
 
-/**
- * The sender as a list row names it, from a hit's one-line sender ("Name <address>", or the
- * address alone): the trimmed name when there is one, else the address.
- */
-export function senderOfHit(from: string): string {
-  const open = from.lastIndexOf(' <');
-  if (open < 0 || !from.endsWith('>')) return from;
-  return senderName({ name: from.slice(0, open), email: from.slice(open + 2, -1) });
-}
-
-/**
- * One row per conversation, at the place and with the details of its first hit. The flag is the
- * conversation's, as far as the hits show it: any flagged hit of the conversation flags its row.
- */
+/** One row per conversation, at the place and with the details of its first hit. */
 export function rowsFromSearchHits(hits: SearchHit[]): ConversationRow[] {
-  const byThread = new Map<string, ConversationRow>();
+  const seen = new Set<string>();
+  const rows: ConversationRow[] = [];
   for (const h of hits) {
-    const known = byThread.get(h.thread_id);
-    if (known) {
-      if (h.is_flagged) known.flagged = true;
-      continue;
-    }
-    byThread.set(h.thread_id, {
+    if (seen.has(h.thread_id)) continue;
+    seen.add(h.thread_id);
+    rows.push({
       id: h.thread_id,
       accountId: h.account_id,
       folderId: h.folder_id,
-      from: senderOfHit(h.from),
+      from: h.from,
       subject: subjectOf(h.subject),
       snippet: h.snippet,
       date: h.received_at,
       unread: h.is_unread,
-      flagged: h.is_flagged,
+      flagged: false,
       attachments: h.has_attachments,
       count: 1,
     });
   }
-  return [...byThread.values()];
+  return rows;
 }
