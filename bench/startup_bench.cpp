@@ -6,8 +6,9 @@
 //                                       memory the index adds, per stored message
 //   startup_bench window DIR [runs]     the whole program started over DIR in a fresh process
 //                                       each run: time from process start to the conversation
-//                                       list's rows painted in the window, and to the page's
-//                                       load finishing (needs a display and a session bus: run
+//                                       list's rows painted in the window, and the steps on the
+//                                       way (the page asked for, loaded, first painted, the rows
+//                                       in its document) (needs a display and a session bus: run
 //                                       it under tests/desktop/run-in-session.sh)
 // Pin it to one core to see the one-core figure: `taskset -c 0 startup_bench rebuild DIR`.
 #include <sys/resource.h>
@@ -174,49 +175,91 @@ std::string page_answer(WebKitWebView* view, const char* body) {
   return wait.text;
 }
 
-// The number of conversation rows in the list once the frame that shows them has been drawn,
-// or "0" while there are none.
+// Waits in the page, without disturbing it, until the conversation list has rows and the frame
+// that shows them has been drawn (at most 60 s). Answers "rows origin request paint rows_at":
+// the number of rows, the page's time origin (milliseconds since the epoch) and, in
+// milliseconds from it, the request of the page, its first contentful paint (-1 when WebKit
+// gave none) and the rows' arrival in the document. Asking the page every few milliseconds
+// instead would put a round trip to the web process and a script run in its way each time.
 constexpr const char* kRowsPainted = R"(
-  const rows = document.querySelectorAll('[role="listbox"][aria-label="Conversations"] [role="option"]').length;
-  if (rows > 0) await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-  return String(rows);)";
+  const selector = '[role="listbox"][aria-label="Conversations"] [role="option"]';
+  const rows = () => document.querySelectorAll(selector).length;
+  if (rows() === 0) {
+    await new Promise((found) => {
+      const observer = new MutationObserver(() => {
+        if (rows() > 0) { observer.disconnect(); found(); }
+      });
+      observer.observe(document, { childList: true, subtree: true });
+      setTimeout(() => { observer.disconnect(); found(); }, 60000);
+    });
+  }
+  const rowsAt = performance.now();
+  if (rows() > 0) await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  const navigation = performance.getEntriesByType('navigation')[0];
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  return [rows(), performance.timeOrigin, navigation ? navigation.requestStart : -1, paint ? paint.startTime : -1,
+          rowsAt].join(' ');)";
+
+// CLOCK_REALTIME minus CLOCK_MONOTONIC, in nanoseconds: turns the page's epoch times into ours.
+std::int64_t realtime_offset_ns() {
+  timespec real{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  return std::int64_t{real.tv_sec} * 1'000'000'000 + real.tv_nsec - monotonic_ns();
+}
+
+// What one window run saw, in seconds from process start (-1: not seen).
+struct WindowRun {
+  double painted = -1;    // the bench learnt that the frame with the rows was drawn
+  std::size_t rows = 0;
+  double loaded = -1;     // the page's load finished (WebKit's load-changed)
+  double requested = -1;  // the web process asked for the page
+  double first_paint = -1;
+  double rows_at = -1;    // the rows entered the document
+};
 
 // The child's side of one window run: the real program over DIR, quitting once the list's rows
 // are painted; prints the seconds since `started_ns` (taken by the parent just before it forked).
 int window_once(const std::filesystem::path& dir, std::int64_t started_ns) {
-  double seconds = -1;
-  double loaded = -1;
-  std::size_t rows = 0;
+  WindowRun run;
   desktop::ProgramOptions options;
   options.application_id = "com.ostravine.tidewell.bench" + std::to_string(::getpid());
   options.data_home = dir;
-  bool polling = false;
+  bool waiting = false;
+  auto since_start = [started_ns](std::int64_t monotonic) { return static_cast<double>(monotonic - started_ns) / 1e9; };
   options.on_page_loaded = [&](desktop::Shell& shell) {
-    if (polling) return;
-    polling = true;
-    loaded = static_cast<double>(monotonic_ns() - started_ns) / 1e9;
-    const std::int64_t give_up = monotonic_ns() + 60'000'000'000;
-    while (monotonic_ns() < give_up) {
-      rows = std::strtoull(page_answer(shell.web_view(), kRowsPainted).c_str(), nullptr, 10);
-      if (rows > 0) {
-        seconds = static_cast<double>(monotonic_ns() - started_ns) / 1e9;
-        break;
-      }
-      const std::int64_t pause_until = monotonic_ns() + 2'000'000;
-      while (monotonic_ns() < pause_until) g_main_context_iteration(nullptr, FALSE);
+    if (waiting) return;
+    waiting = true;
+    run.loaded = since_start(monotonic_ns());
+    const std::string answer = page_answer(shell.web_view(), kRowsPainted);
+    const std::int64_t answered = monotonic_ns();
+    double origin = 0, requested = -1, first_paint = -1, rows_at = -1;
+    if (std::sscanf(answer.c_str(), "%zu %lf %lf %lf %lf", &run.rows, &origin, &requested, &first_paint, &rows_at) == 5 &&
+        run.rows > 0) {
+      run.painted = since_start(answered);
+      const std::int64_t offset = realtime_offset_ns();
+      auto page_time = [&](double ms) {
+        return ms < 0 ? -1.0 : since_start(static_cast<std::int64_t>((origin + ms) * 1e6) - offset);
+      };
+      run.requested = page_time(requested);
+      run.first_paint = page_time(first_paint);
+      run.rows_at = page_time(rows_at);
     }
     shell.quit();
   };
   char name[] = "tidewell";
   char* args[] = {name, nullptr};
   const int status = desktop::run_program(1, args, std::move(options));
-  std::printf("painted %.3f %zu %.3f\n", seconds, rows, loaded);
+  std::printf("painted %.3f %zu %.3f %.3f %.3f %.3f\n", run.painted, run.rows, run.loaded, run.requested,
+              run.first_paint, run.rows_at);
   std::fflush(stdout);
-  _exit(status == 0 && seconds >= 0 ? 0 : 1);
+  _exit(status == 0 && run.painted >= 0 ? 0 : 1);
 }
 
 int window(const char* self, const std::filesystem::path& dir, int runs) {
-  std::printf("%-4s %10s %10s %12s\n", "run", "seconds", "rows", "page loaded");
+  // Besides the painted rows, where the time went: the web process asking for the page, the
+  // page's load finishing, its first paint, and the rows entering the document.
+  std::printf("%-4s %10s %10s %12s %12s %12s %12s\n", "run", "seconds", "rows", "page asked", "page loaded",
+              "first paint", "rows in DOM");
   std::vector<double> times;
   for (int run = 1; run <= runs; ++run) {
     int out[2];
@@ -238,21 +281,21 @@ int window(const char* self, const std::filesystem::path& dir, int runs) {
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    double seconds = -1;
-    double loaded = -1;
-    std::size_t rows = 0;
+    WindowRun seen;
     const auto said = answer.rfind("painted ");
     if (said == std::string::npos ||
-        std::sscanf(answer.c_str() + said, "painted %lf %zu %lf", &seconds, &rows, &loaded) != 3 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+        std::sscanf(answer.c_str() + said, "painted %lf %zu %lf %lf %lf %lf", &seen.painted, &seen.rows, &seen.loaded,
+                    &seen.requested, &seen.first_paint, &seen.rows_at) != 6 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // What the program logged (its standard output) tells why.
       std::fprintf(stderr, "run %d: the window showed no conversation rows (status %d); it said:\n%s\n", run, status,
                    answer.c_str());
       return 1;
     }
-    std::printf("%-4d %10.3f %10zu %12.3f\n", run, seconds, rows, loaded);
+    std::printf("%-4d %10.3f %10zu %12.3f %12.3f %12.3f %12.3f\n", run, seen.painted, seen.rows, seen.requested,
+                seen.loaded, seen.first_paint, seen.rows_at);
     std::fflush(stdout);
-    times.push_back(seconds);
+    times.push_back(seen.painted);
   }
   std::sort(times.begin(), times.end());
   std::printf("median of %d runs: %.3f s from process start to the conversation rows painted (load average %s)\n",

@@ -16,6 +16,7 @@
 
 #include "config/context.h"
 #include "desktop/web_view_steps.h"
+#include "shell/compositing.h"
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
 
@@ -113,6 +114,11 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
 
     WebKitWebView* view = shell.web_view();
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    // Without a GPU the page is painted by WebKit itself, not through a software GL.
+    if (!gpu_render_node_usable()) {
+      EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // The module script ran (the policy admits it by hash) and mounted the page.
     EXPECT_EQ(run_js(view, R"(
       for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));

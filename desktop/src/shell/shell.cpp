@@ -11,6 +11,7 @@
 
 #include "json/writer.h"
 #include "shell/bridge.h"
+#include "shell/compositing.h"
 #include "shell/main_thread.h"
 #include "shell/web_view_policy.h"
 #include "shell/window_facilities.h"
@@ -158,15 +159,21 @@ class ShellImpl final : public Shell {
                      this);
     install_bridge_scripts(content);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content, nullptr));
-    g_object_unref(content);
-    g_object_unref(web_context);
-    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    // The settings go in with the view so that its first frame is already drawn the chosen way.
+    WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+    if (!gpu_render_node_usable()) {
+      webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      log::info(kTarget, "No usable GPU render node: the page is drawn without GPU compositing");
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, "settings", web_settings, nullptr));
+    g_object_unref(web_settings);
+    g_object_unref(content);
+    g_object_unref(web_context);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellImpl::on_decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* {

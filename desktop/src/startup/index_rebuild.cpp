@@ -1,11 +1,50 @@
 #include "startup/index_rebuild.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
 #include "shell/main_thread.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
 namespace {
+
 constexpr std::string_view kTarget = "tidewell";
+
+// How far the rebuild steps back (in nice values): on a machine with a free core it runs as fast
+// as ever; on a busy one the window, the web process and the page's first answers go first.
+constexpr int kRebuildNice = 10;
+
+}  // namespace
+
+void run_at_rebuild_priority(std::function<void()> work) {
+  std::thread worker;
+  try {
+    worker = std::thread([&work] {
+      ::pthread_setname_np(::pthread_self(), "tw-index");
+      // A new thread starts at its creator's nice value; the rebuild steps back from there.
+      const auto self = static_cast<id_t>(::gettid());
+      errno = 0;
+      const int inherited = ::getpriority(PRIO_PROCESS, self);
+      const int lowered = std::min(inherited + kRebuildNice, 19);
+      if (errno != 0 || ::setpriority(PRIO_PROCESS, self, lowered) != 0) {
+        log::debug(kTarget, "The index rebuild keeps its priority: {}", std::strerror(errno));
+      }
+      work();
+    });
+  } catch (const std::system_error& error) {
+    log::debug(kTarget, "The index rebuild runs at the pool's priority: {}", error.what());
+    work();
+    return;
+  }
+  worker.join();
 }
 
 Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index) {
@@ -41,7 +80,7 @@ std::shared_ptr<IndexRebuild> IndexRebuild::start(const std::shared_ptr<service:
     rebuild->finish(*counts);
   };
   if (service->runtime()) {
-    service->runtime()->spawn_blocking(std::move(work));
+    service->runtime()->spawn_blocking([work = std::move(work)]() mutable { run_at_rebuild_priority(std::move(work)); });
   } else {
     work();
   }

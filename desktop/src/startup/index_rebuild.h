@@ -1,7 +1,8 @@
 #pragma once
 // The search index lives in memory and is rebuilt from mail.db at every launch. The rebuild
-// runs on the run time's blocking pool so the window paints and commands answer meanwhile;
-// `search` waits for it (when_finished) so that no search sees half an index.
+// runs off the UI thread, from a task of the run time's blocking pool, at a lower CPU priority,
+// so the window paints, the page loads and commands answer meanwhile; `search` waits for it
+// (when_finished) so that no search sees half an index.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -27,9 +28,16 @@ struct RebuildCounts {
 // logged and skipped. Errors: the store's error when the messages cannot be listed.
 [[nodiscard]] Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index);
 
+// Runs `work` on a thread of its own at the rebuild's lower priority and waits for it. An
+// unprivileged process cannot take a nice value back, so the calling thread (a pool thread that
+// goes on to serve commands) never carries it; the new thread ends with the work. Where the
+// priority cannot be lowered the work runs all the same.
+void run_at_rebuild_priority(std::function<void()> work);
+
 class IndexRebuild {
  public:
-  // Starts the rebuild on the service's run time. `on_failure` runs on the UI thread when the
+  // Starts the rebuild from a blocking task of the service's run time (on a thread of its own,
+  // at a lower priority, which the task waits for). `on_failure` runs on the UI thread when the
   // conversations cannot be listed (start-up treats that as fatal).
   static std::shared_ptr<IndexRebuild> start(const std::shared_ptr<service::MailService>& service,
                                              std::function<void(const MailError&)> on_failure);
