@@ -16,6 +16,11 @@ namespace {
 // checkpoint ends in two fsyncs. At SQLite's default of 1,000 WAL pages a checkpoint (with its
 // fsyncs) followed every second page of messages; at 10,000 (a WAL of about 40 MB) fsyncs are
 // ten times rarer and index pages changed again before the checkpoint are written back once.
+// In WAL mode a file's checkpoints then move to a thread of their own (storage/checkpointer.h);
+// the setting here stays for the time before and after it.
+// synchronous = NORMAL is the usual setting with a WAL: a commit is in the log when the call
+// returns and survives a crash of the program; only a power cut or a crash of the system can lose
+// the last commits.
 constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
@@ -119,6 +124,13 @@ constexpr ExtraIndex kExtraIndexes[] = {
   });
 }
 
+[[nodiscard]] Result<std::string> journal_mode(sql::Connection& connection) {
+  TW_TRY_ASSIGN(sql::Statement stmt, connection.prepare("PRAGMA journal_mode"));
+  TW_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return std::string();
+  return stmt.text(0);
+}
+
 Result<void> init_schema(sql::Connection& connection) {
   TW_TRY(connection.exec(kPragmas));
   TW_TRY(connection.exec(kSchema));
@@ -145,6 +157,9 @@ Result<MailStore> open_mail_store(const std::filesystem::path& path) {
   sqlite3_busy_timeout(connection->handle(), 5000);
   TW_TRY(init_schema(*connection));
   auto state = std::make_shared<storage_detail::StoreState>(std::move(*connection));
+  // A file in WAL mode (not a database in memory) gets its checkpoints done off the writer.
+  TW_TRY_ASSIGN(auto mode, journal_mode(state->connection));
+  if (mode == "wal") state->checkpointer = std::make_unique<storage_detail::Checkpointer>(state->connection.handle());
   return storage_detail::StoreAccess::make(std::move(state));
 }
 

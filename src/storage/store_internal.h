@@ -3,6 +3,7 @@
 // operation runs in, the message counters and the steps that run inside another hold.
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "storage/checkpointer.h"
 #include "storage/counters.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -30,6 +32,8 @@ struct StoreState {
   sql::Connection connection;
   MessageCounters counters;
   std::int64_t data_version = 0;
+  // Declared after the connection so that it stops before the connection closes.
+  std::unique_ptr<Checkpointer> checkpointer;
 };
 
 // What a hold hands to the operation's body: the connection and the counters, both owned by
