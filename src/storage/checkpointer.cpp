@@ -36,7 +36,7 @@ Checkpointer::Checkpointer(sqlite3* writer, int request_pages, int writer_pages)
 }
 
 Checkpointer::~Checkpointer() {
-  sqlite3_wal_autocheckpoint(writer_, kRequestPages);
+  sqlite3_wal_autocheckpoint(writer_, writer_pages_);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -18,18 +18,20 @@ namespace tidewell::storage_detail {
 class Checkpointer {
  public:
   // A commit leaving this many pages in the log asks the thread for a checkpoint.
-  static constexpr int kRequestPages = 10'000;
+  static constexpr int kRequestPages = 5'000;
   // The log starts again from its beginning only when a write begins with every frame
   // copied, which a writer that never pauses rarely lets the thread reach; and the thread may
   // lag or fail. A commit leaving this many pages waits for the thread's pass, copies the
-  // rest and has the log restarted, so the log stays bounded.
+  // rest and has the log restarted, so the log stays bounded: at about 40 MB of 4 KB pages,
+  // as long as it grew before checkpoints left the writer.
   static constexpr int kWriterPages = 2 * kRequestPages;
 
   // Takes over checkpointing from `writer`, which must be a file database in WAL mode. The
   // thread and its connection start with the first request.
   explicit Checkpointer(sqlite3* writer, int request_pages = kRequestPages, int writer_pages = kWriterPages);
-  // Hands checkpointing back to SQLite's automatic one, stops the thread and closes its
-  // connection. Runs on whichever thread drops the store; the writer must be idle.
+  // Hands checkpointing back to SQLite's automatic one (at the writer's bound), stops the
+  // thread and closes its connection. Runs on whichever thread drops the store; the writer
+  // must be idle.
   ~Checkpointer();
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
