@@ -96,7 +96,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
-  auto found = cache_.find(std::string(sql));
+  auto found = cache_.find(sql);
   if (found != cache_.end()) {
     if (found->second->in_use) return prepare(sql);
     found->second->in_use = true;

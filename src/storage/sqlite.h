@@ -3,6 +3,7 @@
 // statements, statements that give themselves back on every path, typed binds, strict typed
 // column reads and a named transaction guard that rolls back unless committed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,14 @@ class Connection {
   void close() noexcept;
 
   sqlite3* db_ = nullptr;
+  // Looked up by the statement's text as given, without copying it into a string first: a
+  // hold looks up a dozen statements of a few hundred bytes for every message it stores.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   // unique_ptr keeps each slot's address stable while statements point at it.
-  std::unordered_map<std::string, std::unique_ptr<CacheSlot>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<CacheSlot>, TextHash, std::equal_to<>> cache_;
 };
 
 template <typename T>

@@ -2,14 +2,18 @@
 // What the store's operation files share: the guarded connection, the hold that every
 // operation runs in, the message counters and the steps that run inside another hold.
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "storage/checkpointer.h"
 #include "storage/counters.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -30,6 +34,8 @@ struct StoreState {
   sql::Connection connection;
   MessageCounters counters;
   std::int64_t data_version = 0;
+  // Declared after the connection so that it stops before the connection closes.
+  std::unique_ptr<Checkpointer> checkpointer;
 };
 
 // What a hold hands to the operation's body: the connection and the counters, both owned by
@@ -94,6 +100,41 @@ template <typename... Args>
 // takes the folder of its newest message. A conversation with no message left is deleted.
 [[nodiscard]] Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
                               std::optional<std::string_view> folder_id);
+
+// A conversation row's summary columns, as they are written.
+struct ThreadRow {
+  std::string folder_id;
+  std::string subject;
+  std::string snippet;
+  std::string last_message_at;
+  std::uint32_t message_count = 0;
+  std::uint32_t unread_count = 0;
+  bool has_attachments = false;
+  bool is_flagged = false;
+  std::string participants_json;
+  std::string latest_from_json;
+  bool operator==(const ThreadRow&) const = default;
+};
+// A conversation row as found: none, or one whose columns do not read back as this store
+// writes them (row empty), or a readable one.
+struct StoredThread {
+  bool exists = false;
+  std::optional<ThreadRow> row;
+};
+[[nodiscard]] Result<StoredThread> read_thread_row(Held& held, std::string_view thread_id);
+// Writes the conversation's row unless it already holds `next`, leaving the columns of its
+// indexes alone when they keep their values. `before` is the row as read in this hold.
+[[nodiscard]] Result<void> write_thread_row(Held& held, std::string_view thread_id, std::string_view account_id,
+                                            const ThreadRow& next, const StoredThread& before);
+// The summary of a conversation that holds `m` alone (filed in `folder_id`); nullopt when
+// only a recount can tell (the message's time does not read back).
+std::optional<ThreadRow> lone_message_summary(const Message& m, std::string_view folder_id);
+// Brings the conversation up to date once `m`, a message new to the store, has been written
+// into it. `before` is the conversation's row read before that. When `m` is newer than every
+// message already in the conversation the row gets `m` added to it, which is what a recount
+// would give; any other case is recounted with recompute_thread.
+[[nodiscard]] Result<void> add_new_message_to_thread(Held& held, std::string_view thread_id, const StoredThread& before,
+                                                     const Message& m, std::string_view folder_id);
 // Writes the folder's message and unread counts and the account's unread count.
 [[nodiscard]] Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id);
 

@@ -14,11 +14,6 @@ using storage_detail::Held;
 using storage_detail::HoldKind;
 using storage_detail::run_hold;
 
-constexpr std::string_view kInsertPlaceholderThread =
-    "INSERT INTO threads (id, account_id, folder_id, subject, snippet, last_message_at, message_count, "
-    "unread_count, has_attachments, is_flagged, participants_json, latest_from_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0, 0, '[]', '{}') ON CONFLICT(id) DO NOTHING";
-
 constexpr std::string_view kUpsertMessage =
     "INSERT INTO messages (id, thread_id, account_id, folder_id, message_id_header, in_reply_to, "
     "references_json, from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, "
@@ -96,13 +91,9 @@ Result<void> remove_copies(Held& held, const Message& m) {
   return {};
 }
 
+// The message's own rows; its conversation's row must exist already.
 Result<void> write_rows(Held& held, const Message& m, const std::string& thread_id) {
   std::string received = timestamp_text(m.received_at);
-  if (auto ok = execute(held, kInsertPlaceholderThread, thread_id, m.account_id, m.folder_id, m.subject, m.snippet,
-                        received);
-      !ok) {
-    return ok;
-  }
   if (auto ok = execute(held, kUpsertMessage, m.id, thread_id, m.account_id, m.folder_id, m.message_id_header,
                         m.in_reply_to, string_list_to_json(m.references), recipient_to_json(m.from),
                         recipients_to_json(m.to), recipients_to_json(m.cc), recipients_to_json(m.bcc), m.subject,
@@ -138,6 +129,20 @@ Result<std::string> store_held(Held& held, const Message& m) {
   }
 
   TW_TRY_ASSIGN(std::string thread_folder, folder_after_storing(held, m, thread_id));
+  TW_TRY_ASSIGN(auto before, storage_detail::read_thread_row(held, thread_id));
+  // A new conversation's row goes in before the message that refers to it, already summing up
+  // that message alone.
+  std::optional<storage_detail::ThreadRow> lone;
+  if (!before.exists) {
+    lone = storage_detail::lone_message_summary(m, thread_folder);
+    storage_detail::ThreadRow first = lone.value_or(storage_detail::ThreadRow{});
+    if (!lone) {
+      first.folder_id = thread_folder;
+      first.participants_json = "[]";
+      first.latest_from_json = "{}";
+    }
+    TW_TRY(storage_detail::write_thread_row(held, thread_id, m.account_id, first, before));
+  }
   TW_TRY(write_rows(held, m, thread_id));
   if (known) {
     const auto& old = *known;
@@ -147,8 +152,10 @@ Result<std::string> store_held(Held& held, const Message& m) {
     held.counters.add_message(m.account_id, m.folder_id, !m.is_read, +1);
   }
 
-  if (auto ok = storage_detail::recompute_thread(held, thread_id, m.account_id, thread_folder); !ok) {
-    return std::unexpected(ok.error());
+  if (known || (!before.exists && !lone)) {
+    TW_TRY(storage_detail::recompute_thread(held, thread_id, m.account_id, thread_folder));
+  } else if (before.exists) {
+    TW_TRY(storage_detail::add_new_message_to_thread(held, thread_id, before, m, thread_folder));
   }
   TW_TRY(storage_detail::recompute_counts(held, m.account_id, m.folder_id));
   if (known && ((known)->folder_id != m.folder_id || (known)->account_id != m.account_id)) {

@@ -1,7 +1,9 @@
 // Conversation summaries and the folder and account counters. After every change both are
 // written as the messages make them, so the lists always agree with the rows. A summary is
-// rebuilt from its conversation's messages; a count comes from MessageCounters when known and
-// from COUNT(*) otherwise.
+// rebuilt from its conversation's messages, except that a new message later than all of them
+// is added to the stored row, which gives the same row without reading the conversation; a
+// count comes from MessageCounters when known and from COUNT(*) otherwise.
+#include <algorithm>
 #include <limits>
 
 #include "records/json.h"
@@ -13,6 +15,15 @@ namespace {
 constexpr std::string_view kThreadMessages =
     "SELECT id, from_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, folder_id "
     "FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
+
+constexpr std::string_view kThreadRow =
+    "SELECT folder_id, subject, snippet, last_message_at, message_count, unread_count, has_attachments, "
+    "is_flagged, participants_json, latest_from_json FROM threads WHERE id = ?1";
+
+// The columns that no index holds.
+constexpr std::string_view kUpdateThreadCounts =
+    "UPDATE threads SET subject = ?2, snippet = ?3, message_count = ?4, unread_count = ?5, has_attachments = ?6, "
+    "participants_json = ?7, latest_from_json = ?8 WHERE id = ?1";
 
 constexpr std::string_view kUpsertThread =
     "INSERT INTO threads (id, account_id, folder_id, subject, snippet, last_message_at, message_count, "
@@ -96,6 +107,43 @@ Result<std::int64_t> account_unread(Held& held, std::string_view account_id) {
 
 }  // namespace
 
+Result<StoredThread> read_thread_row(Held& held, std::string_view thread_id) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kThreadRow));
+  TW_TRY(stmt.bind_all(thread_id));
+  TW_TRY_ASSIGN(auto found, stmt.step());
+  StoredThread stored;
+  if (!found) return stored;
+  stored.exists = true;
+  ThreadRow row;
+  std::int32_t attachments = 0, flagged = 0;
+  sql::RowReader r(stmt);
+  r.text(row.folder_id).text(row.subject).text(row.snippet).text(row.last_message_at);
+  r.count(row.message_count).count(row.unread_count);
+  r.into(attachments, &sql::Statement::int32).into(flagged, &sql::Statement::int32);
+  r.text(row.participants_json).text(row.latest_from_json);
+  // Only what this store writes counts as readable, so that a damaged row is always rewritten.
+  if (!r.status() || (attachments != 0 && attachments != 1) || (flagged != 0 && flagged != 1)) return stored;
+  row.has_attachments = attachments == 1;
+  row.is_flagged = flagged == 1;
+  stored.row = std::move(row);
+  return stored;
+}
+
+Result<void> write_thread_row(Held& held, std::string_view thread_id, std::string_view account_id,
+                              const ThreadRow& next, const StoredThread& before) {
+  if (before.row && *before.row == next) return {};
+  // Every column an index holds keeps its value: only the row's own page changes.
+  bool same_keys = before.row && before.row->folder_id == next.folder_id &&
+                   before.row->last_message_at == next.last_message_at && before.row->is_flagged == next.is_flagged;
+  if (same_keys) {
+    return execute(held, kUpdateThreadCounts, thread_id, next.subject, next.snippet, next.message_count,
+                   next.unread_count, next.has_attachments, next.participants_json, next.latest_from_json);
+  }
+  return execute(held, kUpsertThread, thread_id, account_id, next.folder_id, next.subject, next.snippet,
+                 next.last_message_at, next.message_count, next.unread_count, next.has_attachments, next.is_flagged,
+                 next.participants_json, next.latest_from_json);
+}
+
 Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
                               std::optional<std::string_view> folder_id) {
   Summary s;
@@ -113,15 +161,73 @@ Result<void> recompute_thread(Held& held, std::string_view thread_id, std::strin
     if (auto ok = stmt.bind_all(thread_id); !ok) return ok;
     return stmt.run();
   }
-  TW_TRY_ASSIGN(auto stmt, held.connection.cached(kUpsertThread));
-  std::string_view folder = folder_id ? *folder_id : std::string_view(s.newest_folder);
-  if (auto ok = stmt.bind_all(thread_id, account_id, folder, s.subject, s.snippet, timestamp_text(s.last_message_at),
-                               s.count, s.unread, s.attachments, s.flagged, recipients_to_json(s.participants),
-                               recipient_to_json(s.latest_from));
-      !ok) {
-    return ok;
+  ThreadRow next;
+  next.folder_id = folder_id ? std::string(*folder_id) : s.newest_folder;
+  next.subject = std::move(s.subject);
+  next.snippet = std::move(s.snippet);
+  next.last_message_at = timestamp_text(s.last_message_at);
+  next.message_count = s.count;
+  next.unread_count = s.unread;
+  next.has_attachments = s.attachments;
+  next.is_flagged = s.flagged;
+  next.participants_json = recipients_to_json(s.participants);
+  next.latest_from_json = recipient_to_json(s.latest_from);
+  TW_TRY_ASSIGN(auto before, read_thread_row(held, thread_id));
+  return write_thread_row(held, thread_id, account_id, next, before);
+}
+
+std::optional<ThreadRow> lone_message_summary(const Message& m, std::string_view folder_id) {
+  // The message's columns as a recount would read them back.
+  auto at = parse_rfc3339(timestamp_text(m.received_at));
+  if (!at) return std::nullopt;
+  auto sender = recipient_from_json(recipient_to_json(m.from));
+  ThreadRow row;
+  row.folder_id = std::string(folder_id);
+  row.subject = m.subject;
+  row.snippet = m.snippet;
+  row.last_message_at = timestamp_text(*at);
+  row.message_count = 1;
+  row.unread_count = m.is_read ? 0 : 1;
+  row.has_attachments = m.has_attachments;
+  row.is_flagged = m.is_flagged;
+  row.participants_json = recipients_to_json(sender ? std::vector<Recipient>{*sender} : std::vector<Recipient>{});
+  row.latest_from_json = recipient_to_json(sender ? *sender : default_sender());
+  return row;
+}
+
+Result<void> add_new_message_to_thread(Held& held, std::string_view thread_id, const StoredThread& before,
+                                       const Message& m, std::string_view folder_id) {
+  auto recount = [&] { return recompute_thread(held, thread_id, m.account_id, folder_id); };
+  if (!before.row || before.row->message_count == 0) return recount();
+  const ThreadRow& old = *before.row;
+  // The row's time is the newest message's, written as every message's time is: a later text
+  // sorts after every message already there, so `m` comes last in the recount's order. An equal
+  // one leaves the order of the two to the recount.
+  std::string received = timestamp_text(m.received_at);
+  if (received <= old.last_message_at) return recount();
+  auto at = parse_rfc3339(received);
+  auto people = recipients_from_json(old.participants_json);
+  auto latest = recipient_from_json(old.latest_from_json);
+  if (!at || !people || !latest) return recount();
+  if (old.message_count == std::numeric_limits<std::uint32_t>::max()) return recount();
+
+  ThreadRow next = old;
+  next.folder_id = std::string(folder_id);
+  next.last_message_at = timestamp_text(*at);
+  next.message_count += 1;
+  if (!m.is_read) next.unread_count += 1;
+  next.has_attachments = old.has_attachments || m.has_attachments;
+  next.is_flagged = old.is_flagged || m.is_flagged;
+  next.snippet = m.snippet;
+  if (next.subject.empty()) next.subject = m.subject;
+  if (auto sender = recipient_from_json(recipient_to_json(m.from))) {
+    bool known = std::ranges::any_of(*people, [&](const Recipient& p) { return p.email == sender->email; });
+    if (!known) people->push_back(*sender);
+    *latest = std::move(*sender);
   }
-  return stmt.run();
+  next.participants_json = recipients_to_json(*people);
+  next.latest_from_json = recipient_to_json(*latest);
+  return write_thread_row(held, thread_id, m.account_id, next, before);
 }
 
 Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id) {

@@ -1,0 +1,118 @@
+// Conversation summaries kept up to date message by message: whatever path storing takes (a new
+// conversation, a message newer than the rest, an older or equally old one, a re-stored or
+// replaced message), the row must be exactly what a recount of the conversation's messages
+// writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "store_fixture.h"
+
+namespace tidewell::testing {
+namespace {
+
+class Summaries : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    add_two_accounts();
+  }
+
+  std::vector<Row> thread_rows() { return raw().rows("SELECT * FROM threads ORDER BY id"); }
+
+  // Has every conversation recounted from its messages (moving one of its messages filed
+  // where the conversation is listed to that same folder) and fails when that changes any row.
+  void expect_rows_as_recounted(const std::string& step) {
+    auto stored = thread_rows();
+    auto listed = raw().rows("SELECT MIN(m.id), t.folder_id FROM threads t JOIN messages m "
+                             "ON m.thread_id = t.id AND m.folder_id = t.folder_id GROUP BY t.id");
+    ASSERT_EQ(listed.size(), stored.size()) << step;
+    for (const auto& r : listed) {
+      ASSERT_TRUE(store().move_message_row(*r[0], *r[1])) << step;
+    }
+    EXPECT_EQ(stored, thread_rows()) << "after " << step;
+  }
+};
+
+Message in_thread(const std::string& id, const std::string& thread, std::int64_t minutes,
+                  const std::function<void(Message&)>& change = {}) {
+  Message m = message(id, "a", "a-inbox", minutes);
+  m.thread_id = thread;
+  if (change) change(m);
+  return m;
+}
+
+TEST_F(Summaries, EveryWayOfStoringLeavesTheRowARecountWouldWrite) {
+  struct Step {
+    std::string what;
+    Message message;
+  };
+  const Step steps[] = {
+      {"a first message without subject or sender name",
+       in_thread("m1", "t1", 10, [](Message& m) { m.subject.clear(); m.from.name.reset(); })},
+      {"a newer flagged one that gives the subject",
+       in_thread("m2", "t1", 20, [](Message& m) { m.is_flagged = true; m.subject = "Re: Topic"; })},
+      {"one exactly as old as the newest", in_thread("m3", "t1", 20)},
+      {"an older one", in_thread("m4", "t1", 5)},
+      {"a newer read one with attachments from an earlier sender",
+       in_thread("m5", "t1", 30,
+                 [](Message& m) {
+                   m.is_read = true;
+                   m.has_attachments = true;
+                   m.from = Recipient{"Again", "m1@senders.example"};
+                 })},
+      {"a newer one a second later in nanoseconds", in_thread("m5b", "t1", 30, [](Message& m) {
+         m.received_at.nanos = 500'000'000;
+       })},
+      {"a new conversation with a quoted unicode name",
+       in_thread("m6", "t2", 1, [](Message& m) { m.from = Recipient{"Zoë \"Q\" Ünal", "zoe@example.org"}; })},
+      {"a sender without address", in_thread("m7", "t2", 2, [](Message& m) { m.from = Recipient{}; })},
+      {"a known message read and unflagged again", in_thread("m2", "t1", 20, [](Message& m) {
+         m.is_read = true;
+         m.subject = "Re: Topic";
+       })},
+      {"a known message unread again", in_thread("m5", "t1", 30, [](Message& m) {
+         m.from = Recipient{"Again", "m1@senders.example"};
+       })},
+      {"a known message filed elsewhere", in_thread("m4", "t1", 5, [](Message& m) { m.folder_id = "a-archive"; })},
+      {"a copy replacing the newest of its conversation",
+       in_thread("m7-copy", "t2", 3, [](Message& m) { m.message_id_header = "<m7@example.org>"; })},
+      {"a new conversation's only message, read", in_thread("m8", "t3", 40, [](Message& m) { m.is_read = true; })},
+  };
+  for (const auto& step : steps) {
+    store_ok(step.message);
+    expect_rows_as_recounted(step.what);
+  }
+  // The scenario reached the rows it was written for.
+  EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged || '/' || has_attachments "
+                       "|| '/' || subject FROM threads WHERE id = 't1'"),
+            "6/5/0/1/Subject m4");
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE thread_id = 't2'"), 2);
+}
+
+TEST_F(Summaries, PagesOfRepliesGiveTheSameRowsAsOneByOne) {
+  // The same conversations stored one message at a time and as one page in a second store.
+  std::vector<Message> messages;
+  for (int i = 0; i < 30; ++i) {
+    messages.push_back(in_thread("p" + std::to_string(i), "t" + std::to_string(i % 4), (i * 7) % 23, [&](Message& m) {
+      m.is_read = i % 3 == 0;
+      m.is_flagged = i % 5 == 0;
+      m.has_attachments = i % 7 == 0;
+      m.from = Recipient{"Person " + std::to_string(i % 3), "p" + std::to_string(i % 3) + "@example.org"};
+    }));
+  }
+  for (const auto& m : messages) store_ok(m);
+  expect_rows_as_recounted("storing one by one");
+
+  TempDir other_dir;
+  auto other = open_mail_store(other_dir.path() / "mail.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->upsert_account(imap_account("a", "a@example.org")));
+  ASSERT_TRUE(other->upsert_folder(folder("a-inbox", "a", "INBOX", FolderType::Inbox)));
+  for (const auto& result : other->store_messages(messages)) ASSERT_TRUE(result) << result.error().message;
+  RawDb other_raw(other_dir.path() / "mail.db");
+  EXPECT_EQ(other_raw.rows("SELECT * FROM threads ORDER BY id"), thread_rows());
+}
+
+}  // namespace
+}  // namespace tidewell::testing
