@@ -50,6 +50,7 @@ constexpr std::string_view kSchema =
     "is_flagged INTEGER NOT NULL DEFAULT 0, participants_json TEXT NOT NULL, "
     "latest_from_json TEXT NOT NULL, "
     "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_threads_lookup ON threads(account_id, folder_id, last_message_at DESC);"
 
     "CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, "
     "account_id TEXT NOT NULL, folder_id TEXT NOT NULL, message_id_header TEXT, in_reply_to TEXT, "
@@ -63,7 +64,9 @@ constexpr std::string_view kSchema =
     "FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE CASCADE, "
     "FOREIGN KEY (thread_id) REFERENCES threads(id) ON DELETE CASCADE);"
     "CREATE INDEX IF NOT EXISTS idx_messages_thread ON messages(thread_id);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_folder ON messages(folder_id, received_at DESC);"
     "CREATE INDEX IF NOT EXISTS idx_messages_header ON messages(message_id_header);"
+    "CREATE INDEX IF NOT EXISTS idx_messages_read ON messages(is_read);"
 
     "CREATE TABLE IF NOT EXISTS attachments (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, "
     "filename TEXT NOT NULL, content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
@@ -82,12 +85,10 @@ constexpr std::string_view kSchema =
 
 // Indexes beyond the schema's own, for the queries that would otherwise scan or sort a whole
 // account or folder: the newest conversations of an account (threading by subject), of a
-// folder (listed with or without its account), and the flagged ones of an account (the Starred
-// view). Messages by (account, read state) serve both the cascade of an account delete and the
-// first count of an account's unread messages; by (folder, read state) the counts of a folder,
-// the test for an empty folder and the cascade of a folder delete. They only make queries
-// faster, so a file whose table lacks one of their columns (a file made by another program or
-// version) opens without it.
+// folder listed without an account, and the flagged ones of an account (the Starred view).
+// Messages by (account, read state) serve both the cascade of an account delete and the first
+// count of an account's unread messages. They only make queries faster, so a file whose table
+// lacks one of their columns (a file made by another program or version) opens without it.
 struct ExtraIndex {
   std::string_view name;
   std::string_view table;
@@ -105,20 +106,7 @@ constexpr ExtraIndex kExtraIndexes[] = {
      "WHERE is_flagged = 1;"},
     {"idx_messages_account_read", "messages", {"account_id", "is_read"},
      "CREATE INDEX IF NOT EXISTS idx_messages_account_read ON messages(account_id, is_read);"},
-    {"idx_messages_folder_read", "messages", {"folder_id", "is_read"},
-     "CREATE INDEX IF NOT EXISTS idx_messages_folder_read ON messages(folder_id, is_read);"},
 };
-
-// Indexes that earlier versions made and no statement uses any more, dropped from existing
-// files: every stored message and every change of a conversation's time wrote to each of them.
-// Conversations by (account, folder, time) are listed through (folder, time), a folder holding
-// one account's mail only; messages by (folder, time) and by read state alone are replaced by
-// (folder, read state), which also counts a folder's unread messages without visiting every
-// unread message of the file.
-constexpr std::string_view kRetiredIndexes =
-    "DROP INDEX IF EXISTS idx_threads_lookup;"
-    "DROP INDEX IF EXISTS idx_messages_folder;"
-    "DROP INDEX IF EXISTS idx_messages_read;";
 
 [[nodiscard]] Result<bool> table_has_columns(sql::Connection& connection, std::string_view table,
                                              std::span<const std::string_view> columns) {
@@ -153,10 +141,6 @@ Result<void> init_schema(sql::Connection& connection) {
       continue;
     }
     TW_TRY(connection.exec(index.statement));
-  }
-  // Like the indexes above, dropping these only saves work: a file that refuses it still opens.
-  if (auto dropped = connection.exec(kRetiredIndexes); !dropped) {
-    log::warn(storage_detail::kLogTarget, "old indexes stay: {}", dropped.error().message);
   }
   return {};
 }
