@@ -4,6 +4,7 @@
 #include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "service/account_lifecycle.h"
+#include "shell/compositing.h"
 #include "shell/shell.h"
 #include "startup/program_startup.h"
 #include "util/log.h"
@@ -11,6 +12,7 @@
 namespace tidewell::desktop {
 
 int run_program(int argc, char** argv, ProgramOptions program) {
+  keep_dmabuf_renderer_for_gpu(gpu_render_node_usable());
   log::install_from_environment();
   ApplicationContext context = build_context_on_large_stack(embedded_assets());
 

@@ -132,6 +132,40 @@ TEST(AssetTable, FolderIndexFallbackDamagedStreamAndMissingIndex) {
   EXPECT_FALSE(missing.content_security_policy.has_value());
 }
 
+TEST(AssetTable, FilesDecompressedAheadAnswerAsTheTableDoes) {
+  const auto index = brotli("<p>home</p>");
+  const auto script = brotli("console.log(1)");
+  const auto font = brotli("wOF2");
+  const std::vector<unsigned char> damaged = {0x1b, 0xff, 0x00, 0x12};
+  const HashSource style[] = {{HashKind::Style, "'sha256-style'"}};
+  const EmbeddedFile files[] = {
+      {"/index.html", index}, {"/app.js", script}, {"/face.woff2", font}, {"/broken.css", damaged}};
+  const PageHashSources pages[] = {{"/index.html", style}};
+  const AssetTable table{files, {}, pages};
+
+  const std::string_view suffixes[] = {".html", ".js", ".css"};
+  const DecompressedFiles ahead = decompress_files(table, suffixes);
+  // Only the files asked for, and never a stream that does not decompress.
+  EXPECT_EQ(ahead.size(), 2u);
+  EXPECT_EQ(ahead.at("/index.html"), "<p>home</p>");
+  EXPECT_EQ(ahead.at("/app.js"), "console.log(1)");
+
+  for (const char* request : {"/", "/index", "/app.js", "/face.woff2", "/broken.css", "/missing"}) {
+    SCOPED_TRACE(request);
+    const ServedAsset plain = serve_asset(table, request, "default-src 'self'");
+    const ServedAsset served = serve_asset(table, request, "default-src 'self'", &ahead);
+    EXPECT_EQ(served.status, plain.status);
+    EXPECT_EQ(served.path, plain.path);
+    EXPECT_EQ(served.content_type, plain.content_type);
+    EXPECT_EQ(served.body, plain.body);
+    EXPECT_EQ(served.content_security_policy, plain.content_security_policy);
+  }
+  // What was decompressed ahead is what is answered.
+  DecompressedFiles changed = ahead;
+  changed["/app.js"] = "from memory";
+  EXPECT_EQ(serve_asset(table, "/app.js", "default-src 'self'", &changed).body, "from memory");
+}
+
 TEST(ApplicationContext, WindowIdentityAndAccessTable) {
   const ApplicationContext context = build_context_on_large_stack(embedded_assets());
   ASSERT_EQ(context.windows.size(), 1u);

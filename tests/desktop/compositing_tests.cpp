@@ -1,7 +1,10 @@
 // The choice between GPU and CPU drawing of the page, made from the machine's render nodes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,33 @@ TEST(Compositing, OnlyAnOpenableRenderNodeMeansAGpu) {
     for (const auto& node : c.nodes) std::ofstream(dri / node).put('\0');
     EXPECT_EQ(gpu_render_node_usable(dri), c.expected) << c.name;
   }
+}
+
+TEST(Compositing, TheDmabufRendererIsTurnedOffOnlyWithoutAGpuAndNeverOverTheUsersChoice) {
+  constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  struct Case {
+    const char* name;
+    bool gpu;
+    std::optional<std::string> before;  // the variable as the user left it; none: unset
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"no GPU: off", false, std::nullopt, "1"},
+      {"GPU: WebKit's default stays", true, std::nullopt, std::nullopt},
+      {"no GPU, the user asked for it on", false, "0", "0"},
+      {"GPU, the user turned it off", true, "1", "1"},
+  };
+  for (const Case& c : cases) {
+    if (c.before) {
+      ::setenv(kVariable, c.before->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+    keep_dmabuf_renderer_for_gpu(c.gpu);
+    const char* value = ::getenv(kVariable);
+    EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.after) << c.name;
+  }
+  ::unsetenv(kVariable);
 }
 
 }  // namespace

@@ -3,14 +3,22 @@ import { createRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '@fontsource-variable/source-serif-4';
 import { App } from './app/App';
+import { askFirstAnswers } from './app/firstAnswers';
 import { warmFormatters } from './lib/format';
 import './index.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// How long the first render waits for what it needs before it draws without it.
+const FIRST_RENDER_WAIT_MS = 250;
 
-// While the first answers are on their way.
+// The first answers travel while the formatters warm up and the bundled text face is fetched:
+// with the face at hand, the first layout does not look up every face of the text list that
+// this system lacks, for every size and weight (most of that layout's time in WebKitGTK).
+const ready = Promise.all([askFirstAnswers(), document.fonts.load('14px "Inter Variable"').catch(() => undefined)]);
+void Promise.race([ready, new Promise((wait) => setTimeout(wait, FIRST_RENDER_WAIT_MS))]).then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
+);
 setTimeout(warmFormatters, 0);

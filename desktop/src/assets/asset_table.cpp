@@ -67,6 +67,18 @@ std::optional<std::string> asset_bytes(const AssetTable& table, std::string_view
   return decompress(file->brotli);
 }
 
+DecompressedFiles decompress_files(const AssetTable& table, std::span<const std::string_view> suffixes) {
+  DecompressedFiles files;
+  for (const auto& file : table.files) {
+    for (std::string_view suffix : suffixes) {
+      if (!file.path.ends_with(suffix)) continue;
+      if (auto bytes = decompress(file.brotli)) files.emplace(std::string(file.path), std::move(*bytes));
+      break;
+    }
+  }
+  return files;
+}
+
 std::vector<HashSource> hash_sources_for(const AssetTable& table, std::string_view html_path) {
   std::vector<HashSource> sources(table.global_hashes.begin(), table.global_hashes.end());
   for (const auto& page : table.page_hashes) {
@@ -126,7 +138,8 @@ std::string policy_with_hashes(std::string_view policy, std::span<const HashSour
   return out;
 }
 
-ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy) {
+ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy,
+                        const DecompressedFiles* decompressed) {
   std::string_view trimmed = request_path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   std::string name = percent_decode(trimmed);
@@ -135,7 +148,11 @@ ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, 
 
   for (const std::string& candidate : {name, name + ".html", name + "/index.html", std::string("index.html")}) {
     const std::string key = "/" + candidate;
-    auto bytes = asset_bytes(table, key);
+    std::optional<std::string> bytes;
+    if (decompressed != nullptr) {
+      if (const auto ready = decompressed->find(key); ready != decompressed->end()) bytes = ready->second;
+    }
+    if (!bytes) bytes = asset_bytes(table, key);
     if (!bytes) continue;
     ServedAsset served;
     served.path = key;

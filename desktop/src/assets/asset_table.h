@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tidewell::desktop {
@@ -41,6 +42,13 @@ const AssetTable& embedded_assets();
 // or its stream does not decompress.
 std::optional<std::string> asset_bytes(const AssetTable& table, std::string_view path);
 
+// Files decompressed ahead of their requests: table path ("/index.html") -> bytes.
+using DecompressedFiles = std::unordered_map<std::string, std::string>;
+
+// Every file of `table` whose path ends with one of `suffixes`, decompressed (a stream that does
+// not decompress is left out).
+DecompressedFiles decompress_files(const AssetTable& table, std::span<const std::string_view> suffixes);
+
 // The global hash sources followed by the page's own.
 std::vector<HashSource> hash_sources_for(const AssetTable& table, std::string_view html_path);
 
@@ -62,7 +70,8 @@ struct ServedAsset {
 // Answers a request path: one trailing "/" removed, percent-escapes decoded, the leading "/"
 // removed, "" meaning "index.html"; a path missing from the table falls back to path + ".html",
 // path + "/index.html" and finally "index.html". Status 500 with a plain-text body when even
-// that is missing.
-ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy);
+// that is missing. A file found in `decompressed` is answered from there.
+ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy,
+                        const DecompressedFiles* decompressed = nullptr);
 
 }  // namespace tidewell::desktop

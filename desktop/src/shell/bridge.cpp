@@ -26,11 +26,15 @@ constexpr const char* kPageScript = R"JS((() => {
       const p = pending.get(d.id);
       if (!p) return;
       pending.delete(d.id);
-      if (d.ok) p.resolve(d.value); else p.reject(d.error);
+      let r;
+      try { r = JSON.parse(d.reply); } catch (err) { p.reject(String(err)); return; }
+      if (r.ok) p.resolve(r.value); else p.reject(r.error);
     } else if (d.__tidewell === 'event') {
+      let payload;
+      try { payload = JSON.parse(d.payload); } catch (err) { console.error(err); return; }
       for (const [handle, l] of listeners) {
         if (l.event !== d.event) continue;
-        try { l.handler({ event: d.event, id: handle, payload: d.payload }); } catch (err) { console.error(err); }
+        try { l.handler({ event: d.event, id: handle, payload }); } catch (err) { console.error(err); }
       }
     }
   });
@@ -50,20 +54,19 @@ constexpr const char* kPageScript = R"JS((() => {
 constexpr const char* kWorldScript = R"JS((() => {
   if (window !== window.top) return;
   const native = window.webkit.messageHandlers.tidewell;
-  const answer = (id, ok, payload) => window.postMessage(
-    ok ? { __tidewell: 'answer', id, ok: true, value: payload } : { __tidewell: 'answer', id, ok: false, error: payload }, '*');
+  // Answers and events cross to the page world as the JSON text the native side wrote, read
+  // there once: a text crosses at once, where the object read from it would be copied whole.
+  const answer = (id, reply) => window.postMessage({ __tidewell: 'answer', id, reply }, '*');
   window.addEventListener('message', (e) => {
     const d = e.data;
     if (e.source !== window || e.origin !== window.location.origin) return;
     if (!d || typeof d !== 'object' || d.__tidewell !== 'call') return;
     const id = d.id;
-    native.postMessage({ kind: String(d.kind), cmd: String(d.cmd), arg: String(d.arg) }).then((reply) => {
-      const r = JSON.parse(reply);
-      answer(id, r.ok, r.ok ? r.value : r.error);
-    }, (err) => answer(id, false, String(err && err.message ? err.message : err)));
+    native.postMessage({ kind: String(d.kind), cmd: String(d.cmd), arg: String(d.arg) }).then(
+      (reply) => answer(id, String(reply)),
+      (err) => answer(id, JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })));
   });
-  window.__tidewellEmit = (event, payload) =>
-    window.postMessage({ __tidewell: 'event', event, payload: JSON.parse(payload) }, '*');
+  window.__tidewellEmit = (event, payload) => window.postMessage({ __tidewell: 'event', event, payload }, '*');
 })();)JS";
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/compositing.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,10 @@ bool gpu_render_node_usable(const std::filesystem::path& dri_folder) {
     if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+void keep_dmabuf_renderer_for_gpu(bool gpu_usable) {
+  if (!gpu_usable) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
 
 }  // namespace tidewell::desktop

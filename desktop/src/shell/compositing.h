@@ -12,4 +12,12 @@ namespace tidewell::desktop {
 // display-only nodes (card<N>) or a node the user may not open all mean software rendering.
 bool gpu_render_node_usable(const std::filesystem::path& dri_folder = "/dev/dri");
 
+// WebKit's DMA-BUF renderer sets up EGL in this process before the web view can start its web
+// process, even when the page is painted on the CPU: through Mesa's software driver that cost
+// about 0.15 s of every start-up. Without a GPU there is nothing for it to share, so it is
+// turned off (the variable WebKit reads for this, unless the user set it already); its shared
+// memory fallback is what WebKit uses on such machines anyway. WebKit reads the variable once
+// per process: this runs first in the program, before any other thread exists.
+void keep_dmabuf_renderer_for_gpu(bool gpu_usable);
+
 }  // namespace tidewell::desktop

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "json/writer.h"
@@ -127,6 +128,13 @@ class ShellImpl final : public Shell {
     gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
     gtk_window_set_icon_name(window, context_.identifier.c_str());
 
+    // The page's own files are decompressed on a thread of their own while the web process
+    // starts, so the UI thread does not spend its first requests on it.
+    decompressed_ = std::async(std::launch::async, [assets = context_.assets] {
+                      constexpr std::string_view kPageFiles[] = {".html", ".js", ".css"};
+                      return decompress_files(*assets, kPageFiles);
+                    }).share();
+
     const std::filesystem::path home = options_.setup.data_home.empty()
                                            ? std::filesystem::path(g_get_user_data_dir())
                                            : options_.setup.data_home;
@@ -207,7 +215,8 @@ class ShellImpl final : public Shell {
       return;
     }
     ServedAsset asset = serve_asset(*context_.assets, webkit_uri_scheme_request_get_path(request),
-                                    context_.content_security_policy);
+                                    context_.content_security_policy,
+                                    decompressed_.valid() ? &decompressed_.get() : nullptr);
     const gsize size = asset.body.size();
     GBytes* bytes = g_bytes_new(asset.body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -330,6 +339,7 @@ class ShellImpl final : public Shell {
   std::unique_ptr<DesktopFacilities> facilities_;
   AppState state_;
   EventListeners listeners_;
+  std::shared_future<DecompressedFiles> decompressed_;
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -66,3 +66,86 @@ describe('the frame drops answers the user has moved past', () => {
     expect(hook.result.current.listError).toBeNull();
   });
 });
+
+describe('the first answers asked while the page starts', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  // A held native side that also delivers `mail` events to whoever listens.
+  function nativeWithEvents() {
+    const held = heldNative();
+    const listeners: Array<(payload: unknown) => void> = [];
+    held.native.listen = ((_event: string, handler: (payload: unknown) => void) => {
+      listeners.push(handler);
+      return Promise.resolve(listeners.length);
+    }) as typeof held.native.listen;
+    return { ...held, mail: () => listeners.forEach((l) => l({ kind: 'new_mail' })) };
+  }
+
+  async function startPage(native: ReturnType<typeof nativeWithEvents>) {
+    vi.resetModules();
+    window.__TIDEWELL__ = native.native;
+    const { askFirstAnswers } = await import('./firstAnswers');
+    const { useFrame } = await import('./useFrame');
+    return { asked: askFirstAnswers(), mount: () => renderHook(() => useFrame()) };
+  }
+
+  const count = (native: ReturnType<typeof nativeWithEvents>, cmd: string) => native.pending.filter((p) => p.cmd === cmd).length;
+
+  it('all answered before the first render: the frame starts from them and asks nothing again', async () => {
+    const native = nativeWithEvents();
+    const page = await startPage(native);
+    native.find('accounts')!.resolve([{ id: 'a', name: 'A', email: 'a@x.org', provider_type: 'imap_smtp' }]);
+    native.find('folders')!.resolve([]);
+    native.find('threads')!.resolve([summary('t1'), summary('t2', 1)]);
+    await page.asked;
+    const hook = page.mount();
+    // The very first render already holds the accounts and the rows.
+    expect(hook.result.current.accounts?.map((a) => a.id)).toEqual(['a']);
+    expect(hook.result.current.rows.map((r) => r.id)).toEqual(['t1', 't2']);
+    expect(hook.result.current.listLoading).toBe(false);
+    await waitFor(() => expect(native.find('thread')).toBeDefined());
+    expect([count(native, 'accounts'), count(native, 'folders'), count(native, 'threads')]).toEqual([1, 1, 1]);
+  });
+
+  it('a list still on its way is taken over by the first load, not asked twice', async () => {
+    const native = nativeWithEvents();
+    const page = await startPage(native);
+    native.find('accounts')!.resolve([]);
+    native.find('folders')!.resolve([]);
+    const hook = page.mount();
+    expect(hook.result.current.accounts).toBeNull();
+    await waitFor(() => expect(hook.result.current.accounts).toEqual([]));
+    expect(hook.result.current.listLoading).toBe(true);
+    await act(async () => native.find('threads')!.resolve([summary('late')]));
+    await waitFor(() => expect(hook.result.current.rows.map((r) => r.id)).toEqual(['late']));
+    expect(hook.result.current.listLoading).toBe(false);
+    expect([count(native, 'accounts'), count(native, 'threads')]).toEqual([1, 1]);
+  });
+
+  it('a failed first answer is reported as the frame reports its own loads', async () => {
+    const native = nativeWithEvents();
+    const page = await startPage(native);
+    native.find('accounts')!.resolve([]);
+    native.find('folders')!.resolve([]);
+    native.find('threads')!.reject('The store is locked');
+    await page.asked;
+    const hook = page.mount();
+    await waitFor(() => expect(hook.result.current.listError).toBe('The store is locked'));
+    expect(hook.result.current.listLoading).toBe(false);
+  });
+
+  it('mail that changes while the first answers travel is read again once the frame listens', async () => {
+    const native = nativeWithEvents();
+    const page = await startPage(native);
+    native.find('accounts')!.resolve([]);
+    native.find('folders')!.resolve([]);
+    native.find('threads')!.resolve([summary('old')]);
+    await page.asked;
+    native.mail();
+    page.mount();
+    await waitFor(() => expect(count(native, 'threads')).toBe(2));
+    expect(count(native, 'accounts')).toBe(2);
+  });
+});

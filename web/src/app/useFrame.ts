@@ -8,6 +8,7 @@ import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list
 import { readShift, shiftUnread, type UnreadShift } from '../rail/counts';
 import type { AccountSummary, Folder, MessageAction, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
+import { firstState, mailSinceFirstAnswers, takeFirstAccounts, takeFirstThreads } from './firstAnswers';
 import { useTheme } from './useTheme';
 
 export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
@@ -21,11 +22,13 @@ const MAIL_EVENT_DELAY_MS = 250;
 
 export function useFrame() {
   const [theme, setTheme] = useTheme();
-  const [accounts, setAccounts] = useState<AccountSummary[] | null>(null);
-  const [folders, setFolders] = useState<Folder[]>([]);
+  // The answers asked while the page started, when they all came in time (see firstAnswers).
+  const [initial] = useState(firstState);
+  const [accounts, setAccounts] = useState<AccountSummary[] | null>(initial?.accounts ?? null);
+  const [folders, setFolders] = useState<Folder[]>(initial?.folders ?? []);
   const [view, setView] = useState<MailboxView>(ALL_INBOXES);
-  const [rows, setRows] = useState<ConversationRow[]>([]);
-  const [listLoading, setListLoading] = useState(true);
+  const [rows, setRows] = useState<ConversationRow[]>(() => initial?.threads.map(rowFromThread) ?? []);
+  const [listLoading, setListLoading] = useState(initial === null);
   const [listError, setListError] = useState<string | null>(null);
   const [query, setQuery] = useState('');
   const [unreadOnly, setUnreadOnly] = useState(false);
@@ -54,7 +57,9 @@ export function useFrame() {
   const listSeq = useRef(0);
   const threadSeq = useRef(0);
   const accountsSeq = useRef(0);
-  const accountsLoaded = useRef(false);
+  const accountsLoaded = useRef(initial !== null);
+  // The first list load of the start is already answered.
+  const firstListShown = useRef(initial !== null);
 
   // Changes of conversations on their way to the native side. The screen shows them already; a
   // reload asked or answered meanwhile may read the mailbox from before them and would bring
@@ -78,7 +83,7 @@ export function useFrame() {
     const seq = ++accountsSeq.current;
     const epoch = changeEpoch.current;
     try {
-      const [a, f] = await Promise.all([bridge.accounts(), bridge.folders()]);
+      const [a, f] = await (takeFirstAccounts() ?? Promise.all([bridge.accounts(), bridge.folders()]));
       if (seq !== accountsSeq.current) return;
       // The first answer is always taken: the window has nothing else to show.
       if (accountsLoaded.current && staleAnswer(epoch, 'accounts')) return;
@@ -99,9 +104,9 @@ export function useFrame() {
     const { view: v, query: q } = current.current;
     const trimmed = q.trim();
     try {
-      const next = trimmed
-        ? rowsFromSearchHits(await bridge.search(trimmed))
-        : (await bridge.threads(v.kind === 'folder' ? v.folder.id : undefined)).map(rowFromThread);
+      const threads = () =>
+        (v.kind === 'all' ? takeFirstThreads() : null) ?? bridge.threads(v.kind === 'folder' ? v.folder.id : undefined);
+      const next = trimmed ? rowsFromSearchHits(await bridge.search(trimmed)) : (await threads()).map(rowFromThread);
       if (seq !== listSeq.current) return;
       if (staleAnswer(epoch, 'list') && mode === 'quiet') return;
       setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
@@ -181,17 +186,20 @@ export function useFrame() {
   // Another filter, view or query shows its own rows only.
   useEffect(() => setReadByOpening(null), [unreadOnly, view, query]);
 
-  // Start-up: the accounts, then the mail events for the life of the page.
+  // Start-up: the accounts (unless the frame started from them), then the mail events for the
+  // life of the page.
   useEffect(() => {
-    void reloadAccounts();
+    if (!accountsLoaded.current) void reloadAccounts();
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const unsubscribe = onMailEvent(() => {
+    const mailChanged = () => {
       clearTimeout(timer);
       timer = setTimeout(() => {
         void reloadAccounts();
         void loadList('quiet');
       }, MAIL_EVENT_DELAY_MS);
-    });
+    };
+    const unsubscribe = onMailEvent(mailChanged);
+    if (mailSinceFirstAnswers()) mailChanged();
     return () => {
       clearTimeout(timer);
       unsubscribe();
@@ -200,6 +208,10 @@ export function useFrame() {
 
   // The list follows the view and the query; typing waits for a pause.
   useEffect(() => {
+    if (firstListShown.current) {
+      firstListShown.current = false;
+      return;
+    }
     const timer = setTimeout(() => void loadList('shown'), query !== '' ? TYPING_DELAY_MS : 0);
     return () => clearTimeout(timer);
   }, [query, view, loadList]);

@@ -2,7 +2,7 @@
 // the rest of the window stays usable. The draft belongs to the frame; every edit goes back
 // through onChange.
 import { ChevronDown, Maximize2, Minimize2, Paperclip, SendHorizontal, Trash2, X } from 'lucide-react';
-import { AnimatePresence, motion, MotionConfig } from 'motion/react';
+import { AnimatePresence, domAnimation, LazyMotion, m, MotionConfig } from 'motion/react';
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
@@ -26,11 +26,13 @@ export function ComposeWindow(props: ComposeWindowProps) {
   // The large size outlives a single draft; everything else resets when a new one opens.
   const [large, setLarge] = useState(false);
   return (
-    <MotionConfig reducedMotion="user">
-      <AnimatePresence>
-        {props.draft && <ComposePanel key="compose" {...props} draft={props.draft} large={large} setLarge={setLarge} />}
-      </AnimatePresence>
-    </MotionConfig>
+    <LazyMotion features={domAnimation} strict>
+      <MotionConfig reducedMotion="user">
+        <AnimatePresence>
+          {props.draft && <ComposePanel key="compose" {...props} draft={props.draft} large={large} setLarge={setLarge} />}
+        </AnimatePresence>
+      </MotionConfig>
+    </LazyMotion>
   );
 }
 
@@ -166,7 +168,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
       : { width: 560, height: 'min(560px, calc(100vh - 48px))' };
 
   return (
-    <motion.div
+    <m.div
       role="dialog"
       aria-modal="false"
       aria-label={title}
@@ -337,7 +339,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
           </div>
         </>
       )}
-    </motion.div>
+    </m.div>
   );
 }
 

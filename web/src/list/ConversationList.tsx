@@ -10,6 +10,9 @@ import type { ConversationRow } from './rows';
 export const ROW_HEIGHT = 78;
 const OVERSCAN = 8;
 const rowHeight = () => ROW_HEIGHT;
+// Until the list is measured, it is taken to be as tall as the window, so that its first render
+// already holds the rows in view instead of waiting for a layout pass.
+const windowRect = () => ({ width: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
 
 export interface ConversationListProps {
   title: string;
@@ -170,6 +173,7 @@ function VirtualRows(props: ConversationListProps & { searching: boolean }) {
     estimateSize: rowHeight,
     overscan: OVERSCAN,
     getItemKey,
+    initialRect: windowRect(),
   });
   const selectedIndex = selectedId === null ? -1 : rows.findIndex((r) => r.id === selectedId);
   useEffect(() => {

@@ -1,0 +1,107 @@
+// What the window shows first: the accounts, their folders and the All inboxes list. They are
+// asked as soon as the script runs, so they travel while the page sets itself up, and the
+// page's first render waits a moment for them (main.tsx): when all three are in, the frame
+// starts from them and the window is drawn once, complete, instead of a loading bar, then the
+// rail, then the rows. Questions still open by then are taken over by the frame's start-up
+// loads, which would otherwise ask them again.
+import { bridge, insideDesktop, onMailEvent } from '../bridge';
+import type { AccountSummary, Folder, ThreadSummary } from '../types';
+
+/** The answers the frame starts from. */
+export interface FirstState {
+  accounts: AccountSummary[];
+  folders: Folder[];
+  threads: ThreadSummary[];
+}
+
+interface Asked<T> {
+  promise: Promise<T>;
+  /** Set when the answer arrived (a failure leaves it unset). */
+  answer?: T;
+}
+
+interface FirstAnswers {
+  accounts: Asked<AccountSummary[]>;
+  folders: Asked<Folder[]>;
+  threads: Asked<ThreadSummary[]>;
+  /** The frame started from the answers; nothing is left to take. */
+  state?: FirstState;
+  accountsTaken: boolean;
+  threadsTaken: boolean;
+  /** A `mail` event arrived after the questions were asked. */
+  mailSinceAsked: boolean;
+  stopListening: () => void;
+}
+
+let first: FirstAnswers | null = null;
+
+function asked<T>(promise: Promise<T>): Asked<T> {
+  const entry: Asked<T> = { promise };
+  // A failure is reported by whoever takes the question over; until then it is expected.
+  promise.then(
+    (answer) => (entry.answer = answer),
+    () => {},
+  );
+  return entry;
+}
+
+/**
+ * Asks the three first questions (in the desktop program; elsewhere there is nobody to ask).
+ * Resolves once all are answered or one has failed; never rejects.
+ */
+export function askFirstAnswers(): Promise<void> {
+  if (!insideDesktop) return Promise.resolve();
+  const questions: FirstAnswers = {
+    accounts: asked(bridge.accounts()),
+    folders: asked(bridge.folders()),
+    threads: asked(bridge.threads()),
+    accountsTaken: false,
+    threadsTaken: false,
+    mailSinceAsked: false,
+    stopListening: () => {},
+  };
+  // The frame listens for changes of mail only once it is mounted; one that comes while the
+  // answers travel would leave it showing mail from before the change.
+  questions.stopListening = onMailEvent(() => (questions.mailSinceAsked = true));
+  first = questions;
+  return Promise.all([questions.accounts.promise, questions.folders.promise, questions.threads.promise]).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/**
+ * The three answers when every one of them has arrived: the frame's first state. The same
+ * state on every call, and once given the questions are no longer there to take.
+ */
+export function firstState(): FirstState | null {
+  if (!first) return null;
+  if (first.state) return first.state;
+  const { accounts, folders, threads } = first;
+  if (first.accountsTaken || first.threadsTaken) return null;
+  if (accounts.answer === undefined || folders.answer === undefined || threads.answer === undefined) return null;
+  first.state = { accounts: accounts.answer, folders: folders.answer, threads: threads.answer };
+  first.accountsTaken = first.threadsTaken = true;
+  return first.state;
+}
+
+/** The accounts and folders asked at start, once, for the frame's first account load. */
+export function takeFirstAccounts(): Promise<[AccountSummary[], Folder[]]> | null {
+  if (!first || first.accountsTaken) return null;
+  first.accountsTaken = true;
+  return Promise.all([first.accounts.promise, first.folders.promise]);
+}
+
+/** The All inboxes list asked at start, once, for the frame's first list load of that view. */
+export function takeFirstThreads(): Promise<ThreadSummary[]> | null {
+  if (!first || first.threadsTaken) return null;
+  first.threadsTaken = true;
+  return first.threads.promise;
+}
+
+/** Stops noting `mail` events for the frame, which listens from now on; whether one came. */
+export function mailSinceFirstAnswers(): boolean {
+  if (!first) return false;
+  first.stopListening();
+  return first.mailSinceAsked;
+}
