@@ -7,6 +7,9 @@ import { askFirstAnswers } from './app/firstAnswers';
 import { warmFormatters } from './lib/format';
 import './index.css';
 
+// Which face list applies (index.css): Linux lacks the Windows faces that the lists name first.
+if (navigator.platform.startsWith('Linux')) document.documentElement.dataset.platform = 'linux';
+
 // How long the first render waits for what it needs before it draws without it.
 const FIRST_RENDER_WAIT_MS = 250;
 
