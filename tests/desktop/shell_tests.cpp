@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@ class RecordingDispatcher final : public CommandDispatcher {
     {
       std::lock_guard lock(mutex);
       calls.push_back(invocation.name + " " + invocation.args_json);
+      received_ms[invocation.name] = g_get_real_time() / 1000;
     }
     if (invocation.name == "fail") {
       invocation.responder.reject("Account is not connected");
@@ -56,8 +58,13 @@ class RecordingDispatcher final : public CommandDispatcher {
     std::lock_guard lock(mutex);
     return calls;
   }
+  std::int64_t received_at_ms(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return received_ms.count(name) ? received_ms[name] : -1;
+  }
   std::mutex mutex;
   std::vector<std::string> calls;
+  std::map<std::string, std::int64_t> received_ms;  // wall-clock milliseconds of the last call
 };
 
 
@@ -184,6 +191,25 @@ TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
       EXPECT_EQ(call.find("from_frame_handler"), std::string::npos) << call;
       EXPECT_EQ(call.find("from_frame_post"), std::string::npos) << call;
     }
+  });
+}
+
+TEST_F(ShellTest, ACallLeavesWhileThePagesScriptStillRuns) {
+  run([&](Shell& shell) {
+    // The script keeps the page's thread for 800 ms after calling: the call must reach the
+    // native side meanwhile, not wait until the script has given the thread back.
+    const std::string answer = run_js(shell.web_view(), R"(
+      const answered = window.__TIDEWELL__.invoke('early', {});
+      const until = Date.now() + 800;
+      while (Date.now() < until) {}
+      const ended = Date.now();
+      await answered;
+      return String(ended);)");
+    const std::int64_t ended = std::strtoll(answer.c_str(), nullptr, 10);
+    ASSERT_GT(ended, 0) << answer;
+    const std::int64_t received = dispatcher->received_at_ms("early");
+    ASSERT_GT(received, 0);
+    EXPECT_LT(received, ended);
   });
 }
 

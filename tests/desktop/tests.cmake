@@ -18,7 +18,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_facilities=WindowFacilities.*"
       "desktop_facilities_session=WindowFacilitiesSession.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot"
-      "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage"
+      "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate")
   set(desktop_tests "")

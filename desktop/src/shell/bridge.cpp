@@ -7,8 +7,13 @@
 namespace tidewell::desktop {
 namespace {
 
-// Page world: the object the page's script finds on `window`. It talks to the bridge world
-// with window.postMessage on its own window only.
+// The two worlds talk through events on the top document: an event is delivered to the other
+// world's listener at once, inside the dispatch, where a posted message would wait behind
+// every task already queued (at start-up: the page's first layout and paint). Only texts cross
+// (WebKit keeps an object detail from other worlds), and only our own top-level document, or a
+// script of our own origin holding it, can dispatch on it.
+
+// Page world: the object the page's script finds on `window`.
 constexpr const char* kPageScript = R"JS((() => {
   if (window !== window.top || window.__TIDEWELL__) return;
   const pending = new Map();
@@ -17,25 +22,31 @@ constexpr const char* kPageScript = R"JS((() => {
   const call = (kind, cmd, arg) => new Promise((resolve, reject) => {
     const id = next++;
     pending.set(id, { resolve, reject });
-    window.postMessage({ __tidewell: 'call', id, kind, cmd: String(cmd), arg }, '*');
+    const detail = JSON.stringify({ id, kind, cmd: String(cmd), arg });
+    document.dispatchEvent(new CustomEvent('tidewell:call', { detail }));
   });
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || typeof d !== 'object') return;
-    if (d.__tidewell === 'answer') {
-      const p = pending.get(d.id);
-      if (!p) return;
-      pending.delete(d.id);
-      let r;
-      try { r = JSON.parse(d.reply); } catch (err) { p.reject(String(err)); return; }
-      if (r.ok) p.resolve(r.value); else p.reject(r.error);
-    } else if (d.__tidewell === 'event') {
-      let payload;
-      try { payload = JSON.parse(d.payload); } catch (err) { console.error(err); return; }
-      for (const [handle, l] of listeners) {
-        if (l.event !== d.event) continue;
-        try { l.handler({ event: d.event, id: handle, payload }); } catch (err) { console.error(err); }
-      }
+  // "<id>\n<the native side's JSON answer>" and "<event>\n<its JSON payload>".
+  const split = (text) => {
+    const cut = typeof text === 'string' ? text.indexOf('\n') : -1;
+    return cut < 0 ? null : [text.slice(0, cut), text.slice(cut + 1)];
+  };
+  document.addEventListener('tidewell:answer', (e) => {
+    const parts = split(e.detail);
+    const p = parts && pending.get(Number(parts[0]));
+    if (!p) return;
+    pending.delete(Number(parts[0]));
+    let r;
+    try { r = JSON.parse(parts[1]); } catch (err) { p.reject(String(err)); return; }
+    if (r.ok) p.resolve(r.value); else p.reject(r.error);
+  });
+  document.addEventListener('tidewell:event', (e) => {
+    const parts = split(e.detail);
+    if (!parts) return;
+    let payload;
+    try { payload = JSON.parse(parts[1]); } catch (err) { console.error(err); return; }
+    for (const [handle, l] of listeners) {
+      if (l.event !== parts[0]) continue;
+      try { l.handler({ event: parts[0], id: handle, payload }); } catch (err) { console.error(err); }
     }
   });
   const api = Object.freeze({
@@ -50,23 +61,23 @@ constexpr const char* kPageScript = R"JS((() => {
 })();)JS";
 
 // Bridge world: holds the native handler, which no frame's page world can reach. It takes
-// calls only from our own top-level window and hands answers and events back to it.
+// calls from our own top-level document and hands answers and events back to it, as the JSON
+// text the native side wrote: the page reads each once.
 constexpr const char* kWorldScript = R"JS((() => {
   if (window !== window.top) return;
   const native = window.webkit.messageHandlers.tidewell;
-  // Answers and events cross to the page world as the JSON text the native side wrote, read
-  // there once: a text crosses at once, where the object read from it would be copied whole.
-  const answer = (id, reply) => window.postMessage({ __tidewell: 'answer', id, reply }, '*');
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (e.source !== window || e.origin !== window.location.origin) return;
-    if (!d || typeof d !== 'object' || d.__tidewell !== 'call') return;
-    const id = d.id;
+  const give = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+  document.addEventListener('tidewell:call', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let d;
+    try { d = JSON.parse(e.detail); } catch (err) { return; }
+    if (!d || typeof d !== 'object') return;
+    const id = Number(d.id);
     native.postMessage({ kind: String(d.kind), cmd: String(d.cmd), arg: String(d.arg) }).then(
-      (reply) => answer(id, String(reply)),
-      (err) => answer(id, JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })));
+      (reply) => give('tidewell:answer', id + '\n' + String(reply)),
+      (err) => give('tidewell:answer', id + '\n' + JSON.stringify({ ok: false, error: String(err && err.message ? err.message : err) })));
   });
-  window.__tidewellEmit = (event, payload) => window.postMessage({ __tidewell: 'event', event, payload }, '*');
+  window.__tidewellEmit = (event, payload) => give('tidewell:event', event + '\n' + payload);
 })();)JS";
 
 }  // namespace
