@@ -294,7 +294,10 @@ test('a search made while an archive is on its way does not list the conversatio
   await page.keyboard.press('e');
   await page.getByRole('textbox', { name: /^Search mail/ }).fill('subject');
   await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
-  await page.locator('[role=option][data-id="t2"]').waitFor();
+  // The inbox's rows stay until the search is answered: wait for the answer to be drawn (t3 is
+  // no hit) before reading the list.
+  await page.waitForFunction(() => window.__answered.some((c) => c.cmd === 'search'));
+  await page.locator('[role=option][data-id="t3"]').waitFor({ state: 'detached' });
   assert.deepEqual(await rowIds(page), ['t2']);
   await page.evaluate(() => {
     window.__WORLD__.hits.subject = window.__WORLD__.hits.subject.filter((h) => h.thread_id !== 't1');
