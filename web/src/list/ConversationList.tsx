@@ -10,9 +10,12 @@ import type { ConversationRow } from './rows';
 export const ROW_HEIGHT = 78;
 const OVERSCAN = 8;
 const rowHeight = () => ROW_HEIGHT;
-// Until the list is measured, it is taken to be as tall as the window, so that its first render
-// already holds the rows in view instead of waiting for a layout pass.
-const windowRect = () => ({ width: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
+// Until the list is measured, it is taken to be as tall as the window below the list's header
+// (title, search field and tabs: about 150 px), so that its first render already holds the rows
+// in view instead of waiting for a layout pass, and usually the very rows the measured height
+// then asks for.
+const HEADER_HEIGHT = 150;
+const windowRect = () => ({ width: 0, height: typeof window === 'undefined' ? 0 : Math.max(0, window.innerHeight - HEADER_HEIGHT) });
 
 export interface ConversationListProps {
   title: string;
