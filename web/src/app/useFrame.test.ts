@@ -88,7 +88,15 @@ describe('the first answers asked while the page starts', () => {
     window.__TIDEWELL__ = native.native;
     const { askFirstAnswers } = await import('./firstAnswers');
     const { useFrame } = await import('./useFrame');
-    return { asked: askFirstAnswers(), mount: () => renderHook(() => useFrame()) };
+    // Every render's frame, in order: what the first render already holds is what is drawn first.
+    const renders: Array<ReturnType<typeof useFrame>> = [];
+    const mount = () =>
+      renderHook(() => {
+        const frame = useFrame();
+        renders.push(frame);
+        return frame;
+      });
+    return { asked: askFirstAnswers(), mount, renders };
   }
 
   const count = (native: ReturnType<typeof nativeWithEvents>, cmd: string) => native.pending.filter((p) => p.cmd === cmd).length;
@@ -100,11 +108,13 @@ describe('the first answers asked while the page starts', () => {
     native.find('folders')!.resolve([]);
     native.find('threads')!.resolve([summary('t1'), summary('t2', 1)]);
     await page.asked;
-    const hook = page.mount();
-    // The very first render already holds the accounts and the rows.
-    expect(hook.result.current.accounts?.map((a) => a.id)).toEqual(['a']);
-    expect(hook.result.current.rows.map((r) => r.id)).toEqual(['t1', 't2']);
-    expect(hook.result.current.listLoading).toBe(false);
+    page.mount();
+    // The very first render already holds the accounts, the rows and the selection.
+    const firstRender = page.renders[0];
+    expect(firstRender.accounts?.map((a) => a.id)).toEqual(['a']);
+    expect(firstRender.rows.map((r) => r.id)).toEqual(['t1', 't2']);
+    expect(firstRender.listLoading).toBe(false);
+    expect(firstRender.selectedId).toBe('t1');
     await waitFor(() => expect(native.find('thread')).toBeDefined());
     expect([count(native, 'accounts'), count(native, 'folders'), count(native, 'threads')]).toEqual([1, 1, 1]);
   });

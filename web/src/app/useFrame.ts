@@ -32,7 +32,8 @@ export function useFrame() {
   const [listError, setListError] = useState<string | null>(null);
   const [query, setQuery] = useState('');
   const [unreadOnly, setUnreadOnly] = useState(false);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  // Rows from the start come with their selection (the rule below), so the first render is final.
+  const [selectedId, setSelectedId] = useState<string | null>(() => reconcileSelection(rows, null));
   // The conversation that opening it has just read; see visibleRowsOf.
   const [readByOpening, setReadByOpening] = useState<string | null>(null);
   const [detail, setDetail] = useState<ThreadDetail | null>(null);
