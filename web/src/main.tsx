@@ -1,4 +1,5 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '@fontsource-variable/source-serif-4';
@@ -17,11 +18,16 @@ const FIRST_RENDER_WAIT_MS = 250;
 // with the face at hand, the first layout does not look up every face of the text list that
 // this system lacks, for every size and weight (most of that layout's time in WebKitGTK).
 const ready = Promise.all([askFirstAnswers(), document.fonts.load('14px "Inter Variable"').catch(() => undefined)]);
-void Promise.race([ready, new Promise((wait) => setTimeout(wait, FIRST_RENDER_WAIT_MS))]).then(() =>
-  createRoot(document.getElementById('root')!).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  ),
-);
+// Everything is at hand by then: render at once rather than in a later task, which would wait
+// behind whatever the page has queued meanwhile.
+void Promise.race([ready, new Promise((wait) => setTimeout(wait, FIRST_RENDER_WAIT_MS))]).then(() => {
+  const root = createRoot(document.getElementById('root')!);
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    ),
+  );
+});
 setTimeout(warmFormatters, 0);
