@@ -93,4 +93,15 @@ struct ServiceFixture {
   AppState state;
 };
 
+// A small store (one account, three conversations) behind a run time of one blocking thread,
+// so that a blocking task queued behind another runs only once that one has returned.
+inline ServiceFixture one_blocking_thread_fixture() {
+  testhost::SeedOptions seed;
+  seed.accounts = 1;
+  seed.threads = 3;
+  runtime::RuntimeOptions options;
+  options.max_blocking_threads = 1;
+  return ServiceFixture(seed, options);
+}
+
 }  // namespace tidewell::desktop::testing

@@ -11,6 +11,7 @@
 namespace tidewell::desktop {
 namespace {
 
+using testing::one_blocking_thread_fixture;
 using testing::ServiceFixture;
 using testing::UiThread;
 
@@ -31,13 +32,8 @@ TEST(IndexRebuildPriority, WorkRunsLowerOnAThreadOfItsOwn) {
 }
 
 TEST(IndexRebuildPriority, PoolThreadThatStartedTheRebuildServesOnAsItWas) {
-  testhost::SeedOptions seed;
-  seed.accounts = 1;
-  seed.threads = 3;
   // One blocking thread: the task after the rebuild runs on the very thread that started it.
-  runtime::RuntimeOptions options;
-  options.max_blocking_threads = 1;
-  ServiceFixture fixture(seed, options);
+  ServiceFixture fixture = one_blocking_thread_fixture();
   std::promise<int> pool_before;
   fixture.state.mail->runtime()->spawn_blocking([&pool_before] { pool_before.set_value(own_nice()); });
   const int pool_nice = pool_before.get_future().get();

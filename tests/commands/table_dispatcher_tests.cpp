@@ -11,6 +11,7 @@ namespace tidewell::desktop {
 namespace {
 
 using testing::PendingAnswer;
+using testing::one_blocking_thread_fixture;
 using testing::ServiceFixture;
 using testing::UiThread;
 
@@ -65,13 +66,8 @@ TEST(TableDispatcher, InlineRunsOnTheUiThreadAndSpawnedOnThePool) {
 }
 
 TEST(TableDispatcher, SearchWaitsForTheIndexRebuildWithoutHoldingTheWindow) {
-  testhost::SeedOptions seed;
-  seed.accounts = 1;
-  seed.threads = 3;
   // One blocking thread, kept busy, so the rebuild cannot finish until the test lets it.
-  runtime::RuntimeOptions options;
-  options.max_blocking_threads = 1;
-  ServiceFixture fixture(seed, options);
+  ServiceFixture fixture = one_blocking_thread_fixture();
   std::promise<void> unblock;
   std::shared_future<void> unblocked = unblock.get_future().share();
   fixture.state.mail->runtime()->spawn_blocking([unblocked] { unblocked.wait(); });
