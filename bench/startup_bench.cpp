@@ -10,6 +10,10 @@
 //                                       way (the page asked for, loaded, first painted, the rows
 //                                       in its document) (needs a display and a session bus: run
 //                                       it under tests/desktop/run-in-session.sh)
+//   startup_bench window-floor [runs]   the same measure for a bare WebKitGTK window that shows a
+//                                       two-line page over a custom scheme, with the program's
+//                                       web view settings: the part of the start-up that is
+//                                       WebKitGTK's own on this machine, which no page can beat
 // Pin it to one core to see the one-core figure: `taskset -c 0 startup_bench rebuild DIR`.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +35,7 @@
 #include "common/corpus.h"
 #include "program.h"
 #include "search/index.h"
+#include "shell/compositing.h"
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
 #include "storage/store.h"
@@ -255,7 +260,68 @@ int window_once(const std::filesystem::path& dir, std::int64_t started_ns) {
   _exit(status == 0 && run.painted >= 0 ? 0 : 1);
 }
 
-int window(const char* self, const std::filesystem::path& dir, int runs) {
+// The reference page of the floor measure: two lines of text, nothing to fetch, no script.
+constexpr const char* kFloorPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Floor</title></head>"
+    "<body style=\"font: 14px sans-serif\"><p>First row</p><p>Second row</p></body></html>";
+
+// Waits for the frame after the current one, as kRowsPainted does once the rows are in.
+constexpr const char* kNextFrame = R"(
+  await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  return 1;)";
+
+// The child's side of one floor run: a bare window with a web view set up as the program sets up
+// its own (renderer choice, acceleration policy, a custom scheme), quitting once the page's frame
+// is drawn; prints what window_once prints, with the steps it does not see as -1.
+int floor_once(std::int64_t started_ns) {
+  desktop::keep_dmabuf_renderer_for_gpu(desktop::gpu_render_node_usable());
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, "floor",
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        GInputStream* page = g_memory_input_stream_new_from_data(kFloorPage, -1, nullptr);
+        webkit_uri_scheme_request_finish(request, page, -1, "text/html");
+        g_object_unref(page);
+      },
+      nullptr, nullptr);
+  WebKitSettings* settings = webkit_settings_new();
+  if (!desktop::gpu_render_node_usable()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);
+  struct Seen {
+    std::int64_t started_ns;
+    double painted = -1;
+    double loaded = -1;
+  } seen{started_ns};
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* s = static_cast<Seen*>(data);
+                     s->loaded = static_cast<double>(monotonic_ns() - s->started_ns) / 1e9;
+                     if (page_answer(v, kNextFrame) == "1") {
+                       s->painted = static_cast<double>(monotonic_ns() - s->started_ns) / 1e9;
+                     }
+                     gtk_main_quit();
+                   }),
+                   &seen);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "floor://page/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  std::printf("painted %.3f %d %.3f %.3f %.3f %.3f\n", seen.painted, seen.painted >= 0 ? 1 : 0, seen.loaded, -1.0, -1.0,
+              -1.0);
+  std::fflush(stdout);
+  _exit(seen.painted >= 0 ? 0 : 1);
+}
+
+// Starts `child_mode` in a fresh process `runs` times and prints what each run saw; `what` names
+// the moment measured.
+int window(const char* self, const std::filesystem::path& dir, int runs, const char* child_mode, const char* what) {
   // Besides the painted rows, where the time went: the web process asking for the page, the
   // page's load finishing, its first paint, and the rows entering the document.
   std::printf("%-4s %10s %10s %12s %12s %12s %12s\n", "run", "seconds", "rows", "page asked", "page loaded",
@@ -271,7 +337,7 @@ int window(const char* self, const std::filesystem::path& dir, int runs) {
       close(out[0]);
       close(out[1]);
       const std::string started_text = std::to_string(started);
-      execl("/proc/self/exe", self, "window-once", dir.c_str(), started_text.c_str(), static_cast<char*>(nullptr));
+      execl("/proc/self/exe", self, child_mode, dir.c_str(), started_text.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -288,7 +354,7 @@ int window(const char* self, const std::filesystem::path& dir, int runs) {
                     &seen.requested, &seen.first_paint, &seen.rows_at) != 6 ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       // What the program logged (its standard output) tells why.
-      std::fprintf(stderr, "run %d: the window showed no conversation rows (status %d); it said:\n%s\n", run, status,
+      std::fprintf(stderr, "run %d: the window never showed %s (status %d); it said:\n%s\n", run, what, status,
                    answer.c_str());
       return 1;
     }
@@ -298,8 +364,8 @@ int window(const char* self, const std::filesystem::path& dir, int runs) {
     times.push_back(seen.painted);
   }
   std::sort(times.begin(), times.end());
-  std::printf("median of %d runs: %.3f s from process start to the conversation rows painted (load average %s)\n",
-              runs, times[times.size() / 2], load_average().c_str());
+  std::printf("median of %d runs: %.3f s from process start to %s painted (load average %s)\n", runs,
+              times[times.size() / 2], what, load_average().c_str());
   return 0;
 }
 
@@ -308,13 +374,20 @@ int window(const char* self, const std::filesystem::path& dir, int runs) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "window-floor") {
+    const int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+    return tidewell::bench::window(argv[0], "-", runs, "floor-once", "the reference page");
+  }
+  if (mode == "floor-once" && argc > 3) return tidewell::bench::floor_once(std::strtoll(argv[3], nullptr, 10));
   if (argc < 3 || (mode != "seed" && mode != "rebuild" && mode != "window" && mode != "window-once")) {
-    std::fprintf(stderr, "usage: startup_bench seed DIR [messages] | rebuild DIR [runs] | window DIR [runs]\n");
+    std::fprintf(stderr,
+                 "usage: startup_bench seed DIR [messages] | rebuild DIR [runs] | window DIR [runs] | "
+                 "window-floor [runs]\n");
     return 2;
   }
   const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
   if (mode == "seed") return tidewell::bench::seed(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
-  if (mode == "window") return tidewell::bench::window(argv[0], argv[2], runs);
+  if (mode == "window") return tidewell::bench::window(argv[0], argv[2], runs, "window-once", "the conversation rows");
   if (mode == "window-once") {
     if (argc < 4) return 2;
     return tidewell::bench::window_once(argv[2], std::strtoll(argv[3], nullptr, 10));
