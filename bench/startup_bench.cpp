@@ -2,8 +2,9 @@
 //   startup_bench seed DIR [messages]   a data folder DIR/com.ostravine.tidewell with mail.db
 //                                       holding the synthetic corpus (default 100,000 messages)
 //   startup_bench rebuild DIR [runs]    the search index rebuilt from that mail.db, as every
-//                                       launch does it: wall time of each run, and the resident
-//                                       memory the index adds, per stored message
+//                                       launch does it, each run in a fresh process: wall time
+//                                       of each run, and the resident memory the index adds, per
+//                                       stored message
 //   startup_bench window DIR [runs]     the whole program started over DIR in a fresh process
 //                                       each run: time from process start to the conversation
 //                                       list's rows painted in the window, and the steps on the
@@ -123,29 +124,109 @@ double read_only_seconds(const MailStore& store) {
   return seconds;
 }
 
-int rebuild(const std::filesystem::path& dir, int runs) {
+// One rebuild in this process, as a launch does it: the seconds it took, its CPU seconds, the
+// conversations and messages it indexed, and the resident memory it added per message.
+struct RebuildRun {
+  double seconds = 0;
+  double cpu = 0;
+  std::size_t threads = 0;
+  std::size_t messages = 0;
+  double per_message = 0;
+};
+
+RebuildRun rebuild_in_process(const MailStore& store) {
+  RebuildRun run;
+  const std::size_t before = resident_bytes();
+  auto index = search_index_new();
+  const double cpu_start = cpu_seconds();
+  const auto start = Clock::now();
+  auto counts = desktop::rebuild_search_index(store, *index);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu = cpu_seconds() - cpu_start;
+  if (!counts) die("rebuild", counts.error());
+  const std::size_t after = resident_bytes();
+  run.threads = counts->threads;
+  run.messages = counts->messages;
+  run.per_message =
+      counts->messages == 0 ? 0.0 : static_cast<double>(after > before ? after - before : 0) / counts->messages;
+  return run;
+}
+
+// The child's side of one rebuild run: a fresh process that opens the store and rebuilds once.
+int rebuild_once(const std::filesystem::path& dir) {
   auto store = open_mail_store(database_in(dir));
   if (!store) die("open", store.error());
-  read_only_seconds(*store);
+  const RebuildRun run = rebuild_in_process(*store);
+  std::printf("rebuilt %.6f %.6f %zu %zu %.3f\n", run.seconds, run.cpu, run.threads, run.messages, run.per_message);
+  std::fflush(stdout);
+  return 0;
+}
+
+// What a child run printed on its standard output, and whether it exited 0.
+struct ChildRun {
+  std::string output;
+  bool ok = false;
+};
+
+// Runs `self` with `args` in a child process and waits for it.
+ChildRun run_child(const char* self, const std::vector<std::string>& args) {
+  ChildRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// Each run is a fresh process, as every launch is: its rebuild starts from an empty heap, so the
+// figure includes growing it (page faults, the allocator's first carving), which a second
+// rebuild in the same process would find done already.
+int rebuild(const char* self, const std::filesystem::path& dir, int runs) {
+  {
+    auto store = open_mail_store(database_in(dir));
+    if (!store) die("open", store.error());
+    read_only_seconds(*store);
+  }
+  std::printf("each run in a fresh process, as a launch rebuilds\n");
   std::printf("%-4s %10s %10s %10s %10s %14s\n", "run", "seconds", "CPU s", "threads", "messages", "RSS/message");
   std::vector<double> times;
+  std::vector<double> per_message;
   for (int run = 1; run <= runs; ++run) {
-    const std::size_t before = resident_bytes();
-    auto index = search_index_new();
-    const double cpu_start = cpu_seconds();
-    const auto start = Clock::now();
-    auto counts = desktop::rebuild_search_index(*store, *index);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpu_seconds() - cpu_start;
-    if (!counts) die("rebuild", counts.error());
-    const std::size_t after = resident_bytes();
-    const double per_message =
-        counts->messages == 0 ? 0.0 : static_cast<double>(after > before ? after - before : 0) / counts->messages;
-    std::printf("%-4d %10.3f %10.3f %10zu %10zu %12.0f B\n", run, seconds, cpu, counts->threads, counts->messages, per_message);
-    times.push_back(seconds);
+    const ChildRun child = run_child(self, {"rebuild-once", dir.string()});
+    RebuildRun seen;
+    const auto said = child.output.rfind("rebuilt ");
+    if (!child.ok || said == std::string::npos ||
+        std::sscanf(child.output.c_str() + said, "rebuilt %lf %lf %zu %zu %lf", &seen.seconds, &seen.cpu,
+                    &seen.threads, &seen.messages, &seen.per_message) != 5) {
+      std::fprintf(stderr, "run %d: the rebuild process failed; it said:\n%s\n", run, child.output.c_str());
+      return 1;
+    }
+    std::printf("%-4d %10.3f %10.3f %10zu %10zu %12.0f B\n", run, seen.seconds, seen.cpu, seen.threads, seen.messages,
+                seen.per_message);
+    std::fflush(stdout);
+    times.push_back(seen.seconds);
+    per_message.push_back(seen.per_message);
   }
   std::sort(times.begin(), times.end());
+  std::sort(per_message.begin(), per_message.end());
   std::printf("median of %d runs: %.3f s (load average %s)\n", runs, times[times.size() / 2], load_average().c_str());
+  std::printf("resident memory added per message (median): %.0f B\n", per_message[per_message.size() / 2]);
   return 0;
 }
 
@@ -328,34 +409,17 @@ int window(const char* self, const std::filesystem::path& dir, int runs, const c
               "first paint", "rows in DOM");
   std::vector<double> times;
   for (int run = 1; run <= runs; ++run) {
-    int out[2];
-    if (pipe(out) != 0) return 1;
     const std::int64_t started = monotonic_ns();
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      const std::string started_text = std::to_string(started);
-      execl("/proc/self/exe", self, child_mode, dir.c_str(), started_text.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const ChildRun child = run_child(self, {child_mode, dir.string(), std::to_string(started)});
+    const std::string& answer = child.output;
     WindowRun seen;
     const auto said = answer.rfind("painted ");
     if (said == std::string::npos ||
         std::sscanf(answer.c_str() + said, "painted %lf %zu %lf %lf %lf %lf", &seen.painted, &seen.rows, &seen.loaded,
                     &seen.requested, &seen.first_paint, &seen.rows_at) != 6 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        !child.ok) {
       // What the program logged (its standard output) tells why.
-      std::fprintf(stderr, "run %d: the window never showed %s (status %d); it said:\n%s\n", run, what, status,
-                   answer.c_str());
+      std::fprintf(stderr, "run %d: the window never showed %s; it said:\n%s\n", run, what, answer.c_str());
       return 1;
     }
     std::printf("%-4d %10.3f %10zu %12.3f %12.3f %12.3f %12.3f\n", run, seen.painted, seen.rows, seen.requested,
@@ -379,7 +443,8 @@ int main(int argc, char** argv) {
     return tidewell::bench::window(argv[0], "-", runs, "floor-once", "the reference page");
   }
   if (mode == "floor-once" && argc > 3) return tidewell::bench::floor_once(std::strtoll(argv[3], nullptr, 10));
-  if (argc < 3 || (mode != "seed" && mode != "rebuild" && mode != "window" && mode != "window-once")) {
+  if (argc < 3 || (mode != "seed" && mode != "rebuild" && mode != "rebuild-once" && mode != "window" &&
+                   mode != "window-once")) {
     std::fprintf(stderr,
                  "usage: startup_bench seed DIR [messages] | rebuild DIR [runs] | window DIR [runs] | "
                  "window-floor [runs]\n");
@@ -392,5 +457,6 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     return tidewell::bench::window_once(argv[2], std::strtoll(argv[3], nullptr, 10));
   }
-  return tidewell::bench::rebuild(argv[2], runs);
+  if (mode == "rebuild-once") return tidewell::bench::rebuild_once(argv[2]);
+  return tidewell::bench::rebuild(argv[0], argv[2], runs);
 }
