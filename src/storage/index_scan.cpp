@@ -34,17 +34,18 @@ struct ScannedRow {
 Result<Message> index_message_from_row(const sql::Statement& row, const std::string& thread_id) {
   Message m;
   m.thread_id = thread_id;
-  std::string from, to, received;
+  // Texts parsed here are read in place; only what the message keeps is copied out.
+  std::string_view from, to, received;
   sql::RowReader r(row, 2);  // after the key columns rowid and thread_id
   r.text(m.id);
   r.text(m.account_id);
   r.text(m.folder_id);
-  r.text(from);
-  r.text(to);
+  r.text_view(from);
+  r.text_view(to);
   r.text(m.subject);
   r.text(m.snippet);
   r.text(m.body_text);
-  r.text(received);
+  r.text_view(received);
   r.flag(m.is_read);
   r.flag(m.is_flagged);
   r.flag(m.has_attachments);

@@ -186,15 +186,20 @@ MailError Statement::column_error(int column, std::string_view problem) const {
   return make_error(ErrorKind::Storage, std::move(text));
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) {
     return std::unexpected(column_error(column, "holds " + std::string(class_name(type)) + " where TEXT is required"));
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string value(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  std::string_view value(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(value)) return std::unexpected(column_error(column, "holds text that is not valid UTF-8"));
   return value;
+}
+
+Result<std::string> Statement::text(int column) const {
+  TW_TRY_ASSIGN(const std::string_view value, text_view(column));
+  return std::string(value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -121,6 +121,8 @@ class Statement {
 
   // Strict column reads of the current row. Each failure names the column and what it held.
   [[nodiscard]] Result<std::string> text(int column) const;                    // TEXT, valid UTF-8
+  // The same without a copy: the view holds until the statement steps, resets or goes.
+  [[nodiscard]] Result<std::string_view> text_view(int column) const;
   [[nodiscard]] Result<std::optional<std::string>> optional_text(int column) const;  // NULL or TEXT
   [[nodiscard]] Result<std::uint32_t> count(int column) const;                 // INTEGER 0 .. 2^32-1
   [[nodiscard]] Result<bool> flag(int column) const;       // INTEGER in signed 32-bit range; true only for 1
@@ -163,6 +165,7 @@ class RowReader {
     return *this;
   }
   RowReader& text(std::string& f) { return into(f, &Statement::text); }
+  RowReader& text_view(std::string_view& f) { return into(f, &Statement::text_view); }
   RowReader& optional_text(std::optional<std::string>& f) { return into(f, &Statement::optional_text); }
   RowReader& count(std::uint32_t& f) { return into(f, &Statement::count); }
   RowReader& flag(bool& f) { return into(f, &Statement::flag); }
