@@ -31,9 +31,8 @@ struct ScannedRow {
   Result<Message> message;
 };
 
-Result<Message> index_message_from_row(const sql::Statement& row, const std::string& thread_id) {
+Result<Message> index_message_from_row(const sql::Statement& row) {
   Message m;
-  m.thread_id = thread_id;
   // Texts parsed here are read in place; only what the message keeps is copied out.
   std::string_view from, to, received;
   sql::RowReader r(row, 2);  // after the key columns rowid and thread_id
@@ -126,18 +125,24 @@ Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, st
       TW_TRY_ASSIGN(auto stmt, held.connection.cached(kPageQuery));
       TW_TRY(stmt.bind_all(after_thread, after_rowid, static_cast<std::int64_t>(page_size)));
       std::vector<ScannedRow> rows;
+      rows.reserve(page_size);
       while (true) {
         TW_TRY_ASSIGN(const bool has_row, stmt.step());
         if (!has_row) break;
-        ScannedRow row;
+        ScannedRow& row = rows.emplace_back();
         TW_TRY_ASSIGN(row.rowid, stmt.int64(0));
         TW_TRY_ASSIGN(row.thread_id, stmt.text(1));
-        row.message = index_message_from_row(stmt, row.thread_id);
-        rows.push_back(std::move(row));
+        row.message = index_message_from_row(stmt);
       }
       return rows;
     });
     if (!page) return std::unexpected(page.error());
+    // The key of the next page, taken before the rows give their conversation ids away.
+    const bool last_page = page->size() < page_size;
+    if (!last_page) {
+      after_thread = page->back().thread_id;
+      after_rowid = page->back().rowid;
+    }
     for (ScannedRow& row : *page) {
       if (row.thread_id != current_thread) {
         flush();
@@ -151,11 +156,10 @@ Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, st
       if (auto found = attachments->find(row.message->id); found != attachments->end()) {
         row.message->attachments = std::move(found->second);
       }
+      row.message->thread_id = std::move(row.thread_id);
       current.push_back(std::move(*row.message));
     }
-    if (page->size() < page_size) break;
-    after_thread = page->back().thread_id;
-    after_rowid = page->back().rowid;
+    if (last_page) break;
   }
   flush();
   return {};

@@ -198,10 +198,13 @@ TEST_F(Messages, TheIndexScanHandsOverWholeConversationsAcrossPages) {
         EXPECT_TRUE(ids.empty()) << "conversation " << thread << " handed over twice";
         for (const Message& m : *messages) {
           ids.push_back(m.id);
+          EXPECT_EQ(m.thread_id, thread);
           if (m.id == "m1") {
             EXPECT_EQ(m.subject, attached.subject);
             EXPECT_EQ(m.body_text, attached.body_text);
             EXPECT_EQ(m.from, attached.from);
+            EXPECT_EQ(m.to, attached.to);
+            EXPECT_EQ(m.received_at, attached.received_at);
             EXPECT_TRUE(m.is_read);
             ASSERT_EQ(m.attachments.size(), 2u);
             EXPECT_EQ(m.attachments[0].filename, "a.txt");
