@@ -355,7 +355,8 @@ constexpr const char* kNextFrame = R"(
 // its own (renderer choice, acceleration policy, a custom scheme), quitting once the page's frame
 // is drawn; prints what window_once prints, with the steps it does not see as -1.
 int floor_once(std::int64_t started_ns) {
-  desktop::keep_dmabuf_renderer_for_gpu(desktop::gpu_render_node_usable());
+  const bool gpu = desktop::gpu_render_node_usable();
+  desktop::keep_dmabuf_renderer_for_gpu(gpu);
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
@@ -369,7 +370,7 @@ int floor_once(std::int64_t started_ns) {
       },
       nullptr, nullptr);
   WebKitSettings* settings = webkit_settings_new();
-  if (!desktop::gpu_render_node_usable()) {
+  if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
