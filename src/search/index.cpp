@@ -195,7 +195,7 @@ std::uint32_t term_number(IndexData& data, const TermStats& stats, const TermSta
   return n;
 }
 
-std::vector<Posting>::iterator find_posting(std::vector<Posting>& list, std::uint32_t doc) {
+Posting* find_posting(search_detail::PostingList& list, std::uint32_t doc) {
   return std::lower_bound(list.begin(), list.end(), doc, [](const Posting& p, std::uint32_t d) { return p.doc < d; });
 }
 
@@ -207,17 +207,15 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   // Start-up indexes every stored message, and nearly all of its time goes to cache misses on
   // dictionary slots and posting lists: issue them term by term ahead of use so they overlap.
   for (const TermStats::Entry& e : entries) data.terms.prefetch(e.hash);
-  d.terms.resize(entries.size());
+  d.terms.resize_uninitialized(data.pool, entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     d.terms[i] = term_number(data, stats, entries[i]);
     __builtin_prefetch(&data.postings[d.terms[i]]);
   }
-  for (std::uint32_t t : d.terms) {
-    const std::vector<Posting>& list = data.postings[t];
-    __builtin_prefetch(list.data() + list.size(), 1);
-  }
+  for (std::uint32_t t : d.terms) __builtin_prefetch(data.postings[t].tail(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    data.postings[d.terms[i]].push_back(Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
+    data.postings[d.terms[i]].push_back(data.pool,
+                                        Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
   }
   data.docs.push_back(std::move(d));
   add_values(data, data.docs.back(), number);
@@ -237,22 +235,23 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   std::vector<std::uint32_t> added;
   for (const TermStats::Entry& e : stats.entries()) {
     std::uint32_t t = term_number(data, stats, e);
-    std::vector<Posting>& list = data.postings[t];
+    search_detail::PostingList& list = data.postings[t];
     float weighted = static_cast<float>(e.tf) * e.weight;
-    auto at = find_posting(list, number);
+    Posting* at = find_posting(list, number);
     if (at != list.end() && at->doc == number) {
       at->weighted_tf = weighted;
     } else {
-      list.insert(at, Posting{number, weighted});
+      list.insert(data.pool, at, Posting{number, weighted});
       added.push_back(t);
     }
   }
   // Terms of earlier versions keep their postings, so the document keeps owning them.
   std::sort(old.terms.begin(), old.terms.end());
   std::sort(added.begin(), added.end());
-  std::vector<std::uint32_t> terms;
-  terms.reserve(old.terms.size() + added.size());
-  std::merge(old.terms.begin(), old.terms.end(), added.begin(), added.end(), std::back_inserter(terms));
+  search_detail::PoolArray<std::uint32_t> terms;
+  terms.resize_uninitialized(data.pool, old.terms.size() + added.size());
+  std::merge(old.terms.begin(), old.terms.end(), added.begin(), added.end(), terms.begin());
+  old.terms.release(data.pool);
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
   data.by_time.erase({old.received_at, number});
@@ -359,10 +358,11 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   Document& d = data.docs[number];
   remove_values(data, d, number);
   for (std::uint32_t t : d.terms) {
-    std::vector<Posting>& list = data.postings[t];
-    auto at = find_posting(list, number);
+    search_detail::PostingList& list = data.postings[t];
+    Posting* at = find_posting(list, number);
     if (at != list.end() && at->doc == number) list.erase(at);
   }
+  d.terms.release(data.pool);
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
   data.phrases.erase(number);
   data.by_time.erase({d.received_at, number});

@@ -6,15 +6,16 @@
 // Each document remembers the terms it has postings under (earlier versions included), so
 // removing or re-indexing a message touches only its own lists.
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "search/index.h"
+#include "search/index_memory.h"
 #include "search/phrase_text.h"
 #include "search/term_dictionary.h"
 #include "search/text_map.h"
+#include "search/time_order.h"
 #include "search/value_lists.h"
 
 namespace tidewell::search_detail {
@@ -52,25 +53,25 @@ struct Document {
   std::string snippet;
   std::uint64_t length = 1;
   Timestamp received_at;
-  std::vector<std::uint32_t> terms;  // term numbers with a posting for this document
+  // Term numbers with a posting for this document, in the index's pool (released by the index).
+  PoolArray<std::uint32_t> terms;
 };
 
-struct TimeKey {
-  Timestamp at;
-  std::uint32_t doc;
-  friend auto operator<=>(const TimeKey&, const TimeKey&) = default;
-};
+using PostingList = PoolArray<Posting>;
 
 struct IndexData {
+  // First in, last out: the posting lists and the documents' term lists live in it.
+  BlockPool pool;
+
   TermDictionary terms;
-  std::vector<std::vector<Posting>> postings;  // by term number
+  BigVector<PostingList> postings;  // by term number
 
   TextMap<std::uint32_t> doc_numbers;  // message id -> document number, live ones only
-  std::vector<Document> docs;          // by document number; removed ones stay empty
+  BigVector<Document> docs;            // by document number; removed ones stay empty
   // Hot per-document data read for every posting a search visits.
-  std::vector<std::uint8_t> state;
-  std::vector<float> length_f;  // length as a 32-bit float
-  std::vector<Timestamp> received_at;
+  BigVector<std::uint8_t> state;
+  BigVector<float> length_f;  // length as a 32-bit float
+  BigVector<Timestamp> received_at;
 
   TextMap<std::uint32_t> id_numbers;
   std::vector<InternedId> ids;
@@ -84,7 +85,7 @@ struct IndexData {
 
   PhraseText phrases;
   // Live documents by arrival time, for the newest-first answers.
-  std::set<TimeKey> by_time;
+  TimeOrder by_time;
 
   std::uint64_t total_tokens = 0;
   std::size_t live_count = 0;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "search/index_memory.h"
+
 namespace tidewell::search_detail {
 
 // The signature bits of `text`'s trigrams, appended to `out` (repeats possible).
@@ -35,7 +37,7 @@ class PhraseText {
   void erase(std::uint32_t doc);
   // Rewrites the buffer without replaced and removed texts once those make up most of it.
   // `state` & `live_bit` tells which document numbers are in use.
-  void compact_if_worth_it(const std::vector<std::uint8_t>& state, std::uint8_t live_bit);
+  void compact_if_worth_it(const BigVector<std::uint8_t>& state, std::uint8_t live_bit);
 
   std::string_view subject_lower(std::uint32_t doc) const;
   // Subject, '"', snippet.
@@ -62,12 +64,12 @@ class PhraseText {
   void clear_signature(std::uint32_t doc);
   std::size_t scan_from(std::string_view needle, std::size_t pos, std::uint32_t& doc) const;
 
-  std::string text_;
-  std::vector<Place> places_;               // by document number
-  std::vector<std::size_t> segment_starts_;  // ascending
-  std::vector<std::uint32_t> segment_docs_;
+  BigString text_;
+  BigVector<Place> places_;                // by document number
+  BigVector<std::size_t> segment_starts_;  // ascending
+  BigVector<std::uint32_t> segment_docs_;
   std::size_t garbage_ = 0;
-  std::vector<std::uint64_t> signatures_;  // [block * kSignatureBits + bit], bit (doc % 64)
+  BigVector<std::uint64_t> signatures_;  // [block * kSignatureBits + bit], bit (doc % 64)
 };
 
 template <typename OnMatch>

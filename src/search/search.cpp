@@ -327,13 +327,15 @@ std::vector<SearchHit> newest_first(const IndexData& data, CandidateFilter& filt
   } else {
     bool complete = true;
     std::size_t left = budget;
-    for (auto it = data.by_time.rbegin(); it != data.by_time.rend() && docs.size() < limit; ++it) {
+    data.by_time.newest_first([&](std::uint32_t doc) {
+      if (docs.size() >= limit) return false;
       if (left-- == 0) {
         complete = false;
-        break;
+        return false;
       }
-      if (filter.passes(it->doc)) docs.push_back(it->doc);
-    }
+      if (filter.passes(doc)) docs.push_back(doc);
+      return true;
+    });
     if (!complete) {
       docs.clear();
       if (source) {
@@ -358,7 +360,7 @@ std::vector<SearchHit> best_of_one_term(const IndexData& data, const std::string
                                         std::size_t limit, float n, float avgdl) {
   std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));
   if (number == search_detail::TermDictionary::kNone) return {};
-  const std::vector<Posting>& list = data.postings[number];
+  const search_detail::PostingList& list = data.postings[number];
   const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
 
   struct Scored {
@@ -427,7 +429,7 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
   for (const std::string& term : q.terms) {
     std::uint32_t number = data.terms.find(term, search_detail::hash_term(term));
     if (number == search_detail::TermDictionary::kNone) continue;
-    const std::vector<Posting>& list = data.postings[number];
+    const search_detail::PostingList& list = data.postings[number];
     const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
     for (const Posting& p : list) {
       if (!filter.passes(p.doc)) continue;

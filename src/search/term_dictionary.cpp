@@ -76,7 +76,7 @@ std::uint32_t TermDictionary::insert(std::string_view term, std::uint64_t hash) 
 }
 
 void TermDictionary::grow() {
-  std::vector<Slot> old;
+  BigVector<Slot> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
   std::size_t mask = slots_.size() - 1;

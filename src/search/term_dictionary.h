@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "search/index_memory.h"
+
 namespace tidewell::search_detail {
 
 std::uint64_t hash_term(std::string_view term);
@@ -42,10 +44,10 @@ class TermDictionary {
   std::size_t probe(std::string_view term, std::uint64_t hash) const;
   void grow();
 
-  std::vector<Slot> slots_;
-  std::string texts_;  // every term's bytes, back to back
-  std::vector<std::uint64_t> offsets_;
-  std::vector<std::uint32_t> sizes_;
+  BigVector<Slot> slots_;
+  BigString texts_;  // every term's bytes, back to back
+  BigVector<std::uint64_t> offsets_;
+  BigVector<std::uint32_t> sizes_;
 };
 
 }  // namespace tidewell::search_detail

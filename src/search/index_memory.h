@@ -1,0 +1,187 @@
+#pragma once
+// Where the index keeps its memory.
+//
+// A rebuild at start-up grows the index from nothing to a few hundred megabytes through millions
+// of small allocations: posting lists that double as they grow, each document's term list. Taken
+// from malloc, every fresh 4 KiB page of that costs a page fault and the heap's free lists churn
+// with the doubling. The index instead takes its small arrays
+// from a pool of its own (power-of-two blocks cut from large mappings, freed blocks reused by
+// size) and its big arrays from mappings of their own; both ask the kernel for huge pages, so a
+// rebuild faults a 2 MiB page at a time and the random appends into posting lists miss the TLB
+// far less often.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tidewell::search_detail {
+
+// Anonymous memory of at least `bytes`, huge-page advised when it is big enough to hold one.
+// Throws std::bad_alloc when the system has none.
+void* map_memory(std::size_t bytes);
+void unmap_memory(void* p, std::size_t bytes) noexcept;
+
+// Arrays from this size up get mappings of their own; smaller ones come from malloc.
+inline constexpr std::size_t kMappedArrayBytes = std::size_t{1} << 20;
+
+// For the index's few big per-document and per-term arrays: past kMappedArrayBytes each
+// allocation is a mapping of its own, given back whole when the array grows or goes.
+template <typename T>
+struct MappedAllocator {
+  using value_type = T;
+  MappedAllocator() = default;
+  template <typename U>
+  MappedAllocator(const MappedAllocator<U>&) noexcept {}  // NOLINT: rebinding, as the standard allocators do
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kMappedArrayBytes) return static_cast<T*>(map_memory(bytes));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kMappedArrayBytes) {
+      unmap_memory(p, bytes);
+    } else {
+      ::operator delete(p);
+    }
+  }
+  friend bool operator==(const MappedAllocator&, const MappedAllocator&) { return true; }
+};
+
+template <typename T>
+using BigVector = std::vector<T, MappedAllocator<T>>;
+using BigString = std::basic_string<char, std::char_traits<char>, MappedAllocator<char>>;
+
+// Power-of-two blocks of 16 bytes to 1 MiB, cut in turn from growing mappings; a freed block
+// waits on its size's list for the next request of that size. Bigger blocks are mapped alone.
+// Not thread-safe: the index only allocates and frees under its write lock. Everything it
+// handed out goes when it goes.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  ~BlockPool();
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // The size of the block a request of `bytes` gets (at least `bytes`).
+  static std::size_t block_size(std::size_t bytes) {
+    return bytes <= kMinBlock ? kMinBlock : std::bit_ceil(bytes);
+  }
+  void* allocate(std::size_t bytes);
+  void deallocate(void* p, std::size_t bytes) noexcept;
+
+ private:
+  static constexpr std::size_t kMinShift = 4;
+  static constexpr std::size_t kMinBlock = std::size_t{1} << kMinShift;
+  static constexpr std::size_t kMaxShift = 20;
+  static constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  struct Mapping {
+    void* at;
+    std::size_t bytes;
+  };
+
+  void* cut(std::size_t block);
+  void new_chunk(std::size_t at_least);
+  void push_free(void* p, std::size_t shift) noexcept;
+
+  std::array<FreeBlock*, kMaxShift + 1> free_{};
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::vector<Mapping> chunks_;
+  std::vector<Mapping> singles_;  // blocks over the largest size, mapped one each
+};
+
+// A growable array of trivially copyable values in pool blocks: 16 bytes where a std::vector
+// with an allocator that knows its pool would take 32, which matters at one per distinct term. The owner says
+// which pool each change uses and gives the block back with release(); an array that is never
+// released goes with its pool.
+template <typename T>
+class PoolArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PoolArray() = default;
+  PoolArray(const PoolArray&) = delete;
+  PoolArray& operator=(const PoolArray&) = delete;
+  PoolArray(PoolArray&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  // Only into an array that holds no block (released or never filled).
+  PoolArray& operator=(PoolArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  // Where the next push_back writes (for prefetching); may be past the block.
+  const T* tail() const { return data_ + size_; }
+
+  void push_back(BlockPool& pool, const T& value) {
+    if (size_ == capacity_) grow(pool, size_ + 1);
+    data_[size_++] = value;
+  }
+  T* insert(BlockPool& pool, T* at, const T& value) {
+    const std::size_t i = static_cast<std::size_t>(at - data_);
+    if (size_ == capacity_) grow(pool, size_ + 1);
+    std::memmove(data_ + i + 1, data_ + i, (size_ - i) * sizeof(T));
+    data_[i] = value;
+    ++size_;
+    return data_ + i;
+  }
+  void erase(T* at) {
+    std::memmove(at, at + 1, static_cast<std::size_t>(end() - at - 1) * sizeof(T));
+    --size_;
+  }
+  // Exactly `n` values, unspecified until written.
+  void resize_uninitialized(BlockPool& pool, std::size_t n) {
+    if (n > capacity_) grow(pool, n);
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  void release(BlockPool& pool) noexcept {
+    if (data_ != nullptr) pool.deallocate(data_, std::size_t{capacity_} * sizeof(T));
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void grow(BlockPool& pool, std::size_t at_least) {
+    std::size_t wanted = std::max<std::size_t>(at_least, std::size_t{capacity_} * 2);
+    const std::size_t bytes = BlockPool::block_size(wanted * sizeof(T));
+    T* fresh = static_cast<T*>(pool.allocate(bytes));
+    if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
+    if (data_ != nullptr) pool.deallocate(data_, std::size_t{capacity_} * sizeof(T));
+    data_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(bytes / sizeof(T));
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+}  // namespace tidewell::search_detail
