@@ -109,7 +109,8 @@ std::uint64_t minus_floor_zero(std::uint64_t a, std::uint64_t b) { return a > b 
 
 // Everything about one message that can be worked out without the lock.
 struct Prepared {
-  Document doc;
+  Document doc;                                   // all but its texts, which go to the index's
+  std::string texts[search_detail::kDocTextCount];  // text buffer under the lock
   std::string subject_lower;
   std::string snippet_lower;
   std::uint64_t token_count = 0;  // subject and body tokens, repeats included
@@ -136,9 +137,10 @@ Prepared prepare(M& m, Scratch& scratch) {
   p.token_count += stats.add_text(m.body_text, kBodyWeight);
 
   Document& d = p.doc;
-  d.from = display_from(m.from);
-  d.from_lower = to_lower_unicode(d.from);
-  d.to_emails = lowercase_recipient_texts(m.to);
+  std::string* texts = p.texts;
+  texts[search_detail::kFrom] = display_from(m.from);
+  texts[search_detail::kFromLower] = to_lower_unicode(texts[search_detail::kFrom]);
+  for (const Recipient& r : m.to) search_detail::append_recipient(texts[search_detail::kRecipients], to_lower_unicode(r.email));
   d.length = std::max<std::uint64_t>(p.token_count, 1);
   d.received_at = m.received_at;
   p.subject_lower = to_lower_unicode(m.subject);
@@ -150,15 +152,15 @@ Prepared prepare(M& m, Scratch& scratch) {
   if (m.is_flagged) p.state |= search_detail::kFlagged;
   if (m.has_attachments) p.state |= search_detail::kHasAttachments;
   if constexpr (std::is_const_v<M>) {
-    d.message_id = m.id;
-    d.thread_id = m.thread_id;
-    d.subject = m.subject;
-    d.snippet = m.snippet;
+    texts[search_detail::kMessageId] = m.id;
+    texts[search_detail::kThreadId] = m.thread_id;
+    texts[search_detail::kSubject] = m.subject;
+    texts[search_detail::kSnippet] = m.snippet;
   } else {
-    d.message_id = std::move(m.id);
-    d.thread_id = std::move(m.thread_id);
-    d.subject = std::move(m.subject);
-    d.snippet = std::move(m.snippet);
+    texts[search_detail::kMessageId] = std::move(m.id);
+    texts[search_detail::kThreadId] = std::move(m.thread_id);
+    texts[search_detail::kSubject] = std::move(m.subject);
+    texts[search_detail::kSnippet] = std::move(m.snippet);
   }
   return p;
 }
@@ -176,17 +178,57 @@ std::uint32_t intern_id(IndexData& data, const std::string& id) {
 
 // Files the document under the values its operators compare with.
 void add_values(IndexData& data, const Document& d, std::uint32_t number) {
-  data.senders.add(d.from_lower, number);
-  for (const std::string& email : d.to_emails) data.recipients.add(email, number);
+  data.senders.add(data.text(d, search_detail::kFromLower), number);
+  search_detail::each_recipient(data.text(d, search_detail::kRecipients),
+                                [&](std::string_view email) { data.recipients.add(email, number); });
   search_detail::insert_sorted(data.account_docs[d.account], number);
   search_detail::insert_sorted(data.folder_docs[d.folder], number);
 }
 
 void remove_values(IndexData& data, const Document& d, std::uint32_t number) {
-  data.senders.remove(d.from_lower, number);
-  for (const std::string& email : d.to_emails) data.recipients.remove(email, number);
+  data.senders.remove(data.text(d, search_detail::kFromLower), number);
+  search_detail::each_recipient(data.text(d, search_detail::kRecipients),
+                                [&](std::string_view email) { data.recipients.remove(email, number); });
   search_detail::erase_sorted(data.account_docs[d.account], number);
   search_detail::erase_sorted(data.folder_docs[d.folder], number);
+}
+
+// Appends the prepared texts to the index's text buffer, where `d` finds them.
+void store_texts(IndexData& data, Document& d, const std::string (&texts)[search_detail::kDocTextCount]) {
+  d.texts_at = data.texts.size();
+  for (int f = 0; f < search_detail::kDocTextCount; ++f) {
+    d.text_sizes[f] = static_cast<std::uint32_t>(texts[f].size());
+    data.texts.append(texts[f].data(), texts[f].size());
+  }
+}
+
+// Rewrites the text and term buffers without what replaced and removed versions left there
+// once that makes up most of them.
+void compact_if_worth_it(IndexData& data) {
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  if (data.texts_garbage >= kWorthIt && data.texts_garbage * 2 >= data.texts.size()) {
+    search_detail::MappedArray<char> kept;
+    kept.reserve(data.texts.size() - data.texts_garbage);
+    for (Document& d : data.docs) {
+      const std::uint64_t at = kept.size();
+      kept.append(data.texts.data() + d.texts_at, d.texts_size());
+      d.texts_at = at;
+    }
+    data.texts.swap(kept);
+    data.texts_garbage = 0;
+  }
+  if (data.doc_terms_garbage >= kWorthIt / 4 && data.doc_terms_garbage * 2 >= data.doc_terms.size()) {
+    search_detail::MappedArray<std::uint32_t> kept;
+    kept.reserve(data.doc_terms.size() - data.doc_terms_garbage);
+    for (Document& d : data.docs) {
+      const std::uint64_t at = kept.size();
+      kept.append(data.terms_of(d).data(), d.term_count);
+      d.terms_at = at;
+    }
+    data.doc_terms.swap(kept);
+    data.doc_terms_garbage = 0;
+  }
+  data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
 }
 
 std::uint32_t term_number(IndexData& data, const TermStats& stats, const TermStats::Entry& e) {
@@ -207,22 +249,25 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   // Start-up indexes every stored message, and nearly all of its time goes to cache misses on
   // dictionary slots and posting lists: issue them term by term ahead of use so they overlap.
   for (const TermStats::Entry& e : entries) data.terms.prefetch(e.hash);
-  d.terms.resize_uninitialized(data.pool, entries.size());
+  d.terms_at = data.doc_terms.size();
+  d.term_count = static_cast<std::uint32_t>(entries.size());
+  data.doc_terms.resize(data.doc_terms.size() + entries.size());
+  std::uint32_t* terms = data.doc_terms.data() + d.terms_at;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    d.terms[i] = term_number(data, stats, entries[i]);
-    __builtin_prefetch(&data.postings[d.terms[i]]);
+    terms[i] = term_number(data, stats, entries[i]);
+    __builtin_prefetch(&data.postings[terms[i]]);
   }
-  for (std::uint32_t t : d.terms) __builtin_prefetch(data.postings[t].tail(), 1);
+  for (std::size_t i = 0; i < entries.size(); ++i) __builtin_prefetch(data.postings[terms[i]].tail(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    data.postings[d.terms[i]].push_back(data.pool,
-                                        Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
+    data.postings[terms[i]].push_back(data.pool, Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
   }
+  store_texts(data, d, p.texts);
   data.docs.push_back(std::move(d));
   add_values(data, data.docs.back(), number);
   data.state.push_back(p.state);
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
   data.received_at.push_back(data.docs.back().received_at);
-  data.doc_numbers.emplace(data.docs.back().message_id, number);
+  data.doc_numbers.insert(data.message_id(number), number);
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
   data.by_time.insert({data.docs.back().received_at, number});
   data.total_tokens += p.token_count;
@@ -246,17 +291,20 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
     }
   }
   // Terms of earlier versions keep their postings, so the document keeps owning them.
-  std::sort(old.terms.begin(), old.terms.end());
+  std::vector<std::uint32_t> kept(data.terms_of(old).begin(), data.terms_of(old).end());
+  std::sort(kept.begin(), kept.end());
   std::sort(added.begin(), added.end());
-  search_detail::PoolArray<std::uint32_t> terms;
-  terms.resize_uninitialized(data.pool, old.terms.size() + added.size());
-  std::merge(old.terms.begin(), old.terms.end(), added.begin(), added.end(), terms.begin());
-  old.terms.release(data.pool);
+  data.doc_terms_garbage += old.term_count;
+  p.doc.terms_at = data.doc_terms.size();
+  p.doc.term_count = static_cast<std::uint32_t>(kept.size() + added.size());
+  data.doc_terms.resize(data.doc_terms.size() + kept.size() + added.size());
+  std::merge(kept.begin(), kept.end(), added.begin(), added.end(), data.doc_terms.begin() + static_cast<std::ptrdiff_t>(p.doc.terms_at));
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
   data.by_time.erase({old.received_at, number});
   data.by_time.insert({p.doc.received_at, number});
-  p.doc.terms = std::move(terms);
+  store_texts(data, p.doc, p.texts);
+  data.texts_garbage += old.texts_size();
   remove_values(data, old, number);
   add_values(data, p.doc, number);
   old = std::move(p.doc);
@@ -264,7 +312,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   data.length_f[number] = static_cast<float>(old.length);
   data.received_at[number] = old.received_at;
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
-  data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
+  compact_if_worth_it(data);
 }
 
 }  // namespace
@@ -283,19 +331,22 @@ std::size_t SearchIndex::document_count() const {
 }
 
 std::optional<IndexedDocument> SearchIndex::document(std::string_view message_id) const {
+  using namespace search_detail;
   std::shared_lock lock(mutex_);
-  auto it = data_->doc_numbers.find(message_id);
-  if (it == data_->doc_numbers.end()) return std::nullopt;
-  const Document& d = data_->docs[it->second];
-  std::uint8_t state = data_->state[it->second];
-  return IndexedDocument{d.message_id,
-                         d.thread_id,
+  const std::uint32_t number = data_->find(message_id);
+  if (number == DocNumbers::kNone) return std::nullopt;
+  const Document& d = data_->docs[number];
+  std::uint8_t state = data_->state[number];
+  std::vector<std::string> to_emails;
+  each_recipient(data_->text(d, kRecipients), [&](std::string_view email) { to_emails.emplace_back(email); });
+  return IndexedDocument{std::string(data_->text(d, kMessageId)),
+                         std::string(data_->text(d, kThreadId)),
                          data_->ids[d.account].text,
                          data_->ids[d.folder].text,
-                         d.from,
-                         d.to_emails,
-                         d.subject,
-                         d.snippet,
+                         std::string(data_->text(d, kFrom)),
+                         std::move(to_emails),
+                         std::string(data_->text(d, kSubject)),
+                         std::string(data_->text(d, kSnippet)),
                          d.length,
                          d.received_at,
                          (state & search_detail::kHasAttachments) != 0,
@@ -308,7 +359,7 @@ std::vector<std::string> SearchIndex::matching_ids(std::string_view term) const 
   std::vector<std::string> out;
   std::uint32_t t = data_->terms.find(term, search_detail::hash_term(term));
   if (t == search_detail::TermDictionary::kNone) return out;
-  for (const Posting& p : data_->postings[t]) out.push_back(data_->docs[p.doc].message_id);
+  for (const Posting& p : data_->postings[t]) out.emplace_back(data_->message_id(p.doc));
   return out;
 }
 
@@ -326,11 +377,11 @@ void merge_prepared(WriterPreferringLock& mutex, IndexData& data, const std::str
   std::unique_lock lock(mutex);
   p.doc.account = intern_id(data, account_id);
   p.doc.folder = intern_id(data, folder_id);
-  auto it = data.doc_numbers.find(p.doc.message_id);
-  if (it == data.doc_numbers.end()) {
+  const std::uint32_t number = data.find(p.texts[search_detail::kMessageId]);
+  if (number == search_detail::DocNumbers::kNone) {
     merge_new(data, p, scratch);
   } else {
-    merge_replacement(data, it->second, p, scratch);
+    merge_replacement(data, number, p, scratch);
   }
 }
 
@@ -351,34 +402,34 @@ void index_message(SearchIndex& index, Message&& message) {
 void search_remove(SearchIndex& index, std::string_view message_id) {
   std::unique_lock lock(index.mutex_);
   IndexData& data = *index.data_;
-  auto it = data.doc_numbers.find(message_id);
-  if (it == data.doc_numbers.end()) return;
-  std::uint32_t number = it->second;
-  data.doc_numbers.erase(it);
+  const std::uint32_t number = data.find(message_id);
+  if (number == search_detail::DocNumbers::kNone) return;
+  data.doc_numbers.erase(message_id, [&data](std::uint32_t n) { return data.message_id(n); });
   Document& d = data.docs[number];
   remove_values(data, d, number);
-  for (std::uint32_t t : d.terms) {
+  for (std::uint32_t t : data.terms_of(d)) {
     search_detail::PostingList& list = data.postings[t];
     Posting* at = find_posting(list, number);
     if (at != list.end() && at->doc == number) list.erase(at);
   }
-  d.terms.release(data.pool);
+  data.doc_terms_garbage += d.term_count;
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
   data.phrases.erase(number);
   data.by_time.erase({d.received_at, number});
+  data.texts_garbage += d.texts_size();
   d = Document{};
   data.state[number] = 0;
   --data.live_count;
-  data.phrases.compact_if_worth_it(data.state, search_detail::kLive);
+  compact_if_worth_it(data);
 }
 
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                          std::optional<bool> is_flagged) {
   std::unique_lock lock(index.mutex_);
   IndexData& data = *index.data_;
-  auto it = data.doc_numbers.find(message_id);
-  if (it == data.doc_numbers.end()) return;
-  std::uint8_t& state = data.state[it->second];
+  const std::uint32_t number = data.find(message_id);
+  if (number == search_detail::DocNumbers::kNone) return;
+  std::uint8_t& state = data.state[number];
   if (is_read) state = *is_read ? (state & ~search_detail::kUnread) : (state | search_detail::kUnread);
   if (is_flagged) state = *is_flagged ? (state | search_detail::kFlagged) : (state & ~search_detail::kFlagged);
 }
@@ -386,9 +437,8 @@ void search_update_flags(SearchIndex& index, std::string_view message_id, std::o
 void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id) {
   std::unique_lock lock(index.mutex_);
   IndexData& data = *index.data_;
-  auto it = data.doc_numbers.find(message_id);
-  if (it == data.doc_numbers.end()) return;
-  const std::uint32_t number = it->second;
+  const std::uint32_t number = data.find(message_id);
+  if (number == search_detail::DocNumbers::kNone) return;
   const std::uint32_t folder = intern_id(data, std::string(folder_id));
   Document& d = data.docs[number];
   // The folder's document lists answer "folder:", so the message moves between them too.

@@ -6,6 +6,8 @@
 // Each document remembers the terms it has postings under (earlier versions included), so
 // removing or re-indexing a message touches only its own lists.
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,45 +43,160 @@ enum DocState : std::uint8_t {
   kHasAttachments = 8,
 };
 
+// The texts a document keeps, back to back in IndexData::texts in this order.
+enum DocText : std::uint8_t {
+  kMessageId,
+  kThreadId,
+  kFrom,
+  kFromLower,
+  kSubject,
+  kSnippet,
+  kRecipients,  // each lower-cased recipient address as a 4-byte size and its bytes
+  kDocTextCount,
+};
+
 struct Document {
-  std::string message_id;
-  std::string thread_id;
+  std::uint64_t texts_at = 0;  // into IndexData::texts
+  std::uint32_t text_sizes[kDocTextCount] = {};
   std::uint32_t account = 0;  // into IndexData::ids
   std::uint32_t folder = 0;
-  std::string from;
-  std::string from_lower;
-  std::vector<std::string> to_emails;
-  std::string subject;
-  std::string snippet;
   std::uint64_t length = 1;
   Timestamp received_at;
-  // Term numbers with a posting for this document, in the index's pool (released by the index).
-  PoolArray<std::uint32_t> terms;
+  // The term numbers with a posting for this document: term_count of them from
+  // IndexData::doc_terms[terms_at].
+  std::uint64_t terms_at = 0;
+  std::uint32_t term_count = 0;
+
+  std::size_t texts_size() const {
+    std::size_t n = 0;
+    for (std::uint32_t size : text_sizes) n += size;
+    return n;
+  }
+};
+
+// Calls `on_email` with each address of a kRecipients text.
+template <typename OnEmail>
+void each_recipient(std::string_view encoded, OnEmail on_email) {
+  while (encoded.size() >= 4) {
+    std::uint32_t size;
+    std::memcpy(&size, encoded.data(), 4);
+    on_email(encoded.substr(4, size));
+    encoded.remove_prefix(4 + size);
+  }
+}
+
+// Appends `email` to a kRecipients text.
+inline void append_recipient(std::string& encoded, std::string_view email) {
+  const auto size = static_cast<std::uint32_t>(email.size());
+  encoded.append(reinterpret_cast<const char*>(&size), 4);
+  encoded.append(email);
+}
+
+// Message id -> live document number. Open addressing over (hash, number) slots: the ids
+// themselves are the documents' texts, so a document costs 16 bytes here and no allocation.
+class DocNumbers {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // `id_of(number)` gives a live document's message id.
+  template <typename IdOf>
+  std::uint32_t find(std::string_view id, IdOf id_of) const {
+    if (slots_.empty()) return kNone;
+    const std::uint64_t hash = hash_term(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.number == kEmpty) return kNone;
+      if (s.number != kErased && s.hash == hash && id_of(s.number) == id) return s.number;
+    }
+  }
+  // `id` must not be there already.
+  void insert(std::string_view id, std::uint32_t number) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) grow();
+    const std::uint64_t hash = hash_term(id);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].number != kEmpty && slots_[i].number != kErased) i = (i + 1) & mask;
+    if (slots_[i].number == kEmpty) ++used_;
+    slots_[i] = Slot{hash, number};
+    ++size_;
+  }
+  template <typename IdOf>
+  void erase(std::string_view id, IdOf id_of) {
+    if (slots_.empty()) return;
+    const std::uint64_t hash = hash_term(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.number == kEmpty) return;
+      if (s.number != kErased && s.hash == hash && id_of(s.number) == id) {
+        s.number = kErased;
+        --size_;
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kErased = 0xFFFFFFFEu;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = kEmpty;
+  };
+
+  // Doubles when live ids fill half the table, else only sweeps out erased slots.
+  void grow() {
+    BigVector<Slot> old;
+    old.swap(slots_);
+    std::size_t capacity = old.empty() ? 1024 : old.size();
+    if ((size_ + 1) * 2 > capacity) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (const Slot& s : old) {
+      if (s.number == kEmpty || s.number == kErased) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].number != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+    used_ = size_;
+  }
+
+  BigVector<Slot> slots_;
+  std::size_t size_ = 0;  // live ids
+  std::size_t used_ = 0;  // slots not empty (live or erased)
 };
 
 using PostingList = PoolArray<Posting>;
 
 struct IndexData {
-  // First in, last out: the posting lists and the documents' term lists live in it.
+  // First in, last out: the posting lists live in it.
   BlockPool pool;
 
   TermDictionary terms;
   BigVector<PostingList> postings;  // by term number
 
-  TextMap<std::uint32_t> doc_numbers;  // message id -> document number, live ones only
-  BigVector<Document> docs;            // by document number; removed ones stay empty
+  DocNumbers doc_numbers;    // message id -> document number, live ones only
+  MappedArray<Document> docs;  // by document number; removed ones stay empty
+  // The documents' texts (see DocText); those of replaced and removed versions stay until
+  // they make up most of it.
+  MappedArray<char> texts;
+  std::size_t texts_garbage = 0;
+  // The documents' term lists, back to back; likewise.
+  MappedArray<std::uint32_t> doc_terms;
+  std::size_t doc_terms_garbage = 0;
   // Hot per-document data read for every posting a search visits.
-  BigVector<std::uint8_t> state;
-  BigVector<float> length_f;  // length as a 32-bit float
-  BigVector<Timestamp> received_at;
+  MappedArray<std::uint8_t> state;
+  MappedArray<float> length_f;  // length as a 32-bit float
+  MappedArray<Timestamp> received_at;
 
   TextMap<std::uint32_t> id_numbers;
   std::vector<InternedId> ids;
 
   // The operators' values: sender and recipient texts as the documents hold them, and the
   // documents of each interned account and folder id.
-  ValueLists senders;     // Document::from_lower
-  ValueLists recipients;  // each of Document::to_emails
+  ValueLists senders;     // kFromLower
+  ValueLists recipients;  // each address of kRecipients
   std::vector<std::vector<std::uint32_t>> account_docs;  // by id number
   std::vector<std::vector<std::uint32_t>> folder_docs;
 
@@ -89,6 +206,20 @@ struct IndexData {
 
   std::uint64_t total_tokens = 0;
   std::size_t live_count = 0;
+
+  std::string_view text(const Document& d, DocText field) const {
+    std::uint64_t at = d.texts_at;
+    for (int f = 0; f < field; ++f) at += d.text_sizes[f];
+    return std::string_view(texts).substr(at, d.text_sizes[field]);
+  }
+  std::string_view message_id(std::uint32_t number) const { return text(docs[number], kMessageId); }
+  std::span<const std::uint32_t> terms_of(const Document& d) const {
+    return std::span<const std::uint32_t>(doc_terms.data() + d.terms_at, d.term_count);
+  }
+  // The live document with this message id, or DocNumbers::kNone.
+  std::uint32_t find(std::string_view message_id) const {
+    return doc_numbers.find(message_id, [this](std::uint32_t n) { return this->message_id(n); });
+  }
 };
 
 }  // namespace tidewell::search_detail

@@ -42,6 +42,16 @@ void* map_memory(std::size_t bytes) {
 
 void unmap_memory(void* p, std::size_t bytes) noexcept { ::munmap(p, page_rounded(bytes)); }
 
+void* remap_memory(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  old_bytes = page_rounded(old_bytes);
+  new_bytes = page_rounded(new_bytes);
+  void* moved = ::mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) throw std::bad_alloc();
+  // A mapping that grew from below a huge page never had the advice; one that had it keeps it.
+  if (new_bytes >= kHugePage) (void)::madvise(moved, new_bytes, MADV_HUGEPAGE);
+  return moved;
+}
+
 BlockPool::~BlockPool() {
   for (const Mapping& m : chunks_) unmap_memory(m.at, m.bytes);
   for (const Mapping& m : singles_) unmap_memory(m.at, m.bytes);

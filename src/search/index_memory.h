@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,6 +60,91 @@ struct MappedAllocator {
 template <typename T>
 using BigVector = std::vector<T, MappedAllocator<T>>;
 using BigString = std::basic_string<char, std::char_traits<char>, MappedAllocator<char>>;
+
+// Resizes a mapping from map_memory, moving its pages rather than copying them; answers where
+// it now is. Throws std::bad_alloc when the system has no room.
+void* remap_memory(void* p, std::size_t old_bytes, std::size_t new_bytes);
+
+// An array of trivially copyable values in a mapping of its own that grows by moving its pages
+// (mremap), for the index's per-document arrays and buffers that only ever grow: growing never
+// copies the contents nor touches fresh memory for a second copy, which doubling a std::vector
+// does at every step.
+template <typename T>
+class MappedArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  MappedArray() = default;
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
+  MappedArray(MappedArray&& other) noexcept { swap(other); }
+  MappedArray& operator=(MappedArray&& other) noexcept {
+    MappedArray gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~MappedArray() {
+    if (data_ != nullptr) unmap_memory(data_, bytes_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+  operator std::basic_string_view<T>() const { return std::basic_string_view<T>(data_, size_); }  // NOLINT
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow_to(n);
+  }
+  void push_back(const T& value) {
+    if (size_ == capacity_) grow_to(size_ + 1);
+    data_[size_++] = value;
+  }
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    if (size_ + n > capacity_) grow_to(size_ + n);
+    std::memcpy(data_ + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+  void append(std::basic_string_view<T> values) { append(values.data(), values.size()); }
+  // New elements are `value`.
+  void resize(std::size_t n, const T& value = T()) {
+    if (n > capacity_) grow_to(n);
+    for (std::size_t i = size_; i < n; ++i) data_[i] = value;
+    size_ = n;
+  }
+  void clear() { size_ = 0; }
+  void swap(MappedArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(bytes_, other.bytes_);
+  }
+
+ private:
+  void grow_to(std::size_t at_least) {
+    std::size_t bytes = std::max<std::size_t>({at_least * sizeof(T), bytes_ * 2, kFirstBytes});
+    bytes = (bytes + kFirstBytes - 1) / kFirstBytes * kFirstBytes;  // whole pages
+    void* p = data_ == nullptr ? map_memory(bytes) : remap_memory(data_, bytes_, bytes);
+    data_ = static_cast<T*>(p);
+    bytes_ = bytes;
+    capacity_ = bytes / sizeof(T);
+  }
+
+  static constexpr std::size_t kFirstBytes = std::size_t{16} << 10;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t bytes_ = 0;  // mapped
+};
 
 // Power-of-two blocks of 16 bytes to 1 MiB, cut in turn from growing mappings; a freed block
 // waits on its size's list for the next request of that size. Bigger blocks are mapped alone.

@@ -79,9 +79,9 @@ void PhraseText::erase(std::uint32_t doc) {
   p.present = false;
 }
 
-void PhraseText::compact_if_worth_it(const BigVector<std::uint8_t>& state, std::uint8_t live_bit) {
+void PhraseText::compact_if_worth_it(const MappedArray<std::uint8_t>& state, std::uint8_t live_bit) {
   if (garbage_ < (1u << 16) || garbage_ * 2 < text_.size()) return;
-  BigString old;
+  MappedArray<char> old;
   old.swap(text_);
   segment_starts_.clear();
   segment_docs_.clear();

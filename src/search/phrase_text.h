@@ -37,7 +37,7 @@ class PhraseText {
   void erase(std::uint32_t doc);
   // Rewrites the buffer without replaced and removed texts once those make up most of it.
   // `state` & `live_bit` tells which document numbers are in use.
-  void compact_if_worth_it(const BigVector<std::uint8_t>& state, std::uint8_t live_bit);
+  void compact_if_worth_it(const MappedArray<std::uint8_t>& state, std::uint8_t live_bit);
 
   std::string_view subject_lower(std::uint32_t doc) const;
   // Subject, '"', snippet.
@@ -64,12 +64,12 @@ class PhraseText {
   void clear_signature(std::uint32_t doc);
   std::size_t scan_from(std::string_view needle, std::size_t pos, std::uint32_t& doc) const;
 
-  BigString text_;
-  BigVector<Place> places_;                // by document number
-  BigVector<std::size_t> segment_starts_;  // ascending
-  BigVector<std::uint32_t> segment_docs_;
+  MappedArray<char> text_;
+  MappedArray<Place> places_;                // by document number
+  MappedArray<std::size_t> segment_starts_;  // ascending
+  MappedArray<std::uint32_t> segment_docs_;
   std::size_t garbage_ = 0;
-  BigVector<std::uint64_t> signatures_;  // [block * kSignatureBits + bit], bit (doc % 64)
+  MappedArray<std::uint64_t> signatures_;  // [block * kSignatureBits + bit], bit (doc % 64)
 };
 
 template <typename OnMatch>

@@ -224,10 +224,12 @@ class CandidateFilter {
     const Document& d = data_.docs[doc];
     if (account_ && !(*account_)[d.account]) return false;
     if (folder_ && !(*folder_)[d.folder]) return false;
-    if (from_ && !search_contains(d.from_lower, *from_)) return false;
-    if (to_ && std::none_of(d.to_emails.begin(), d.to_emails.end(),
-                            [&](const std::string& e) { return search_contains(e, *to_); })) {
-      return false;
+    if (from_ && !search_contains(data_.text(d, search_detail::kFromLower), *from_)) return false;
+    if (to_) {
+      bool any = false;
+      search_detail::each_recipient(data_.text(d, search_detail::kRecipients),
+                                    [&](std::string_view e) { any = any || search_contains(e, *to_); });
+      if (!any) return false;
     }
     if (subject_ && !search_contains(data_.phrases.subject_lower(doc), *subject_)) return false;
     return true;
@@ -272,13 +274,13 @@ void match_phrase(const IndexData& data, std::string_view phrase, CandidateFilte
 SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
   const Document& d = data.docs[doc];
   std::uint8_t state = data.state[doc];
-  return SearchHit{d.message_id,
-                   d.thread_id,
+  return SearchHit{std::string(data.text(d, search_detail::kMessageId)),
+                   std::string(data.text(d, search_detail::kThreadId)),
                    data.ids[d.account].text,
                    data.ids[d.folder].text,
-                   d.subject,
-                   d.snippet,
-                   d.from,
+                   std::string(data.text(d, search_detail::kSubject)),
+                   std::string(data.text(d, search_detail::kSnippet)),
+                   std::string(data.text(d, search_detail::kFrom)),
                    d.received_at,
                    (state & search_detail::kHasAttachments) != 0,
                    (state & search_detail::kUnread) != 0,
@@ -470,9 +472,9 @@ std::vector<SearchHit> run_search(const SearchIndex& index, std::string_view tex
 std::optional<SearchHit> document_to_hit(const SearchIndex& index, std::string_view message_id, float score) {
   auto lock = SearchIndexReader::lock(index);
   const IndexData& data = SearchIndexReader::data(index);
-  auto it = data.doc_numbers.find(message_id);
-  if (it == data.doc_numbers.end()) return std::nullopt;
-  return make_hit(data, it->second, score);
+  const std::uint32_t number = data.find(message_id);
+  if (number == search_detail::DocNumbers::kNone) return std::nullopt;
+  return make_hit(data, number, score);
 }
 
 bool search_contains(std::string_view text, std::string_view needle) {

@@ -45,9 +45,9 @@ class TermDictionary {
   void grow();
 
   BigVector<Slot> slots_;
-  BigString texts_;  // every term's bytes, back to back
-  BigVector<std::uint64_t> offsets_;
-  BigVector<std::uint32_t> sizes_;
+  MappedArray<char> texts_;  // every term's bytes, back to back
+  MappedArray<std::uint64_t> offsets_;
+  MappedArray<std::uint32_t> sizes_;
 };
 
 }  // namespace tidewell::search_detail
