@@ -67,7 +67,7 @@ class TermStats {
     std::size_t i = hash & mask;
     while (slots_[i] != kEmpty) {
       Entry& e = entries_[slots_[i]];
-      if (e.hash == hash && term(e) == token) {
+      if (e.hash == hash && search_detail::same_term(term(e), token)) {
         ++e.tf;
         return;
       }

@@ -37,8 +37,8 @@ std::uint64_t hash_term(std::string_view term) {
 }
 
 bool TermDictionary::holds(const Slot& s, std::string_view term) const {
-  if (s.size != 0xFF) return s.size == term.size() && std::memcmp(s.bytes, term.data(), term.size()) == 0;
-  return text(s.number) == term;
+  if (s.size != 0xFF) return s.size == term.size() && same_term(s.bytes, term.data(), term.size());
+  return same_term(text(s.number), term);
 }
 
 std::size_t TermDictionary::probe(std::string_view term, std::uint64_t hash) const {

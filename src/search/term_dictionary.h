@@ -4,6 +4,7 @@
 // growing never rehashes a string, and short terms (most of them) sit in the slot itself, so
 // a lookup usually touches one cache line.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,33 @@
 namespace tidewell::search_detail {
 
 std::uint64_t hash_term(std::string_view term);
+
+// a == b for the short texts that terms are: after a hash match the bytes are almost always
+// equal, and two overlapping word loads confirm that without a call into the C library.
+inline bool same_term(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto half = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return word(a) == word(b) && word(a + n - 8) == word(b + n - 8);
+  }
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool same_term(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_term(a.data(), b.data(), a.size());
+}
 
 class TermDictionary {
  public:

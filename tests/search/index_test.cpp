@@ -126,5 +126,64 @@ TEST(SearchIndexBookkeeping, FlagUpdatesReachSearchesAndLeaveTheRestAlone) {
   EXPECT_FALSE(index.document("missing"));
 }
 
+
+// Replaced and removed versions leave their texts and term lists behind until the index rewrites
+// its buffers; this mailbox replaces enough of both that the rewrites happen several times, and
+// every answer must still be the current version's.
+TEST(SearchIndexBookkeeping, AnswersStayCurrentThroughManyReplacementsAndRemovals) {
+  SearchIndex index;
+  constexpr int kMessages = 900;
+  auto id = [](int i) { return "msg_" + std::to_string(i); };
+  // 250 words of its own per message and version, and a long snippet.
+  auto body = [](int i, int version) {
+    std::string s;
+    for (int w = 0; w < 250; ++w) s += "v" + std::to_string(version) + "w" + std::to_string(i * 250 + w) + " ";
+    return s;
+  };
+  auto message = [&](int i, int version) {
+    return MessageBuilder(id(i))
+        .subject("Subject " + std::to_string(i) + " version" + std::to_string(version))
+        .snippet(std::string(700, static_cast<char>('a' + version)) + " snippet " + std::to_string(i))
+        .body(body(i, version))
+        .from("Sender " + std::to_string(i % 13), "s" + std::to_string(i % 13) + "@x.org")
+        .to(std::nullopt, "R" + std::to_string(version) + "@Y.org")
+        .at(1000 + i);
+  };
+  for (int version = 0; version < 4; ++version) {
+    for (int i = 0; i < kMessages; ++i) index_message(index, message(i, version));
+  }
+  for (int i = 0; i < kMessages; i += 3) search_remove(index, id(i));
+
+  for (int i = 0; i < kMessages; ++i) {
+    const auto doc = index.document(id(i));
+    if (i % 3 == 0) {
+      EXPECT_FALSE(doc) << i;
+      continue;
+    }
+    ASSERT_TRUE(doc) << i;
+    EXPECT_EQ(doc->subject, "Subject " + std::to_string(i) + " version3");
+    EXPECT_EQ(doc->snippet, std::string(700, 'd') + " snippet " + std::to_string(i));
+    EXPECT_EQ(doc->from, "Sender " + std::to_string(i % 13) + " <s" + std::to_string(i % 13) + "@x.org>");
+    EXPECT_EQ(doc->to_emails, Ids{"r3@y.org"});
+    EXPECT_EQ(doc->thread_id, "thr_" + id(i));
+    // Words of every version keep matching the message until it is removed.
+    EXPECT_EQ(index.matching_ids("v0w" + std::to_string(i * 250 + 7)), Ids{id(i)});
+    EXPECT_EQ(index.matching_ids("v3w" + std::to_string(i * 250 + 249)), Ids{id(i)});
+  }
+  EXPECT_TRUE(index.matching_ids("v2w" + std::to_string(3 * 250)).empty());  // message 3 is removed
+  EXPECT_EQ(index.document_count(), static_cast<std::size_t>(kMessages - (kMessages + 2) / 3));
+
+  // The operators and the newest-first order read the current version too.
+  EXPECT_EQ(run_search(index, "to:r3@y.org", 1000).size(), index.document_count());
+  EXPECT_TRUE(run_search(index, "to:r2@y.org", 1000).empty());
+  const auto newest = run_search(index, "from:s1@x.org", 3);
+  ASSERT_EQ(newest.size(), 3u);
+  EXPECT_EQ(newest[0].message_id, id(898));  // 898 % 13 == 1, and 897 is removed anyway
+  const auto phrase = run_search(index, "\"" + std::string(20, 'd') + " snippet 898\"", 10);
+  ASSERT_EQ(phrase.size(), 1u);
+  EXPECT_EQ(phrase[0].message_id, id(898));
+  EXPECT_TRUE(run_search(index, "\"" + std::string(20, 'c') + " snippet 898\"", 10).empty());
+}
+
 }  // namespace
 }  // namespace tidewell
