@@ -1,14 +1,14 @@
 #pragma once
 // Where the index keeps its memory.
 //
-// A rebuild at start-up grows the index from nothing to a few hundred megabytes through millions
-// of small allocations: posting lists that double as they grow, each document's term list. Taken
-// from malloc, every fresh 4 KiB page of that costs a page fault and the heap's free lists churn
-// with the doubling. The index instead takes its small arrays
-// from a pool of its own (power-of-two blocks cut from large mappings, freed blocks reused by
-// size) and its big arrays from mappings of their own; both ask the kernel for huge pages, so a
-// rebuild faults a 2 MiB page at a time and the random appends into posting lists miss the TLB
-// far less often.
+// A rebuild at start-up grows the index from nothing to a few hundred megabytes. Taken from
+// malloc in millions of small pieces (posting lists doubling as they grow, a string per text of
+// every document), every fresh 4 KiB page of that costs a page fault and the heap's free lists
+// churn. The index instead keeps posting lists in a pool of its own (power-of-two blocks cut from
+// large mappings, freed blocks reused by size), its per-document arrays and text buffers in
+// mappings that grow by moving their pages, and its other big arrays in mappings of their own.
+// All of them ask the kernel for huge pages, so a rebuild faults 2 MiB at a time and the random
+// appends to posting lists miss the TLB far less often.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -59,7 +59,6 @@ struct MappedAllocator {
 
 template <typename T>
 using BigVector = std::vector<T, MappedAllocator<T>>;
-using BigString = std::basic_string<char, std::char_traits<char>, MappedAllocator<char>>;
 
 // Resizes a mapping from map_memory, moving its pages rather than copying them; answers where
 // it now is. Throws std::bad_alloc when the system has no room.
@@ -242,11 +241,6 @@ class PoolArray {
   void erase(T* at) {
     std::memmove(at, at + 1, static_cast<std::size_t>(end() - at - 1) * sizeof(T));
     --size_;
-  }
-  // Exactly `n` values, unspecified until written.
-  void resize_uninitialized(BlockPool& pool, std::size_t n) {
-    if (n > capacity_) grow(pool, n);
-    size_ = static_cast<std::uint32_t>(n);
   }
   void release(BlockPool& pool) noexcept {
     if (data_ != nullptr) pool.deallocate(data_, std::size_t{capacity_} * sizeof(T));
