@@ -140,7 +140,9 @@ Prepared prepare(M& m, Scratch& scratch) {
   std::string* texts = p.texts;
   texts[search_detail::kFrom] = display_from(m.from);
   texts[search_detail::kFromLower] = to_lower_unicode(texts[search_detail::kFrom]);
-  for (const Recipient& r : m.to) search_detail::append_recipient(texts[search_detail::kRecipients], to_lower_unicode(r.email));
+  for (const Recipient& r : m.to) {
+    search_detail::append_recipient(texts[search_detail::kRecipients], to_lower_unicode(r.email));
+  }
   d.length = std::max<std::uint64_t>(p.token_count, 1);
   d.received_at = m.received_at;
   p.subject_lower = to_lower_unicode(m.subject);
@@ -259,7 +261,8 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   }
   for (std::size_t i = 0; i < entries.size(); ++i) __builtin_prefetch(data.postings[terms[i]].tail(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    data.postings[terms[i]].push_back(data.pool, Posting{number, static_cast<float>(entries[i].tf) * entries[i].weight});
+    const float weighted = static_cast<float>(entries[i].tf) * entries[i].weight;
+    data.postings[terms[i]].push_back(data.pool, Posting{number, weighted});
   }
   store_texts(data, d, p.texts);
   data.docs.push_back(std::move(d));
@@ -298,7 +301,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   p.doc.terms_at = data.doc_terms.size();
   p.doc.term_count = static_cast<std::uint32_t>(kept.size() + added.size());
   data.doc_terms.resize(data.doc_terms.size() + kept.size() + added.size());
-  std::merge(kept.begin(), kept.end(), added.begin(), added.end(), data.doc_terms.begin() + static_cast<std::ptrdiff_t>(p.doc.terms_at));
+  std::merge(kept.begin(), kept.end(), added.begin(), added.end(), data.doc_terms.begin() + p.doc.terms_at);
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
   data.by_time.erase({old.received_at, number});
