@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <type_traits>
 
 #include "search/index_data.h"
 #include "search/tokenizer.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace tidewell {
@@ -94,11 +94,6 @@ class TermStats {
   std::string text_;
 };
 
-std::string display_from(const Recipient& from) {
-  if (from.name && !from.name->empty()) return *from.name + " <" + from.email + ">";
-  return from.email;
-}
-
 // A recipient's name and address: the tokens of "name address", which no token spans.
 void add_recipient(TermStats& stats, const Recipient& r, float weight) {
   if (r.name) stats.add_text(*r.name, weight);
@@ -109,7 +104,7 @@ std::uint64_t minus_floor_zero(std::uint64_t a, std::uint64_t b) { return a > b 
 
 // Everything about one message that can be worked out without the lock.
 struct Prepared {
-  Document doc;                                   // all but its texts, which go to the index's
+  Document doc;                                     // all but its texts, which go to the index's
   std::string texts[search_detail::kDocTextCount];  // text buffer under the lock
   std::string subject_lower;
   std::string snippet_lower;
@@ -117,19 +112,36 @@ struct Prepared {
   std::uint8_t state = search_detail::kLive;
 };
 
-// What one thread reuses from message to message: the term counts and the trigram bits.
+// What one thread reuses from message to message: the term counts, the trigram bits and the
+// prepared texts. Every text is copied into a buffer kept from the last message, so indexing
+// allocates nothing per message: a rebuild's short-lived allocations between the index's
+// long-lived ones would leave the heap full of holes that every later allocation then searches.
 struct Scratch {
   TermStats stats;
   std::vector<std::uint16_t> signature_bits;
+  Prepared prepared;
+  std::string lowered;
 };
 
-// `M` is Message& or const Message&: texts the document keeps are moved out of a message that
-// the caller gives up, after everything that reads them.
-template <typename M>
-Prepared prepare(M& m, Scratch& scratch) {
+// to_lower_unicode(text) into `out`, reusing its buffer when the text is ASCII.
+void lower_into(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out = to_lower_unicode(text);
+      return;
+    }
+  }
+  out.assign(text);
+  for (char& c : out) c = ascii_lower(c);
+}
+
+Prepared& prepare(const Message& m, Scratch& scratch) {
   TermStats& stats = scratch.stats;
   stats.clear();
-  Prepared p;
+  Prepared& p = scratch.prepared;
+  p.doc = Document{};
+  p.token_count = 0;
+  p.state = search_detail::kLive;
   p.token_count += stats.add_text(m.subject, kSubjectWeight);
   add_recipient(stats, m.from, kSenderWeight);
   for (const Recipient& r : m.to) add_recipient(stats, r, kRecipientWeight);
@@ -138,32 +150,32 @@ Prepared prepare(M& m, Scratch& scratch) {
 
   Document& d = p.doc;
   std::string* texts = p.texts;
-  texts[search_detail::kFrom] = display_from(m.from);
-  texts[search_detail::kFromLower] = to_lower_unicode(texts[search_detail::kFrom]);
+  std::string& from = texts[search_detail::kFrom];
+  if (m.from.name && !m.from.name->empty()) {
+    from.assign(*m.from.name).append(" <").append(m.from.email).append(">");
+  } else {
+    from.assign(m.from.email);
+  }
+  lower_into(texts[search_detail::kFromLower], from);
+  texts[search_detail::kRecipients].clear();
   for (const Recipient& r : m.to) {
-    search_detail::append_recipient(texts[search_detail::kRecipients], to_lower_unicode(r.email));
+    lower_into(scratch.lowered, r.email);
+    search_detail::append_recipient(texts[search_detail::kRecipients], scratch.lowered);
   }
   d.length = std::max<std::uint64_t>(p.token_count, 1);
   d.received_at = m.received_at;
-  p.subject_lower = to_lower_unicode(m.subject);
-  p.snippet_lower = to_lower_unicode(m.snippet);
+  lower_into(p.subject_lower, m.subject);
+  lower_into(p.snippet_lower, m.snippet);
   scratch.signature_bits.clear();
   search_detail::collect_signature_bits(p.subject_lower, scratch.signature_bits);
   search_detail::collect_signature_bits(p.snippet_lower, scratch.signature_bits);
   if (!m.is_read) p.state |= search_detail::kUnread;
   if (m.is_flagged) p.state |= search_detail::kFlagged;
   if (m.has_attachments) p.state |= search_detail::kHasAttachments;
-  if constexpr (std::is_const_v<M>) {
-    texts[search_detail::kMessageId] = m.id;
-    texts[search_detail::kThreadId] = m.thread_id;
-    texts[search_detail::kSubject] = m.subject;
-    texts[search_detail::kSnippet] = m.snippet;
-  } else {
-    texts[search_detail::kMessageId] = std::move(m.id);
-    texts[search_detail::kThreadId] = std::move(m.thread_id);
-    texts[search_detail::kSubject] = std::move(m.subject);
-    texts[search_detail::kSnippet] = std::move(m.snippet);
-  }
+  texts[search_detail::kMessageId].assign(m.id);
+  texts[search_detail::kThreadId].assign(m.thread_id);
+  texts[search_detail::kSubject].assign(m.subject);
+  texts[search_detail::kSnippet].assign(m.snippet);
   return p;
 }
 
@@ -392,14 +404,12 @@ void merge_prepared(WriterPreferringLock& mutex, IndexData& data, const std::str
 
 void index_message(SearchIndex& index, const Message& message) {
   Scratch& scratch = thread_scratch();
-  Prepared p = prepare(message, scratch);
+  Prepared& p = prepare(message, scratch);
   merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
 }
 
 void index_message(SearchIndex& index, Message&& message) {
-  Scratch& scratch = thread_scratch();
-  Prepared p = prepare(message, scratch);
-  merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
+  index_message(index, static_cast<const Message&>(message));
 }
 
 void search_remove(SearchIndex& index, std::string_view message_id) {
