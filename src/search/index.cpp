@@ -1,6 +1,9 @@
 #include "search/index.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <mutex>
 #include <shared_mutex>
 
@@ -207,31 +210,25 @@ void remove_values(IndexData& data, const Document& d, std::uint32_t number) {
   search_detail::erase_sorted(data.folder_docs[d.folder], number);
 }
 
-// Appends the prepared texts to the index's text buffer, where `d` finds them.
-void store_texts(IndexData& data, Document& d, const std::string (&texts)[search_detail::kDocTextCount]) {
-  d.texts_at = data.texts.size();
+// Copies the prepared texts into a block of their own, where `d` finds them.
+void store_texts(Document& d, const std::string (&texts)[search_detail::kDocTextCount]) {
+  std::size_t total = 0;
+  for (const std::string& text : texts) total += text.size();
+  d.texts = static_cast<char*>(std::malloc(std::max<std::size_t>(total, 1)));
+  if (d.texts == nullptr) throw std::bad_alloc();
+  char* at = d.texts;
   for (int f = 0; f < search_detail::kDocTextCount; ++f) {
     d.text_sizes[f] = static_cast<std::uint32_t>(texts[f].size());
-    data.texts.append(texts[f].data(), texts[f].size());
+    std::memcpy(at, texts[f].data(), texts[f].size());
+    at += texts[f].size();
   }
 }
 
-// Rewrites the text and term buffers without what replaced and removed versions left there
-// once that makes up most of them.
+// Rewrites the term buffer without what replaced and removed versions left there once that
+// makes up most of it.
 void compact_if_worth_it(IndexData& data) {
-  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-  if (data.texts_garbage >= kWorthIt && data.texts_garbage * 2 >= data.texts.size()) {
-    search_detail::MappedArray<char> kept;
-    kept.reserve(data.texts.size() - data.texts_garbage);
-    for (Document& d : data.docs) {
-      const std::uint64_t at = kept.size();
-      kept.append(data.texts.data() + d.texts_at, d.texts_size());
-      d.texts_at = at;
-    }
-    data.texts.swap(kept);
-    data.texts_garbage = 0;
-  }
-  if (data.doc_terms_garbage >= kWorthIt / 4 && data.doc_terms_garbage * 2 >= data.doc_terms.size()) {
+  constexpr std::size_t kWorthIt = std::size_t{1} << 18;
+  if (data.doc_terms_garbage >= kWorthIt && data.doc_terms_garbage * 2 >= data.doc_terms.size()) {
     search_detail::MappedArray<std::uint32_t> kept;
     kept.reserve(data.doc_terms.size() - data.doc_terms_garbage);
     for (Document& d : data.docs) {
@@ -276,7 +273,7 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
     const float weighted = static_cast<float>(entries[i].tf) * entries[i].weight;
     data.postings[terms[i]].push_back(data.pool, Posting{number, weighted});
   }
-  store_texts(data, d, p.texts);
+  store_texts(d, p.texts);
   data.docs.push_back(std::move(d));
   add_values(data, data.docs.back(), number);
   data.state.push_back(p.state);
@@ -318,10 +315,10 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
   data.by_time.erase({old.received_at, number});
   data.by_time.insert({p.doc.received_at, number});
-  store_texts(data, p.doc, p.texts);
-  data.texts_garbage += old.texts_size();
+  store_texts(p.doc, p.texts);
   remove_values(data, old, number);
   add_values(data, p.doc, number);
+  std::free(old.texts);
   old = std::move(p.doc);
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
@@ -429,7 +426,7 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
   data.phrases.erase(number);
   data.by_time.erase({d.received_at, number});
-  data.texts_garbage += d.texts_size();
+  std::free(d.texts);
   d = Document{};
   data.state[number] = 0;
   --data.live_count;

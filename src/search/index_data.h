@@ -6,6 +6,7 @@
 // Each document remembers the terms it has postings under (earlier versions included), so
 // removing or re-indexing a message touches only its own lists.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -43,7 +44,7 @@ enum DocState : std::uint8_t {
   kHasAttachments = 8,
 };
 
-// The texts a document keeps, back to back in IndexData::texts in this order.
+// The texts a document keeps, back to back in one block of its own in this order.
 enum DocText : std::uint8_t {
   kMessageId,
   kThreadId,
@@ -56,7 +57,11 @@ enum DocText : std::uint8_t {
 };
 
 struct Document {
-  std::uint64_t texts_at = 0;  // into IndexData::texts
+  // One malloc block per document, owned by the index (freed on replacement and removal).
+  // Unlike the index's other data this stays on the heap on purpose: the block reuses the
+  // space that earlier short-lived allocations freed there, which leaves the heap dense for
+  // the allocations every search makes for its answers.
+  char* texts = nullptr;
   std::uint32_t text_sizes[kDocTextCount] = {};
   std::uint32_t account = 0;  // into IndexData::ids
   std::uint32_t folder = 0;
@@ -66,12 +71,6 @@ struct Document {
   // IndexData::doc_terms[terms_at].
   std::uint64_t terms_at = 0;
   std::uint32_t term_count = 0;
-
-  std::size_t texts_size() const {
-    std::size_t n = 0;
-    for (std::uint32_t size : text_sizes) n += size;
-    return n;
-  }
 };
 
 // Calls `on_email` with each address of a kRecipients text.
@@ -171,6 +170,13 @@ using PostingList = PoolArray<Posting>;
 
 struct IndexData {
   // First in, last out: the posting lists live in it.
+  IndexData() = default;
+  IndexData(const IndexData&) = delete;
+  IndexData& operator=(const IndexData&) = delete;
+  ~IndexData() {
+    for (Document& d : docs) std::free(d.texts);
+  }
+
   BlockPool pool;
 
   TermDictionary terms;
@@ -178,10 +184,6 @@ struct IndexData {
 
   DocNumbers doc_numbers;    // message id -> document number, live ones only
   MappedArray<Document> docs;  // by document number; removed ones stay empty
-  // The documents' texts (see DocText); those of replaced and removed versions stay until
-  // they make up most of it.
-  MappedArray<char> texts;
-  std::size_t texts_garbage = 0;
   // The documents' term lists, back to back; likewise.
   MappedArray<std::uint32_t> doc_terms;
   std::size_t doc_terms_garbage = 0;
@@ -208,9 +210,9 @@ struct IndexData {
   std::size_t live_count = 0;
 
   std::string_view text(const Document& d, DocText field) const {
-    std::uint64_t at = d.texts_at;
+    std::size_t at = 0;
     for (int f = 0; f < field; ++f) at += d.text_sizes[f];
-    return std::string_view(texts).substr(at, d.text_sizes[field]);
+    return std::string_view(d.texts + at, d.text_sizes[field]);
   }
   std::string_view message_id(std::uint32_t number) const { return text(docs[number], kMessageId); }
   std::span<const std::uint32_t> terms_of(const Document& d) const {
