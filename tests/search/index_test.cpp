@@ -127,9 +127,9 @@ TEST(SearchIndexBookkeeping, FlagUpdatesReachSearchesAndLeaveTheRestAlone) {
 }
 
 
-// Replaced and removed versions leave their texts and term lists behind until the index rewrites
-// its buffers; this mailbox replaces enough of both that the rewrites happen several times, and
-// every answer must still be the current version's.
+// Replaced and removed versions leave their term lists and phrase texts behind until the index
+// rewrites those buffers; this mailbox replaces enough of both that the rewrites happen several
+// times, and every answer must still be the current version's.
 TEST(SearchIndexBookkeeping, AnswersStayCurrentThroughManyReplacementsAndRemovals) {
   SearchIndex index;
   constexpr int kMessages = 900;
