@@ -113,7 +113,7 @@ double read_only_seconds(const MailStore& store) {
   const auto start = Clock::now();
   const double cpu_start = cpu_seconds();
   std::size_t threads = 0, messages = 0;
-  auto scanned = store.scan_messages_for_index([&](std::string_view, Result<std::vector<Message>> read) {
+  auto scanned = store.scan_messages_for_index([&](std::string_view, Result<std::span<const Message>> read) {
     ++threads;
     if (read) messages += read->size();
   });

@@ -5,6 +5,7 @@
 // Conversation order visits the table's pages out of storage order, so for the length of the
 // pass the file is read through a memory map: each page is then a mapped read, not a read()
 // call copying it into SQLite's cache, which the pass would overflow anyway.
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -25,14 +26,19 @@ constexpr std::string_view kPageQuery =
     "FROM messages m JOIN threads t ON t.id = m.thread_id "
     "WHERE (m.thread_id, m.rowid) > (?1, ?2) ORDER BY m.thread_id, m.rowid LIMIT ?3";
 
+// A row of a page. Rows are kept from page to page and their messages swapped with the ones
+// handed to the visitor, so each read assigns into strings that already have room: the pass
+// then hardly allocates, and leaves no trail of freed blocks across the heap behind it.
 struct ScannedRow {
   std::int64_t rowid = 0;
   std::string thread_id;
-  Result<Message> message;
+  Message message;
+  std::optional<MailError> failure;
 };
 
-Result<Message> index_message_from_row(const sql::Statement& row) {
-  Message m;
+// Reads the row into `m`, which may hold an earlier row's message: every field the index reads
+// is overwritten, the others stay as the scan left them (empty).
+Result<void> index_message_from_row(const sql::Statement& row, Message& m) {
   // Texts parsed here are read in place; only what the message keeps is copied out.
   std::string_view from, to, received;
   sql::RowReader r(row, 2);  // after the key columns rowid and thread_id
@@ -54,7 +60,9 @@ Result<Message> index_message_from_row(const sql::Statement& row) {
   m.from = sender ? std::move(*sender) : default_sender();
   auto recipients = recipients_from_json(to);
   if (recipients) m.to = std::move(*recipients);
-  return m;
+  else m.to.clear();
+  m.attachments.clear();
+  return {};
 }
 
 constexpr std::int64_t kScanMapBytes = std::int64_t{1} << 30;
@@ -110,54 +118,63 @@ Result<void> MailStore::scan_messages_for_index(const IndexScanVisitor& each, st
   std::string after_thread;
   std::int64_t after_rowid = -1;  // rowids are positive: (x, -1) sorts before every row of x
   std::string current_thread;
-  std::vector<Message> current;
+  std::vector<Message> current;  // the first `in_current` are the conversation's so far
+  std::size_t in_current = 0;
   std::optional<MailError> current_failure;
   auto flush = [&] {
-    if (current_thread.empty() && current.empty() && !current_failure) return;
+    if (current_thread.empty() && in_current == 0 && !current_failure) return;
     if (current_failure) each(current_thread, std::unexpected(std::move(*current_failure)));
-    else each(current_thread, std::move(current));
-    current.clear();
+    else each(current_thread, std::span<const Message>(current.data(), in_current));
+    in_current = 0;
     current_failure.reset();
   };
 
+  std::vector<ScannedRow> rows;
+  rows.reserve(page_size);
   while (true) {
-    auto page = run_hold(*this, "scan_messages_for_index", HoldKind::Read, [&](Held& held) -> Result<std::vector<ScannedRow>> {
+    std::size_t in_page = 0;
+    auto read = run_hold(*this, "scan_messages_for_index", HoldKind::Read, [&](Held& held) -> Result<void> {
       TW_TRY_ASSIGN(auto stmt, held.connection.cached(kPageQuery));
       TW_TRY(stmt.bind_all(after_thread, after_rowid, static_cast<std::int64_t>(page_size)));
-      std::vector<ScannedRow> rows;
-      rows.reserve(page_size);
       while (true) {
         TW_TRY_ASSIGN(const bool has_row, stmt.step());
         if (!has_row) break;
-        ScannedRow& row = rows.emplace_back();
+        ScannedRow& row = in_page < rows.size() ? rows[in_page] : rows.emplace_back();
+        ++in_page;
         TW_TRY_ASSIGN(row.rowid, stmt.int64(0));
-        TW_TRY_ASSIGN(row.thread_id, stmt.text(1));
-        row.message = index_message_from_row(stmt);
+        TW_TRY_ASSIGN(const std::string_view thread_id, stmt.text_view(1));
+        row.thread_id.assign(thread_id);
+        auto read_row = index_message_from_row(stmt, row.message);
+        if (read_row) row.failure.reset();
+        else row.failure = std::move(read_row.error());
       }
-      return rows;
+      return {};
     });
-    if (!page) return std::unexpected(page.error());
-    // The key of the next page, taken before the rows give their conversation ids away.
-    const bool last_page = page->size() < page_size;
+    if (!read) return std::unexpected(read.error());
+    const std::span<ScannedRow> page(rows.data(), in_page);
+    // The key of the next page.
+    const bool last_page = page.size() < page_size;
     if (!last_page) {
-      after_thread = page->back().thread_id;
-      after_rowid = page->back().rowid;
+      after_thread = page.back().thread_id;
+      after_rowid = page.back().rowid;
     }
-    for (ScannedRow& row : *page) {
+    for (ScannedRow& row : page) {
       if (row.thread_id != current_thread) {
         flush();
         current_thread = row.thread_id;
       }
       if (current_failure) continue;
-      if (!row.message) {
-        current_failure = row.message.error();
+      if (row.failure) {
+        current_failure = std::move(row.failure);
         continue;
       }
-      if (auto found = attachments->find(row.message->id); found != attachments->end()) {
-        row.message->attachments = std::move(found->second);
+      if (in_current == current.size()) current.emplace_back();
+      Message& kept = current[in_current++];
+      std::swap(kept, row.message);
+      if (auto found = attachments->find(kept.id); found != attachments->end()) {
+        kept.attachments = std::move(found->second);
       }
-      row.message->thread_id = std::move(row.thread_id);
-      current.push_back(std::move(*row.message));
+      kept.thread_id.assign(row.thread_id);
     }
     if (last_page) break;
   }

@@ -164,7 +164,13 @@ class RowReader {
     else error_ = value.error();
     return *this;
   }
-  RowReader& text(std::string& f) { return into(f, &Statement::text); }
+  // Assigned, so a string that already has room keeps it.
+  RowReader& text(std::string& f) {
+    std::string_view view;
+    text_view(view);
+    if (!error_) f.assign(view);
+    return *this;
+  }
   RowReader& text_view(std::string_view& f) { return into(f, &Statement::text_view); }
   RowReader& optional_text(std::optional<std::string>& f) { return into(f, &Statement::optional_text); }
   RowReader& count(std::uint32_t& f) { return into(f, &Statement::count); }

@@ -64,7 +64,9 @@ class MailStore {
   // `page_size` rows are read under separate holds, so other operations run in between: small
   // pages keep a window's first listing from waiting long behind a start-up rebuild.
   // Errors: the store's, when a page cannot be read.
-  using IndexScanVisitor = std::function<void(std::string_view thread_id, Result<std::vector<Message>> messages)>;
+  // The messages handed over are the scan's own, reused for later conversations once `each` returns.
+  using IndexScanVisitor =
+      std::function<void(std::string_view thread_id, Result<std::span<const Message>> messages)>;
   [[nodiscard]] Result<void> scan_messages_for_index(const IndexScanVisitor& each, std::size_t page_size = 200) const;
 
   // Conversations. A folder of type starred lists the flagged conversations of its account.

@@ -189,7 +189,7 @@ TEST_F(Messages, TheIndexScanHandsOverWholeConversationsAcrossPages) {
   std::map<std::string, std::vector<std::string>> seen;
   std::vector<std::string> failed;
   ASSERT_TRUE(store().scan_messages_for_index(
-      [&](std::string_view thread, Result<std::vector<Message>> messages) {
+      [&](std::string_view thread, Result<std::span<const Message>> messages) {
         if (!messages) {
           failed.emplace_back(thread);
           return;
@@ -219,6 +219,45 @@ TEST_F(Messages, TheIndexScanHandsOverWholeConversationsAcrossPages) {
   EXPECT_EQ(seen["t2"], (std::vector<std::string>{"m1"}));
   EXPECT_EQ(failed, (std::vector<std::string>{"t3"}));
   EXPECT_EQ(seen.count("t3"), 0u);
+}
+
+TEST_F(Messages, TheIndexScanLeavesNothingOfOneMessageInTheNext) {
+  // The scan reads every row into messages it keeps from earlier rows. Read one row at a time,
+  // a plain message after one with recipients and attachments must come out as stored.
+  Message attached = full_message();
+  attached.thread_id = "t1";
+  store_ok(attached);
+  Message plain = message("p1", "b", "b-inbox", 2);
+  plain.thread_id = "t2";
+  plain.subject = "s";
+  plain.body_text = "";
+  plain.to.clear();
+  store_ok(plain);
+  Message second = message("p2", "b", "b-inbox", 3);
+  second.thread_id = "t2";
+  store_ok(second);
+
+  std::size_t compared = 0;
+  ASSERT_TRUE(store().scan_messages_for_index(
+      [&](std::string_view, Result<std::span<const Message>> messages) {
+        ASSERT_TRUE(messages);
+        for (const Message& m : *messages) {
+          const Message stored = read(m.id);
+          EXPECT_EQ(m.thread_id, stored.thread_id) << m.id;
+          EXPECT_EQ(m.subject, stored.subject) << m.id;
+          EXPECT_EQ(m.snippet, stored.snippet) << m.id;
+          EXPECT_EQ(m.body_text, stored.body_text) << m.id;
+          EXPECT_EQ(m.from, stored.from) << m.id;
+          EXPECT_EQ(m.to, stored.to) << m.id;
+          EXPECT_EQ(m.received_at, stored.received_at) << m.id;
+          EXPECT_EQ(m.is_read, stored.is_read) << m.id;
+          EXPECT_EQ(m.has_attachments, stored.has_attachments) << m.id;
+          EXPECT_EQ(m.attachments.size(), stored.attachments.size()) << m.id;
+          ++compared;
+        }
+      },
+      1));
+  EXPECT_EQ(compared, 3u);
 }
 
 }  // namespace

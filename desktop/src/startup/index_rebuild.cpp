@@ -49,7 +49,7 @@ void run_at_rebuild_priority(std::function<void()> work) {
 
 Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index) {
   RebuildCounts counts;
-  TW_TRY(store.scan_messages_for_index([&](std::string_view thread_id, Result<std::vector<Message>> messages) {
+  TW_TRY(store.scan_messages_for_index([&](std::string_view thread_id, Result<std::span<const Message>> messages) {
     if (!messages) {
       // One damaged conversation must not stop every launch; it is simply not searchable.
       log::warn(kTarget, "Conversation {} skipped by the index rebuild: {}", thread_id,
@@ -57,8 +57,8 @@ Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& 
       ++counts.skipped_threads;
       return;
     }
-    for (auto& message : *messages) {
-      index_message(index, std::move(message));
+    for (const Message& message : *messages) {
+      index_message(index, message);
       ++counts.messages;
     }
     ++counts.threads;
