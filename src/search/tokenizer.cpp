@@ -1,5 +1,6 @@
 #include "search/tokenizer.h"
 
+#include <emmintrin.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
@@ -24,6 +25,27 @@ constexpr auto kAsciiClass = [] {
   t.c[static_cast<int>('@')] = kJoiner;
   return t;
 }();
+
+// Sixteen bytes at a time: the bits of the ASCII letters and digits (`word`) and of the
+// capitals among them (`upper`), lowest bit for the first byte. Bytes from 0x80 up compare as
+// negative and so fall in no range.
+struct WordBits {
+  unsigned word;
+  unsigned upper;
+};
+
+inline __m128i in_range(__m128i v, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+inline WordBits word_bits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i upper = in_range(v, 'A', 'Z');
+  const __m128i lower = _mm_or_si128(in_range(v, 'a', 'z'), in_range(v, '0', '9'));
+  return WordBits{static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lower, upper))),
+                  static_cast<unsigned>(_mm_movemask_epi8(upper))};
+}
 
 }  // namespace
 
@@ -91,6 +113,19 @@ bool TokenScanner::next(std::string_view& token) {
     bool changes = false;    // lower-casing changes the core
     bool non_ascii = false;  // the core holds a non-ASCII character
     while (pos < size) {
+      // A run of ASCII letters and digits, most of every text, is taken sixteen bytes at a time
+      // without a branch per byte; whatever ends it goes through the byte steps below.
+      if (size - pos >= 16) {
+        const WordBits bits = word_bits(data + pos);
+        const auto run = static_cast<unsigned>(__builtin_ctz(~bits.word));  // 16 when all are
+        if (run != 0) {
+          if (core_begin == kNone) core_begin = pos;
+          changes |= (bits.upper & ((1u << run) - 1)) != 0;
+          pos += run;
+          core_end = pos;
+          if (run == 16) continue;
+        }
+      }
       const auto b = static_cast<unsigned char>(data[pos]);
       if (b < 0x80) {
         const unsigned char cls = kAsciiClass.c[b];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,56 @@ TEST(SearchTokenizer, QueryFreeWordsAreCutByTheSameTokenizer) {
     EXPECT_EQ(parse_search_query(c.text).terms, c.terms) << c.text;
     EXPECT_EQ(parse_search_query(c.text).terms, tokenize(c.text)) << c.text;
   }
+}
+
+// The rule for ASCII text written out plainly: maximal runs of letters, digits and joiners;
+// a run's token is its letters and digits from the first to the last, lower-cased, and a run
+// of joiners alone is a token when it is longer than one.
+Tokens plain_ascii_tokens(const std::string& text) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto joiner = [](char c) { return c == '-' || c == '.' || c == '@'; };
+  Tokens out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!word(text[i]) && !joiner(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (word(text[end]) || joiner(text[end]))) ++end;
+    std::size_t first = i, last = end;
+    while (first < end && !word(text[first])) ++first;
+    while (last > first && !word(text[last - 1])) --last;
+    if (first < last) {
+      std::string token = text.substr(first, last - first);
+      for (char& c : token) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out.push_back(token);
+    } else if (end - i > 1) {
+      out.push_back(text.substr(i, end - i));
+    }
+    i = end;
+  }
+  return out;
+}
+
+TEST(SearchTokenizer, LongRunsAndTheirEdgesAnywhereInAText) {
+  // Letters and digits are scanned in blocks; runs of every length that start and end at every
+  // offset of a block must cut as the plain rule does.
+  const std::string alphabet = "abcxyzABCXYZ0189-.@ ,_!";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t size = rng() % 90;
+    // Mostly letters, so that long runs are common.
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t pick = rng() % 10 < 8 ? rng() % 12 : rng() % alphabet.size();
+      text.push_back(alphabet[pick]);
+    }
+    ASSERT_EQ(tokenize(text), plain_ascii_tokens(text)) << '"' << text << '"';
+  }
+  // A capital as the last letter of a full block, and a run ending exactly at a block's end.
+  EXPECT_EQ(tokenize("abcdefghijklmnoP qrstuvwxyzabcdef"), (Tokens{"abcdefghijklmnop", "qrstuvwxyzabcdef"}));
+  EXPECT_EQ(tokenize("abcdefghijklmno\xc3\x89t\xc3\xa9 done"), (Tokens{"abcdefghijklmno\xc3\xa9t\xc3\xa9", "done"}));
 }
 
 }  // namespace
