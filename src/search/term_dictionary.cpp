@@ -23,9 +23,22 @@ std::uint64_t hash_term(std::string_view term) {
     std::memcpy(&word, p, 8);
     mix(word);
   }
+  // The last 1-7 bytes in one word, from loads that stay inside the term: copying them into a
+  // zeroed word byte by byte would stall the load that reads it back.
   if (n > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
+    std::uint64_t word;
+    if (term.size() >= 8) {
+      std::memcpy(&word, term.data() + term.size() - 8, 8);
+      word >>= (8 - n) * 8;
+    } else if (n >= 4) {
+      std::uint32_t first, last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + n - 4, 4);
+      word = first | (static_cast<std::uint64_t>(last) << 32);
+    } else {
+      auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+      word = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+    }
     mix(word);
   }
   h ^= h >> 33;
