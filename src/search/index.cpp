@@ -405,10 +405,6 @@ void index_message(SearchIndex& index, const Message& message) {
   merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
 }
 
-void index_message(SearchIndex& index, Message&& message) {
-  index_message(index, static_cast<const Message&>(message));
-}
-
 void search_remove(SearchIndex& index, std::string_view message_id) {
   std::unique_lock lock(index.mutex_);
   IndexData& data = *index.data_;

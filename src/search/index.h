@@ -58,7 +58,6 @@ class SearchIndex {
 
  private:
   friend void index_message(SearchIndex& index, const Message& message);
-  friend void index_message(SearchIndex& index, Message&& message);
   friend void search_remove(SearchIndex& index, std::string_view message_id);
   friend void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                                   std::optional<bool> is_flagged);
@@ -74,9 +73,6 @@ std::shared_ptr<SearchIndex> search_index_new();
 // Adds the message, replacing an earlier entry with the same id. Postings of terms that only
 // the earlier version had stay and keep matching the message until it is removed.
 void index_message(SearchIndex& index, const Message& message);
-// The same for a message the caller gives up. The index copies what it keeps into buffers of
-// its own either way, so this takes nothing out of the message.
-void index_message(SearchIndex& index, Message&& message);
 // Removes the message and all its postings; an unknown id is no error.
 void search_remove(SearchIndex& index, std::string_view message_id);
 // Sets the stored unread mark from is_read and the flag, each when given; an unknown id is no error.
