@@ -126,6 +126,12 @@ JsonResult<Recipient> recipient_from_json(std::string_view text) { return from_j
 JsonResult<std::vector<Recipient>> recipients_from_json(std::string_view text) {
   return from_json_text<std::vector<Recipient>>(text);
 }
+JsonResult<void> recipient_from_json_into(std::string_view text, Recipient& out) {
+  return from_json_text_into(text, out);
+}
+JsonResult<void> recipients_from_json_into(std::string_view text, std::vector<Recipient>& out) {
+  return from_json_text_into(text, out);
+}
 JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text) {
   return from_json_text<std::vector<HeaderPair>>(text);
 }

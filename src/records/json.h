@@ -37,6 +37,10 @@ std::string string_list_to_json(const std::vector<std::string>& list);
 
 [[nodiscard]] JsonResult<Recipient> recipient_from_json(std::string_view text);
 [[nodiscard]] JsonResult<std::vector<Recipient>> recipients_from_json(std::string_view text);
+// The same two into an existing value, reusing the room its strings have: for a caller that
+// reads many rows one after another. On failure `out` holds a partial read.
+[[nodiscard]] JsonResult<void> recipient_from_json_into(std::string_view text, Recipient& out);
+[[nodiscard]] JsonResult<void> recipients_from_json_into(std::string_view text, std::vector<Recipient>& out);
 [[nodiscard]] JsonResult<std::vector<HeaderPair>> header_pairs_from_json(std::string_view text);
 [[nodiscard]] JsonResult<SecurityStatus> security_status_from_json(std::string_view text);
 [[nodiscard]] JsonResult<std::vector<std::string>> string_list_from_json(std::string_view text);

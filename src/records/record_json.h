@@ -94,18 +94,25 @@ void json_write(JsonWriter& w, const std::optional<T>& value) {
   else w.null();
 }
 
+// The elements already in `out` are read into again (each first reset to a fresh value), so a
+// vector read over and over keeps the room its elements' strings have.
 template <JsonReadable T>
 bool json_read(JsonReader& r, std::vector<T>& out) {
   if (!r.begin_array()) return false;
-  out.clear();
+  std::size_t count = 0;
   bool has = false;
   while (true) {
-    if (!r.next_element(has)) return false;
-    if (!has) return true;
-    T item{};
-    if (!json_read(r, item)) return false;
-    out.push_back(std::move(item));
+    if (!r.next_element(has)) break;
+    if (!has) {
+      out.resize(count);
+      return true;
+    }
+    if (count < out.size()) out[count] = T{};
+    else out.emplace_back();
+    if (!json_read(r, out[count++])) break;
   }
+  out.resize(count);
+  return false;
 }
 
 template <JsonReadable T>
@@ -299,6 +306,8 @@ template <typename R>
 bool read_record(JsonReader& r, R& out, const RecordSpec<R>& spec) {
   JsonKind kind;
   if (!r.peek(kind)) return false;
+  // Fields the text leaves out read as a fresh record's, whatever `out` held before.
+  out = R{};
   if (kind == JsonKind::Object) return read_object(r, out, spec);
   if (kind == JsonKind::Array) return r.begin_array() && read_positional(r, out, spec);
   return r.fail_invalid_type("struct " + std::string(spec.name));
@@ -323,6 +332,15 @@ template <JsonReadable T>
   T value{};
   if (!json_read(r, value) || !r.finish()) return std::unexpected(r.error());
   return value;
+}
+
+// The same into `out`, reusing what it holds (see the vector reader); on failure `out` holds
+// whatever was read before the fault.
+template <JsonReadable T>
+[[nodiscard]] JsonResult<void> from_json_text_into(std::string_view text, T& out) {
+  JsonReader r(text);
+  if (!json_read(r, out) || !r.finish()) return std::unexpected(r.error());
+  return {};
 }
 
 }  // namespace tidewell

@@ -56,11 +56,8 @@ Result<void> index_message_from_row(const sql::Statement& row, Message& m) {
   r.flag(m.has_attachments);
   TW_TRY(r.status());
   m.received_at = parse_rfc3339(received).value_or(now_utc());
-  auto sender = recipient_from_json(from);
-  m.from = sender ? std::move(*sender) : default_sender();
-  auto recipients = recipients_from_json(to);
-  if (recipients) m.to = std::move(*recipients);
-  else m.to.clear();
+  if (!recipient_from_json_into(from, m.from)) m.from = default_sender();
+  if (!recipients_from_json_into(to, m.to)) m.to.clear();
   m.attachments.clear();
   return {};
 }

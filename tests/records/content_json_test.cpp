@@ -181,6 +181,35 @@ TEST(ContentJson, ListReading) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.error);
 }
 
+TEST(ContentJson, ReadingIntoAnEarlierValueGivesWhatAFreshReadGives) {
+  // One target read over and over, as a scan does row after row: each read must come out as a
+  // fresh read of the same text, whatever the earlier ones left (longer lists, names that the
+  // next text leaves out, the array form's trailing fields).
+  const std::string long_name(40, 'n');
+  const std::string texts[] = {
+      R"([{"name":")" + long_name + R"(","email":"a-long-address-beyond-short@example.org"},{"email":"b@x"},{"name":"C","email":"c@x"}])",
+      R"([{"email":"d@x"}])",
+      R"([])",
+      R"([["Eve","e@x"],{"email":"f@x","name":null}])",
+      R"([{"email":"g@x"},{"email":"h@x"},{"email":"i@x"},{"email":"j@x"}])",
+  };
+  std::vector<Recipient> list;
+  Recipient one{long_name, "kept@example.org"};
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(recipients_from_json_into(text, list)) << text;
+    EXPECT_EQ(list, recipients_from_json(text).value()) << text;
+    const std::string first = text == "[]" ? R"({"email":"z@x"})" : recipient_to_json(list.front());
+    ASSERT_TRUE(recipient_from_json_into(first, one)) << first;
+    EXPECT_EQ(one, recipient_from_json(first).value()) << first;
+  }
+  // A failed read says why, as the fresh read does.
+  const std::string bad = R"([{"email":"a"},{"x":1}])";
+  const auto failed = recipients_from_json_into(bad, list);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), recipients_from_json(bad).error().text());
+  EXPECT_FALSE(recipient_from_json_into(R"({"name":"N"})", one));
+}
+
 TEST(ContentJson, WrittenRecordsReadBackEqual) {
   const std::string tricky = std::string("q\"b\\s/\x01\x1f\n\t\r\b\f\x7f caf\xc3\xa9 \xf0\x9f\x98\x80") + '\0';
   const std::vector<Recipient> recipients = {{std::nullopt, "a@x"}, {"", ""}, {tricky, tricky}};
