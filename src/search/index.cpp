@@ -183,9 +183,20 @@ Prepared& prepare(const Message& m, Scratch& scratch) {
 }
 
 std::uint32_t intern_id(IndexData& data, const std::string& id) {
+  // Messages come conversation by conversation, so the account and folder of the last one
+  // are almost always this one's: two comparisons instead of hashing the id.
+  for (const std::uint32_t recent : data.recent_ids) {
+    if (recent < data.ids.size() && data.ids[recent].text == id) return recent;
+  }
+  auto remember = [&data](std::uint32_t n) {
+    data.recent_ids[data.next_recent] = n;
+    data.next_recent ^= 1;
+    return n;
+  };
   auto it = data.id_numbers.find(id);
-  if (it != data.id_numbers.end()) return it->second;
+  if (it != data.id_numbers.end()) return remember(it->second);
   auto n = static_cast<std::uint32_t>(data.ids.size());
+  remember(n);
   data.ids.push_back({id, to_lower_unicode(id)});
   data.id_numbers.emplace(id, n);
   data.account_docs.resize(data.ids.size());

@@ -193,7 +193,9 @@ struct IndexData {
   MappedArray<Timestamp> received_at;
 
   TextMap<std::uint32_t> id_numbers;
-  std::vector<InternedId> ids;
+  std::vector<InternedId> ids;  // never shrinks: an id's number stays valid
+  std::uint32_t recent_ids[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};  // the last two ids looked up
+  std::uint32_t next_recent = 0;
 
   // The operators' values: sender and recipient texts as the documents hold them, and the
   // documents of each interned account and folder id.
