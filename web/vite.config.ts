@@ -12,7 +12,12 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
-    assetsInlineLimit: 0,
+    // Files stay files, but for the Latin part of the text face: the first screen is drawn with it,
+    // and inside the style sheet it is at hand once the sheet is, where as a file it would be asked
+    // of the native side only once the script has run, behind the first commands and the frames the
+    // window draws meanwhile, and the first render waits for it (main.tsx). The policy's font-src
+    // allows data:.
+    assetsInlineLimit: (file) => /[\\/]inter-latin-wght-normal\.woff2$/.test(file),
     rollupOptions: {
       // Libraries mark their modules "use client" for server rendering, which this page never does.
       onwarn(warning, warn) {
