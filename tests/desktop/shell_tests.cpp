@@ -1,6 +1,7 @@
 // The window and its page in a real WebKitGTK view (run under Xvfb and a private D-Bus
 // session): window title and size, the page mounted under its policy, the bridge answering our
 // top-level page only, page events, the data folder's modes, and a snapshot of the window.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -81,8 +82,9 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home); }
 
-  // Runs the program in this process until `check` (called once the page has loaded) returns.
-  void run(std::function<void(Shell&)> check) {
+  // Runs the program in this process until `check` (called once the page has loaded) returns;
+  // over `assets` when given, else over the page built into the program.
+  void run(std::function<void(Shell&)> check, const AssetTable* assets = nullptr) {
     ShellOptions options;
     options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
     options.setup.data_home = home;
@@ -97,7 +99,8 @@ class ShellTest : public ::testing::Test {
     };
     char name[] = "tidewell";
     char* argv[] = {name, nullptr};
-    const int status = run_shell(1, argv, build_context_on_large_stack(embedded_assets()), std::move(options));
+    const int status =
+        run_shell(1, argv, build_context_on_large_stack(assets ? *assets : embedded_assets()), std::move(options));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran) << "the page never finished loading";
   }
@@ -156,6 +159,79 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
     spin_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(write_snapshot(view, png));
   });
+}
+
+std::vector<unsigned char> brotli(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+// What happened to the window and its page, in order, while a test's program ran: "committed"
+// when the page's document came in, "mapped" when the window went on screen.
+class WindowSteps {
+ public:
+  WindowSteps() {
+    map_hook_ = g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &WindowSteps::on_map, this, nullptr);
+    load_hook_ = g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+                                            &WindowSteps::on_load, this, nullptr);
+  }
+  ~WindowSteps() {
+    g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
+    g_signal_remove_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), load_hook_);
+  }
+  std::vector<std::string> steps;
+
+ private:
+  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
+    if (GTK_IS_WINDOW(g_value_get_object(&values[0]))) static_cast<WindowSteps*>(self)->steps.push_back("mapped");
+    return TRUE;
+  }
+  static gboolean on_load(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
+    if (count > 1 && g_value_get_enum(&values[1]) == WEBKIT_LOAD_COMMITTED) {
+      static_cast<WindowSteps*>(self)->steps.push_back("committed");
+    }
+    return TRUE;
+  }
+  gulong map_hook_ = 0;
+  gulong load_hook_ = 0;
+};
+
+TEST_F(ShellTest, WindowGoesOnScreenOnceThePageIsOnItsWay) {
+  // Shown before its page had come in, the window would be drawn blank while the page's first
+  // requests wait for the UI thread; it goes on screen once the document is in, and is there
+  // by the time the page has loaded.
+  WindowSteps seen;
+  run([&](Shell& shell) {
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.window())));
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.web_view())));
+    // The page goes on to mount (and to ask its first questions) in the window it was shown in.
+    EXPECT_EQ(run_js(shell.web_view(), R"(
+      for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector('#root h1')?.textContent ?? 'none';)"),
+              "Add your first mail account");
+  });
+  EXPECT_EQ(seen.steps, (std::vector<std::string>{"committed", "mapped"}));
+}
+
+TEST_F(ShellTest, WindowOfAPageWithoutScriptIsShownWhenItHasLoaded) {
+  // A page that never asks for a script (here one without any) still gets its window, as soon
+  // as it has loaded rather than after the longest wait.
+  const auto index = brotli("<!doctype html><title>Plain</title><p>No script here</p>");
+  const EmbeddedFile files[] = {{"/index.html", index}};
+  const AssetTable plain{files, {}, {}};
+  WindowSteps seen;
+  run(
+      [&](Shell& shell) {
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.window())));
+        EXPECT_EQ(run_js(shell.web_view(), "return document.querySelector('p').textContent;"), "No script here");
+      },
+      &plain);
+  ASSERT_FALSE(seen.steps.empty());
+  EXPECT_EQ(seen.steps.front(), "committed");
 }
 
 TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
