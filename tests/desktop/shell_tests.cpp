@@ -161,6 +161,14 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
   });
 }
 
+// The heading of the page's first-run screen once the page has mounted ("none" if it never does).
+// A test that returns while the page is still starting would leave it calling into the next one.
+std::string first_run_heading(WebKitWebView* view) {
+  return run_js(view, R"(
+      for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector('#root h1')?.textContent ?? 'none';)");
+}
+
 std::vector<unsigned char> brotli(const std::string& text) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
@@ -209,12 +217,39 @@ TEST_F(ShellTest, WindowGoesOnScreenOnceThePageIsOnItsWay) {
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.window())));
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.web_view())));
     // The page goes on to mount (and to ask its first questions) in the window it was shown in.
-    EXPECT_EQ(run_js(shell.web_view(), R"(
-      for (let i = 0; i < 100 && !document.querySelector('#root h1'); ++i) await new Promise((r) => setTimeout(r, 50));
-      return document.querySelector('#root h1')?.textContent ?? 'none';)"),
-              "Add your first mail account");
+    EXPECT_EQ(first_run_heading(shell.web_view()), "Add your first mail account");
   });
   EXPECT_EQ(seen.steps, (std::vector<std::string>{"committed", "mapped"}));
+}
+
+TEST_F(ShellTest, LatinTextFaceComesWithTheStyleSheet) {
+  // The first screen is drawn in the bundled face. Its Latin part travels inside the style sheet,
+  // so the first render need not wait for it to be asked of the native side; the other parts
+  // stay files, fetched when some text needs them.
+  run([&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    ASSERT_EQ(first_run_heading(view), "Add your first mail account");
+    // The face the page's text needs is at hand (the policy did not refuse it) ...
+    EXPECT_EQ(run_js(view, R"(
+      const faces = await document.fonts.load('14px "Inter Variable"', 'Tidewell');
+      return faces.map((f) => f.status).join();)"),
+              "loaded");
+    // ... and of the face's parts, only the Latin one is carried by the style sheet itself.
+    EXPECT_EQ(run_js(view, R"(
+      const faces = [];
+      const walk = (rules) => {
+        for (const rule of rules) {
+          const family = rule instanceof CSSFontFaceRule ? rule.style.getPropertyValue('font-family') : '';
+          if (family.includes('Inter Variable')) faces.push(rule);
+          else if (rule.cssRules) walk(rule.cssRules);
+        }
+      };
+      for (const sheet of document.styleSheets) walk(sheet.cssRules);
+      const inline = faces.filter((f) => f.style.getPropertyValue('src').includes('data:font/woff2'));
+      const ranges = inline.map((f) => f.style.getPropertyValue('unicode-range').toLowerCase());
+      return [faces.length > 1, inline.length, ranges.map((r) => r.startsWith('u+0-ff,')).join()].join(' ');)"),
+              "true 1 true");
+  });
 }
 
 TEST_F(ShellTest, WindowOfAPageWithoutScriptIsShownWhenItHasLoaded) {
