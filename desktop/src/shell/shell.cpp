@@ -209,10 +209,10 @@ class ShellImpl final : public Shell {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
-    // The window is shown once the page asks for its script (serve), not now: a shown view is
-    // painted blank by the web process as soon as it has a page, and again once the document
-    // commits, and drawing each of those frames holds this thread for tens of milliseconds, right
-    // when the page's own requests wait on it. A page that never gets that far still gets its
+    // The window is shown once the page asks for its script (serve), not now: a window on screen
+    // is drawn, blank, while the web process starts and again as the document comes in, and each
+    // of those frames holds this thread for tens of milliseconds, right when the web process and
+    // the page's first requests wait on it. A page that never gets that far still gets its
     // window: once it has loaded or failed to, when its web process is gone, and after
     // kShowWindowAtLatestMs at the latest.
     gtk_widget_show_all(GTK_WIDGET(view_));
