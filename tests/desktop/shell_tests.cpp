@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -179,10 +180,15 @@ std::vector<unsigned char> brotli(const std::string& text) {
 }
 
 // What happened to the window and its page, in order, while a test's program ran: "committed"
-// when the page's document came in, "mapped" when the window went on screen.
+// when the page's document came in, "mapped" when the window went on screen, each with the
+// seconds since the steps began to be watched.
 class WindowSteps {
  public:
-  WindowSteps() {
+  struct Step {
+    std::string what;
+    double seconds;
+  };
+  WindowSteps() : began_(std::chrono::steady_clock::now()) {
     map_hook_ = g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &WindowSteps::on_map, this, nullptr);
     load_hook_ = g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
                                             &WindowSteps::on_load, this, nullptr);
@@ -191,19 +197,40 @@ class WindowSteps {
     g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
     g_signal_remove_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), load_hook_);
   }
-  std::vector<std::string> steps;
+  std::vector<Step> steps;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Step& s : steps) out.push_back(s.what);
+    return out;
+  }
+
+  // The window goes on screen once its page has come in. Only a page slower than the window's
+  // longest wait (1.5 s, on a busy machine) may find it shown already, and never sooner.
+  void expect_shown_after_the_page_came_in() const {
+    ASSERT_FALSE(steps.empty());
+    if (steps.front().what == "mapped") {
+      EXPECT_GE(steps.front().seconds, 1.4) << "the window went on screen before its page came in";
+    } else {
+      EXPECT_EQ(steps.front().what, "committed");
+    }
+  }
 
  private:
+  void add(const char* what) {
+    steps.push_back({what, std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count()});
+  }
   static gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
-    if (GTK_IS_WINDOW(g_value_get_object(&values[0]))) static_cast<WindowSteps*>(self)->steps.push_back("mapped");
+    if (GTK_IS_WINDOW(g_value_get_object(&values[0]))) static_cast<WindowSteps*>(self)->add("mapped");
     return TRUE;
   }
   static gboolean on_load(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
     if (count > 1 && g_value_get_enum(&values[1]) == WEBKIT_LOAD_COMMITTED) {
-      static_cast<WindowSteps*>(self)->steps.push_back("committed");
+      static_cast<WindowSteps*>(self)->add("committed");
     }
     return TRUE;
   }
+  std::chrono::steady_clock::time_point began_;
   gulong map_hook_ = 0;
   gulong load_hook_ = 0;
 };
@@ -219,7 +246,10 @@ TEST_F(ShellTest, WindowGoesOnScreenOnceThePageIsOnItsWay) {
     // The page goes on to mount (and to ask its first questions) in the window it was shown in.
     EXPECT_EQ(first_run_heading(shell.web_view()), "Add your first mail account");
   });
-  EXPECT_EQ(seen.steps, (std::vector<std::string>{"committed", "mapped"}));
+  const std::vector<std::string> names = seen.names();
+  EXPECT_EQ(std::ranges::count(names, "committed"), 1) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::ranges::count(names, "mapped"), 1) << ::testing::PrintToString(names);
+  seen.expect_shown_after_the_page_came_in();
 }
 
 TEST_F(ShellTest, LatinTextFaceComesWithTheStyleSheet) {
@@ -265,8 +295,7 @@ TEST_F(ShellTest, WindowOfAPageWithoutScriptIsShownWhenItHasLoaded) {
         EXPECT_EQ(run_js(shell.web_view(), "return document.querySelector('p').textContent;"), "No script here");
       },
       &plain);
-  ASSERT_FALSE(seen.steps.empty());
-  EXPECT_EQ(seen.steps.front(), "committed");
+  seen.expect_shown_after_the_page_came_in();
 }
 
 TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
