@@ -1,13 +1,11 @@
 // The window and its page in a real WebKitGTK view (run under Xvfb and a private D-Bus
 // session): window title and size, the page mounted under its policy, the bridge answering our
 // top-level page only, page events, the data folder's modes, and a snapshot of the window.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -83,9 +81,8 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home); }
 
-  // Runs the program in this process until `check` (called once the page has loaded) returns;
-  // over `assets` when given, else over the page built into the program.
-  void run(std::function<void(Shell&)> check, const AssetTable* assets = nullptr) {
+  // Runs the program in this process until `check` (called once the page has loaded) returns.
+  void run(std::function<void(Shell&)> check) {
     ShellOptions options;
     options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
     options.setup.data_home = home;
@@ -100,8 +97,7 @@ class ShellTest : public ::testing::Test {
     };
     char name[] = "tidewell";
     char* argv[] = {name, nullptr};
-    const int status =
-        run_shell(1, argv, build_context_on_large_stack(assets ? *assets : embedded_assets()), std::move(options));
+    const int status = run_shell(1, argv, build_context_on_large_stack(embedded_assets()), std::move(options));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran) << "the page never finished loading";
   }
@@ -170,88 +166,6 @@ std::string first_run_heading(WebKitWebView* view) {
       return document.querySelector('#root h1')?.textContent ?? 'none';)");
 }
 
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
-
-// What happened to the window and its page, in order, while a test's program ran: "committed"
-// when the page's document came in, "mapped" when the window went on screen, each with the
-// seconds since the steps began to be watched.
-class WindowSteps {
- public:
-  struct Step {
-    std::string what;
-    double seconds;
-  };
-  WindowSteps() : began_(std::chrono::steady_clock::now()) {
-    map_hook_ = g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &WindowSteps::on_map, this, nullptr);
-    load_hook_ = g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
-                                            &WindowSteps::on_load, this, nullptr);
-  }
-  ~WindowSteps() {
-    g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
-    g_signal_remove_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), load_hook_);
-  }
-  std::vector<Step> steps;
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const Step& s : steps) out.push_back(s.what);
-    return out;
-  }
-
-  // The window goes on screen once its page has come in. Only a page slower than the window's
-  // longest wait (1.5 s, on a busy machine) may find it shown already, and never sooner.
-  void expect_shown_after_the_page_came_in() const {
-    ASSERT_FALSE(steps.empty());
-    if (steps.front().what == "mapped") {
-      EXPECT_GE(steps.front().seconds, 1.4) << "the window went on screen before its page came in";
-    } else {
-      EXPECT_EQ(steps.front().what, "committed");
-    }
-  }
-
- private:
-  void add(const char* what) {
-    steps.push_back({what, std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count()});
-  }
-  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
-    if (GTK_IS_WINDOW(g_value_get_object(&values[0]))) static_cast<WindowSteps*>(self)->add("mapped");
-    return TRUE;
-  }
-  static gboolean on_load(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
-    if (count > 1 && g_value_get_enum(&values[1]) == WEBKIT_LOAD_COMMITTED) {
-      static_cast<WindowSteps*>(self)->add("committed");
-    }
-    return TRUE;
-  }
-  std::chrono::steady_clock::time_point began_;
-  gulong map_hook_ = 0;
-  gulong load_hook_ = 0;
-};
-
-TEST_F(ShellTest, WindowGoesOnScreenOnceThePageIsOnItsWay) {
-  // Shown before its page had come in, the window would be drawn blank while the page's first
-  // requests wait for the UI thread; it goes on screen once the document is in, and is there
-  // by the time the page has loaded.
-  WindowSteps seen;
-  run([&](Shell& shell) {
-    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.window())));
-    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.web_view())));
-    // The page goes on to mount (and to ask its first questions) in the window it was shown in.
-    EXPECT_EQ(first_run_heading(shell.web_view()), "Add your first mail account");
-  });
-  const std::vector<std::string> names = seen.names();
-  EXPECT_EQ(std::ranges::count(names, "committed"), 1) << ::testing::PrintToString(names);
-  EXPECT_EQ(std::ranges::count(names, "mapped"), 1) << ::testing::PrintToString(names);
-  seen.expect_shown_after_the_page_came_in();
-}
-
 TEST_F(ShellTest, LatinTextFaceComesWithTheStyleSheet) {
   // The first screen is drawn in the bundled face. Its Latin part travels inside the style sheet,
   // so the first render need not wait for it to be asked of the native side; the other parts
@@ -280,22 +194,6 @@ TEST_F(ShellTest, LatinTextFaceComesWithTheStyleSheet) {
       return [faces.length > 1, inline.length, ranges.map((r) => r.startsWith('u+0-ff,')).join()].join(' ');)"),
               "true 1 true");
   });
-}
-
-TEST_F(ShellTest, WindowOfAPageWithoutScriptIsShownWhenItHasLoaded) {
-  // A page that never asks for a script (here one without any) still gets its window, as soon
-  // as it has loaded rather than after the longest wait.
-  const auto index = brotli("<!doctype html><title>Plain</title><p>No script here</p>");
-  const EmbeddedFile files[] = {{"/index.html", index}};
-  const AssetTable plain{files, {}, {}};
-  WindowSteps seen;
-  run(
-      [&](Shell& shell) {
-        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.window())));
-        EXPECT_EQ(run_js(shell.web_view(), "return document.querySelector('p').textContent;"), "No script here");
-      },
-      &plain);
-  seen.expect_shown_after_the_page_came_in();
 }
 
 TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {

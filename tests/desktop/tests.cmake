@@ -17,7 +17,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_compositing=Compositing.*"
       "desktop_facilities=WindowFacilities.*"
       "desktop_facilities_session=WindowFacilitiesSession.*"
-      "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.WindowGoesOnScreenOnceThePageIsOnItsWay:ShellTest.WindowOfAPageWithoutScriptIsShownWhenItHasLoaded:ShellTest.LatinTextFaceComesWithTheStyleSheet"
+      "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.LatinTextFaceComesWithTheStyleSheet"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate")

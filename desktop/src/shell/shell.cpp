@@ -23,8 +23,6 @@ namespace tidewell::desktop {
 namespace {
 
 constexpr std::string_view kTarget = "tidewell";
-// The longest the window waits for its page before it is shown anyway.
-constexpr guint kShowWindowAtLatestMs = 1500;
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -54,10 +52,6 @@ class ShellImpl final : public Shell {
     if (options_.setup.identifier.empty()) options_.setup.identifier = context_.identifier;
   }
 
-  ~ShellImpl() override {
-    if (show_fallback_ != 0) g_source_remove(show_fallback_);
-  }
-
   GtkWindow* window() const override { return window_; }
   WebKitWebView* web_view() const override { return view_; }
   const AppState& state() const override { return state_; }
@@ -76,7 +70,6 @@ class ShellImpl final : public Shell {
 
   void present() override {
     if (window_ == nullptr) return;
-    show_window();
     gtk_window_deiconify(window_);
     // Wayland may ignore a request without a user's event; X11 raises the window.
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
@@ -209,48 +202,8 @@ class ShellImpl final : public Shell {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
-    // The window is shown once the page asks for its script (serve), not now: a window on screen
-    // is drawn, blank, while the web process starts and again as the document comes in, and each
-    // of those frames holds this thread for tens of milliseconds, right when the web process and
-    // the page's first requests wait on it. A page that never gets that far still gets its
-    // window: once it has loaded or failed to, when its web process is gone, and after
-    // kShowWindowAtLatestMs at the latest.
-    gtk_widget_show_all(GTK_WIDGET(view_));
-    // What showing costs besides the drawing (the X window, its properties, the icon theme) is
-    // done now, while this thread waits for the web process anyway.
-    gtk_widget_realize(GTK_WIDGET(window));
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                       static_cast<ShellImpl*>(self)->show_window();
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                       static_cast<ShellImpl*>(self)->show_window();
-                     }),
-                     this);
-    show_fallback_ = g_timeout_add(
-        kShowWindowAtLatestMs,
-        +[](gpointer self) -> gboolean {
-          auto* shell = static_cast<ShellImpl*>(self);
-          shell->show_fallback_ = 0;
-          shell->show_window();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    gtk_widget_show_all(GTK_WIDGET(window));
     log::info(kTarget, "Window {} created", settings.label);
-  }
-
-  // Shows the window, once.
-  void show_window() {
-    if (window_ == nullptr || window_shown_) return;
-    window_shown_ = true;
-    if (show_fallback_ != 0) {
-      g_source_remove(show_fallback_);
-      show_fallback_ = 0;
-    }
-    gtk_widget_show(GTK_WIDGET(window_));
   }
 
   void serve(WebKitURISchemeRequest* request) {
@@ -260,10 +213,6 @@ class ShellImpl final : public Shell {
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
-    }
-    // The page asks for its script once its document is in: the window goes on screen now.
-    if (!window_shown_ && std::string_view(webkit_uri_scheme_request_get_path(request)).ends_with(".js")) {
-      show_window();
     }
     ServedAsset asset = serve_asset(*context_.assets, webkit_uri_scheme_request_get_path(request),
                                     context_.content_security_policy,
@@ -287,7 +236,6 @@ class ShellImpl final : public Shell {
   }
 
   void on_load_changed(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_FINISHED) show_window();
     if (event == WEBKIT_LOAD_STARTED) listeners_ = EventListeners{};  // a new document listens anew
     if (event == WEBKIT_LOAD_FINISHED && options_.on_page_loaded) options_.on_page_loaded(*this);
   }
@@ -394,8 +342,6 @@ class ShellImpl final : public Shell {
   std::shared_future<DecompressedFiles> decompressed_;
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
-  bool window_shown_ = false;
-  guint show_fallback_ = 0;
   WebKitWebView* view_ = nullptr;
 };
 
