@@ -95,5 +95,31 @@ TEST(TableDispatcher, SearchWaitsForTheIndexRebuildWithoutHoldingTheWindow) {
   }
 }
 
+TEST(TableDispatcher, SearchBeginsARebuildThatWasLeftForLater) {
+  ServiceFixture fixture = one_blocking_thread_fixture();
+  fixture.state.index_rebuild =
+      IndexRebuild::prepare(fixture.state.mail, [](const MailError& e) { ADD_FAILURE() << e.message; });
+  TableDispatcher dispatcher(all_commands(), fixture.desktop);
+
+  // Prepared, it waits: the run time's one blocking thread stays free for commands.
+  const auto accounts = send(dispatcher, fixture.state, "accounts");
+  EXPECT_TRUE(accounts->answered);
+  for (int i = 0; i < 100; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  EXPECT_FALSE(fixture.state.index_rebuild->finished());
+  EXPECT_EQ(fixture.state.index_rebuild->counts().messages, 0u);
+
+  const auto search = send(dispatcher, fixture.state, "search", R"({"q":"regards"})");
+  ASSERT_TRUE(UiThread::pump_until([&] { return search->answered; }));
+  ASSERT_TRUE(search->answer.ok) << search->answer.text;
+  EXPECT_TRUE(fixture.state.index_rebuild->finished());
+  EXPECT_EQ(fixture.state.index_rebuild->counts().threads, 3u);
+  for (const char* id : {"acc_1_t0_m0", "acc_1_t1_m0", "acc_1_t2_m0"}) {
+    EXPECT_NE(search->answer.text.find(id), std::string::npos) << id;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::desktop

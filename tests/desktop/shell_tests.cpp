@@ -280,13 +280,20 @@ TEST_F(ShellTest, PageListensOnlyToItsEventsAndReceivesThem) {
 
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {
   run([&](Shell& shell) {
+    // The index rebuild is left until the page has had its time; the window then begins it
+    // by itself, with no search asking for it.
+    EXPECT_FALSE(shell.state().index_rebuild->finished());
     WebKitWebView* view = shell.web_view();
     run_js(view, "window.location.href = 'http://127.0.0.1:9/elsewhere'; return '';");
     spin_for(std::chrono::milliseconds(700));
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
     EXPECT_EQ(run_js(view, "return String(window.open('tidewell://localhost/index.html'));"), "null");
 
-    shell.state().index_rebuild->wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shell.state().index_rebuild->finished() && std::chrono::steady_clock::now() < deadline) {
+      spin_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(shell.state().index_rebuild->finished());
     const auto folder = home / std::string(kIdentifier);
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);

@@ -37,6 +37,7 @@
 #include "json/writer.h"
 #include "service/account_lifecycle.h"
 #include "shell/main_thread.h"
+#include "startup/index_rebuild.h"
 #include "startup/program_startup.h"
 #include "startup/setup.h"
 #include "util/log.h"
@@ -405,6 +406,7 @@ int main(int argc, char** argv) {
   };
   auto opened = desktop::open_mail_service(setup, fatal);
   if (!opened) fatal(opened.error());
+  opened->index_rebuild->begin();  // no window to wait for
 
   static testhost::TestHost* host = new testhost::TestHost(data, std::move(*opened), *services);
   if (!host->listen(port)) return 1;

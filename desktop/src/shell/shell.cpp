@@ -16,6 +16,7 @@
 #include "shell/main_thread.h"
 #include "shell/web_view_policy.h"
 #include "shell/window_facilities.h"
+#include "startup/index_rebuild.h"
 #include "startup/program_startup.h"
 #include "util/log.h"
 
@@ -23,6 +24,13 @@ namespace tidewell::desktop {
 namespace {
 
 constexpr std::string_view kTarget = "tidewell";
+
+// The index rebuild starts this long after the page has loaded, once the page has had its first
+// answers and drawn them; started with the window, reading the whole store and filling the index
+// slowed the page's start by about a tenth of a second. A search begins it at once (it waits for
+// the rebuild), and it begins after the longer wait even when the page never finishes loading.
+constexpr guint kRebuildAfterPageMs = 1000;
+constexpr guint kRebuildAtTheLatestMs = 5000;
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -111,7 +119,20 @@ class ShellImpl final : public Shell {
     auto opened = open_mail_service(options_.setup, [](const std::string& text) { fatal(setup_failure_text(text)); });
     if (!opened) fatal(setup_failure_text(opened.error()));
     state_ = std::move(*opened);
+    begin_rebuild_after(kRebuildAtTheLatestMs);
     start_after_setup(options_.setup.hooks, state_.mail, facilities());
+  }
+
+  void begin_rebuild_after(guint delay_ms) {
+    if (!state_.index_rebuild) return;
+    using Held = std::shared_ptr<IndexRebuild>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        +[](gpointer rebuild) -> gboolean {
+          (*static_cast<Held*>(rebuild))->begin();
+          return G_SOURCE_REMOVE;
+        },
+        new Held(state_.index_rebuild), +[](gpointer rebuild) { delete static_cast<Held*>(rebuild); });
   }
 
   void create_window() {
@@ -237,6 +258,10 @@ class ShellImpl final : public Shell {
 
   void on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) listeners_ = EventListeners{};  // a new document listens anew
+    if (event == WEBKIT_LOAD_FINISHED && !rebuild_timed_) {
+      rebuild_timed_ = true;
+      begin_rebuild_after(kRebuildAfterPageMs);
+    }
     if (event == WEBKIT_LOAD_FINISHED && options_.on_page_loaded) options_.on_page_loaded(*this);
   }
 
@@ -340,6 +365,7 @@ class ShellImpl final : public Shell {
   AppState state_;
   EventListeners listeners_;
   std::shared_future<DecompressedFiles> decompressed_;
+  bool rebuild_timed_ = false;  // the page's first load has set the rebuild's start
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -66,25 +66,44 @@ Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& 
   return counts;
 }
 
+std::shared_ptr<IndexRebuild> IndexRebuild::prepare(const std::shared_ptr<service::MailService>& service,
+                                                    std::function<void(const MailError&)> on_failure) {
+  auto rebuild = std::make_shared<IndexRebuild>();
+  rebuild->run_ = [service, on_failure = std::move(on_failure)](std::shared_ptr<IndexRebuild> self) mutable {
+    auto work = [self = std::move(self), service, on_failure = std::move(on_failure)]() mutable {
+      auto counts = rebuild_search_index(service->store(), service->search_index());
+      if (!counts) {
+        run_on_main_thread([on_failure = std::move(on_failure), error = counts.error()] { on_failure(error); });
+        return;  // never finishes: start-up ends instead
+      }
+      log::info(kTarget, "Search index rebuilt: {} messages in {} conversations ({} skipped)", counts->messages,
+                counts->threads, counts->skipped_threads);
+      self->finish(*counts);
+    };
+    if (service->runtime()) {
+      service->runtime()->spawn_blocking(
+          [work = std::move(work)]() mutable { run_at_rebuild_priority(std::move(work)); });
+    } else {
+      work();
+    }
+  };
+  return rebuild;
+}
+
 std::shared_ptr<IndexRebuild> IndexRebuild::start(const std::shared_ptr<service::MailService>& service,
                                                   std::function<void(const MailError&)> on_failure) {
-  auto rebuild = std::make_shared<IndexRebuild>();
-  auto work = [rebuild, service, on_failure = std::move(on_failure)]() mutable {
-    auto counts = rebuild_search_index(service->store(), service->search_index());
-    if (!counts) {
-      run_on_main_thread([on_failure = std::move(on_failure), error = counts.error()] { on_failure(error); });
-      return;  // never finishes: start-up ends instead
-    }
-    log::info(kTarget, "Search index rebuilt: {} messages in {} conversations ({} skipped)", counts->messages,
-              counts->threads, counts->skipped_threads);
-    rebuild->finish(*counts);
-  };
-  if (service->runtime()) {
-    service->runtime()->spawn_blocking([work = std::move(work)]() mutable { run_at_rebuild_priority(std::move(work)); });
-  } else {
-    work();
-  }
+  auto rebuild = prepare(service, std::move(on_failure));
+  rebuild->begin();
   return rebuild;
+}
+
+void IndexRebuild::begin() {
+  std::function<void(std::shared_ptr<IndexRebuild>)> run;
+  {
+    std::lock_guard lock(mutex_);
+    run.swap(run_);
+  }
+  if (run) run(shared_from_this());
 }
 
 std::shared_ptr<IndexRebuild> IndexRebuild::finished_already() {
@@ -99,6 +118,7 @@ bool IndexRebuild::finished() const {
 }
 
 void IndexRebuild::when_finished(std::function<void()> then) {
+  begin();
   {
     std::lock_guard lock(mutex_);
     if (!finished_) {
@@ -109,7 +129,8 @@ void IndexRebuild::when_finished(std::function<void()> then) {
   run_on_main_thread(std::move(then));
 }
 
-void IndexRebuild::wait() const {
+void IndexRebuild::wait() {
+  begin();
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return finished_; });
 }

@@ -2,7 +2,8 @@
 // The search index lives in memory and is rebuilt from mail.db at every launch. The rebuild
 // runs off the UI thread, from a task of the run time's blocking pool, at a lower CPU priority,
 // so the window paints, the page loads and commands answer meanwhile; `search` waits for it
-// (when_finished) so that no search sees half an index.
+// (when_finished) so that no search sees half an index. The window starts it only once its page
+// is up (begin): reading the whole store and filling the index slows everything else down.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -34,27 +35,33 @@ struct RebuildCounts {
 // priority cannot be lowered the work runs all the same.
 void run_at_rebuild_priority(std::function<void()> work);
 
-class IndexRebuild {
+class IndexRebuild : public std::enable_shared_from_this<IndexRebuild> {
  public:
-  // Starts the rebuild from a blocking task of the service's run time (on a thread of its own,
-  // at a lower priority, which the task waits for). `on_failure` runs on the UI thread when the
-  // conversations cannot be listed (start-up treats that as fatal).
+  // A rebuild that runs once begun: from a blocking task of the service's run time (on a thread
+  // of its own, at a lower priority, which the task waits for). `on_failure` runs on the UI
+  // thread when the conversations cannot be listed (start-up treats that as fatal).
+  static std::shared_ptr<IndexRebuild> prepare(const std::shared_ptr<service::MailService>& service,
+                                               std::function<void(const MailError&)> on_failure);
+  // prepare, then begin.
   static std::shared_ptr<IndexRebuild> start(const std::shared_ptr<service::MailService>& service,
                                              std::function<void(const MailError&)> on_failure);
   // A rebuild that is already over (tests, and stores known to be empty).
   static std::shared_ptr<IndexRebuild> finished_already();
 
+  // Starts the rebuild; later calls do nothing. Any thread.
+  void begin();
   bool finished() const;
-  // Runs `then` on the UI thread once the rebuild is over (at once when it is).
+  // Runs `then` on the UI thread once the rebuild is over (at once when it is); begins it.
   void when_finished(std::function<void()> then);
-  // Blocks until the rebuild is over; never call it on the UI thread.
-  void wait() const;
+  // Begins the rebuild and blocks until it is over; never call it on the UI thread.
+  void wait();
   RebuildCounts counts() const;
 
  private:
   void finish(RebuildCounts counts);
 
   mutable std::mutex mutex_;
+  std::function<void(std::shared_ptr<IndexRebuild>)> run_;  // taken by the first begin
   mutable std::condition_variable done_;
   bool finished_ = false;
   RebuildCounts counts_;

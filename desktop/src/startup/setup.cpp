@@ -27,7 +27,7 @@ std::expected<AppState, std::string> open_mail_service(const SetupOptions& optio
                                            runtime::make_runtime());
   AppState state;
   state.mail = service;
-  state.index_rebuild = IndexRebuild::start(service, [on_fatal](const MailError& error) {
+  state.index_rebuild = IndexRebuild::prepare(service, [on_fatal](const MailError& error) {
     on_fatal(mail_error_display(error));
   });
 

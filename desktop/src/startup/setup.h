@@ -33,8 +33,9 @@ struct SetupOptions {
   StartupHooks hooks;
 };
 
-// Opens the data folder, mail.db (mode 0600), the service on a new run time, starts the index
-// rebuild (its failure calls `on_fatal` on the UI thread) and loads the accounts. Error: the
+// Opens the data folder, mail.db (mode 0600), the service on a new run time, prepares the index
+// rebuild (the caller begins it; its failure calls `on_fatal` on the UI thread) and loads the
+// accounts. Error: the
 // text start-up prints after "error encountered during setup hook: " (the operating system's
 // text for the folder, the MailError display text otherwise).
 [[nodiscard]] std::expected<AppState, std::string> open_mail_service(
