@@ -125,11 +125,12 @@ class ShellImpl final : public Shell {
 
   void begin_rebuild_after(guint delay_ms) {
     if (!state_.index_rebuild) return;
-    using Held = std::shared_ptr<IndexRebuild>;
+    // Weak: a timer still pending when the window closes keeps nothing alive.
+    using Held = std::weak_ptr<IndexRebuild>;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, delay_ms,
         +[](gpointer rebuild) -> gboolean {
-          (*static_cast<Held*>(rebuild))->begin();
+          if (auto held = static_cast<Held*>(rebuild)->lock()) held->begin();
           return G_SOURCE_REMOVE;
         },
         new Held(state_.index_rebuild), +[](gpointer rebuild) { delete static_cast<Held*>(rebuild); });
