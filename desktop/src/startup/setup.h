@@ -35,9 +35,8 @@ struct SetupOptions {
 
 // Opens the data folder, mail.db (mode 0600), the service on a new run time, prepares the index
 // rebuild (the caller begins it; its failure calls `on_fatal` on the UI thread) and loads the
-// accounts. Error: the
-// text start-up prints after "error encountered during setup hook: " (the operating system's
-// text for the folder, the MailError display text otherwise).
+// accounts. Error: the text start-up prints after "error encountered during setup hook: " (the
+// operating system's text for the folder, the MailError display text otherwise).
 [[nodiscard]] std::expected<AppState, std::string> open_mail_service(
     const SetupOptions& options, std::function<void(const std::string&)> on_fatal);
 
