@@ -6,7 +6,10 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: '/',
   plugins: [tailwindcss()],
-  esbuild: { jsx: 'automatic' },
+  // The script is written in ASCII alone (other characters as escapes): WebKit keeps a script
+  // of ASCII at one byte per character, where a single character beyond Latin-1 doubles the
+  // whole source and slows its parse, which the window's first frame waits for.
+  esbuild: { jsx: 'automatic', charset: 'ascii' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -52,6 +52,11 @@ class RecordingDispatcher final : public CommandDispatcher {
       invocation.responder.resolve("[]");
       return;
     }
+    if (invocation.name == "text") {
+      // Mail text beyond ASCII, and a byte that is not UTF-8 at all.
+      invocation.responder.resolve("{\"subject\":\"Zo\xC3\xAB \xE2\x80\x94 \xE6\x97\xA5 \xF0\x9F\x98\x80\",\"bad\":\"a\xFF" "b\"}");
+      return;
+    }
     invocation.responder.resolve("{\"echo\":\"" + invocation.name + "\"}");
   }
   std::vector<std::string> recorded() {
@@ -206,6 +211,12 @@ TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
               "string:Account is not connected");
     EXPECT_EQ(run_js(view, "return JSON.stringify(await window.__TIDEWELL__.invoke('later', {}));"),
               R"({"from":"task"})");
+    // Text beyond ASCII arrives as it was sent; a byte that is not UTF-8 costs that character,
+    // not the answer.
+    EXPECT_EQ(run_js(view, R"(
+      const r = await window.__TIDEWELL__.invoke('text', {});
+      return [...r.subject].map((c) => c.codePointAt(0).toString(16)).join(' ') + ' / ' + r.bad;)"),
+              "5a 6f eb 20 2014 20 65e5 20 1f600 / a\xEF\xBF\xBD" "b");
 
     // Frames try every road to the native side: their own message handlers, a message to the
     // parent in the bridge's format, and the parent's bridge object.

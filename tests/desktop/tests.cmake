@@ -2,6 +2,7 @@
 # policy, the window and its page in WebKitGTK, and the program launched as a user would.
 if(TIDEWELL_DESKTOP)
   add_executable(tidewell_desktop_tests ${CMAKE_CURRENT_LIST_DIR}/assets_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/bridge_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/compositing_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_session_tests.cpp
@@ -15,6 +16,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
       "desktop_index_rebuild=RebuildTest.*"
       "desktop_compositing=Compositing.*"
+      "desktop_bridge_text=BridgeText.*"
       "desktop_facilities=WindowFacilities.*"
       "desktop_facilities_session=WindowFacilitiesSession.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.LatinTextFaceComesWithTheStyleSheet"

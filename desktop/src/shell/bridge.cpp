@@ -2,7 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "json/writer.h"
+#include "util/text.h"
 
 namespace tidewell::desktop {
 namespace {
@@ -114,6 +117,36 @@ bool EventListeners::listening(std::string_view event) const {
     if (name == event) return true;
   }
   return false;
+}
+
+std::string ascii_json(std::string json) {
+  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  const auto first = std::find_if(json.begin(), json.end(), beyond_ascii);
+  if (first == json.end()) return json;
+  const std::string text = is_valid_utf8(json) ? std::move(json) : utf8_lossy(json);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+  };
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto run = static_cast<std::size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), beyond_ascii) - text.begin());
+    out.append(text, pos, run - pos);
+    pos = run;
+    if (pos == text.size()) break;
+    const char32_t cp = next_code_point(text, pos);
+    if (cp >= 0x10000) {
+      escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(out, cp);
+    }
+  }
+  return out;
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {

@@ -35,6 +35,14 @@ class EventListeners {
   std::map<std::int64_t, std::string> listeners_;
 };
 
+// A command's answer as it crosses to the page: the same JSON with every character beyond
+// ASCII written as a \u escape (UTF-16, so a pair for one beyond U+FFFF) and each invalid
+// UTF-8 sequence as one U+FFFD. JavaScriptCore keeps a text of ASCII at one byte per
+// character; one character beyond Latin-1 makes the whole text two bytes per character on each
+// side, and a text that is not UTF-8 would not cross at all. Text without such bytes is given
+// back as it came.
+std::string ascii_json(std::string json);
+
 // The script that hands one event to the page (run in the bridge's world).
 std::string event_script(std::string_view name, std::string_view payload_json);
 

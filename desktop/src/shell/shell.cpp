@@ -99,6 +99,11 @@ class ShellImpl final : public Shell {
                      }),
                      nullptr);
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    // The window goes with the run: a view left behind keeps its web process, and its page
+    // could still call into this shell once the shell is gone (several runs in one process).
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    view_ = nullptr;
     g_object_unref(app_);
     app_ = nullptr;
     return status;
@@ -320,7 +325,7 @@ class ShellImpl final : public Shell {
         append_json_string(envelope, text);
         envelope += "}";
       }
-      run_on_main_thread([reply, js, envelope = std::move(envelope)] {
+      run_on_main_thread([reply, js, envelope = ascii_json(std::move(envelope))] {
         JSCValue* answer = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
