@@ -74,6 +74,12 @@ class MailStore {
                                                   std::optional<std::string_view> account_id,
                                                   std::int64_t limit, std::int64_t offset) const;
   [[nodiscard]] Result<std::optional<ThreadSummary>> get_thread(std::string_view id) const;
+  // The newest `limit` conversations of these folders together: what reading the newest `limit`
+  // of each folder's own conversations and merging them stably by time, folders in the order
+  // given, would list. Read from one snapshot; which rows are kept is decided from the times
+  // alone, so only the kept rows are read in full.
+  [[nodiscard]] Result<std::vector<ThreadSummary>> newest_threads_of_folders(std::span<const std::string> folder_ids,
+                                                                             std::int64_t limit) const;
 
   // Stores a fetched or sent message: removes its copies in the same folder, finds or makes
   // its conversation and brings the summaries and counters up to date. Returns the id of the

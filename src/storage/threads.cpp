@@ -1,5 +1,7 @@
 // Listing conversations, and the Starred view: the flagged conversations of a starred folder's
 // account, wherever they are filed.
+#include <algorithm>
+
 #include "records/json.h"
 #include "storage/store_internal.h"
 
@@ -74,6 +76,48 @@ Result<std::vector<ThreadSummary>> MailStore::list_threads(std::optional<std::st
                                                            std::int64_t limit, std::int64_t offset) const {
   return run_hold(*this, "list_threads", HoldKind::Read,
                   [&](Held& held) { return list_threads_held(held, folder_id, account_id, limit, offset); });
+}
+
+Result<std::vector<ThreadSummary>> MailStore::newest_threads_of_folders(std::span<const std::string> folder_ids,
+                                                                       std::int64_t limit) const {
+  return run_hold(*this, "newest_threads_of_folders", HoldKind::Read,
+                  [&](Held& held) -> Result<std::vector<ThreadSummary>> {
+    std::vector<ThreadSummary> merged;
+    if (limit <= 0) return merged;
+    // The merge runs over each folder's newest times alone (the folder-and-time index holds
+    // them with the rows' ids); then only the rows it keeps are read, from the same snapshot.
+    struct Entry {
+      Timestamp at;
+      std::int64_t row = 0;
+    };
+    std::vector<Entry> entries;
+    const Timestamp unreadable = now_utc();  // what reading the whole row makes of an unreadable time
+    for (const std::string& folder_id : folder_ids) {
+      TW_TRY_ASSIGN(auto times, held.connection.cached(
+                                    "SELECT last_message_at, rowid FROM threads WHERE folder_id = ?1 "
+                                    "ORDER BY last_message_at DESC LIMIT ?2"));
+      TW_TRY(times.bind_all(folder_id, limit));
+      for (;;) {
+        TW_TRY_ASSIGN(auto found, times.step());
+        if (!found) break;
+        TW_TRY_ASSIGN(auto text, times.text_view(0));
+        TW_TRY_ASSIGN(auto row, times.int64(1));
+        entries.push_back({parse_rfc3339(text).value_or(unreadable), row});
+      }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
+    if (entries.size() > static_cast<std::size_t>(limit)) entries.resize(static_cast<std::size_t>(limit));
+    merged.reserve(entries.size());
+    const std::string by_row = std::string(kThreadColumns) + "FROM threads WHERE rowid = ?1";
+    for (const Entry& e : entries) {
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached(by_row));
+      TW_TRY_ASSIGN(auto thread, sql::query_single_value(stmt, &thread_from_row, e.row));
+      // One snapshot: every row whose time was read is there.
+      if (!thread) return std::unexpected(make_error(ErrorKind::Internal, "a listed conversation vanished while read"));
+      merged.push_back(std::move(*thread));
+    }
+    return merged;
+  });
 }
 
 Result<std::optional<ThreadSummary>> MailStore::get_thread(std::string_view id) const {

@@ -1,6 +1,8 @@
 // Listing conversations: the four statement forms, paging, the Starred view and row reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -50,6 +52,42 @@ TEST_F(Threads, EachCombinationOfIdsListsNewestFirst) {
   raw().exec("UPDATE threads SET folder_id = 'ghost' WHERE id = 'ta0'");
   EXPECT_EQ(ids("ghost", std::nullopt), Ids{"ta0"});
   EXPECT_EQ(store().get_thread("nope"), Result<std::optional<ThreadSummary>>(std::nullopt));
+}
+
+TEST_F(Threads, NewestOfSeveralFoldersIsTheStableMergeOfEachFoldersNewest) {
+  // Thirty more conversations over three folders, their times drawn from five minutes: ties
+  // within a folder and across folders everywhere.
+  const std::vector<std::string> folders = {"a-inbox", "a-archive", "b-inbox"};
+  for (int i = 0; i < 30; ++i) {
+    const std::string& folder = folders[static_cast<std::size_t>(i * 7 % 3)];
+    Message m = message("m" + std::to_string(i), folder.substr(0, 1), folder, 20 + i * 3 % 5);
+    m.thread_id = "tm" + std::to_string(i);
+    store_ok(m);
+  }
+  // What reading `limit` from each folder and merging them stably by time gives.
+  auto merged_by_hand = [&](const std::vector<std::string>& order, std::int64_t limit) {
+    std::vector<ThreadSummary> all;
+    for (const auto& folder : order) {
+      auto listed = store().list_threads(folder, std::nullopt, limit, 0);
+      EXPECT_TRUE(listed);
+      if (listed) all.insert(all.end(), listed->begin(), listed->end());
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ThreadSummary& a, const ThreadSummary& b) { return a.last_message_at > b.last_message_at; });
+    if (all.size() > static_cast<std::size_t>(std::max<std::int64_t>(limit, 0))) all.resize(static_cast<std::size_t>(limit));
+    return all;
+  };
+  const std::vector<std::vector<std::string>> orders = {
+      folders, {"b-inbox", "a-inbox", "a-archive"}, {"a-archive"}, {"a-inbox", "ghost", "b-inbox"}, {}};
+  for (const auto& order : orders) {
+    for (const std::int64_t limit : {0, 1, 2, 5, 13, 37, 38, 100}) {
+      SCOPED_TRACE(::testing::PrintToString(order) + " limit " + std::to_string(limit));
+      auto merged = store().newest_threads_of_folders(order, limit);
+      ASSERT_TRUE(merged) << merged.error().message;
+      EXPECT_EQ(*merged, merged_by_hand(order, limit));
+    }
+  }
+  EXPECT_EQ(store().newest_threads_of_folders(folders, 100)->size(), 38u);
 }
 
 TEST_F(Threads, StarredViewPagesThroughTheFlaggedConversationsOfTheFoldersAccount) {
