@@ -48,8 +48,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
   return need + 1;
 }
 
-// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time: most header and
-// body text is ASCII.
+}  // namespace
+
 std::size_t ascii_run_end(std::string_view s, std::size_t i) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   while (i + 8 <= s.size()) {
@@ -61,8 +61,6 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
   return i;
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

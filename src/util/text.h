@@ -28,6 +28,10 @@ std::size_t count_chars(std::string_view text);
 // The first `count` scalar values of valid UTF-8 text.
 std::string_view take_chars(std::string_view text, std::size_t count);
 
+// The end of the run of ASCII bytes that starts at s[i], eight bytes at a time: most header and
+// body text is ASCII.
+std::size_t ascii_run_end(std::string_view s, std::size_t i);
+
 // Reads one scalar value of valid UTF-8 at `pos` and advances it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);

@@ -2,8 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-
 #include "json/writer.h"
 #include "util/text.h"
 
@@ -120,9 +118,7 @@ bool EventListeners::listening(std::string_view event) const {
 }
 
 std::string ascii_json(std::string json) {
-  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-  const auto first = std::find_if(json.begin(), json.end(), beyond_ascii);
-  if (first == json.end()) return json;
+  if (ascii_run_end(json, 0) == json.size()) return json;
   const std::string text = is_valid_utf8(json) ? std::move(json) : utf8_lossy(json);
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [](std::string& out, char32_t unit) {
@@ -133,8 +129,7 @@ std::string ascii_json(std::string json) {
   out.reserve(text.size() + text.size() / 8);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto run = static_cast<std::size_t>(
-        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), beyond_ascii) - text.begin());
+    const std::size_t run = ascii_run_end(text, pos);
     out.append(text, pos, run - pos);
     pos = run;
     if (pos == text.size()) break;
