@@ -1,6 +1,5 @@
 // The asset table as the tidewell:// scheme answers it: look-up with its fallbacks, content
 // types, and the policy header on HTML only, holding the hash of the script actually served.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,9 +8,12 @@
 
 #include "assets/asset_table.h"
 #include "config/context.h"
+#include "desktop/brotli_text.h"
 
 namespace tidewell::desktop {
 namespace {
+
+using testing::brotli;
 
 std::string sha256_source(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -89,15 +91,6 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
   }
   EXPECT_EQ(served[0], "default-src 'self' tidewell:");
   EXPECT_EQ(served[5], "connect-src 'self' tidewell:");
-}
-
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
 }
 
 TEST(AssetTable, FolderIndexFallbackDamagedStreamAndMissingIndex) {

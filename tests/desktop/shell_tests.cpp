@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "assets/asset_table.h"
 #include "config/context.h"
+#include "desktop/brotli_text.h"
 #include "desktop/web_view_steps.h"
 #include "shell/compositing.h"
 #include "shell/shell.h"
@@ -87,7 +89,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(home); }
 
   // Runs the program in this process until `check` (called once the page has loaded) returns.
-  void run(std::function<void(Shell&)> check) {
+  void run(std::function<void(Shell&)> check, const AssetTable& assets = embedded_assets()) {
     ShellOptions options;
     options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
     options.setup.data_home = home;
@@ -102,7 +104,7 @@ class ShellTest : public ::testing::Test {
     };
     char name[] = "tidewell";
     char* argv[] = {name, nullptr};
-    const int status = run_shell(1, argv, build_context_on_large_stack(embedded_assets()), std::move(options));
+    const int status = run_shell(1, argv, build_context_on_large_stack(assets), std::move(options));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran) << "the page never finished loading";
   }
@@ -126,6 +128,7 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
 
     WebKitWebView* view = shell.web_view();
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(view)));
     // Without a GPU the page is painted by WebKit itself, not through a software GL.
     if (!gpu_render_node_usable()) {
       EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
@@ -287,6 +290,27 @@ TEST_F(ShellTest, PageListensOnlyToItsEventsAndReceivesThem) {
     spin_for(std::chrono::milliseconds(300));
     EXPECT_EQ(run_js(view, "return String(window.__got.length);"), "1");
   });
+}
+
+// The web view goes on screen when the page asks for its script; a page that asks for none
+// still gets its view, once it has loaded, and never stays a blank window.
+TEST_F(ShellTest, ViewOfAPageWithoutScriptIsShownOnceItHasLoaded) {
+  const auto page = testing::brotli("<!doctype html><title>Plain</title><p>No script here.</p>");
+  const EmbeddedFile files[] = {{"/index.html", page}};
+  const AssetTable plain{files, {}, {}};
+  run(
+      [&](Shell& shell) {
+        WebKitWebView* view = shell.web_view();
+        // The page learns that it is on screen a moment after the view is shown.
+        EXPECT_EQ(run_js(view, R"(
+          for (let i = 0; i < 100 && document.visibilityState !== 'visible'; ++i) await new Promise((r) => setTimeout(r, 50));
+          return document.title + ' ' + document.visibilityState;)"),
+                  "Plain visible");
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view)));
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(view)));
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.window())));
+      },
+      plain);
 }
 
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {

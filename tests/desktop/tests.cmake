@@ -22,6 +22,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.LatinTextFaceComesWithTheStyleSheet"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
+      "desktop_view_without_script=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})

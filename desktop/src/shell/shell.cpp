@@ -31,6 +31,8 @@ constexpr std::string_view kTarget = "tidewell";
 // the rebuild), and it begins after the longer wait even when the page never finishes loading.
 constexpr guint kRebuildAfterPageMs = 1000;
 constexpr guint kRebuildAtTheLatestMs = 5000;
+// The longest the window waits for its page before the web view is shown anyway.
+constexpr guint kShowViewAtTheLatestMs = 1500;
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -99,6 +101,8 @@ class ShellImpl final : public Shell {
                      }),
                      nullptr);
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    if (show_view_fallback_ != 0) g_source_remove(show_view_fallback_);
+    show_view_fallback_ = 0;
     // The window goes with the run: a view left behind keeps its web process, and its page
     // could still call into this shell once the shell is gone (several runs in one process).
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -229,8 +233,46 @@ class ShellImpl final : public Shell {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
+    // The window goes on screen now; its web view once the page asks for its script (serve).
+    // A shown view gets a first, blank frame from the web process as soon as that has a page,
+    // and taking that frame in and drawing it holds this thread for tens of milliseconds, right
+    // when the web process waits on it for the page's document. Shown once the document is in,
+    // that frame falls while the script travels instead. A page that never asks for a script
+    // still gets its view: once it has loaded or failed to, when its web process is gone, and
+    // after kShowViewAtTheLatestMs at the latest.
     gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_widget_hide(GTK_WIDGET(view_));
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+                       static_cast<ShellImpl*>(self)->show_view();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                       static_cast<ShellImpl*>(self)->show_view();
+                     }),
+                     this);
+    show_view_fallback_ = g_timeout_add(
+        kShowViewAtTheLatestMs,
+        +[](gpointer self) -> gboolean {
+          auto* shell = static_cast<ShellImpl*>(self);
+          shell->show_view_fallback_ = 0;
+          shell->show_view();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     log::info(kTarget, "Window {} created", settings.label);
+  }
+
+  // Shows the web view, once.
+  void show_view() {
+    if (view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(view_))) return;
+    if (show_view_fallback_ != 0) {
+      g_source_remove(show_view_fallback_);
+      show_view_fallback_ = 0;
+    }
+    gtk_widget_show(GTK_WIDGET(view_));
   }
 
   void serve(WebKitURISchemeRequest* request) {
@@ -241,6 +283,9 @@ class ShellImpl final : public Shell {
       g_error_free(error);
       return;
     }
+    // The page asks for its script once its document is in: the view goes on screen now.
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && std::string_view(path).ends_with(".js")) show_view();
     ServedAsset asset = serve_asset(*context_.assets, webkit_uri_scheme_request_get_path(request),
                                     context_.content_security_policy,
                                     decompressed_.valid() ? &decompressed_.get() : nullptr);
@@ -263,6 +308,7 @@ class ShellImpl final : public Shell {
   }
 
   void on_load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED) show_view();
     if (event == WEBKIT_LOAD_STARTED) listeners_ = EventListeners{};  // a new document listens anew
     if (event == WEBKIT_LOAD_FINISHED && !rebuild_timed_) {
       rebuild_timed_ = true;
@@ -375,6 +421,7 @@ class ShellImpl final : public Shell {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  guint show_view_fallback_ = 0;  // the timer that shows the view at the latest
 };
 
 }  // namespace
