@@ -140,6 +140,8 @@ TEST_F(ShellTest, WindowPagePolicyAndSnapshot) {
       return document.querySelector('#root h1')?.textContent ?? 'none';)"),
               "Add your first mail account");
     EXPECT_EQ(run_js(view, "return document.title;"), "Tidewell");
+    // On Linux the mounted page uses the face list that starts with its bundled face.
+    EXPECT_EQ(run_js(view, "return document.documentElement.dataset.platform ?? 'none';"), "linux");
     // An injected inline script is refused by the policy; an inline style is applied.
     EXPECT_EQ(run_js(view, R"(
       window.__inline = 'no';

@@ -8,9 +8,6 @@ import { askFirstAnswers } from './app/firstAnswers';
 import { warmFormatters } from './lib/format';
 import './index.css';
 
-// Which face list applies (index.css): Linux lacks the Windows faces that the lists name first.
-if (navigator.platform.startsWith('Linux')) document.documentElement.dataset.platform = 'linux';
-
 // How long the first render waits for what it needs before it draws without it.
 const FIRST_RENDER_WAIT_MS = 250;
 
@@ -21,6 +18,10 @@ const ready = Promise.all([askFirstAnswers(), document.fonts.load('14px "Inter V
 // Everything is at hand by then: render at once rather than in a later task, which would wait
 // behind whatever the page has queued meanwhile.
 void Promise.race([ready, new Promise((wait) => setTimeout(wait, FIRST_RENDER_WAIT_MS))]).then(() => {
+  // Which face list applies (index.css): Linux lacks the Windows faces that the lists name first.
+  // Marked in the task that renders: a change of the root element before then makes the web view
+  // paint the still empty page once more, in the time the first answers are on their way.
+  if (navigator.platform.startsWith('Linux')) document.documentElement.dataset.platform = 'linux';
   const root = createRoot(document.getElementById('root')!);
   flushSync(() =>
     root.render(
