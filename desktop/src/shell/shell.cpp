@@ -237,7 +237,9 @@ class ShellImpl final : public Shell {
     // A shown view gets a first, blank frame from the web process as soon as that has a page,
     // and taking that frame in and drawing it holds this thread for tens of milliseconds, right
     // when the web process waits on it for the page's document. Shown once the document is in,
-    // that frame falls while the script travels instead. A page that never asks for a script
+    // that frame falls while the script travels instead. (Not sooner: a view shown before its
+    // document has committed waits in its first draw, up to half a second, for a frame that the
+    // web process paints only once it has one.) A page that never asks for a script
     // still gets its view: once it has loaded or failed to, when its web process is gone, and
     // after kShowViewAtTheLatestMs at the latest.
     gtk_widget_show_all(GTK_WIDGET(window));
@@ -286,7 +288,7 @@ class ShellImpl final : public Shell {
     // The page asks for its script once its document is in: the view goes on screen now.
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (path != nullptr && std::string_view(path).ends_with(".js")) show_view();
-    ServedAsset asset = serve_asset(*context_.assets, webkit_uri_scheme_request_get_path(request),
+    ServedAsset asset = serve_asset(*context_.assets, path != nullptr ? path : "",
                                     context_.content_security_policy,
                                     decompressed_.valid() ? &decompressed_.get() : nullptr);
     const gsize size = asset.body.size();
