@@ -101,8 +101,7 @@ class ShellImpl final : public Shell {
                      }),
                      nullptr);
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
-    if (show_view_fallback_ != 0) g_source_remove(show_view_fallback_);
-    show_view_fallback_ = 0;
+    cancel_show_view_fallback();
     // The window goes with the run: a view left behind keeps its web process, and its page
     // could still call into this shell once the shell is gone (several runs in one process).
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -270,11 +269,13 @@ class ShellImpl final : public Shell {
   // Shows the web view, once.
   void show_view() {
     if (view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(view_))) return;
-    if (show_view_fallback_ != 0) {
-      g_source_remove(show_view_fallback_);
-      show_view_fallback_ = 0;
-    }
+    cancel_show_view_fallback();
     gtk_widget_show(GTK_WIDGET(view_));
+  }
+
+  void cancel_show_view_fallback() {
+    if (show_view_fallback_ != 0) g_source_remove(show_view_fallback_);
+    show_view_fallback_ = 0;
   }
 
   void serve(WebKitURISchemeRequest* request) {
@@ -310,13 +311,14 @@ class ShellImpl final : public Shell {
   }
 
   void on_load_changed(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_FINISHED) show_view();
     if (event == WEBKIT_LOAD_STARTED) listeners_ = EventListeners{};  // a new document listens anew
-    if (event == WEBKIT_LOAD_FINISHED && !rebuild_timed_) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    show_view();
+    if (!rebuild_timed_) {
       rebuild_timed_ = true;
       begin_rebuild_after(kRebuildAfterPageMs);
     }
-    if (event == WEBKIT_LOAD_FINISHED && options_.on_page_loaded) options_.on_page_loaded(*this);
+    if (options_.on_page_loaded) options_.on_page_loaded(*this);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
