@@ -1,41 +1,60 @@
 #pragma once
 // What the window tests and the journey runner do to the real web view: run an async function
 // body in the page's world, take a PNG of what the window shows, let the main loop run a while.
-// Each spins the default main context until its answer is in.
+// Each spins the default main context until its answer is in, for 30 s at most.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace tidewell::testing {
+
+// Spins the default main context until `done()` or until `limit` has passed; a timer wakes the
+// loop, so the limit holds even when nothing else happens. Whether `done()` came true.
+template <typename Done>
+bool spin_until(Done done, std::chrono::seconds limit) {
+  bool expired = false;
+  const guint timer = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
 
 // The function's result as text, "ERROR: ..." when it threw, "TIMEOUT" after 30 s.
 inline std::string run_js(WebKitWebView* view, const std::string& body) {
   struct Wait {
     bool done = false;
     std::string text;
-  } wait;
+  };
+  // Shared with the callback, which may still come after the wait has given up.
+  auto wait = std::make_shared<Wait>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
+        std::unique_ptr<std::shared_ptr<Wait>> held(static_cast<std::shared_ptr<Wait>*>(data));
+        Wait& w = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
         if (value == nullptr) {
-          w->text = std::string("ERROR: ") + (error ? error->message : "?");
+          w.text = std::string("ERROR: ") + (error ? error->message : "?");
           if (error) g_error_free(error);
         } else {
           char* text = jsc_value_to_string(value);
-          w->text = text;
+          w.text = text;
           g_free(text);
           g_object_unref(value);
         }
-        w->done = true;
+        w.done = true;
       },
-      &wait);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!wait.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  return wait.done ? wait.text : "TIMEOUT";
+      new std::shared_ptr<Wait>(wait));
+  return spin_until([&] { return wait->done; }, std::chrono::seconds(30)) ? wait->text : "TIMEOUT";
 }
 
 inline void spin_for(std::chrono::milliseconds duration) {
@@ -43,24 +62,26 @@ inline void spin_for(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
+// A PNG of what the view shows; false when no snapshot came within 30 s or it could not be written.
 inline bool write_snapshot(WebKitWebView* view, const std::string& path) {
   struct Wait {
     bool done = false;
     cairo_surface_t* surface = nullptr;
-  } wait;
+    ~Wait() {
+      if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+  };
+  auto wait = std::make_shared<Wait>();
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        w->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-        w->done = true;
+        std::unique_ptr<std::shared_ptr<Wait>> held(static_cast<std::shared_ptr<Wait>*>(data));
+        (*held)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        (*held)->done = true;
       },
-      &wait);
-  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-  if (wait.surface == nullptr) return false;
-  const bool ok = cairo_surface_write_to_png(wait.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(wait.surface);
-  return ok;
+      new std::shared_ptr<Wait>(wait));
+  if (!spin_until([&] { return wait->done; }, std::chrono::seconds(30)) || wait->surface == nullptr) return false;
+  return cairo_surface_write_to_png(wait->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace tidewell::testing

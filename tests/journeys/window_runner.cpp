@@ -30,6 +30,10 @@ using tidewell::testing::run_js;
 using tidewell::testing::spin_for;
 using tidewell::testing::write_snapshot;
 
+// How long the page may take to finish its first load (a start under the sanitizers on a busy
+// two-core machine takes a few seconds).
+constexpr guint kFirstLoadSeconds = 120;
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -173,6 +177,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     shell.quit();
   };
+  // A page that never finishes loading would leave the journey waiting until the test's own
+  // limit, silent; it fails here instead, saying so.
+  g_timeout_add_seconds(
+      kFirstLoadSeconds,
+      +[](gpointer begun) -> gboolean {
+        if (!*static_cast<bool*>(begun)) {
+          std::fprintf(stderr, "journey failed: the page had not finished loading after %u s\n", kFirstLoadSeconds);
+          std::fflush(stdout);
+          std::fflush(stderr);
+          _exit(1);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &started);
   char name[] = "tidewell";
   char* args[] = {name, nullptr};
   const int status = tidewell::desktop::run_program(1, args, std::move(options));
