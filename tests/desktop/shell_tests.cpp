@@ -315,6 +315,28 @@ TEST_F(ShellTest, ViewOfAPageWithoutScriptIsShownOnceItHasLoaded) {
       plain);
 }
 
+// Closing the window from its title bar frees the window and its view while the application
+// is still running: the shell must let go of both then, not reach them again on its way out.
+TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
+  run([&](Shell& shell) {
+    auto destroyed = std::make_shared<bool>(false);
+    g_signal_connect_data(
+        shell.window(), "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer flag) { **static_cast<std::shared_ptr<bool>*>(flag) = true; }),
+        new std::shared_ptr<bool>(destroyed),
+        +[](gpointer flag, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(flag); }, GConnectFlags{});
+    gtk_window_close(shell.window());  // what the close button asks for
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*destroyed && std::chrono::steady_clock::now() < deadline) spin_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(*destroyed);
+    EXPECT_EQ(shell.window(), nullptr);
+    EXPECT_EQ(shell.web_view(), nullptr);
+    // A page event that comes after the close goes nowhere.
+    shell.emit_event("mail", "{\"kind\":\"synced\"}");
+    spin_for(std::chrono::milliseconds(50));
+  });
+}
+
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {
   run([&](Shell& shell) {
     // The index rebuild is left until the page has had its time; the window then begins it

@@ -23,7 +23,8 @@ if(TIDEWELL_DESKTOP)
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
       "desktop_view_without_script=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded"
-      "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate")
+      "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
+      "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})
     string(REPLACE "=" ";" parts "${entry}")

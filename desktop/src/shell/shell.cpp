@@ -119,6 +119,7 @@ class ShellImpl final : public Shell {
       log::info(kTarget, "A second launch brought the window forward");
       return;
     }
+    if (window_closed_) return;  // the application ends with its window
     create_window();
     set_up();
   }
@@ -148,6 +149,12 @@ class ShellImpl final : public Shell {
     const WindowSettings& settings = context_.windows.front();
     auto* window = GTK_WINDOW(gtk_application_window_new(app_));
     window_ = window;
+    // Closing the window frees it and its web view before the application's loop ends; nothing
+    // may reach them through these pointers afterwards.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<ShellImpl*>(self)->on_window_destroyed();
+                     }),
+                     this);
     gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_default_size(window, settings.width, settings.height);
     GdkGeometry hints{};
@@ -264,6 +271,13 @@ class ShellImpl final : public Shell {
         },
         this);
     log::info(kTarget, "Window {} created", settings.label);
+  }
+
+  void on_window_destroyed() {
+    cancel_show_view_fallback();
+    window_ = nullptr;
+    view_ = nullptr;
+    window_closed_ = true;
   }
 
   // Shows the web view, once.
@@ -384,7 +398,7 @@ class ShellImpl final : public Shell {
       });
     });
 
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     const bool local = uri != nullptr && is_our_page(uri);
     if (!local || !jsc_value_is_object(value)) {
       responder.reject("Commands are answered only for the Tidewell page");
@@ -426,6 +440,7 @@ class ShellImpl final : public Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   guint show_view_fallback_ = 0;  // the timer that shows the view at the latest
+  bool window_closed_ = false;
 };
 
 }  // namespace
