@@ -85,6 +85,60 @@ test('with no selection, and when the conversation cannot be read, the pane says
 
 const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
 
+// The frame's height and the height of what its body holds, read together.
+const frameHeights = (page) =>
+  page.locator('iframe[title^="Message from"]').evaluate((f) => ({
+    frame: f.getBoundingClientRect().height,
+    body: f.contentDocument.body.getBoundingClientRect().height,
+  }));
+
+// Samples the frame's height until two readings 300 ms apart agree; fails if it never settles.
+async function settledHeights(page) {
+  let last = await frameHeights(page);
+  for (let i = 0; i < 8; i++) {
+    await page.waitForTimeout(300);
+    const now = await frameHeights(page);
+    if (now.frame === last.frame) return now;
+    last = now;
+  }
+  assert.fail(`the frame keeps changing height (${last.frame} px)`);
+}
+
+test('the message frame settles at the height of its content', async (t) => {
+  const paragraphs = Array.from({ length: 12 }, (_, i) => `<p>Paragraph ${i + 1}</p>`).join('');
+  for (const [name, html, fitsBody] of [
+    ['one short line', '<p>Hi</p>', true],
+    ['a dozen paragraphs', paragraphs, true],
+    ['a fixed tall block', '<div style="height:700px">tall</div>', true],
+    // Heights relative to the frame itself have no natural size; they must not feed on the frame.
+    ['a block as tall as the frame', '<div style="height:100vh">x</div>', false],
+    ['a style sheet with a viewport minimum', '<style>div.w{min-height:100vh}</style><div class="w">x</div>', false],
+  ]) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server.origin, oneConversation([{ body_html: html }]));
+      await page.locator('iframe[title^="Message from"]').waitFor();
+      await frameOf(page).locator('body').getByText(/\S/).first().waitFor();
+      const { frame, body } = await settledHeights(page);
+      if (fitsBody) assert.ok(Math.abs(frame - body) <= 1, `frame ${frame} px for a body of ${body} px`);
+      else assert.ok(frame < 120, `frame ${frame} px for one line of text`);
+      await context.close();
+    });
+  }
+});
+
+test('the message frame follows its content down when the pane gets wider', async () => {
+  const html = '<p>' + 'word '.repeat(600) + '</p>';
+  const { page, context } = await openPage(browser, server.origin, oneConversation([{ body_html: html }]), { viewport: { width: 1000, height: 900 } });
+  await frameOf(page).getByText(/word/).waitFor();
+  const narrow = await settledHeights(page);
+  assert.ok(Math.abs(narrow.frame - narrow.body) <= 1, `narrow: frame ${narrow.frame} px for a body of ${narrow.body} px`);
+  await page.setViewportSize({ width: 1900, height: 900 });
+  const wide = await settledHeights(page);
+  assert.ok(wide.body < narrow.body - 50, `the text rewraps shorter (${narrow.body} -> ${wide.body} px)`);
+  assert.ok(Math.abs(wide.frame - wide.body) <= 1, `wide: frame ${wide.frame} px for a body of ${wide.body} px`);
+  await context.close();
+});
+
 test('remote pictures stay out until "Show pictures", then load', async () => {
   web.hits.length = 0;
   const html =

@@ -57,7 +57,16 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       inner = null;
     }
     if (!frame || !inner || !inner.body) return;
-    const measure = () => setHeight(inner.documentElement.scrollHeight);
+    // The document's scroll height is never less than the frame's own height, so it is read
+    // with the frame at zero: the measure can then fall as well as rise, and a body sized by
+    // the viewport (100vh) resolves against nothing instead of growing with every measure.
+    // Both changes happen in one task, so the zero height is never painted.
+    const measure = () => {
+      frame.style.height = '0px';
+      const measured = inner.documentElement.scrollHeight;
+      frame.style.height = `${measured}px`;
+      setHeight(measured);
+    };
     measure();
     const view = inner.defaultView as (Window & typeof globalThis) | null;
     const Observer = view?.ResizeObserver ?? ResizeObserver;
