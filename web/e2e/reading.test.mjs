@@ -198,6 +198,11 @@ test('links open through the native opener; other links do nothing; a refusal is
     '<p><a href="mailto:ada@example.org?subject=Hi">mail</a></p>',
     '<p><a href="#">hash</a> <a href="/relative">relative</a> <a href="javascript:void(0)">script</a></p>',
     '<p><a href="http:no-slashes"><span>refused</span></a></p>',
+    // An image map: its areas are links too, with the same checks.
+    '<map name="banner"><area shape="rect" coords="0,0,100,40" href="https://example.org/map">',
+    '<area shape="rect" coords="100,0,200,40" href="javascript:void(0)"></map>',
+    '<p><img usemap="#banner" width="200" height="40" alt="banner"',
+    ' src="data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="></p>',
   ].join('');
   const world = oneConversation([{ body_html: html }], { fail: { open_link: ['Only web and mailto links can be opened'] } });
   // The first open_link call is the refused one, so click that link first.
@@ -206,9 +211,11 @@ test('links open through the native opener; other links do nothing; a refusal is
   await frame.getByText('refused').click();
   await page.locator('[data-sonner-toast]').filter({ hasText: 'Only web and mailto links can be opened' }).waitFor();
   for (const name of ['web', 'mail', 'hash', 'relative', 'script']) await frame.getByText(name, { exact: true }).click();
+  const banner = frame.getByRole('img', { name: 'banner' });
+  for (const x of [150, 50]) await banner.click({ position: { x, y: 20 }, force: true });
   await page.waitForTimeout(200);
   const opened = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
-  assert.deepEqual(opened, ['http:no-slashes', 'HTTPS://EXAMPLE.ORG/Path', 'mailto:ada@example.org?subject=Hi']);
+  assert.deepEqual(opened, ['http:no-slashes', 'HTTPS://EXAMPLE.ORG/Path', 'mailto:ada@example.org?subject=Hi', 'https://example.org/map']);
   assert.equal(page.url(), server.origin + '/', 'the page never navigates');
   assert.equal(context.pages().length, 1, 'no window opens');
   await context.close();

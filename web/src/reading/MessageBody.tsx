@@ -35,6 +35,8 @@ function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
   return near;
 }
 
+const LINK_TAGS = new Set(['A', 'AREA']);
+
 function HtmlBody({ message, html }: { message: Message; html: string }) {
   const [shown, setShown] = useState(false);
   const [height, setHeight] = useState(120);
@@ -74,7 +76,8 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
     observer.observe(inner.body);
     const onClick = (event: MouseEvent) => {
       let node = event.target as Node | null;
-      while (node && !(node.nodeType === 1 && (node as Element).tagName === 'A' && (node as Element).hasAttribute('href'))) {
+      // The areas of an image map are links as much as anchors are.
+      while (node && !(node.nodeType === 1 && LINK_TAGS.has((node as Element).tagName) && (node as Element).hasAttribute('href'))) {
         node = node.parentNode;
       }
       if (!node) return;
