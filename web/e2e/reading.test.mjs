@@ -69,6 +69,22 @@ test('card headers: a nameless sender once, recipients or "undisclosed recipient
   await context.close();
 });
 
+test('a subject of one long word wraps inside the pane instead of scrolling it sideways', async () => {
+  const subject = 'INVOICE_' + 'X'.repeat(400);
+  const world = oneConversation([{ subject }]);
+  world.threads[0].subject = subject;
+  const { page, context } = await openPage(browser, server.origin, world);
+  const heading = page.getByRole('heading', { level: 1, name: subject });
+  await heading.waitFor();
+  const sizes = await heading.evaluate((h) => {
+    const scroller = h.closest('.overflow-y-auto');
+    return { scroll: scroller.scrollWidth, client: scroller.clientWidth, heading: h.getBoundingClientRect().height, line: parseFloat(getComputedStyle(h).lineHeight) };
+  });
+  assert.ok(sizes.scroll <= sizes.client, `the conversation is ${sizes.scroll} px wide in ${sizes.client} px`);
+  assert.ok(sizes.heading > 2 * sizes.line, 'the subject takes several lines');
+  await context.close();
+});
+
 test('with no selection, and when the conversation cannot be read, the pane says so', async () => {
   const empty = { accounts: [account(1)], folders: [], threads: [] };
   const a = await openPage(browser, server.origin, empty);

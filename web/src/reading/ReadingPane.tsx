@@ -80,7 +80,7 @@ export function ReadingPane(props: ReadingPaneProps) {
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto max-w-[820px] px-8 pt-7 pb-16">
-          <h1 className="selectable m-0 font-display text-[24px] leading-snug font-semibold tracking-[-0.01em]">{subject}</h1>
+          <h1 className="selectable m-0 font-display text-[24px] leading-snug font-semibold tracking-[-0.01em] break-words">{subject}</h1>
           {messages.length > 1 && <p className="mt-1 mb-0 text-[13px] text-muted">{messages.length} messages in this conversation</p>}
           <div className="mt-5 flex flex-col gap-3">
             {messages.map((m, i) => (
