@@ -6,7 +6,7 @@ import { AnimatePresence, domAnimation, LazyMotion, m, MotionConfig } from 'moti
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
-import { formatSize } from '../lib/format';
+import { fileNameText, formatSize } from '../lib/format';
 import type { AccountSummary } from '../types';
 import { Button, IconButton, KeyCap, cx } from '../ui';
 import { attachmentLimit, checkBudget, readAttachmentFile, TOO_BIG_TITLE, tooBigDescription } from './attachments';
@@ -295,10 +295,10 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
               {draft.attachments!.map((a) => (
                 <li key={a.id} className="flex items-center gap-1.5 rounded-[8px] border border-border bg-raised py-0.5 pr-0.5 pl-2 text-[13px]">
                   <Paperclip size={14} className="text-muted" aria-hidden="true" />
-                  <span className="max-w-[200px] truncate font-medium">{a.filename}</span>
+                  <span className="max-w-[200px] truncate font-medium">{fileNameText(a.filename)}</span>
                   <span className="text-[12px] text-muted">{formatSize(a.size_bytes)}</span>
                   <IconButton
-                    label={`Remove ${a.filename}`}
+                    label={`Remove ${fileNameText(a.filename)}`}
                     icon={<X size={14} />}
                     className="size-6"
                     onClick={() => edit({ attachments: (latestDraft.current.attachments ?? []).filter((x) => x.id !== a.id) })}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { avatarHue, avatarInitials, formatListDate, formatLongDate, formatSize, formatSyncStatus, isEditableTarget, senderName } from './format';
+import { avatarHue, avatarInitials, fileNameText, formatListDate, formatLongDate, formatSize, formatSyncStatus, isEditableTarget, senderName } from './format';
 
 // The suite runs with TZ=America/New_York (vite.config.ts), so local midnight is 05:00 UTC.
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s);
@@ -15,6 +15,25 @@ describe('formatSize', () => {
     [1048576, '1.0 MB'],
     [5 * 1073741824, '5120.0 MB'],
   ])('%d bytes → %s', (bytes, text) => expect(formatSize(bytes)).toBe(text));
+});
+
+describe('fileNameText', () => {
+  // Every control that changes the order letters are shown in, one at a time.
+  const controls = ['\u200E', '\u200F', '\u202A', '\u202B', '\u202C', '\u202D', '\u202E', '\u2066', '\u2067', '\u2068', '\u2069', '\u061C'];
+  it.each(controls.map((c) => [c.codePointAt(0)!.toString(16).toUpperCase(), c]))('drops U+%s', (_code, c) => {
+    expect(fileNameText(`invoice${c}fdp.exe`)).toBe('invoicefdp.exe');
+  });
+  it.each([
+    ['a right-to-left override that hides the real extension', 'invoice\u202Efdp.exe', 'invoicefdp.exe'],
+    ['isolates and marks around and inside the name', '\u2067report\u2069\u200F.pdf\u200E', 'report.pdf'],
+    ['a name made of controls only', '\u202E\u202C', ''],
+  ])('%s', (_name, raw, shown) => expect(fileNameText(raw)).toBe(shown));
+  it.each([
+    'report.pdf',
+    'naïve résumé (2).pdf',
+    '\u062A\u0642\u0631\u064A\u0631.pdf',
+    'notes \u{1F469}\u200D\u{1F4BB}.txt',
+  ])('leaves %s as it is', (name) => expect(fileNameText(name)).toBe(name));
 });
 
 describe('formatSyncStatus', () => {

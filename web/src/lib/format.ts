@@ -34,6 +34,14 @@ export function warmFormatters(): void {
   for (const shape of Object.keys(SHAPES) as Shape[]) format(now, shape, undefined);
 }
 
+// Controls that change the order letters are shown in: a sender can write "invoice\u202Efdp.exe"
+// so that it reads "invoiceexe.pdf". Shown names go without them (the saved file's name is
+// cleaned by the native side).
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/** A file name as the page shows it: without bidirectional controls. */
+export const fileNameText = (name: string): string => name.replace(BIDI_CONTROLS, '');
+
 /** A recipient's trimmed name when it has one, else its address. */
 export function senderName(r: Recipient): string {
   const name = (r.name ?? '').trim();

@@ -2,7 +2,7 @@ import { Download, LoaderCircle, Paperclip } from 'lucide-react';
 import { useState } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
-import { formatSize } from '../lib/format';
+import { fileNameText, formatSize } from '../lib/format';
 import type { Attachment } from '../types';
 import { Tooltip } from '../ui';
 
@@ -16,6 +16,7 @@ const showInFolder = (path: string) => ({
 /** One attachment: open it with its program, or save it to Downloads. */
 export function AttachmentChip({ attachment }: { attachment: Attachment }) {
   const [busy, setBusy] = useState(false);
+  const name = fileNameText(attachment.filename);
 
   const run = async (kind: 'open' | 'save') => {
     setBusy(true);
@@ -29,7 +30,7 @@ export function AttachmentChip({ attachment }: { attachment: Attachment }) {
         if (path) toast.warning('This file type can run code; saved to Downloads instead', { description: path, action: showInFolder(path) });
       }
     } catch (failure) {
-      toast.error(kind === 'save' ? "Couldn't save the attachment" : `Couldn't open ${attachment.filename}`, {
+      toast.error(kind === 'save' ? "Couldn't save the attachment" : `Couldn't open ${name}`, {
         description: errorText(failure),
       });
     } finally {
@@ -40,11 +41,11 @@ export function AttachmentChip({ attachment }: { attachment: Attachment }) {
   return (
     <div
       role="group"
-      aria-label={attachment.filename}
+      aria-label={name}
       aria-busy={busy || undefined}
       className="colors group flex items-center rounded-[8px] border border-border bg-raised hover:border-ring/50"
     >
-      <Tooltip content={`Open ${attachment.filename}`}>
+      <Tooltip content={`Open ${name}`}>
         <button
           type="button"
           disabled={busy}
@@ -56,7 +57,7 @@ export function AttachmentChip({ attachment }: { attachment: Attachment }) {
           ) : (
             <Paperclip size={16} className="shrink-0 text-muted group-hover:text-primary" aria-hidden="true" />
           )}
-          <span className="max-w-[220px] truncate text-[13px] font-medium">{attachment.filename}</span>
+          <span className="max-w-[220px] truncate text-[13px] font-medium">{name}</span>
           <span className="text-[12px] text-muted">{busy ? 'Downloading…' : formatSize(attachment.size_bytes)}</span>
         </button>
       </Tooltip>
@@ -64,7 +65,7 @@ export function AttachmentChip({ attachment }: { attachment: Attachment }) {
         <button
           type="button"
           disabled={busy}
-          aria-label={`Save ${attachment.filename} to Downloads`}
+          aria-label={`Save ${name} to Downloads`}
           onClick={() => void run('save')}
           className="colors mr-1 rounded-[6px] p-1.5 text-muted hover:bg-hover hover:text-text disabled:cursor-wait"
         >
