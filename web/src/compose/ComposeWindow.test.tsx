@@ -93,3 +93,69 @@ it('lists an attached file by its name without bidirectional controls', async ()
   expect(screen.getByRole('button', { name: 'Remove invoicefdp.exe' })).toBeTruthy();
   expect(attachedNames()).toEqual(['invoice\u202Efdp.exe']);
 });
+
+const press = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+const settle = () => act(async () => {});
+
+it.each([
+  ['the Send button', () => press('Send')],
+  ['Ctrl+Enter', () => fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter', ctrlKey: true })],
+])('%s waits for the files still being read and sends them along', async (_how, sendNow) => {
+  render(<Frame />);
+  pick(file('report.pdf'));
+  sendNow();
+  await settle();
+  expect(send).not.toHaveBeenCalled();
+  expect(screen.getByRole('button', { name: 'Sending…' }).getAttribute('aria-busy')).toBe('true');
+  await endReads();
+  expect(send).toHaveBeenCalledTimes(1);
+  expect(send.mock.calls[0][0].attachments.map((a) => a.filename)).toEqual(['report.pdf']);
+  expect(toasts).toEqual(['Message sent']);
+  expect(current).toBeNull();
+});
+
+it('a file that cannot be read stops the send and leaves the draft open', async () => {
+  render(<Frame />);
+  pick(file('report.pdf'));
+  press('Send');
+  await endReads('fail');
+  expect(send).not.toHaveBeenCalled();
+  expect(toasts).toEqual(["Couldn't read the file"]);
+  expect(current).toEqual(firstDraft);
+  expect(screen.getByRole('button', { name: 'Send' })).toHaveProperty('disabled', false);
+});
+
+it.each([
+  ['discarded', () => press('Discard draft'), null],
+  ['closed', () => press('Close and discard'), null],
+  ['discarded while Send waits for it', () => (press('Send'), press('Discard draft')), null],
+  ['replaced by a reply', () => press('Start a reply'), reply],
+])('a file read that ends after its draft was %s is dropped', async (_what, leave, after) => {
+  render(<Frame />);
+  pick(file('report.pdf'));
+  leave();
+  await settle();
+  await endReads();
+  expect(current).toEqual(after);
+  expect(send).not.toHaveBeenCalled();
+});
+
+it('batches whose reads end together all join the draft, with the edits made meanwhile', async () => {
+  render(<Frame />);
+  pick(file('a.txt'));
+  fireEvent.change(screen.getByRole('textbox', { name: 'Subject' }), { target: { value: 'Both files' } });
+  pick(file('b.txt'), file('c.txt'));
+  await endReads();
+  expect(current?.subject).toBe('Both files');
+  expect(attachedNames()).toEqual(['a.txt', 'b.txt', 'c.txt']);
+});
+
+it('two batches that fit the budget one at a time but not together: the second is refused', async () => {
+  const MB = 1_048_576;
+  render(<Frame provider="outlook" />);
+  pick(file('first.bin', 2 * MB));
+  pick(file('second.bin', 2 * MB));
+  await endReads();
+  expect(attachedNames()).toEqual(['first.bin']);
+  expect(toasts).toEqual(["That's too big to send"]);
+});

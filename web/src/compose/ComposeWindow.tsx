@@ -52,9 +52,23 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const sendingRef = useRef(false);
-  // File reads finish after further edits; they merge into the draft of that moment.
+  // File reads finish after further edits; they merge into the draft of that moment. The ref
+  // moves on as soon as this window hands a change over, so two reads that end before the next
+  // render both land.
   const latestDraft = useRef(draft);
-  latestDraft.current = draft;
+  const ownDrafts = useRef(new WeakSet<ComposeDraft>());
+  // Counts the drafts this window has edited: it moves on when the draft is sent, discarded or
+  // replaced from outside, and a file read started under an earlier count is dropped.
+  const generation = useRef(0);
+  const seenDraft = useRef(draft);
+  if (draft !== seenDraft.current) {
+    seenDraft.current = draft;
+    latestDraft.current = draft;
+    if (!ownDrafts.current.has(draft)) generation.current += 1;
+  }
+  useEffect(() => () => void (generation.current += 1), []);
+  // The batches of files being read; each settles to whether it joined the draft.
+  const reading = useRef(new Set<Promise<boolean>>());
 
   // A draft opened where there was none, or a switch between a reply and a new message, starts
   // the window afresh; swapping one reply for another leaves it as it is.
@@ -71,18 +85,43 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     return () => cancelAnimationFrame(frame);
   }, [reply]);
 
-  const edit = (change: Partial<ComposeDraft>) => onChange({ ...latestDraft.current, ...change });
+  const change = (next: ComposeDraft) => {
+    ownDrafts.current.add(next);
+    latestDraft.current = next;
+    onChange(next);
+  };
+  const edit = (fields: Partial<ComposeDraft>) => change({ ...latestDraft.current, ...fields });
 
   const discard = () => {
     const dropped = latestDraft.current;
+    generation.current += 1;
     onClose();
     if (draftWorthKeeping(dropped)) {
       toast('Draft discarded', { duration: 4000, action: { label: 'Undo', onClick: () => onChange(dropped) } });
     }
   };
 
+  // Files attached before Send belong to the message, so Send waits for those still being read.
+  // False when one could not be attached (its toast says why) or the draft is gone meanwhile.
+  const filesRead = async () => {
+    const mine = generation.current;
+    while (reading.current.size > 0) {
+      const joined = await Promise.all(reading.current);
+      if (generation.current !== mine || joined.includes(false)) return false;
+    }
+    return true;
+  };
+
   const send = async () => {
     if (sendingRef.current) return;
+    if (reading.current.size > 0) {
+      sendingRef.current = true;
+      setSending(true);
+      const ready = await filesRead();
+      sendingRef.current = false;
+      setSending(false);
+      if (!ready) return;
+    }
     const d = latestDraft.current;
     const to = checkToField(d.to);
     setToError(to.error);
@@ -99,6 +138,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     setSending(true);
     try {
       await bridge.send(buildSendRequest(d, to.list, cc.list));
+      generation.current += 1;
       toast.success('Message sent');
       onSent();
     } catch (failure) {
@@ -109,24 +149,33 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     }
   };
 
-  const attach = async (files: File[]) => {
-    if (files.length === 0) return;
-    const d = latestDraft.current;
+  const fitsBudget = (d: ComposeDraft, files: File[]) => {
     const limit = attachmentLimit(accounts, d.accountId);
     const budget = checkBudget(d.attachments ?? [], files.map((f) => f.size), limit);
-    if (!budget.fits) {
-      toast.error(TOO_BIG_TITLE, { description: tooBigDescription(limit, formatSize(budget.total)) });
-      return;
-    }
-    let read;
-    try {
-      read = await Promise.all(files.map(readAttachmentFile));
-    } catch (failure) {
-      toast.error("Couldn't read the file", { description: errorText(failure) });
-      return;
-    }
-    const now = latestDraft.current;
-    onChange({ ...now, attachments: [...(now.attachments ?? []), ...read] });
+    if (!budget.fits) toast.error(TOO_BIG_TITLE, { description: tooBigDescription(limit, formatSize(budget.total)) });
+    return budget.fits;
+  };
+
+  const attach = (files: File[]) => {
+    if (files.length === 0 || !fitsBudget(latestDraft.current, files)) return;
+    const mine = generation.current;
+    const batch: Promise<boolean> = Promise.all(files.map(readAttachmentFile)).then(
+      (read) => {
+        reading.current.delete(batch);
+        if (generation.current !== mine) return false;
+        // Checked again against what is attached now: other files may have joined meanwhile.
+        const now = latestDraft.current;
+        if (!fitsBudget(now, files)) return false;
+        change({ ...now, attachments: [...(now.attachments ?? []), ...read] });
+        return true;
+      },
+      (failure) => {
+        reading.current.delete(batch);
+        if (generation.current === mine) toast.error("Couldn't read the file", { description: errorText(failure) });
+        return false;
+      },
+    );
+    reading.current.add(batch);
   };
 
   const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer.types).includes('Files');
@@ -143,7 +192,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     if (!hasFiles(e)) return;
     e.preventDefault();
     setDragging(false);
-    void attach(Array.from(e.dataTransfer.files));
+    attach(Array.from(e.dataTransfer.files));
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -188,7 +237,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
         const files = Array.from(e.clipboardData.files);
         if (files.length === 0) return;
         e.preventDefault();
-        void attach(files);
+        attach(files);
       }}
     >
       <div
@@ -327,7 +376,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
               onChange={(e) => {
                 const files = Array.from(e.target.files ?? []);
                 e.target.value = '';
-                void attach(files);
+                attach(files);
               }}
             />
             <span className="flex items-center gap-1 text-[12px] text-muted" aria-hidden="true">
