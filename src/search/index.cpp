@@ -105,6 +105,11 @@ void add_recipient(TermStats& stats, const Recipient& r, float weight) {
 
 std::uint64_t minus_floor_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+void set_marks(std::uint8_t& state, std::optional<bool> is_read, std::optional<bool> is_flagged) {
+  if (is_read) state = *is_read ? (state & ~search_detail::kUnread) : (state | search_detail::kUnread);
+  if (is_flagged) state = *is_flagged ? (state | search_detail::kFlagged) : (state & ~search_detail::kFlagged);
+}
+
 // Everything about one message that can be worked out without the lock.
 struct Prepared {
   Document doc;                                     // all but its texts, which go to the index's
@@ -340,7 +345,36 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
 
 }  // namespace
 
-SearchIndex::SearchIndex() : data_(std::make_unique<IndexData>()) {}
+namespace search_detail {
+
+// What the ordinary updates did to a message while a rebuild pass runs.
+struct RebuildTouch {
+  bool replaced = false;  // indexed again or removed: every field the rebuild read is older
+  std::optional<bool> is_read;
+  std::optional<bool> is_flagged;
+  std::optional<std::string> folder_id;
+};
+
+struct RebuildTouches {
+  int passes = 0;
+  TextMap<RebuildTouch> messages;
+
+  // The message's record, or none when no pass runs.
+  RebuildTouch* touch(std::string_view message_id) {
+    if (passes == 0) return nullptr;
+    auto it = messages.find(message_id);
+    if (it == messages.end()) it = messages.emplace(std::string(message_id), RebuildTouch{}).first;
+    return &it->second;
+  }
+  void replaced(std::string_view message_id) {
+    if (RebuildTouch* t = touch(message_id)) t->replaced = true;
+  }
+};
+
+}  // namespace search_detail
+
+SearchIndex::SearchIndex()
+    : data_(std::make_unique<IndexData>()), touches_(std::make_unique<search_detail::RebuildTouches>()) {}
 SearchIndex::~SearchIndex() = default;
 
 std::uint64_t SearchIndex::total_tokens() const {
@@ -395,9 +429,9 @@ Scratch& thread_scratch() {
   return scratch;
 }
 
-void merge_prepared(WriterPreferringLock& mutex, IndexData& data, const std::string& account_id,
-                    const std::string& folder_id, Prepared& p, const Scratch& scratch) {
-  std::unique_lock lock(mutex);
+// Under the write lock.
+void merge_prepared(IndexData& data, const std::string& account_id, const std::string& folder_id, Prepared& p,
+                    const Scratch& scratch) {
   p.doc.account = intern_id(data, account_id);
   p.doc.folder = intern_id(data, folder_id);
   const std::uint32_t number = data.find(p.texts[search_detail::kMessageId]);
@@ -410,14 +444,44 @@ void merge_prepared(WriterPreferringLock& mutex, IndexData& data, const std::str
 
 }  // namespace
 
+SearchIndex::RebuildPass::RebuildPass(SearchIndex& index) : index_(index) {
+  std::unique_lock lock(index_.mutex_);
+  ++index_.touches_->passes;
+}
+
+SearchIndex::RebuildPass::~RebuildPass() {
+  std::unique_lock lock(index_.mutex_);
+  if (--index_.touches_->passes == 0) index_.touches_->messages = {};
+}
+
 void index_message(SearchIndex& index, const Message& message) {
   Scratch& scratch = thread_scratch();
   Prepared& p = prepare(message, scratch);
-  merge_prepared(index.mutex_, *index.data_, message.account_id, message.folder_id, p, scratch);
+  std::unique_lock lock(index.mutex_);
+  index.touches_->replaced(message.id);
+  merge_prepared(*index.data_, message.account_id, message.folder_id, p, scratch);
+}
+
+void index_rebuilt_message(SearchIndex& index, const Message& message) {
+  Scratch& scratch = thread_scratch();
+  Prepared& p = prepare(message, scratch);
+  std::unique_lock lock(index.mutex_);
+  const std::string* folder_id = &message.folder_id;
+  if (index.touches_->passes != 0) {
+    auto it = index.touches_->messages.find(message.id);
+    if (it != index.touches_->messages.end()) {
+      const search_detail::RebuildTouch& t = it->second;
+      if (t.replaced) return;
+      set_marks(p.state, t.is_read, t.is_flagged);
+      if (t.folder_id) folder_id = &*t.folder_id;
+    }
+  }
+  merge_prepared(*index.data_, message.account_id, *folder_id, p, scratch);
 }
 
 void search_remove(SearchIndex& index, std::string_view message_id) {
   std::unique_lock lock(index.mutex_);
+  index.touches_->replaced(message_id);
   IndexData& data = *index.data_;
   const std::uint32_t number = data.find(message_id);
   if (number == search_detail::DocNumbers::kNone) return;
@@ -443,16 +507,19 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                          std::optional<bool> is_flagged) {
   std::unique_lock lock(index.mutex_);
+  if (search_detail::RebuildTouch* t = index.touches_->touch(message_id)) {
+    if (is_read) t->is_read = is_read;
+    if (is_flagged) t->is_flagged = is_flagged;
+  }
   IndexData& data = *index.data_;
   const std::uint32_t number = data.find(message_id);
   if (number == search_detail::DocNumbers::kNone) return;
-  std::uint8_t& state = data.state[number];
-  if (is_read) state = *is_read ? (state & ~search_detail::kUnread) : (state | search_detail::kUnread);
-  if (is_flagged) state = *is_flagged ? (state | search_detail::kFlagged) : (state & ~search_detail::kFlagged);
+  set_marks(data.state[number], is_read, is_flagged);
 }
 
 void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id) {
   std::unique_lock lock(index.mutex_);
+  if (search_detail::RebuildTouch* t = index.touches_->touch(message_id)) t->folder_id.emplace(folder_id);
   IndexData& data = *index.data_;
   const std::uint32_t number = data.find(message_id);
   if (number == search_detail::DocNumbers::kNone) return;

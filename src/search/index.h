@@ -1,7 +1,8 @@
 #pragma once
 // The in-memory full-text index over every stored message. It is rebuilt from the store at
-// each start and then follows the store through index_message, search_update_flags and
-// search_remove; run_search (search/search.h) answers queries from it alone.
+// each start and then follows the store through index_message, search_update_flags,
+// search_update_folder and search_remove; run_search (search/search.h) answers queries from it
+// alone.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +36,8 @@ struct IndexedDocument {
 
 namespace search_detail {
 struct IndexData;
-}
+struct RebuildTouches;
+}  // namespace search_detail
 
 // Safe to share between threads: updates take the write lock for the merge only (tokenizing
 // happens before), searches take the read lock, so a search sees every update whole or not at
@@ -56,16 +58,34 @@ class SearchIndex {
   // version of a re-indexed message had the term in.
   std::vector<std::string> matching_ids(std::string_view term) const;
 
+  // The start-up rebuild indexes messages it read from the store a moment earlier, while user
+  // actions and syncs go on changing them. While a pass lives the index remembers what the
+  // ordinary updates (index_message, search_remove, search_update_flags, search_update_folder)
+  // did to each message, so that index_rebuilt_message never puts back a state they replaced.
+  // Passes may overlap; the record is dropped when the last one ends.
+  class RebuildPass {
+   public:
+    explicit RebuildPass(SearchIndex& index);
+    ~RebuildPass();
+    RebuildPass(const RebuildPass&) = delete;
+    RebuildPass& operator=(const RebuildPass&) = delete;
+
+   private:
+    SearchIndex& index_;
+  };
+
  private:
   friend void index_message(SearchIndex& index, const Message& message);
   friend void search_remove(SearchIndex& index, std::string_view message_id);
   friend void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                                   std::optional<bool> is_flagged);
   friend void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id);
+  friend void index_rebuilt_message(SearchIndex& index, const Message& message);
   friend struct SearchIndexReader;
 
   mutable WriterPreferringLock mutex_;
   std::unique_ptr<search_detail::IndexData> data_;
+  std::unique_ptr<search_detail::RebuildTouches> touches_;  // under mutex_, like data_
 };
 
 std::shared_ptr<SearchIndex> search_index_new();
@@ -80,6 +100,12 @@ void search_update_flags(SearchIndex& index, std::string_view message_id, std::o
                          std::optional<bool> is_flagged);
 // Records that the message now lies in another folder (after a move); an unknown id is no error.
 void search_update_folder(SearchIndex& index, std::string_view message_id, std::string_view folder_id);
+
+// The rebuild's own write, for a message read from the store after a RebuildPass began: a
+// message that index_message or search_remove reached since then stays as they left it; the
+// read and flagged marks and the folder that search_update_flags and search_update_folder set
+// since then win over the ones read. Outside a pass it is index_message.
+void index_rebuilt_message(SearchIndex& index, const Message& message);
 
 // Each recipient's address with full Unicode lower-casing, in order.
 std::vector<std::string> lowercase_recipient_texts(const std::vector<Recipient>& recipients);

@@ -1,6 +1,10 @@
 // The start-up rebuild of the search index from mail.db: every readable conversation indexed,
-// attachment content never read, a damaged conversation skipped, an unlistable store fatal.
+// attachment content never read, a damaged conversation skipped, an unlistable store fatal, and
+// mail changed while the rebuild runs kept as it was changed.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "search/index.h"
 #include "search/search.h"
@@ -77,6 +81,78 @@ TEST_F(RebuildTest, DamagedConversationIsSkippedAndUnlistableStoreFails) {
   const auto failed = rebuild_search_index(*store, *search_index_new());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, ErrorKind::Storage);
+}
+
+// The window is in use while the rebuild runs. Each message is changed the way the service
+// changes it (store, then index) just after the rebuild has read its conversation and before it
+// indexes it: the rebuild must not put back what it read.
+TEST_F(RebuildTest, MailChangedAfterItsConversationWasReadKeepsItsNewState) {
+  const std::string archive = "acc_imapsmtp_1_archive";
+  ASSERT_TRUE(
+      store->upsert_folder(tidewell::testing::folder(archive, "acc_imapsmtp_1", "Archive", FolderType::Archive)));
+  Message fourth = tidewell::testing::message("m4", "acc_imapsmtp_1", "acc_imapsmtp_1_inbox", 4);
+  fourth.subject = "Topic number4 unrelated";
+  ASSERT_TRUE(store->store_message(fourth).has_value());
+
+  auto index = search_index_new();
+  struct Change {
+    const char* message_id;
+    std::function<void()> write;
+    std::string thread_id = {};
+    bool done = false;
+  };
+  Change changes[] = {
+      {"m1",
+       [&] {
+         ASSERT_TRUE(store->delete_message_row("m1"));
+         search_remove(*index, "m1");
+       }},
+      {"m2",
+       [&] {
+         ASSERT_TRUE(store->set_message_flag("m2", true, true));
+         search_update_flags(*index, "m2", true, true);
+       }},
+      {"m3",
+       [&] {
+         ASSERT_TRUE(store->move_message_row("m3", archive));
+         search_update_folder(*index, "m3", archive);
+       }},
+      // A sync stores the server's newer state of the message and indexes it.
+      {"m4",
+       [&] {
+         Message synced = fourth;
+         synced.is_read = true;
+         synced.is_flagged = true;
+         auto thread = store->store_message(synced);
+         ASSERT_TRUE(thread.has_value());
+         synced.thread_id = *thread;
+         index_message(*index, synced);
+       }},
+  };
+  for (Change& c : changes) c.thread_id = store->get_message(c.message_id).value()->thread_id;
+
+  const auto counts = rebuild_search_index(*store, *index, [&](std::string_view thread_id) {
+    for (Change& c : changes) {
+      if (c.thread_id != thread_id) continue;
+      c.write();
+      c.done = true;
+    }
+  });
+  ASSERT_TRUE(counts.has_value());
+  for (const Change& c : changes) EXPECT_TRUE(c.done) << c.message_id;
+
+  EXPECT_FALSE(index->document("m1").has_value());
+  EXPECT_TRUE(run_search(*index, "number1", 10).empty());
+  const auto read_and_flagged = index->document("m2");
+  ASSERT_TRUE(read_and_flagged.has_value());
+  EXPECT_FALSE(read_and_flagged->is_unread);
+  EXPECT_TRUE(read_and_flagged->is_flagged);
+  EXPECT_EQ(index->document("m3").value().folder_id, archive);
+  const auto synced = index->document("m4");
+  ASSERT_TRUE(synced.has_value());
+  EXPECT_FALSE(synced->is_unread);
+  EXPECT_TRUE(synced->is_flagged);
+  EXPECT_EQ(index->document_count(), 3u);
 }
 
 }  // namespace

@@ -47,8 +47,12 @@ void run_at_rebuild_priority(std::function<void()> work) {
   worker.join();
 }
 
-Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index) {
+Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index,
+                                           const RebuildReadHook& after_read) {
   RebuildCounts counts;
+  // Begun before the first read: whatever a user action or a sync writes to the index from now
+  // on is newer than what the scan hands over, even for a conversation read pages ago.
+  const SearchIndex::RebuildPass pass(index);
   TW_TRY(store.scan_messages_for_index([&](std::string_view thread_id, Result<std::span<const Message>> messages) {
     if (!messages) {
       // One damaged conversation must not stop every launch; it is simply not searchable.
@@ -57,8 +61,9 @@ Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& 
       ++counts.skipped_threads;
       return;
     }
+    if (after_read) after_read(thread_id);
     for (const Message& message : *messages) {
-      index_message(index, message);
+      index_rebuilt_message(index, message);
       ++counts.messages;
     }
     ++counts.threads;

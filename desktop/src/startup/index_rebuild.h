@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -24,10 +25,17 @@ struct RebuildCounts {
   std::size_t skipped_threads = 0;  // conversations whose messages could not be read
 };
 
+// Runs once a conversation's messages are read and before they are indexed.
+using RebuildReadHook = std::function<void(std::string_view thread_id)>;
+
 // Indexes every stored message (attachment names, not their content), conversation by
 // conversation in one keyed pass over the store. A conversation whose messages cannot be read is
-// logged and skipped. Errors: the store's error when the messages cannot be listed.
-[[nodiscard]] Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index);
+// logged and skipped. The index goes on taking the ordinary updates meanwhile and keeps what
+// they wrote after the pass began (SearchIndex::RebuildPass). `after_read` lets tests change mail
+// at the moment the rebuild holds messages it has not indexed yet. Errors: the store's error
+// when the messages cannot be listed.
+[[nodiscard]] Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& index,
+                                                         const RebuildReadHook& after_read = {});
 
 // Runs `work` on a thread of its own at the rebuild's lower priority and waits for it. An
 // unprivileged process cannot take a nice value back, so the calling thread (a pool thread that
