@@ -101,13 +101,14 @@ void keep_sent_copy(const MailService& service, const Account& account, const st
     return;
   }
   Message copy = sent_copy(account, provider_id, sent->id, std::move(out));
-  auto thread_id = service.store().store_message(copy);
-  if (thread_id) {
-    copy.thread_id = std::move(*thread_id);
+  auto stored = service.store().store_message(copy);
+  if (stored) {
+    copy.thread_id = std::move(stored->thread_id);
     index_message(service.search_index(), copy);
+    // A copy of the same message that reached Sent first (the server's, by a sync) is gone.
+    for (const std::string& replaced : stored->replaced_ids) search_remove(service.search_index(), replaced);
   } else {
-    log::warn(kLog, "Sent message {} could not be saved locally: {}", provider_id,
-              mail_error_display(thread_id.error()));
+    log::warn(kLog, "Sent message {} could not be saved locally: {}", provider_id, mail_error_display(stored.error()));
   }
   const std::string account_id = copy.account_id;
   service.emit_mail_event(NewMailEvent{account_id, std::move(copy)});

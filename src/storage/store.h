@@ -28,6 +28,14 @@ struct StoreState;
 struct StoreAccess;
 }  // namespace storage_detail
 
+// What storing a message did: the conversation it belongs to, and its copies (same account,
+// folder and Message-ID, another id) that it replaced, which the store no longer holds.
+struct StoredMessage {
+  std::string thread_id;
+  std::vector<std::string> replaced_ids;
+  friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
+};
+
 class MailStore {
  public:
   // Accounts.
@@ -82,13 +90,15 @@ class MailStore {
                                                                              std::int64_t limit) const;
 
   // Stores a fetched or sent message: removes its copies in the same folder, finds or makes
-  // its conversation and brings the summaries and counters up to date. Returns the id of the
-  // conversation the message belongs to.
-  [[nodiscard]] Result<std::string> store_message(const Message& message) const;
+  // its conversation and brings the summaries and counters up to date. Returns the conversation
+  // the message belongs to and the copies it removed (whoever keeps an index of the messages
+  // must drop them too).
+  [[nodiscard]] Result<StoredMessage> store_message(const Message& message) const;
   // Stores a page of messages in order, each exactly as store_message would, in one hold:
   // a message that fails leaves nothing of itself behind and does not stop the others. One
-  // transaction for the page saves most of the cost of writing each message on its own.
-  std::vector<Result<std::string>> store_messages(std::span<const Message> messages) const;
+  // transaction for the page saves most of the cost of writing each message on its own. A copy
+  // replaced by one message of the page may be an earlier message of the same page.
+  std::vector<Result<StoredMessage>> store_messages(std::span<const Message> messages) const;
   // The conversation a message would join: by In-Reply-To, References, then subject.
   [[nodiscard]] Result<std::string> assign_thread(const Message& message) const;
 

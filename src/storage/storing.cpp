@@ -76,19 +76,18 @@ Result<std::string> folder_after_storing(Held& held, const Message& m, const std
   return kept ? std::move(*kept) : m.folder_id;
 }
 
-Result<void> remove_copies(Held& held, const Message& m) {
-  if (!m.message_id_header || m.message_id_header->empty()) return {};
+// Returns the ids of the copies removed.
+Result<std::vector<std::string>> remove_copies(Held& held, const Message& m) {
   std::vector<std::string> copies;
+  if (!m.message_id_header || m.message_id_header->empty()) return copies;
   {
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(kCopiesInFolder));
-    if (auto ok = stmt.bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id); !ok) return ok;
+    TW_TRY(stmt.bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id));
     TW_TRY_ASSIGN(auto ids, sql::read_rows(stmt, [](const sql::Statement& row) { return row.text(0); }));
     copies = std::move(ids);
   }
-  for (const auto& id : copies) {
-    if (auto ok = storage_detail::delete_message_held(held, id); !ok) return ok;
-  }
-  return {};
+  for (const auto& id : copies) TW_TRY(storage_detail::delete_message_held(held, id));
+  return copies;
 }
 
 // The message's own rows; its conversation's row must exist already.
@@ -113,8 +112,8 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
   return {};
 }
 
-Result<std::string> store_held(Held& held, const Message& m) {
-  TW_TRY(remove_copies(held, m));
+Result<StoredMessage> store_held(Held& held, const Message& m) {
+  TW_TRY_ASSIGN(std::vector<std::string> replaced, remove_copies(held, m));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
   TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));
@@ -164,7 +163,7 @@ Result<std::string> store_held(Held& held, const Message& m) {
       return std::unexpected(ok.error());
     }
   }
-  return thread_id;
+  return StoredMessage{std::move(thread_id), std::move(replaced)};
 }
 
 }  // namespace
@@ -207,12 +206,12 @@ std::string normalize_subject(std::string_view subject) {
   return std::string(s);
 }
 
-Result<std::string> MailStore::store_message(const Message& message) const {
+Result<StoredMessage> MailStore::store_message(const Message& message) const {
   return run_hold(*this, "store_message", HoldKind::Write, [&](Held& held) { return store_held(held, message); });
 }
 
-std::vector<Result<std::string>> MailStore::store_messages(std::span<const Message> messages) const {
-  using Page = std::vector<Result<std::string>>;
+std::vector<Result<StoredMessage>> MailStore::store_messages(std::span<const Message> messages) const {
+  using Page = std::vector<Result<StoredMessage>>;
   auto stored = run_hold(*this, "store_messages", HoldKind::Write, [&](Held& held) -> Result<Page> {
     Page results;
     results.reserve(messages.size());

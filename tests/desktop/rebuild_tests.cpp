@@ -125,7 +125,7 @@ TEST_F(RebuildTest, MailChangedAfterItsConversationWasReadKeepsItsNewState) {
          synced.is_flagged = true;
          auto thread = store->store_message(synced);
          ASSERT_TRUE(thread.has_value());
-         synced.thread_id = *thread;
+         synced.thread_id = thread->thread_id;
          index_message(*index, synced);
        }},
   };

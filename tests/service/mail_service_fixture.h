@@ -55,7 +55,7 @@ class MailServiceTest : public ::testing::Test {
   std::string put(Message m) {
     auto thread = service_->store().store_message(m);
     EXPECT_TRUE(thread) << thread.error().message;
-    m.thread_id = thread.value_or("");
+    m.thread_id = thread ? thread->thread_id : "";
     index_message(service_->search_index(), m);
     return m.thread_id;
   }

@@ -28,6 +28,8 @@ class RecordingProvider final : public providers::MailProvider {
   Result<std::string> send_answer = std::string("sent-1");
   // Runs at the start of every call that changes something on the server.
   std::function<void(const Call&)> on_call;
+  // Runs once a message has gone out, before the answer.
+  std::function<void(const providers::OutgoingMessage&)> on_send;
 
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
@@ -44,8 +46,11 @@ class RecordingProvider final : public providers::MailProvider {
     return providers::MessagePage{};
   }
   Result<std::string> send_message(const providers::OutgoingMessage& message) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back(message);
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(message);
+    }
+    if (on_send) on_send(message);
     return send_answer;
   }
   Result<void> move_messages(std::span<const Message> messages, const Folder& source, const Folder& target) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "search/search.h"
 #include "service/mail_service_fixture.h"
 #include "util/log.h"
 
@@ -226,6 +227,27 @@ TEST_F(SendMail, ACopyThatCannotBeStoredFailsNothing) {
   auto events = take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<NewMailEvent>(events[0]).message.id, "msg_ms_7");
+}
+
+// A sync running meanwhile may bring the server's copy of the sent message into Sent before the
+// local copy is kept. The local copy replaces it in the store, and so in the index.
+TEST_F(SendMail, TheSentCopyTakesThePlaceOfTheServersCopyInTheIndexToo) {
+  auto provider = add_account("acc", "me@example.org");
+  provider->send_answer = std::string("ms_9");
+  add_folder("acc_sent", "acc", FolderType::Sent);
+  provider->on_send = [&](const providers::OutgoingMessage& out) {
+    Message server_copy = message("server_copy", "acc", "acc_sent", 1);
+    server_copy.message_id_header = out.message_id;
+    server_copy.subject = out.subject;
+    put(server_copy);
+  };
+  ASSERT_TRUE(send_mail(*service_, request_from("acc")));
+
+  EXPECT_FALSE(service_->store().get_message("server_copy")->has_value());
+  EXPECT_FALSE(service_->search_index().document("server_copy").has_value());
+  std::vector<std::string> found;
+  for (const SearchHit& hit : run_search(service_->search_index(), "lunch", 10)) found.push_back(hit.message_id);
+  EXPECT_EQ(found, std::vector<std::string>{"msg_ms_9"});
 }
 
 }  // namespace

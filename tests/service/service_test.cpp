@@ -43,7 +43,7 @@ class ServiceTest : public ::testing::Test {
       for (std::size_t i = 0; i < stored.size(); ++i) {
         ASSERT_TRUE(stored[i]) << stored[i].error().message;
         Message indexed = page->messages[i];
-        indexed.thread_id = *stored[i];
+        indexed.thread_id = stored[i]->thread_id;
         index_message(service_->search_index(), indexed);
         service_->emit_mail_event(NewMailEvent{account_id, indexed});
       }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "search/index.h"
+#include "search/search.h"
 #include "service/actions.h"
 #include "storage/store_fixture.h"
 
@@ -344,6 +345,48 @@ TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
   provider->pages["acc_a_inbox"] = {unread_again, changed_on_server};
   ASSERT_TRUE(sync_account(service_, "acc_a"));
   EXPECT_FALSE((*store().get_message("read"))->is_read);
+}
+
+// A sender may reuse a Message-ID. The store keeps one message per Message-ID in a folder, so
+// the one stored later replaces the other; the replaced one must not stay searchable.
+TEST_F(SyncTest, AMessageTheStoreReplacesLeavesTheIndex) {
+  struct Case {
+    const char* name;
+    bool one_page;  // both in one page, or the second in the next run's page
+  };
+  const Case cases[] = {{"in one page", true}, {"in the next run", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "acc_" + std::to_string(n++);
+    const std::string inbox = id + "_inbox";
+    auto provider = add_account(id);
+    provider->folders = {folder(inbox, id, "INBOX", FolderType::Inbox)};
+    Message first = message(id + "_first", id, inbox, 1);
+    first.message_id_header = "<reused@example.org>";
+    first.subject = "Invoice march";
+    Message second = message(id + "_second", id, inbox, 2);
+    second.message_id_header = first.message_id_header;
+    second.subject = "Invoice april";
+    if (c.one_page) {
+      provider->pages[inbox] = {first, second};
+    } else {
+      provider->pages[inbox] = {first};
+      ASSERT_TRUE(sync_account(service_, id));
+      ASSERT_TRUE(service_->search_index().document(first.id).has_value());
+      provider->pages[inbox] = {second};
+    }
+    ASSERT_TRUE(sync_account(service_, id));
+
+    EXPECT_FALSE(store().get_message(first.id)->has_value());
+    EXPECT_TRUE(store().get_message(second.id)->has_value());
+    EXPECT_FALSE(service_->search_index().document(first.id).has_value());
+    std::vector<std::string> found;
+    for (const SearchHit& hit : run_search(service_->search_index(), "account:" + id + " invoice", 10)) {
+      found.push_back(hit.message_id);
+    }
+    EXPECT_EQ(found, std::vector<std::string>{second.id});
+  }
 }
 
 TEST_F(SyncTest, TwoRunsOfOneAccountNeverOverlap) {

@@ -211,7 +211,7 @@ class StoreTest : public ::testing::Test {
   std::string store_ok(const Message& m) {
     auto stored = store().store_message(m);
     EXPECT_TRUE(stored) << stored.error().message;
-    return stored ? *stored : std::string();
+    return stored ? stored->thread_id : std::string();
   }
 
   TempDir dir_;

@@ -175,7 +175,10 @@ TEST_F(Storing, ACopyInTheSameFolderIsReplacedCopiesElsewhereStay) {
   fresh.subject = "different subject";
   fresh.attachments = {};
   fresh.has_attachments = false;
-  store_ok(fresh);
+  auto stored = store().store_message(fresh);
+  ASSERT_TRUE(stored) << stored.error().message;
+  // Only the copy it removed is reported: the store no longer holds it.
+  EXPECT_EQ(stored->replaced_ids, std::vector<std::string>{"old"});
 
   EXPECT_EQ(store().get_message("old"), Result<std::optional<Message>>(std::nullopt));
   EXPECT_EQ(store().get_attachment("old-att"), Result<std::optional<Attachment>>(std::nullopt));
@@ -190,7 +193,9 @@ TEST_F(Storing, ACopyInTheSameFolderIsReplacedCopiesElsewhereStay) {
     Message b = a;
     b.id = "h2";
     store_ok(a);
-    store_ok(b);
+    auto second = store().store_message(b);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(second->replaced_ids.empty());
     EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE id IN ('h1', 'h2')"), 2);
     ASSERT_TRUE(store().delete_message_row("h1"));
     ASSERT_TRUE(store().delete_message_row("h2"));
@@ -381,10 +386,14 @@ TEST_F(Storing, APageIsStoredAsOneByOneAndAFailingMessageLeavesOnlyItselfOut) {
   ASSERT_EQ(results.size(), 4u);
   ASSERT_TRUE(results[0] && results[2] && results[3]);
   EXPECT_EQ(results[1].error(), storage_error_from_sqlite("FOREIGN KEY constraint failed"));
-  EXPECT_EQ(*results[2], *results[0]);
+  EXPECT_EQ(results[2]->thread_id, results[0]->thread_id);
   EXPECT_EQ(raw().rows("SELECT id FROM messages ORDER BY id"), (std::vector<Row>{{"copy"}, {"reply"}}));
-  EXPECT_EQ(thread_of("reply"), *results[0]);
-  EXPECT_EQ(summary(*results[0]).folder_id, "a-archive");
+  EXPECT_EQ(thread_of("reply"), results[0]->thread_id);
+  EXPECT_EQ(summary(results[0]->thread_id).folder_id, "a-archive");
+  // The copy reports the page's own earlier message it replaced; the others replaced nothing.
+  EXPECT_EQ(results[3]->replaced_ids, std::vector<std::string>{"root"});
+  EXPECT_TRUE(results[0]->replaced_ids.empty());
+  EXPECT_TRUE(results[2]->replaced_ids.empty());
   expect_store_invariants(raw());
 
   // The same page one message at a time gives the same rows.
@@ -393,9 +402,10 @@ TEST_F(Storing, APageIsStoredAsOneByOneAndAFailingMessageLeavesOnlyItselfOut) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->upsert_account(imap_account("a", "a@example.org")));
   for (const char* f : {"a-inbox", "a-archive"}) ASSERT_TRUE(other->upsert_folder(folder(f, "a", f)));
-  std::vector<Result<std::string>> one_by_one;
+  std::vector<Result<StoredMessage>> one_by_one;
   for (const auto& m : page) one_by_one.push_back(other->store_message(m));
   EXPECT_EQ(one_by_one[1].error(), results[1].error());
+  EXPECT_EQ(one_by_one[3].value().replaced_ids, results[3]->replaced_ids);
   RawDb other_raw(other_dir.path() / "mail.db");
   const std::string columns = "SELECT id, folder_id, is_read, subject FROM messages ORDER BY id";
   EXPECT_EQ(other_raw.rows(columns), raw().rows(columns));

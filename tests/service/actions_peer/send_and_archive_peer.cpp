@@ -128,7 +128,7 @@ TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
   for (const Message& m : page->messages) {
     auto stored = service_->store().store_message(m);
     ASSERT_TRUE(stored) << stored.error().message;
-    thread = *stored;
+    thread = stored->thread_id;
     Message indexed = m;
     indexed.thread_id = thread;
     index_message(service_->search_index(), indexed);
