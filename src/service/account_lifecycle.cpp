@@ -2,9 +2,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/id_token.h"
 #include "auth/keyring_store.h"
+#include "search/index.h"
 #include "util/log.h"
 #include "util/random.h"
 
@@ -59,7 +61,13 @@ Result<void> load_accounts(const MailService& service, const ProviderSettings& s
 }
 
 Result<void> remove_account_data(const MailService& service, std::string_view account_id) {
-  TW_TRY(service.store().delete_account_row(account_id));
+  {
+    // Under the lock a sync stores and indexes a page under: a page of this account stored
+    // before the removal is indexed before its messages leave the index, never after.
+    LocalChanges::Writing writing(service.local_changes());
+    TW_TRY_ASSIGN(const std::vector<std::string> removed, service.store().delete_account_row(account_id));
+    for (const std::string& message_id : removed) search_remove(service.search_index(), message_id);
+  }
   service.unregister_provider(account_id);
   if (auto removed = delete_account_secrets(service.keyring(), account_id); !removed) {
     log::warn(kServiceLogTarget, "Could not remove keyring secrets for {}: {}", account_id,

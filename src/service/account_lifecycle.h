@@ -58,9 +58,9 @@ struct ProviderSettings {
 // a warning and no provider; it stays stored. Errors: the store's, when the list cannot be read.
 [[nodiscard]] Result<void> load_accounts(const MailService& service, const ProviderSettings& settings = {});
 
-// Deletes the account's row (with all its mail), then its provider and its secrets. An unknown
-// id succeeds. Errors: the store's (nothing else is then done); a failure to delete the secrets
-// is only logged.
+// Deletes the account's row (with all its mail) and takes its mail out of the search index, then
+// its provider and its secrets. An unknown id succeeds. Errors: the store's (nothing else is then
+// done); a failure to delete the secrets is only logged.
 [[nodiscard]] Result<void> remove_account_data(const MailService& service, std::string_view account_id);
 
 }  // namespace tidewell::service

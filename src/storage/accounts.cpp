@@ -103,14 +103,17 @@ Result<void> MailStore::upsert_account(const Account& account) const {
   });
 }
 
-Result<void> MailStore::delete_account_row(std::string_view id) const {
-  return run_hold(*this, "delete_account_row", HoldKind::Write, [&](Held& held) -> Result<void> {
+Result<std::vector<std::string>> MailStore::delete_account_row(std::string_view id) const {
+  return run_hold(*this, "delete_account_row", HoldKind::Write, [&](Held& held) -> Result<std::vector<std::string>> {
+    TW_TRY_ASSIGN(auto messages, held.connection.cached("SELECT id FROM messages WHERE account_id = ?1"));
+    TW_TRY(messages.bind_all(id));
+    TW_TRY_ASSIGN(auto removed, sql::read_rows(messages, [](const sql::Statement& row) { return row.text(0); }));
     TW_TRY_ASSIGN(auto stmt, held.connection.cached("DELETE FROM accounts WHERE id = ?1"));
-    if (auto ok = stmt.bind_all(id); !ok) return ok;
-    if (auto ok = stmt.run(); !ok) return ok;
+    TW_TRY(stmt.bind_all(id));
+    TW_TRY(stmt.run());
     // The cascade removed messages that other folders' counts may include.
     held.counters.clear();
-    return {};
+    return removed;
   });
 }
 

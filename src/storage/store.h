@@ -44,7 +44,9 @@ class MailStore {
   // Saves the account with every secret of its configuration replaced by the marker.
   [[nodiscard]] Result<void> upsert_account(const Account& account) const;
   // Removes the account and, by cascade, its folders, conversations, messages and attachments.
-  [[nodiscard]] Result<void> delete_account_row(std::string_view id) const;
+  // Returns the ids of the messages removed (whoever keeps an index of the messages must drop
+  // them too); an unknown account removes nothing.
+  [[nodiscard]] Result<std::vector<std::string>> delete_account_row(std::string_view id) const;
   [[nodiscard]] Result<void> set_account_sync_status(std::string_view id, bool success) const;
 
   // Folders.

@@ -1,6 +1,8 @@
 // The accounts table: secrets masked, lenient reading, times, status and cascading removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "records/json.h"
 #include "store_fixture.h"
 
@@ -213,14 +215,20 @@ TEST_F(Accounts, RemovingAnAccountLeavesNothingOfItBehind) {
     store_ok(message(account + "2", account, account + "-archive", 2));
   }
   raw().exec("INSERT INTO labels VALUES ('l', 'a', 'Work', '#fff'); INSERT INTO message_labels VALUES ('a1', 'l')");
-  ASSERT_TRUE(store().delete_account_row("a"));
+  auto removed = store().delete_account_row("a");
+  ASSERT_TRUE(removed) << removed.error().message;
+  // The messages that went with it are named, so that the search index can drop them too.
+  std::sort(removed->begin(), removed->end());
+  EXPECT_EQ(*removed, (std::vector<std::string>{"a1", "a2"}));
   for (const char* table : {"folders", "threads", "messages", "labels"}) {
     EXPECT_EQ(raw().number(std::string("SELECT COUNT(*) FROM ") + table + " WHERE account_id = 'a'"), 0) << table;
   }
   EXPECT_EQ(raw().number("SELECT COUNT(*) FROM attachments WHERE id = 'a-att'"), 0);
   EXPECT_EQ(raw().number("SELECT COUNT(*) FROM message_labels"), 0);
   EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE account_id = 'b'"), 2);
-  EXPECT_TRUE(store().delete_account_row("nobody"));
+  auto nobody = store().delete_account_row("nobody");
+  ASSERT_TRUE(nobody);
+  EXPECT_TRUE(nobody->empty());
 
   // Counts stay right for what remains.
   store_ok(message("b3", "b", "b-inbox", 3));

@@ -3,9 +3,16 @@
 // and that removal leaves neither rows, secrets nor a provider behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "auth/keyring_store.h"
 #include "auth/keyring_testing.h"
 #include "auth/recording_vault.h"
+#include "search/index.h"
+#include "search/search.h"
 #include "service/account_lifecycle.h"
 #include "storage/store_fixture.h"
 #include "util/base64.h"
@@ -205,6 +212,57 @@ TEST_F(LifecycleTest, AStoredRefreshTokenAloneIsUsedForTheFirstRequest) {
   EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
   EXPECT_NE(result.error().message.find("Token request failed"), std::string::npos) << result.error().message;
   EXPECT_NE(result.error().message.find("127.0.0.1:9"), std::string::npos) << result.error().message;
+}
+
+// Removing an account takes its mail out of search, also when the start-up rebuild read that
+// mail before the removal and indexes it after.
+TEST_F(LifecycleTest, RemovalTakesTheAccountsMailOutOfSearch) {
+  struct Case {
+    const char* name;
+    bool rebuild_running;
+  };
+  for (const Case c : {Case{"no rebuild running", false}, Case{"while the rebuild runs", true}}) {
+    SCOPED_TRACE(c.name);
+    auto index = search_index_new();
+    auto store = open_mail_store(dir_.path() / (std::string(c.rebuild_running ? "rebuild" : "plain") + ".db"));
+    ASSERT_TRUE(store) << store.error().message;
+    auto service = mail_service_new(std::move(*store), index, KeyringStore(vault_));
+    for (const std::string id : {"acc_gone", "acc_kept"}) {
+      ASSERT_TRUE(service->store().upsert_account(imap_account(id, id + "@example.org")));
+      ASSERT_TRUE(service->store().upsert_folder(testing::folder(id + "_inbox", id, "INBOX", FolderType::Inbox)));
+      for (int i = 0; i < 2; ++i) {
+        Message m = testing::message(id + "_m" + std::to_string(i), id, id + "_inbox", i);
+        m.subject = "Quarterly report " + std::to_string(i);
+        auto stored = service->store().store_message(m);
+        ASSERT_TRUE(stored) << stored.error().message;
+        m.thread_id = stored->thread_id;
+        if (!c.rebuild_running) index_message(*index, m);
+      }
+    }
+
+    std::optional<SearchIndex::RebuildPass> pass;
+    std::vector<Message> read;
+    if (c.rebuild_running) {
+      pass.emplace(*index);
+      auto scanned = service->store().scan_messages_for_index(
+          [&](std::string_view, Result<std::span<const Message>> page) {
+            ASSERT_TRUE(page.has_value());
+            read.insert(read.end(), page->begin(), page->end());
+          });
+      ASSERT_TRUE(scanned);
+      ASSERT_EQ(read.size(), 4u);
+    }
+    ASSERT_TRUE(remove_account_data(*service, "acc_gone"));
+    for (const Message& m : read) index_rebuilt_message(*index, m);
+    pass.reset();
+
+    std::vector<std::string> found;
+    for (const SearchHit& hit : run_search(*index, "quarterly", 10)) found.push_back(hit.message_id);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"acc_kept_m0", "acc_kept_m1"}));
+    EXPECT_FALSE(index->document("acc_gone_m0").has_value());
+    EXPECT_EQ(index->document_count(), 2u);
+  }
 }
 
 }  // namespace
