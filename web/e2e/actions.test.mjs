@@ -263,7 +263,7 @@ test('opening an unread conversation reads it: the pane then offers "Mark as unr
 
 test('a reload that reads the mailbox while an archive is on its way does not bring the row back', async () => {
   const world = inboxWorld(3);
-  world.delay = { thread_action: 1500 };
+  world.hold = ['thread_action'];
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);
   await page.keyboard.press('e');
@@ -275,6 +275,7 @@ test('a reload that reads the mailbox while an archive is on its way does not br
   // Then the store has it; once the archive's answer is in, the mailbox is read again.
   await page.evaluate(() => {
     window.__WORLD__.threads = window.__WORLD__.threads.filter((t) => t.id !== 't1');
+    window.__release('thread_action');
   });
   await toast(page, 'Archived').waitFor();
   await page.waitForTimeout(300);
@@ -288,7 +289,7 @@ test('a search made while an archive is on its way does not list the conversatio
   const world = inboxWorld(3);
   const hit = (id) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject: `Subject ${id}`, snippet: '', from: 'Ann <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
   world.hits = { subject: [hit('t1'), hit('t2')] };
-  world.delay = { thread_action: 1500 };
+  world.hold = ['thread_action'];
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);
   await page.keyboard.press('e');
@@ -301,6 +302,7 @@ test('a search made while an archive is on its way does not list the conversatio
   assert.deepEqual(await rowIds(page), ['t2']);
   await page.evaluate(() => {
     window.__WORLD__.hits.subject = window.__WORLD__.hits.subject.filter((h) => h.thread_id !== 't1');
+    window.__release('thread_action');
   });
   await toast(page, 'Archived').waitFor();
   await page.waitForTimeout(300);

@@ -1,7 +1,8 @@
 // Stand-in for the native side inside the page: answers the commands from window.__WORLD__,
 // records every call in window.__calls and every answer in window.__answered (with its time), and lets a test emit `mail` events. A command listed
 // in world.fail is refused with that text (a list of texts is used up one per call); world.delay
-// holds "<command>" or "<command>:<id>" → milliseconds before the answer.
+// holds "<command>" or "<command>:<id>" → milliseconds before the answer. The answers of the
+// commands named in world.hold wait until the test calls window.__release(command).
 (() => {
   const w = window.__WORLD__ || {};
   const calls = (window.__calls = []);
@@ -39,6 +40,12 @@
         return (w.answers || {})[cmd] ?? null;
     }
   };
+  const held = new Map((w.hold || []).map((cmd) => [cmd, []]));
+  window.__release = (cmd) => {
+    const waiting = held.get(cmd) || [];
+    held.delete(cmd);
+    for (const go of waiting) go();
+  };
   const delayOf = (cmd, args) => {
     const d = w.delay || {};
     return d[`${cmd}:${args.id ?? args.q ?? args.folderId ?? ''}`] ?? d[cmd] ?? 0;
@@ -56,7 +63,7 @@
         error = e;
       }
       return new Promise((resolve, reject) => {
-        setTimeout(() => {
+        const settle = () => {
           const fail = (w.fail || {})[cmd];
           if (fail !== undefined) {
             const text = Array.isArray(fail) ? fail.shift() : fail;
@@ -65,7 +72,8 @@
           if (error !== undefined) return reject(error);
           answered.push({ cmd, args, at: performance.now() });
           resolve(value);
-        }, delayOf(cmd, args));
+        };
+        setTimeout(() => (held.has(cmd) ? held.get(cmd).push(settle) : settle()), delayOf(cmd, args));
       });
     },
     listen(event, handler) {

@@ -78,13 +78,14 @@ test('an account without folders says when they come; the status line reads the 
 
 test('a page-started sync reads "Syncing…" until it answers', async () => {
   const world = demoWorldAt('http://127.0.0.1:9');
-  world.delay = { sync: 2000 };
+  world.hold = ['sync'];
   world.syncCount = 2;
   const { page, context } = await openPage(browser, server.origin, world);
   const status = page.locator('nav [aria-live=polite]');
   await page.getByRole('button', { name: 'Sync now' }).click();
   await page.waitForFunction(() => document.querySelector('nav [aria-live=polite]').textContent === 'Syncing…');
   assert.equal(await page.getByRole('button', { name: 'Sync now' }).isDisabled(), true);
+  await page.evaluate(() => window.__release('sync'));
   await page.locator('[data-sonner-toast]').filter({ hasText: '2 new messages' }).waitFor();
   assert.match(await status.innerText(), /^Synced \d+ min ago$/);
   await context.close();

@@ -244,7 +244,7 @@ test('attachment chips open and save through the native side and report the outc
   ];
   const world = oneConversation([{ attachments, has_attachments: true }], {
     openPaths: { 'a-exe': '/home/me/Downloads/setup.exe' },
-    delay: { open_attachment: 2000 },
+    hold: ['open_attachment'],
   });
   const { page, context } = await openPage(browser, server.origin, world);
   const doc = page.getByRole('group', { name: 'report.pdf' });
@@ -255,6 +255,7 @@ test('attachment chips open and save through the native side and report the outc
   await doc.getByRole('button', { name: /report\.pdf/ }).first().click();
   await doc.getByText('Downloading…').waitFor();
   assert.equal(await doc.getByRole('button', { name: 'Save report.pdf to Downloads' }).isDisabled(), true);
+  await page.evaluate(() => window.__release('open_attachment'));
   await doc.getByText('2 KB').waitFor();
   assert.equal(await page.locator('[data-sonner-toast]').count(), 0, 'a harmless file opens without a toast');
   await page.getByRole('group', { name: 'setup.exe' }).getByRole('button').first().click();
