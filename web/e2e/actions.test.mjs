@@ -278,10 +278,9 @@ test('a reload that reads the mailbox while an archive is on its way does not br
     window.__release('thread_action');
   });
   await toast(page, 'Archived').waitFor();
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__answered.filter((c) => c.cmd === 'threads').length >= 3);
+  await page.waitForTimeout(100);
   assert.deepEqual(await rowIds(page), ['t2', 't3']);
-  const threadsCalls = await page.evaluate(() => window.__answered.filter((c) => c.cmd === 'threads').length);
-  assert.ok(threadsCalls >= 3, `threads answered ${threadsCalls} times`);
   await context.close();
 });
 

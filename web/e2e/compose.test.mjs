@@ -193,18 +193,23 @@ test('discarding a draft offers Undo, which brings it back whole; an empty one j
 
 test('the window minimises, grows and restores; a minimised draft still refuses a bad To', async () => {
   const { page, context, compose, field } = await openCompose();
-  const box = () => compose.boundingBox();
-  // The window opens with a short animation: read its size once it has settled.
-  for (let i = 0; i < 20 && Math.round((await box()).width) !== 560; ++i) await page.waitForTimeout(50);
-  assert.equal(Math.round((await box()).width), 560);
+  // The window changes size with a short animation: read its size once it has settled.
+  // `want` names the width, and the height too where it is given.
+  const size = async (want) => {
+    const read = async () => {
+      const { width, height } = await compose.boundingBox();
+      return [Math.round(width), Math.round(height)].slice(0, want.length);
+    };
+    for (let i = 0; i < 40 && (await read()).join() !== want.join(); ++i) await page.waitForTimeout(50);
+    return read();
+  };
+  assert.deepEqual(await size([560]), [560]);
   await compose.getByRole('button', { name: 'Larger window' }).click();
-  await page.waitForTimeout(250);
-  assert.equal(Math.round((await box()).width), 860);
+  assert.deepEqual(await size([860]), [860]);
   await field('To').fill('nobody');
   await page.keyboard.press('Escape');
   await compose.getByRole('button', { name: 'Expand' }).waitFor();
-  await page.waitForTimeout(250);
-  assert.deepEqual([Math.round((await box()).width), Math.round((await box()).height)], [320, 44]);
+  assert.deepEqual(await size([320, 44]), [320, 44]);
   await compose.getByRole('button', { name: 'Expand' }).focus();
   await page.keyboard.press('Control+Enter');
   assert.deepEqual(await sendCalls(page), []);
