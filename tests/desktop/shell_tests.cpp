@@ -28,6 +28,7 @@ namespace {
 
 using testing::run_js;
 using testing::spin_for;
+using testing::spin_until;
 using testing::write_snapshot;
 
 class RecordingDispatcher final : public CommandDispatcher {
@@ -326,9 +327,7 @@ TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
         new std::shared_ptr<bool>(destroyed),
         +[](gpointer flag, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(flag); }, GConnectFlags{});
     gtk_window_close(shell.window());  // what the close button asks for
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!*destroyed && std::chrono::steady_clock::now() < deadline) spin_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(*destroyed);
+    ASSERT_TRUE(spin_until([&] { return *destroyed; }, std::chrono::seconds(10)));
     EXPECT_EQ(shell.window(), nullptr);
     EXPECT_EQ(shell.web_view(), nullptr);
     // A page event that comes after the close goes nowhere.
