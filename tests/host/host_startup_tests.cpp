@@ -104,7 +104,9 @@ json get_json(const Host& host, const std::string& path, const std::string* post
     return size * count;
   });
   const CURLcode done = curl_easy_perform(curl);
-  if (post == nullptr) EXPECT_EQ(done, CURLE_OK) << path;
+  if (post == nullptr) {
+    EXPECT_EQ(done, CURLE_OK) << path;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return json::parse(body, nullptr, false);

@@ -15,7 +15,7 @@ struct SeedOptions {
   int threads = 20;              // conversations in each account's inbox
   int messages_per_thread = 1;
   int long_thread = 0;           // when > 0, one more conversation of this many messages (first inbox)
-  std::string remote_images;     // when set (an origin such as "http://127.0.0.1:8080"), one more
+  std::string remote_images{};   // when set (an origin such as "http://127.0.0.1:8080"), one more
                                  // conversation whose HTML asks that origin for pictures (first inbox)
 };
 

@@ -318,12 +318,16 @@ TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
   Message changed_on_server = inbox[3];
   changed_on_server.is_flagged = true;
   provider->pages["acc_a_inbox"] = {inbox[0], inbox[1], changed_on_server};
+  MessageAction archive, mark_read, delete_for_good;
+  archive.action = std::string(kArchiveAction);
+  mark_read.is_read = true;
+  delete_for_good.action = std::string(kPermanentDeleteAction);
   provider->after_fetch = [&](const std::string& folder_id) {
     if (folder_id == "acc_a_inbox") {
-      act("archived", MessageAction{.action = std::string(kArchiveAction)});
-      act("read", MessageAction{.is_read = true});
+      act("archived", archive);
+      act("read", mark_read);
     }
-    if (folder_id == "acc_a_trash") act("deleted", MessageAction{.action = std::string(kPermanentDeleteAction)});
+    if (folder_id == "acc_a_trash") act("deleted", delete_for_good);
   };
   auto run = sync_account(service_, "acc_a");
   ASSERT_TRUE(run) << run.error().message;
