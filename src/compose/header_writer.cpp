@@ -201,10 +201,13 @@ std::string single_line(std::string_view text) {
 std::string unstructured_value(std::string_view text) {
   std::string line = single_line(text);
   bool raw = is_printable_ascii(line) && !could_be_encoded_word(line);
-  std::size_t word = 0;
-  for (char ch : line) {
-    word = ch == ' ' ? 0 : word + 1;
-    if (word > kLongestRawWord) raw = false;
+  // fold_header breaks only at a single blank between two non-blanks, so a run of blanks does
+  // not end a stretch that must fit on one line.
+  std::size_t stretch = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    bool fold_point = line[i] == ' ' && i > 0 && i + 1 < line.size() && line[i - 1] != ' ' && line[i + 1] != ' ';
+    stretch = fold_point ? 0 : stretch + 1;
+    if (stretch > kLongestRawWord) raw = false;
   }
   return raw ? line : encode_words(line);
 }

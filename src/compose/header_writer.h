@@ -26,7 +26,8 @@ std::string encode_words(std::string_view text);
 std::string single_line(std::string_view text);
 
 // The Subject value, made single_line first: the text itself when it is printable ASCII that no reader could take for an
-// encoded word, otherwise encode_words of all of it.
+// encoded word and that fold_header can fold into lines of at most 998 characters, otherwise
+// encode_words of all of it.
 std::string unstructured_value(std::string_view text);
 
 // "name <address>" with the name made single_line: raw when it is a run of atoms, quoted when it

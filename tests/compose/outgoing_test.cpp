@@ -99,6 +99,28 @@ TEST(BuilderOutgoing, BodyShapeFollowsHtmlAndAttachments) {
   }
 }
 
+// A subject of plain ASCII can only be folded at a single blank between two words; one whose
+// words are kept apart by runs of blanks has nowhere to fold, yet its line must stay within 998
+// characters and it must still read back exactly as typed.
+TEST(BuilderOutgoing, SubjectsWithoutSingleBlanksStillFitTheLineLimit) {
+  std::string spaced;
+  for (int i = 0; i < 200; ++i) spaced += "word  ";
+  const std::vector<std::string> subjects = {
+      std::string(500, 'a') + "  " + std::string(500, 'b'),
+      spaced,
+      "Re: Fwd: " + std::string(600, 'c') + "   " + std::string(600, 'd'),
+  };
+  for (const auto& subject : subjects) {
+    OutgoingMessage m = basic_message();
+    m.subject = subject;
+    BuiltMessage built = build_ok(m);
+    expect_sound_lines(built.text);
+    auto view = read_with_python(built.text);
+    EXPECT_EQ(items(view, "defect"), std::vector<std::string>{});
+    EXPECT_EQ(item(view, "subject"), subject);
+  }
+}
+
 TEST(BuilderOutgoing, HeadersOfAPlainMessage) {
   BuiltMessage built = build_ok(basic_message());
   EXPECT_EQ(header(built, "From"), "me@example.org");
