@@ -263,6 +263,8 @@ Result<std::string> MailStream::read_exact(std::size_t count) {
   return out;
 }
 
+void MailStream::set_io_timeout(std::optional<std::chrono::milliseconds> limit) { impl_->options.io_timeout = limit; }
+
 bool MailStream::encrypted() const { return impl_->encrypted; }
 
 std::string MailStream::tls_protocol() const {

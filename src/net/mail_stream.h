@@ -47,6 +47,9 @@ class MailStream {
   // Exactly `count` bytes (an IMAP literal).
   [[nodiscard]] Result<std::string> read_exact(std::size_t count);
 
+  // Replaces the limit on each later read or write (none: no limit).
+  void set_io_timeout(std::optional<std::chrono::milliseconds> limit);
+
   bool encrypted() const;
   // The negotiated protocol ("TLSv1.3"), empty while plain.
   std::string tls_protocol() const;

@@ -198,6 +198,45 @@ TEST(SmtpClient, QuitFailsWhenTheServerDropsTheConnection) {
   EXPECT_EQ(quit.error(), make_error(ErrorKind::Network, "connection closed by 127.0.0.1:" + std::to_string(server.port())));
 }
 
+// A server may take a long time over a message it has received in full (content and virus
+// scans) before it answers the final ".". Giving up at the ordinary inactivity limit would report
+// a message as not sent that the server then delivers, and the user would send it twice; the wait
+// for that one answer is bounded by its own, longer limit.
+TEST(SmtpClient, TheAnswerToTheMessageDataMayTakeLongerThanOtherReplies) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::milliseconds server_pause;
+    std::optional<std::chrono::milliseconds> data_end_timeout;  // none: the default
+    bool sent;
+  };
+  const Case cases[] = {
+      {1500ms, std::nullopt, true},
+      {1500ms, 3000ms, true},
+      {3000ms, 1000ms, false},
+  };
+  for (const auto& c : cases) {
+    Server server({Server::say("220 hi\r\n"), Server::hear(), Server::say("250 mail.test\r\n"), Server::hear(),
+                   Server::say("250 ok\r\n"), Server::hear(), Server::say("250 ok\r\n"), Server::hear(),
+                   Server::say("354 go\r\n"), Server::hear_data(), Server::pause(c.server_pause),
+                   Server::say("250 queued\r\n"), Server::hear(), Server::say("221 bye\r\n")});
+    Settings settings = plain_settings(server);
+    settings.io_timeout = 500ms;
+    if (c.data_end_timeout) settings.data_end_timeout = *c.data_end_timeout;
+    auto client = Client::open(settings);
+    ASSERT_TRUE(client) << client.error().message;
+    auto sent = client->send("alice@example.org", {"bob@example.org"}, "Subject: x\r\n\r\nhi\r\n");
+    if (c.sent) {
+      ASSERT_TRUE(sent) << sent.error().message;
+      // Everything after it is held to the ordinary limit again.
+      EXPECT_TRUE(client->quit());
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), make_error(ErrorKind::Network,
+                                         "reading from 127.0.0.1:" + std::to_string(server.port()) + " timed out"));
+    }
+  }
+}
+
 TEST(SmtpClient, ASilentServerTimesOut) {
   Server server({Server::hear()});  // never greets; waits for a line that never comes
   Settings settings = plain_settings(server);

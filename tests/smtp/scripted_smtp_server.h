@@ -18,13 +18,15 @@ namespace tidewell::testing {
 class ScriptedSmtpServer {
  public:
   struct Step {
-    enum Kind { Say, Hear, HearData, HangUp } kind;
+    enum Kind { Say, Hear, HearData, HangUp, Pause } kind;
     std::string text;  // Say: the bytes to send
+    std::chrono::milliseconds pause{0};
   };
   static Step say(std::string text) { return {Step::Say, std::move(text)}; }
   static Step hear() { return {Step::Hear, {}}; }           // one line from the client
   static Step hear_data() { return {Step::HearData, {}}; }  // message data up to "\r\n.\r\n"
   static Step hang_up() { return {Step::HangUp, {}}; }
+  static Step pause(std::chrono::milliseconds how_long) { return {Step::Pause, {}, how_long}; }  // silence
 
   explicit ScriptedSmtpServer(std::vector<Step> script) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -69,6 +71,7 @@ class ScriptedSmtpServer {
         case Step::Hear: ok = read_until(fd, "\r\n"); break;
         case Step::HearData: ok = read_until(fd, "\r\n.\r\n"); break;
         case Step::HangUp: ok = false; break;
+        case Step::Pause: std::this_thread::sleep_for(step.pause); break;
       }
       if (!ok) break;
     }

@@ -1,5 +1,7 @@
 #include "net/smtp/client.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "net/smtp/envelope.h"
@@ -37,6 +39,8 @@ Result<Client> Client::open(const Settings& settings) {
                                                        settings.security == Security::ImplicitTls, options));
   Client client(std::move(stream));
   client.where_ = fmt::format("{}:{}", settings.host, settings.port);
+  client.io_timeout_ = settings.io_timeout;
+  client.data_end_timeout_ = std::max(settings.data_end_timeout, settings.io_timeout);
   log::debug(kLog, "connected to {} ({})", client.where_, security_name(settings.security));
 
   TW_TRY_ASSIGN(Reply greeting, read_reply(client.stream_));
@@ -134,7 +138,10 @@ Result<void> Client::send(std::string_view from, const std::vector<std::string>&
   for (std::size_t at = 0; at < payload.size(); at += kDataChunk) {
     TW_TRY(stream_.write(std::string_view(payload).substr(at, kDataChunk)));
   }
-  TW_TRY_ASSIGN(Reply accepted, read_reply(stream_));
+  stream_.set_io_timeout(data_end_timeout_);
+  auto answer = read_reply(stream_);
+  stream_.set_io_timeout(io_timeout_);
+  TW_TRY_ASSIGN(Reply accepted, std::move(answer));
   log::trace(kLog, "S: {} {}", accepted.code, accepted.text());
   if (accepted.code != 250) {
     return fail(ErrorKind::Network, "the SMTP server did not accept the message: " + reply_error_text(accepted));

@@ -43,8 +43,13 @@ struct Settings {
   // Trusted in addition to the system's roots (for servers with a private CA).
   std::optional<std::string> extra_ca_file;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(60);
-  // Longest wait for any single read or write: a silent peer cannot stall a send for good.
+  // Longest wait for any single read or write: a silent peer cannot stall a send for good. The
+  // answer to the end of the message data alone may take up to data_end_timeout.
   std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
+  // Longest wait for the answer to the end of the message data. A server may scan a message at
+  // length before it takes it; giving up sooner reports as failed a message that then goes out,
+  // and the user sends it again. Ten minutes is what servers are entitled to expect.
+  std::chrono::milliseconds data_end_timeout = std::chrono::minutes(10);
 };
 
 class Client {
@@ -87,6 +92,8 @@ class Client {
   Extensions extensions_;
   std::optional<AuthMechanism> mechanism_;
   std::string where_;
+  std::chrono::milliseconds io_timeout_{};
+  std::chrono::milliseconds data_end_timeout_{};
 };
 
 }  // namespace tidewell::net::smtp

@@ -17,7 +17,8 @@ namespace tidewell::providers::imap {
 // How connections reach the server beyond the account's own settings.
 struct SmtpOptions {
   std::optional<std::string> extra_ca_file;  // trusted besides the system's roots
-  // No byte for this long on any read or write ends the connection (Network).
+  // No byte for this long on any read or write ends the connection (Network); only the answer to
+  // the end of the message data is waited for longer (up to ten minutes).
   std::chrono::milliseconds inactivity_limit{60'000};
 };
 
