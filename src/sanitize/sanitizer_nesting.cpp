@@ -42,6 +42,10 @@ constexpr std::array<std::string_view, 6> kOptionalEnd = {"p", "li", "dd", "dt",
 constexpr std::array<std::string_view, 7> kTablePart = {"td", "th", "caption", "tr", "tbody", "thead", "tfoot"};
 constexpr std::array<std::string_view, 14> kFormatting = {
     "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+// Void or optional-end tags that close svg and math and go back to HTML, where they do not
+// nest.
+constexpr std::array<std::string_view, 9> kLeaveForeign = {"br", "embed", "hr", "img", "meta", "p",
+                                                           "li", "dd", "dt"};
 constexpr std::array<std::string_view, 8> kRawText = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
 
@@ -121,8 +125,13 @@ std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view nam
 class DepthModel {
  public:
   static bool deepens(std::string_view name, bool foreign_child) {
+    if (foreign_child) {
+      // Inside svg and math only "/>" ends an element at once: <wbr> or <option> there opens
+      // one like any other name, unless it is one of the tags that leave foreign content.
+      return !one_of(name, kLeaveForeign);
+    }
     if (one_of(name, kVoid) || one_of(name, kOptionalEnd)) return false;
-    return foreign_child || !one_of(name, kTablePart);
+    return !one_of(name, kTablePart);
   }
 
   std::size_t depth() const { return depth_; }

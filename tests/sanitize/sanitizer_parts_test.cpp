@@ -199,6 +199,7 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
   struct Case {
     std::string unit;
     bool limited;
+    std::string before = {};  // written once ahead of the repeated unit
   } cases[] = {
       {"<div></div>", false},
       {"<b></b>", false},
@@ -214,11 +215,19 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
       {"<div><b></div>", true},         // b is reopened after </div>
       {"<td><b>x", true},               // no table: <td> is ignored, b nests
       {"<svg><div>", true},
+      // Inside svg and math only "/>" closes: these names nest there like any other.
+      {"<wbr>", true, "<svg>"},
+      {"<option>", true, "<svg>"},
+      {"<col>", true, "<math>"},
+      {"<image>", true, "<svg>"},
+      {"<wbr/>", false, "<svg>"},
+      {"<p>x", false, "<svg>"},  // p leaves svg and does not nest
+      {"<wbr>", false, "<svg></svg>"},
   };
   for (const auto& c : cases) {
-    std::string input;
+    std::string input = c.before;
     for (int i = 0; i < 50; ++i) input += c.unit;
-    EXPECT_EQ(limit_nesting(input, 20).has_value(), c.limited) << c.unit;
+    EXPECT_EQ(limit_nesting(input, 20).has_value(), c.limited) << c.before << c.unit;
   }
 }
 

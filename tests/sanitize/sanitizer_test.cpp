@@ -182,6 +182,14 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     EXPECT_NE(out.find(c.survivor), std::string::npos) << c.unit;
     EXPECT_TRUE(tidewell::is_valid_utf8(out));
   }
+  // The parser frees its tree recursively: a tree as deep as the input is long overflows the
+  // stack. Inside svg a bare <wbr> nests.
+  {
+    std::string input = "<svg>";
+    while (input.size() < 2500000) input += "<wbr>";
+    input += "</svg>end";
+    EXPECT_EQ(sanitize_html(input, true), "end");
+  }
   std::string out = sanitize_html("a\xff\xfe<b>\xc3</b>", true);
   EXPECT_TRUE(tidewell::is_valid_utf8(out));
   EXPECT_EQ(out, "a\uFFFD\uFFFD<b>\uFFFD</b>");
