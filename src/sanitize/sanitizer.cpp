@@ -229,8 +229,11 @@ const AttrRule* rule_for(GumboTag tag, std::string_view name) {
 // Writing.
 
 // Escapes text or an attribute value. The "=" of any "data-blocked-src=" in the sender's own
-// text becomes a character reference, so the page's textual restore only ever meets ours.
+// text becomes a character reference, so the page's textual restore only ever meets ours. The
+// test looks at what is already written, not at this text alone: a comment or a dropped or
+// unwrapped element between "data-blocked-src" and "=" leaves two texts that meet in the result.
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
+  constexpr std::string_view kMarkerName = kBlockedMarker.substr(0, kBlockedMarker.size() - 1);
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* rep = nullptr;
@@ -240,10 +243,9 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
       case '>': rep = "&gt;"; break;
       case '"': rep = attribute ? "&quot;" : nullptr; break;
       case '=':
-        if (i >= kBlockedMarker.size() - 1 &&
-            text.substr(i + 1 - kBlockedMarker.size(), kBlockedMarker.size()) == kBlockedMarker) {
-          rep = "&#61;";
-        }
+        out.append(text.substr(run, i - run));
+        run = i;
+        if (out.ends_with(kMarkerName)) rep = "&#61;";
         break;
       default: break;
     }
