@@ -66,7 +66,9 @@ UrlVerdict judge_url(std::string_view raw, UrlUse use) {
 
 std::vector<SrcsetCandidate> parse_srcset(std::string_view value) {
   // The candidate grammar of the HTML standard: a URL runs to white space (a trailing comma
-  // ends the candidate), descriptors run to a comma outside parentheses.
+  // ends the candidate), descriptors run to a comma outside parentheses. Parentheses do not
+  // nest: the first ")" closes them, as in the browser, which would otherwise read a candidate
+  // that we took for descriptors.
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   std::vector<SrcsetCandidate> out;
   std::size_t i = 0;
@@ -83,10 +85,10 @@ std::vector<SrcsetCandidate> parse_srcset(std::string_view value) {
     } else {
       while (i < n && is_space(value[i])) ++i;
       std::size_t desc_start = i;
-      int depth = 0;
-      while (i < n && !(depth == 0 && value[i] == ',')) {
-        if (value[i] == '(') ++depth;
-        if (value[i] == ')' && depth > 0) --depth;
+      bool in_parens = false;
+      while (i < n && !(!in_parens && value[i] == ',')) {
+        if (value[i] == '(') in_parens = true;
+        if (value[i] == ')') in_parens = false;
         ++i;
       }
       std::string_view desc = value.substr(desc_start, i - desc_start);

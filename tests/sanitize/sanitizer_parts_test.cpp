@@ -55,6 +55,18 @@ TEST(SanitizerUrl, SrcsetCandidatesSplitLikeTheBrowser) {
   EXPECT_EQ(c[2].url, "data:image/png;base64,AA,BB");
   EXPECT_EQ(c[2].descriptors, "3x");
   EXPECT_EQ(c[3].url, "c.png");
+
+  // Parentheses in descriptors do not nest: the first ")" closes them, and the comma after it
+  // starts the next candidate.
+  c = parse_srcset("cid:a 1x((,) ,http://x.test/p.png 2x, d.png (a(b,c)d),e.png");
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].url, "cid:a");
+  EXPECT_EQ(c[0].descriptors, "1x((,)");
+  EXPECT_EQ(c[1].url, "http://x.test/p.png");
+  EXPECT_EQ(c[1].descriptors, "2x");
+  EXPECT_EQ(c[2].url, "d.png");
+  EXPECT_EQ(c[2].descriptors, "(a(b,c)d)");
+  EXPECT_EQ(c[3].url, "e.png");
 }
 
 TEST(SanitizerCss, DeclarationsLoseOnlyWhatLoadsOrRuns) {

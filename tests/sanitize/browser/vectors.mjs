@@ -69,9 +69,11 @@ const page = context.pages()[0] ?? await context.newPage();
 let dialogs = [];
 let consoleLines = [];
 page.on('dialog', (d) => { dialogs.push(`${d.type()}: ${d.message()}`); d.dismiss().catch(() => {}); });
-// The browser's own network errors are not a sign of script.
+// The browser's own network errors and its complaints about a srcset it drops candidates
+// from are not a sign of script.
+const browserNotices = ['Failed to load resource', "Failed parsing 'srcset'", 'Dropped srcset candidate'];
 page.on('console', (m) => {
-  if (!m.text().startsWith('Failed to load resource')) consoleLines.push(m.text());
+  if (!browserNotices.some((notice) => m.text().startsWith(notice))) consoleLines.push(m.text());
 });
 
 // What the browser itself made of the markup: no element, attribute or link may be active.
