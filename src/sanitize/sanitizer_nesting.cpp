@@ -109,12 +109,45 @@ std::size_t comment_end(std::string_view s, std::size_t i) {
   return std::string_view::npos;
 }
 
+// Whether "<" + `name` (or "</" + `name` when `end_tag`) at j is that tag, as the tokenizer
+// reads it: the name must be followed by a blank, "/", ">" or the end of the input.
+bool tag_at(std::string_view s, std::size_t j, std::string_view name, bool end_tag) {
+  std::size_t at = j + (end_tag ? 2 : 1);
+  if (s.substr(j, at - j) != (end_tag ? "</" : "<")) return false;
+  std::size_t after = at + name.size();
+  if (after > s.size() || !ieq(s.substr(at, name.size()), name)) return false;
+  return after == s.size() || is_space(s[after]) || s[after] == '/' || s[after] == '>';
+}
+
 // Where the raw text of element `name` ends: the "<" of its end tag, or npos.
 std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view name) {
   for (std::size_t j = s.find("</", i); j != std::string_view::npos; j = s.find("</", j + 2)) {
-    std::size_t after = j + 2 + name.size();
-    if (after > s.size() || !ieq(s.substr(j + 2, name.size()), name)) continue;
-    if (after == s.size() || is_space(s[after]) || s[after] == '/' || s[after] == '>') return j;
+    if (tag_at(s, j, name, true)) return j;
+  }
+  return std::string_view::npos;
+}
+
+// Where a script's text ends. Not always at the first "</script>": after "<!--" a "<script>"
+// hides the next "</script>" from the tokenizer until a "-->" or that "</script>".
+std::size_t script_end(std::string_view s, std::size_t i) {
+  enum class State { Data, Escaped, DoubleEscaped } state = State::Data;
+  for (std::size_t j = i; j < s.size(); ++j) {
+    if (s[j] == '-' && state != State::Data && s.substr(j, 3) == "-->") {
+      state = State::Data;
+      j += 2;
+    } else if (s[j] != '<') {
+      continue;
+    } else if (tag_at(s, j, "script", true)) {
+      if (state != State::DoubleEscaped) return j;
+      state = State::Escaped;
+      j += 7;
+    } else if (state == State::Data && s.substr(j, 4) == "<!--") {
+      state = State::Escaped;
+      j += 1;  // its "--" may already be the start of "-->"
+    } else if (state == State::Escaped && tag_at(s, j, "script", false)) {
+      state = State::DoubleEscaped;
+      j += 6;
+    }
   }
   return std::string_view::npos;
 }
@@ -256,7 +289,7 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     if (!foreign && one_of(tag.name, kRawText)) {
       std::string lowered(tag.name);
       for (char& c : lowered) c = ascii_lower(c);
-      std::size_t end = raw_text_end(s, i, lowered);
+      std::size_t end = lowered == "script" ? script_end(s, i) : raw_text_end(s, i, lowered);
       if (end == std::string_view::npos) break;
       i = end;
       continue;

@@ -235,6 +235,13 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
       {"<wbr/>", false, "<svg>"},
       {"<p>x", false, "<svg>"},  // p leaves svg and does not nest
       {"<wbr>", false, "<svg></svg>"},
+      // A script's text ends where the tokenizer ends it: "<!--<script>" hides the next
+      // "</script>", and the markup after the real end is counted.
+      {"<div>", true, "<script><!--<script></script><div title='</script>"},
+      {"<div>", true, "<script><!--<script></script><!--</script>"},
+      {"<div>", true, "<script><!--<script>--></script>"},
+      {"<div>", false, "<script><!--<script></script>"},
+      {"<div>", false, "<script><!--<script>--><!--<script></script>"},
   };
   for (const auto& c : cases) {
     std::string input = c.before;
