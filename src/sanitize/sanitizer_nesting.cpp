@@ -42,10 +42,14 @@ constexpr std::array<std::string_view, 6> kOptionalEnd = {"p", "li", "dd", "dt",
 constexpr std::array<std::string_view, 7> kTablePart = {"td", "th", "caption", "tr", "tbody", "thead", "tfoot"};
 constexpr std::array<std::string_view, 14> kFormatting = {
     "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
-// Void or optional-end tags that close svg and math and go back to HTML, where they do not
-// nest.
-constexpr std::array<std::string_view, 9> kLeaveForeign = {"br", "embed", "hr", "img", "meta", "p",
-                                                           "li", "dd", "dt"};
+// Start tags that close the open svg and math elements and go back to HTML (font only with a
+// color, face or size attribute).
+constexpr std::array<std::string_view, 44> kLeaveForeign = {
+    "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+    "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu",
+    "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
+    "sup", "table", "tt", "u", "ul", "var"};
+constexpr std::array<std::string_view, 5> kMathText = {"mi", "mo", "mn", "ms", "mtext"};
 constexpr std::array<std::string_view, 8> kRawText = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
 
@@ -53,6 +57,8 @@ struct Tag {
   std::string_view name;
   std::size_t end = 0;  // index after ">", or npos at end of input
   bool self_closing = false;
+  bool font_attribute = false;  // color, face or size
+  bool html_encoding = false;   // encoding="text/html" or "application/xhtml+xml"
 };
 
 // Reads a tag from just after "<" or "</" the way the HTML tokenizer does: quoted attribute
@@ -76,21 +82,31 @@ Tag read_tag(std::string_view s, std::size_t i) {
       return tag;
     }
     tag.self_closing = false;
+    std::size_t name_start = i;
     ++i;  // first name character (may be "=")
     while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    std::string_view attr = s.substr(name_start, i - name_start);
+    tag.font_attribute = tag.font_attribute || ieq(attr, "color") || ieq(attr, "face") || ieq(attr, "size");
     while (i < s.size() && is_space(s[i])) ++i;
     if (i < s.size() && s[i] == '=') {
       ++i;
       while (i < s.size() && is_space(s[i])) ++i;
+      std::string_view value;
       if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         std::size_t close = s.find(s[i], i + 1);
         if (close == std::string_view::npos) {
           tag.end = std::string_view::npos;
           return tag;
         }
+        value = s.substr(i + 1, close - i - 1);
         i = close + 1;
       } else {
+        std::size_t value_start = i;
         while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+        value = s.substr(value_start, i - value_start);
+      }
+      if (ieq(attr, "encoding") && (ieq(value, "text/html") || ieq(value, "application/xhtml+xml"))) {
+        tag.html_encoding = true;
       }
     }
   }
@@ -158,30 +174,54 @@ std::size_t script_end(std::string_view s, std::size_t i) {
 class DepthModel {
  public:
   static bool deepens(std::string_view name, bool foreign_child) {
-    if (foreign_child) {
-      // Inside svg and math only "/>" ends an element at once: <wbr> or <option> there opens
-      // one like any other name, unless it is one of the tags that leave foreign content.
-      return !one_of(name, kLeaveForeign);
-    }
+    // Inside svg and math only "/>" ends an element at once: <wbr> or <option> there opens one
+    // like any other name.
+    if (foreign_child) return true;
     if (one_of(name, kVoid) || one_of(name, kOptionalEnd)) return false;
     return !one_of(name, kTablePart);
   }
 
   std::size_t depth() const { return depth_; }
-  bool in_foreign() const { return !open_.empty() && open_.back().foreign; }
 
-  void start(std::string_view name, bool foreign_child) {
+  // Whether the start tag goes by the svg and math rules (no raw text, no void elements, "/>"
+  // closes) rather than by the HTML ones. Below foreignObject, desc and title in svg, the
+  // MathML text elements and an annotation-xml that holds HTML, the HTML rules hold again.
+  bool foreign_rules(std::string_view name) const {
+    if (open_.empty() || open_.back().ns == Ns::Html) return false;
+    const Open& top = open_.back();
+    if (top.math_text) return ieq(name, "mglyph") || ieq(name, "malignmark");
+    return !top.integration;
+  }
+
+  // A tag that leaves foreign content closes the svg and math elements up to HTML (or up to
+  // the element whose children follow the HTML rules).
+  void leave_foreign() {
+    while (!open_.empty() && open_.back().ns != Ns::Html && !open_.back().integration) {
+      erase(open_.size() - 1);
+    }
+  }
+
+  void start(std::string_view name, bool foreign_child, bool html_encoding = false) {
     if (!foreign_child && one_of(name, kTablePart)) {
       if (!in_table()) return;  // the parser ignores cells outside a table
       close_cell();
-      if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption")) push({0, false, false, Marker::Cell});
+      if (ieq(name, "td") || ieq(name, "th") || ieq(name, "caption")) push({0, Ns::Html, false, false, false, Marker::Cell});
       return;
     }
     if (!deepens(name, foreign_child)) return;
     std::uint64_t h = name_hash(name);
-    bool foreign = foreign_child || h == svg_ || h == math_;
+    Ns ns = foreign_child ? open_.back().ns : Ns::Html;
+    if (h == svg_) ns = Ns::Svg;
+    if (h == math_) ns = Ns::Math;
+    bool integration = false;
+    if (ns == Ns::Svg && foreign_child) {
+      integration = ieq(name, "foreignobject") || ieq(name, "desc") || ieq(name, "title");
+    } else if (ns == Ns::Math && foreign_child) {
+      integration = one_of(name, kMathText) || (ieq(name, "annotation-xml") && html_encoding);
+    }
     Marker marker = !foreign_child && ieq(name, "table") ? Marker::Table : Marker::None;
-    push({h, foreign, !foreign && one_of(name, kFormatting), marker});
+    bool math_text = ns == Ns::Math && foreign_child && one_of(name, kMathText);
+    push({h, ns, integration, math_text, ns == Ns::Html && one_of(name, kFormatting), marker});
   }
 
   void end(std::string_view name) {
@@ -209,9 +249,12 @@ class DepthModel {
 
  private:
   enum class Marker : std::uint8_t { None, Cell, Table };
+  enum class Ns : std::uint8_t { Html, Svg, Math };
   struct Open {
     std::uint64_t hash;
-    bool foreign;  // svg or math: "/>" really closes there
+    Ns ns;
+    bool integration;  // its children follow the HTML rules
+    bool math_text;    // mi, mo, mn, ms, mtext: but not for mglyph and malignmark
     bool formatting;
     Marker marker;
   };
@@ -284,7 +327,16 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     if (tag.end == std::string_view::npos) break;
     std::size_t start = i;
     i = tag.end;
-    bool foreign = model.in_foreign();
+    bool foreign = model.foreign_rules(tag.name);
+    bool leaves = foreign && (one_of(tag.name, kLeaveForeign) || (ieq(tag.name, "font") && tag.font_attribute));
+    if (leaves) {
+      if (model.depth() >= max_depth && DepthModel::deepens(tag.name, false)) {
+        removed.emplace_back(start, tag.end);
+        continue;
+      }
+      model.leave_foreign();
+      foreign = model.foreign_rules(tag.name);
+    }
     if (!foreign && ieq(tag.name, "plaintext")) break;
     if (!foreign && one_of(tag.name, kRawText)) {
       std::string lowered(tag.name);
@@ -299,7 +351,7 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
       removed.emplace_back(start, tag.end);
       continue;
     }
-    model.start(tag.name, foreign);
+    model.start(tag.name, foreign, tag.html_encoding);
   }
 
   if (removed.empty()) return std::nullopt;

@@ -242,6 +242,17 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
       {"<div>", true, "<script><!--<script>--></script>"},
       {"<div>", false, "<script><!--<script></script>"},
       {"<div>", false, "<script><!--<script>--><!--<script></script>"},
+      // Where svg and math end: a tag such as <p> or <font color> leaves them, and below
+      // desc, foreignObject, title, the MathML text elements and an HTML annotation-xml the
+      // HTML rules hold, so <style> there is raw text again.
+      {"<div><svg><p><style></div></style>", true},
+      {"<div><svg><desc><style></div></style></desc></svg>", true},
+      {"<div><svg><foreignObject><style></div></style></foreignObject></svg>", true},
+      {"<div><math><mi><style></div></style></mi></math>", true},
+      {"<div><math><annotation-xml encoding=\"text/html\"><style></div></style></annotation-xml></math>", true},
+      {"<div>", true, "<svg><p><style><!--</style>"},
+      {"<div>", true, "<svg><font color=red><style><!--</style>"},
+      {"<div>", false, "<svg><font><style><!--</style></svg>"},  // a comment inside svg's style
   };
   for (const auto& c : cases) {
     std::string input = c.before;
