@@ -49,6 +49,8 @@ constexpr std::array<std::string_view, 44> kLeaveForeign = {
     "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu",
     "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
     "sup", "table", "tt", "u", "ul", "var"};
+// An end tag does not close an element that one of these holds open.
+constexpr std::array<std::string_view, 4> kScopeHtml = {"applet", "marquee", "object", "template"};
 constexpr std::array<std::string_view, 5> kMathText = {"mi", "mo", "mn", "ms", "mtext"};
 constexpr std::array<std::string_view, 8> kRawText = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
@@ -219,7 +221,11 @@ class DepthModel {
     } else if (ns == Ns::Math && foreign_child) {
       integration = one_of(name, kMathText) || (ieq(name, "annotation-xml") && html_encoding);
     }
-    Marker marker = !foreign_child && ieq(name, "table") ? Marker::Table : Marker::None;
+    Marker marker = Marker::None;
+    if (ns == Ns::Html && ieq(name, "table")) marker = Marker::Table;
+    if ((ns == Ns::Html && one_of(name, kScopeHtml)) || integration || (ns == Ns::Math && ieq(name, "annotation-xml"))) {
+      marker = Marker::Scope;
+    }
     bool math_text = ns == Ns::Math && foreign_child && one_of(name, kMathText);
     push({h, ns, integration, math_text, ns == Ns::Html && one_of(name, kFormatting), marker});
   }
@@ -230,7 +236,7 @@ class DepthModel {
       return;
     }
     std::uint64_t h = name_hash(name);
-    // An end tag reaches no further than the innermost table or cell.
+    // An end tag reaches no further than the innermost table, cell or other scope boundary.
     std::size_t k = open_.size();
     while (k-- > 0) {
       if (open_[k].hash == h) break;
@@ -248,7 +254,9 @@ class DepthModel {
   }
 
  private:
-  enum class Marker : std::uint8_t { None, Cell, Table };
+  // Cell and Table bound cells; Scope (applet, marquee, object, template and the elements
+  // where svg and math hand back to HTML) bounds how far an end tag reaches.
+  enum class Marker : std::uint8_t { None, Cell, Table, Scope };
   enum class Ns : std::uint8_t { Html, Svg, Math };
   struct Open {
     std::uint64_t hash;

@@ -253,6 +253,13 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
       {"<div>", true, "<svg><p><style><!--</style>"},
       {"<div>", true, "<svg><font color=red><style><!--</style>"},
       {"<div>", false, "<svg><font><style><!--</style></svg>"},  // a comment inside svg's style
+      // An end tag does not reach past object, applet, marquee or the MathML text elements.
+      {"<div><object></div>", true},
+      {"<div><applet></div>", true},
+      {"<div><marquee></div>", true},
+      {"<b><object></b>", true},
+      {"<div><math><mtext><mglyph><style></div></style></mglyph></mtext></math>", true},
+      {"<object><div></div></object>", false},
   };
   for (const auto& c : cases) {
     std::string input = c.before;
