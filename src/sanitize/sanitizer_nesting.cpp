@@ -195,6 +195,15 @@ class DepthModel {
     return !top.integration;
   }
 
+  // Whether "<![CDATA[" starts a CDATA section (text up to "]]>") rather than a bogus comment:
+  // only while the current element is an svg or math one. Below an element where the HTML
+  // rules hold, an HTML child (a <p>, say) may be the current element without being counted
+  // here, so there it counts only before any such child.
+  bool cdata_allowed() const {
+    if (open_.empty() || open_.back().ns == Ns::Html) return false;
+    return !open_.back().integration || !open_.back().html_child;
+  }
+
   // A tag that leaves foreign content closes the svg and math elements up to HTML (or up to
   // the element whose children follow the HTML rules).
   void leave_foreign() {
@@ -204,6 +213,7 @@ class DepthModel {
   }
 
   void start(std::string_view name, bool foreign_child, bool html_encoding = false) {
+    if (!foreign_child && !open_.empty() && open_.back().integration) open_.back().html_child = true;
     if (!foreign_child && one_of(name, kTablePart)) {
       if (!in_table()) return;  // the parser ignores cells outside a table
       close_cell();
@@ -265,6 +275,7 @@ class DepthModel {
     bool math_text;    // mi, mo, mn, ms, mtext: but not for mglyph and malignmark
     bool formatting;
     Marker marker;
+    bool html_child = false;  // an HTML start tag came while it was the innermost
   };
 
   void push(Open entry) {
@@ -315,6 +326,12 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     char next = i + 1 < s.size() ? s[i + 1] : '\0';
     if (next == '!' || next == '?' || (next == '/' && !is_ascii_alpha(i + 2 < s.size() ? s[i + 2] : '\0'))) {
       bool comment = s.substr(i, 4) == "<!--";
+      if (s.substr(i, 9) == "<![CDATA[" && model.cdata_allowed()) {
+        std::size_t close = s.find("]]>", i + 9);
+        if (close == std::string_view::npos) break;
+        i = close + 3;
+        continue;
+      }
       std::size_t end = comment ? comment_end(s, i) : s.find('>', i + 1);
       if (end == std::string_view::npos) break;
       i = comment ? end : end + 1;

@@ -260,6 +260,11 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
       {"<b><object></b>", true},
       {"<div><math><mtext><mglyph><style></div></style></mglyph></mtext></math>", true},
       {"<object><div></div></object>", false},
+      // Inside svg and math "<![CDATA[" runs to "]]>"; in HTML it is a bogus comment.
+      {"<div>", true, "<svg><![CDATA[ > <div title=' ]]></svg>"},
+      {"<div>", true, "<svg><desc><![CDATA[ > <!-- ]]></desc></svg>"},
+      {"<div>", true, "<![CDATA[ ]]> <p title='>'>"},
+      {"<div>", false, "<svg><![CDATA[ ]]> <!-- "},
   };
   for (const auto& c : cases) {
     std::string input = c.before;
