@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "providers/gmail/codec.h"
 
 namespace tidewell::gmail {
@@ -54,7 +56,14 @@ Result<std::string> GmailClient::download(std::string_view path) const {
 Result<void> GmailClient::batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
                                        std::span<const std::string> remove) const {
   if (ids.empty() || (add.empty() && remove.empty())) return {};
-  return request("messages/batchModify", encode_batch_modify(ids, add, remove));
+  // Gmail refuses a whole batchModify that names more than kBatchModifyLimit ids, so a large
+  // selection goes in slices; the first failed slice ends the run.
+  for (std::size_t start = 0; start < ids.size(); start += kBatchModifyLimit) {
+    TW_TRY(request("messages/batchModify",
+                   encode_batch_modify(ids.subspan(start, std::min(kBatchModifyLimit, ids.size() - start)), add,
+                                       remove)));
+  }
+  return {};
 }
 
 Result<bool> GmailClient::test_connection() const {

@@ -2,6 +2,7 @@
 // The authorised requests of the Gmail provider on the signed-in user's mailbox. The client
 // holds no token state: it asks the injected token source right before each operation (the
 // refresh side keeps and renews tokens). Ids go into paths through providers/gmail/paths.h.
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@ namespace tidewell::gmail {
 using AccessTokenSource = std::function<Result<std::string>()>;
 
 inline constexpr std::string_view kDefaultApiBase = "https://gmail.googleapis.com/gmail/v1/users/me";
+
+// The most ids Gmail takes in one messages/batchModify request.
+inline constexpr std::size_t kBatchModifyLimit = 1000;
 
 struct GmailClientOptions {
   std::string api_base = std::string(kDefaultApiBase);  // no trailing "/"; tests point it at a fake server
@@ -45,8 +49,9 @@ class GmailClient {
   // failed: HTTP {status}" for a status outside 200-299 (the body is not read).
   [[nodiscard]] Result<std::string> download(std::string_view path) const;
 
-  // One "messages/batchModify" request for all the ids; nothing is sent when there are no ids or
-  // no labels to change. Errors: as request().
+  // "messages/batchModify" requests for all the ids, at most kBatchModifyLimit ids each, in
+  // order; nothing is sent when there are no ids or no labels to change. Errors: as request()
+  // (the first failure ends the run; the slices before it stay changed).
   [[nodiscard]] Result<void> batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
                                           std::span<const std::string> remove) const;
 

@@ -69,7 +69,8 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
 // Errors: as GmailClient::request (the first failure ends the move).
 [[nodiscard]] Result<void> move_messages(const GmailClient& client, std::span<const std::string> ids,
                                          const Folder& source, const Folder& target);
-// Read and flag marks as the UNREAD and STARRED labels, in one request. Errors: as request().
+// Read and flag marks as the UNREAD and STARRED labels, in one label change (GmailClient::batch_modify).
+// Errors: as request().
 [[nodiscard]] Result<void> update_flags(const GmailClient& client, std::span<const std::string> ids,
                                         std::optional<bool> is_read, std::optional<bool> is_flagged);
 // The bytes of attachment "att_{message}_{n}": the n-th file part of the message, checked by name.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 
 #include "compose/outgoing.h"
@@ -306,6 +307,64 @@ TEST(GmailPeer, FlagsBecomeOneLabelChange) {
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].body, R"({"ids":["m1"],"addLabelIds":[],"removeLabelIds":["UNREAD","STARRED"]})");
   EXPECT_EQ(s[1].body, R"({"ids":["m1"],"addLabelIds":["UNREAD","STARRED"],"removeLabelIds":[]})");
+}
+
+// Gmail refuses a batchModify naming more than 1000 ids outright, so marking or moving a large
+// selection must reach it in slices that together name every id once, in order.
+TEST(GmailPeer, LargeSelectionsGoInSlicesGmailAccepts) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2001; ++i) ids.push_back("m" + std::to_string(i));
+  auto ids_in = [](const std::string& body) {
+    std::vector<std::string> out;
+    std::string_view rest = body;
+    rest = rest.substr(0, rest.find(']'));
+    for (std::size_t q = rest.find('"', rest.find('[')); q != std::string_view::npos; q = rest.find('"', q)) {
+      std::size_t end = rest.find('"', q + 1);
+      out.emplace_back(rest.substr(q + 1, end - q - 1));
+      q = end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::function<Result<void>(const GmailClient&)> run;
+    std::string labels;  // what follows the ids in every body
+  } cases[] = {
+      {"mark read", [&](const GmailClient& c) { return update_flags(c, ids, true, std::nullopt); },
+       R"(,"addLabelIds":[],"removeLabelIds":["UNREAD"]})"},
+      {"inbox to archive",
+       [&](const GmailClient& c) { return move_messages(c, ids, folder("acc1_inbox"), folder("acc1_archive")); },
+       R"(,"addLabelIds":[],"removeLabelIds":["INBOX"]})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Fixture f("-" + std::to_string(++n));
+    f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt, {json_answer("", 204)}}});
+    auto done = c.run(f.client);
+    ASSERT_TRUE(done) << c.what << ": " << done.error().message;
+    auto s = sent(f);
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> all;
+    for (const auto& r : s) {
+      EXPECT_EQ(r.path, "POST /messages/batchModify") << c.what;
+      EXPECT_TRUE(r.body.ends_with("]" + c.labels)) << c.what << ": " << r.body.substr(r.body.rfind(']'));
+      auto got = ids_in(r.body);
+      sizes.push_back(got.size());
+      all.insert(all.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 1})) << c.what;
+    EXPECT_EQ(all, ids) << c.what;
+  }
+
+  // A refused slice ends the run: the slices after it are not sent, and the refusal is the result.
+  Fixture f("-refused");
+  f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt,
+                        {json_answer("", 204), json_answer("busy", 503), json_answer("", 204)}}});
+  auto marked = update_flags(f.client, ids, std::nullopt, true);
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error(),
+            make_error(ErrorKind::Network, "Gmail messages/batchModify failed: HTTP 503 Service Unavailable - busy"));
+  EXPECT_EQ(f.requests().size(), 2u);
 }
 
 TEST(GmailPeer, AttachmentsByAttachmentIdOrInline) {
