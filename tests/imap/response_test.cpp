@@ -81,6 +81,30 @@ TEST(ImapResponse, FetchItemsCarryLiteralsSectionsAndSkippedBodies) {
   EXPECT_FALSE(fetch_item_from(parsed("* 4 FETCH (UID 99999999999)\r\n")));
 }
 
+TEST(ImapResponse, BracketsOutsideASectionAreOrdinaryAtomCharacters) {
+  // Dovecot sends a mailbox "x[y" and a keyword "tag[1" as bare atoms, in LIST, in SELECT's FLAGS
+  // and inside a FETCH whose body section follows.
+  Response list = parsed("* LIST (\\HasNoChildren) \"/\" x[y\r\n");
+  ASSERT_EQ(list.items.size(), 3u);
+  EXPECT_EQ(list.items[2].text, "x[y");
+
+  Response flags = parsed("* FLAGS (\\Answered \\Seen tag[1)\r\n");
+  ASSERT_EQ(flags.items.size(), 1u);
+  EXPECT_EQ(flags.items[0].items.size(), 3u);
+  EXPECT_EQ(flags.items[0].items[2].text, "tag[1");
+
+  const std::string body = "Subject: hi\r\n\r\nbody\r\n";
+  Response fetch = parsed("* 1 FETCH (UID 1 FLAGS (\\Recent tag[1 a]b) BODY[] {" + std::to_string(body.size()) +
+                              "}\r\n)\r\n",
+                          {{body.size(), body}});
+  auto item = fetch_item_from(std::move(fetch));
+  ASSERT_TRUE(item && *item) << (item ? "not a FETCH" : item.error().message);
+  EXPECT_EQ((*item)->flags, (std::vector<std::string>{"\\Recent", "tag[1", "a]b"}));
+  ASSERT_EQ((*item)->bodies.size(), 1u);
+  EXPECT_EQ((*item)->bodies[0].section, "BODY[]");
+  EXPECT_EQ((*item)->bodies[0].data, body);
+}
+
 TEST(ImapResponse, StatusLinesKeepTheirCodeAndText) {
   Response tagged = parsed("A7 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
   EXPECT_EQ(tagged.kind, Response::Kind::Tagged);

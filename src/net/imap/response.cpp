@@ -18,6 +18,14 @@ MailError malformed(std::string_view why, std::string_view text) {
   return make_error(ErrorKind::Network, fmt::format("malformed IMAP response ({}): {}", why, shown));
 }
 
+// The data items whose name a bracketed section follows in a FETCH answer.
+bool opens_section(std::string_view name) {
+  for (std::string_view item : {"BODY", "BODY.PEEK", "BINARY", "BINARY.PEEK", "BINARY.SIZE"}) {
+    if (iequals_ascii(name, item)) return true;
+  }
+  return false;
+}
+
 bool is_atom_end(char c) {
   return c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n' || c == '"' || c == '{';
 }
@@ -119,8 +127,9 @@ class Tokenizer {
   Result<Token> atom() {
     std::size_t start = pos_;
     while (pos_ < text_.size() && !is_atom_end(text_[pos_])) {
-      if (text_[pos_] == '[') {
-        // A section ("BODY[HEADER.FIELDS (A B)]") may hold blanks and parentheses.
+      if (text_[pos_] == '[' && opens_section(text_.substr(start, pos_ - start))) {
+        // A section ("BODY[HEADER.FIELDS (A B)]") may hold blanks and parentheses. Elsewhere a
+        // '[' is an ordinary atom character: a mailbox "x[y" or a keyword "tag[1" comes as an atom.
         int depth = 0;
         while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
           if (text_[pos_] == '[') ++depth;

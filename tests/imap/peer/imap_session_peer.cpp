@@ -150,6 +150,24 @@ TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
   imap_logout(session);
 }
 
+TEST(ImapSessionPeer, AMailboxAndAKeywordWithABracketDoNotStopTheSync) {
+  // Another client made a mailbox "x[y" and tagged a message "tag[1"; Dovecot sends both as atoms.
+  const std::string user = peers::test_user("fresh");
+  Session session = open(user);
+  ASSERT_TRUE(session.create("x[y"));
+  append(session, "INBOX", numbered(1), "(\\Seen tag[1)");
+  append(session, "INBOX", numbered(2));
+  auto mailboxes = imap_list_mailboxes(session);
+  ASSERT_TRUE(mailboxes) << mailboxes.error().message;
+  EXPECT_EQ(std::count_if(mailboxes->begin(), mailboxes->end(), [](const auto& m) { return m.name == "x[y"; }), 1);
+  auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->size(), 2u);
+  EXPECT_EQ(page->front().subject, "message 1");
+  EXPECT_TRUE(page->front().is_read);
+  imap_logout(session);
+}
+
 TEST(ImapSessionPeer, AttachmentsAndAFiveMegabyteMessageArrive) {
   const std::string user = peers::test_user("fresh");
   Session session = open(user);
