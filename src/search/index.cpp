@@ -504,6 +504,11 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   compact_if_worth_it(data);
 }
 
+void index_stored_message(SearchIndex& index, const Message& message, std::span<const std::string> replaced_ids) {
+  index_message(index, message);
+  for (const std::string& replaced : replaced_ids) search_remove(index, replaced);
+}
+
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                          std::optional<bool> is_flagged) {
   std::unique_lock lock(index.mutex_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ std::shared_ptr<SearchIndex> search_index_new();
 void index_message(SearchIndex& index, const Message& message);
 // Removes the message and all its postings; an unknown id is no error.
 void search_remove(SearchIndex& index, std::string_view message_id);
+// For a message the store has just stored: index_message, then search_remove of each copy the
+// store replaced by it (StoredMessage::replaced_ids).
+void index_stored_message(SearchIndex& index, const Message& message, std::span<const std::string> replaced_ids);
 // Sets the stored unread mark from is_read and the flag, each when given; an unknown id is no error.
 void search_update_flags(SearchIndex& index, std::string_view message_id, std::optional<bool> is_read,
                          std::optional<bool> is_flagged);

@@ -104,9 +104,8 @@ void keep_sent_copy(const MailService& service, const Account& account, const st
   auto stored = service.store().store_message(copy);
   if (stored) {
     copy.thread_id = std::move(stored->thread_id);
-    index_message(service.search_index(), copy);
     // A copy of the same message that reached Sent first (the server's, by a sync) is gone.
-    for (const std::string& replaced : stored->replaced_ids) search_remove(service.search_index(), replaced);
+    index_stored_message(service.search_index(), copy, stored->replaced_ids);
   } else {
     log::warn(kLog, "Sent message {} could not be saved locally: {}", provider_id, mail_error_display(stored.error()));
   }

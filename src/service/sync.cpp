@@ -111,10 +111,8 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     // The store may have threaded the message; the index and the page need its conversation.
     message.thread_id = std::move(stored[i]->thread_id);
     timed(run.timings, &SyncTimings::index, [&] {
-      index_message(run.service.search_index(), message);
-      // Copies the message replaced in the store, in page order, since one may be an earlier
-      // message of this page.
-      for (const std::string& replaced : stored[i]->replaced_ids) search_remove(run.service.search_index(), replaced);
+      // In page order, since a copy the message replaced may be an earlier message of this page.
+      index_stored_message(run.service.search_index(), message, stored[i]->replaced_ids);
       return 0;
     });
     if (known[i] || !run.announced.insert(message.id).second) continue;
