@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sanitize/css_input.h"
 #include "sanitize/sanitizer_css.h"
@@ -46,27 +48,23 @@ TEST(SanitizerUrl, JudgesTheAddressTheBrowserWouldUse) {
 }
 
 TEST(SanitizerUrl, SrcsetCandidatesSplitLikeTheBrowser) {
-  auto c = parse_srcset(" a.png 1x,b.png  2x , data:image/png;base64,AA,BB 3x, c.png,");
-  ASSERT_EQ(c.size(), 4u);
-  EXPECT_EQ(c[0].url, "a.png");
-  EXPECT_EQ(c[0].descriptors, "1x");
-  EXPECT_EQ(c[1].url, "b.png");
-  EXPECT_EQ(c[1].descriptors, "2x");
-  EXPECT_EQ(c[2].url, "data:image/png;base64,AA,BB");
-  EXPECT_EQ(c[2].descriptors, "3x");
-  EXPECT_EQ(c[3].url, "c.png");
-
-  // Parentheses in descriptors do not nest: the first ")" closes them, and the comma after it
-  // starts the next candidate.
-  c = parse_srcset("cid:a 1x((,) ,http://x.test/p.png 2x, d.png (a(b,c)d),e.png");
-  ASSERT_EQ(c.size(), 4u);
-  EXPECT_EQ(c[0].url, "cid:a");
-  EXPECT_EQ(c[0].descriptors, "1x((,)");
-  EXPECT_EQ(c[1].url, "http://x.test/p.png");
-  EXPECT_EQ(c[1].descriptors, "2x");
-  EXPECT_EQ(c[2].url, "d.png");
-  EXPECT_EQ(c[2].descriptors, "(a(b,c)d)");
-  EXPECT_EQ(c[3].url, "e.png");
+  using Candidates = std::vector<std::pair<std::string, std::string>>;  // url, descriptors
+  struct Case {
+    const char* value;
+    Candidates expected;
+  } cases[] = {
+      {" a.png 1x,b.png  2x , data:image/png;base64,AA,BB 3x, c.png,",
+       {{"a.png", "1x"}, {"b.png", "2x"}, {"data:image/png;base64,AA,BB", "3x"}, {"c.png", ""}}},
+      // Parentheses in descriptors do not nest: the first ")" closes them, and the comma after
+      // it starts the next candidate.
+      {"cid:a 1x((,) ,http://x.test/p.png 2x, d.png (a(b,c)d),e.png",
+       {{"cid:a", "1x((,)"}, {"http://x.test/p.png", "2x"}, {"d.png", "(a(b,c)d)"}, {"e.png", ""}}},
+  };
+  for (const auto& c : cases) {
+    Candidates got;
+    for (const auto& candidate : parse_srcset(c.value)) got.emplace_back(candidate.url, candidate.descriptors);
+    EXPECT_EQ(got, c.expected) << c.value;
+  }
 }
 
 TEST(SanitizerCss, DeclarationsLoseOnlyWhatLoadsOrRuns) {
