@@ -2,10 +2,21 @@
 
 #include <bit>
 #include <cstring>
+#include <random>
 
 namespace tidewell::search_detail {
 
-std::uint64_t hash_term(std::string_view term) {
+std::uint64_t term_hash_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  return seed;
+}
+
+std::uint64_t hash_term(std::string_view term) { return hash_term_seeded(term, term_hash_seed()); }
+
+std::uint64_t hash_term_seeded(std::string_view term, std::uint64_t seed) {
   // Terms are short (most under 16 bytes) and every indexed token is hashed once, so this reads
   // eight bytes per step instead of going through a general byte hash, then mixes the result so
   // that the low bits used for the slot number depend on every input bit.
@@ -13,7 +24,7 @@ std::uint64_t hash_term(std::string_view term) {
   constexpr std::uint64_t kMul2 = 0x4CF5AD432745937Full;
   const char* p = term.data();
   std::size_t n = term.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(n) * kMul2);
+  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(n) * kMul2);
   auto mix = [&h](std::uint64_t word) {
     h ^= std::rotl(word * kMul1, 31) * kMul2;
     h = std::rotl(h, 27) * 5 + 0x52DCE729;

@@ -13,7 +13,13 @@
 
 namespace tidewell::search_detail {
 
+// The hash of every term of the index. Its seed is drawn at random once per process, so the
+// words of a message cannot be chosen to land in one slot chain (which would make indexing that
+// message, under the index's write lock, take time growing with the square of its size).
 std::uint64_t hash_term(std::string_view term);
+// The same hash under a given seed, and the seed hash_term uses in this process.
+std::uint64_t hash_term_seeded(std::string_view term, std::uint64_t seed);
+std::uint64_t term_hash_seed();
 
 // a == b for the short texts that terms are: after a hash match the bytes are almost always
 // equal, and two overlapping word loads confirm that without a call into the C library.

@@ -42,6 +42,28 @@ TEST(IndexLayoutSameTerm, AgreesWithPlainComparisonAtEverySizeAndPosition) {
   EXPECT_FALSE(same_term(std::string_view("plan"), std::string_view("plans")));
 }
 
+TEST(IndexLayoutTermHash, WordsChosenToShareASlotUnderOneSeedSpreadUnderAnother) {
+  // Whoever knows the hash can pick the words of a message so that they all land in one slot
+  // chain. That choice holds only for the seed it was made for.
+  constexpr std::uint64_t kMask = 0xFFF;  // a table of 4,096 slots
+  constexpr std::uint64_t kKnownSeed = 0x0123456789ABCDEFull;
+  std::vector<std::string> chosen;
+  for (std::uint32_t i = 0; chosen.size() < 64; ++i) {
+    std::string word = "w" + std::to_string(i);
+    if ((hash_term_seeded(word, kKnownSeed) & kMask) == 0) chosen.push_back(word);
+  }
+  for (std::uint64_t other : {kKnownSeed ^ 1, std::uint64_t{42}, term_hash_seed()}) {
+    if (other == kKnownSeed) continue;
+    std::set<std::uint64_t> slots;
+    for (const auto& word : chosen) slots.insert(hash_term_seeded(word, other) & kMask);
+    EXPECT_GT(slots.size(), 48u) << "seed " << other;
+  }
+  // The index hashes with this process's seed.
+  for (const std::string word : {"plan", "harbour", "x", "a-very-long-term-of-thirty-bytes"}) {
+    EXPECT_EQ(hash_term(word), hash_term_seeded(word, term_hash_seed())) << word;
+  }
+}
+
 TEST(IndexLayoutMappedArray, KeepsItsValuesThroughEveryGrowth) {
   MappedArray<std::uint32_t> values;
   std::vector<std::uint32_t> model;
