@@ -68,6 +68,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A header name as HTTP allows it: one token, so that it cannot carry a ":" or a line of its own.
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// libcurl writes header lines as it gets them: a line break inside a value (a token or an id
+// that came from a server) would end the header there and start one of the sender's choosing.
+bool is_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 const char* method_word(HttpMethod method) {
   switch (method) {
     case HttpMethod::Get: return "GET";
@@ -216,6 +233,19 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  // Checked before anything is sent; the values themselves stay out of the error, as they may
+  // be secrets.
+  for (const auto& header : request.headers) {
+    if (!is_header_name(header.name) || !is_header_value(header.value)) {
+      return fail(ErrorKind::Network, fmt::format("request to {} failed: a header name or value holds a character "
+                                                  "a header cannot carry", url_for_errors(request.url)));
+    }
+  }
+  if ((request.bearer_token && !is_header_value(*request.bearer_token)) || !is_header_value(request.content_type)) {
+    return fail(ErrorKind::Network, fmt::format("request to {} failed: a header value holds a character a header "
+                                                "cannot carry", url_for_errors(request.url)));
+  }
+
   const HttpClientOptions& options = shared_->options;
   auto give_back = [shared = shared_.get()](CURL* easy) { shared->give_back(easy); };
   std::unique_ptr<CURL, decltype(give_back)> easy(shared_->take(), give_back);
