@@ -133,11 +133,20 @@ struct MailStream::Impl {
 
   Result<void> handshake() {
     SSL* ssl = stream.native_handle();
+    // Without the name or address to compare, OpenSSL would take any certificate of a trusted CA.
+    bool name_set = false;
     if (is_ip_literal(host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+      // A certificate names the address, never an interface: the zone of "fe80::1%eth0" stays out.
+      const std::string address = host.substr(0, host.find('%'));
+      name_set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str()) == 1;
     } else {
       SSL_set_tlsext_host_name(ssl, host.c_str());
-      SSL_set1_host(ssl, host.c_str());
+      name_set = SSL_set1_host(ssl, host.c_str()) == 1;
+    }
+    if (!name_set) {
+      shut();
+      return fail(ErrorKind::Network,
+                  fmt::format("TLS handshake with {} failed: cannot check the certificate against {}", where(), host));
     }
     Outcome out = run([&](Completion done) { stream.async_handshake(asio::ssl::stream_base::client, done); },
                       options.io_timeout);
