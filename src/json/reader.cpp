@@ -237,13 +237,16 @@ bool JsonReader::parse_number(Number& out, bool check_range) {
     return fail_here("invalid number");
   }
   const std::size_t int_end = pos_;
+  std::size_t fraction_end = int_end;
   bool is_float = false;
   bool negative_exponent = false;
+  std::size_t exponent_begin = pos_, exponent_end = pos_;
   if (!at_end() && cur() == '.') {
     ++pos_;
     if (at_end()) return fail_peek("EOF while parsing a value");
     if (!is_ascii_digit(cur())) return fail_peek("invalid number");
     while (!at_end() && is_ascii_digit(cur())) ++pos_;
+    fraction_end = pos_;
     is_float = true;
   }
   if (!at_end() && (cur() == 'e' || cur() == 'E')) {
@@ -254,9 +257,11 @@ bool JsonReader::parse_number(Number& out, bool check_range) {
     }
     if (at_end()) return fail_here("EOF while parsing a value");
     const bool digit = is_ascii_digit(cur());
+    exponent_begin = pos_;
     ++pos_;
     if (!digit) return fail_here("invalid number");
     while (!at_end() && is_ascii_digit(cur())) ++pos_;
+    exponent_end = pos_;
     is_float = true;
   }
   if (!check_range) return true;
@@ -286,10 +291,24 @@ bool JsonReader::parse_number(Number& out, bool check_range) {
   out.kind = Number::Kind::Float;
   const auto res = std::from_chars(first, last, out.f);
   if (res.ec == std::errc::result_out_of_range) {
-    // Too small reads as zero; too large is refused. A value is small when its first
-    // significant digit stands after the point and no positive exponent could lift it.
-    const bool tiny = negative_exponent || (text_[int_end - 1] == '0' && int_end - start <= 2);
-    if (!tiny) return fail_here("number out of range");
+    // Too small reads as zero; too large is refused. Which of the two it is follows from the
+    // place of the first significant digit, counted from the point, moved by the exponent.
+    const std::size_t digits_begin = start + (negative ? 1 : 0);
+    std::int64_t place = 0;  // the digit stands for 10^(place - 1)
+    const std::size_t lead = text_.find_first_not_of("0.", digits_begin);
+    if (lead < int_end) {
+      place = static_cast<std::int64_t>(int_end - lead);
+    } else if (lead < fraction_end) {
+      place = -static_cast<std::int64_t>(lead - (int_end + 1));
+    }
+    // Far beyond any double either way; saturating keeps long exponents from overflowing.
+    constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    std::int64_t exponent = 0;
+    for (std::size_t i = exponent_begin; i < exponent_end && exponent < kFar; ++i) {
+      exponent = exponent * 10 + (text_[i] - '0');
+    }
+    const std::int64_t order = place + (negative_exponent ? -exponent : exponent);
+    if (order > 0) return fail_here("number out of range");
     out.f = negative ? -0.0 : 0.0;
   }
   return true;

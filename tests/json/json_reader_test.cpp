@@ -80,6 +80,13 @@ TEST(JsonReader, UnsignedIntegersAndHowOtherValuesAreDescribed) {
     const char* expected;  // the value read, or the failure
   };
   constexpr std::uint64_t kU64 = UINT64_MAX;
+  // Too large or too small for a double, whichever way the point and the exponent put it.
+  const std::string huge_with_negative_exponent = "1" + std::string(400, '0') + "e-5";
+  const std::string tiny_without_exponent = "0." + std::string(400, '0') + "1";
+  const std::string huge_error = "number out of range at line 1 column " +
+                                 std::to_string(huge_with_negative_exponent.size());
+  const std::string tiny_error = "invalid type: floating point `0.0`, expected u16 at line 1 column " +
+                                 std::to_string(tiny_without_exponent.size());
   const Case cases[] = {
       {"3600", kU64, "3600"},
       {"0", kU64, "0"},
@@ -98,6 +105,11 @@ TEST(JsonReader, UnsignedIntegersAndHowOtherValuesAreDescribed) {
       {"1e-7", kU64, "invalid type: floating point `0.0000001`, expected u16 at line 1 column 4"},
       {"1e-400", kU64, "invalid type: floating point `0.0`, expected u16 at line 1 column 6"},
       {"1e400", kU64, "number out of range at line 1 column 5"},
+      {"0.1e400", kU64, "number out of range at line 1 column 7"},
+      {"-0.001e312", kU64, "number out of range at line 1 column 10"},
+      {"0.1e-400", kU64, "invalid type: floating point `0.0`, expected u16 at line 1 column 8"},
+      {huge_with_negative_exponent.c_str(), kU64, huge_error.c_str()},
+      {tiny_without_exponent.c_str(), kU64, tiny_error.c_str()},
       {"18446744073709551616", kU64,
        "invalid type: floating point `18446744073709552000.0`, expected u16 at line 1 column 20"},
       {"\"3600\"", kU64, "invalid type: string \"3600\", expected u16 at line 1 column 6"},
