@@ -231,12 +231,16 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, const char* i
   return out;
 }
 
+// The label itself: mail adds comments after it ("utf-8 (plain)"), so it is the first word.
+std::string_view label_word(std::string_view label) {
+  while (!label.empty() && is_ascii_blank(label.front())) label.remove_prefix(1);
+  return label.substr(0, label.find_first_of(" \t\r\n\f("));
+}
+
 }  // namespace
 
 std::optional<std::string_view> canonical_encoding(std::string_view label) {
-  while (!label.empty() && is_ascii_blank(label.front())) label.remove_prefix(1);
-  // Mail adds comments after the label ("utf-8 (plain)"); the label is the first word.
-  label = label.substr(0, label.find_first_of(" \t\r\n\f("));
+  label = label_word(label);
   if (label.empty() || label.size() > 64) return std::nullopt;
   std::string lower = to_lower_ascii(label);
   const auto& table = sorted_labels();
@@ -253,6 +257,18 @@ bool is_stateful_charset(std::string_view label) {
 
 std::string decode_charset(std::string_view bytes, std::string_view label) {
   auto encoding = canonical_encoding(label);
+  if (encoding && encoding->starts_with("utf-16") && !iequals_ascii(label_word(label), "utf-16le") &&
+      !iequals_ascii(label_word(label), "utf-16be")) {
+    // Text labelled UTF-16 without an order (RFC 2781) says its order with a leading mark,
+    // which is not part of the text; browsers let the mark decide too.
+    if (bytes.starts_with("\xFE\xFF")) {
+      bytes.remove_prefix(2);
+      encoding = "utf-16be";
+    } else if (bytes.starts_with("\xFF\xFE")) {
+      bytes.remove_prefix(2);
+      encoding = "utf-16le";
+    }
+  }
   if (encoding && *encoding != "utf-8") {
     if (*encoding == "windows-1252") return decode_windows_1252(bytes);
     if (*encoding == "x-user-defined") return decode_x_user_defined(bytes);

@@ -4,6 +4,7 @@
 
 #include "mime/encoded_words.h"
 #include "mime/params.h"
+#include "mime/parser.h"
 
 namespace tidewell {
 namespace {
@@ -48,6 +49,33 @@ TEST(MimeCharset, DecodesIntoUtf8) {
   std::string emoji8;
   for (int i = 0; i < 3000; ++i) emoji8 += "\xF0\x9F\x98\x80";
   EXPECT_EQ(decode_charset(emoji16, "utf-16le"), emoji8);
+}
+
+// A text in "utf-16" says its byte order with a leading mark; only a label that names the order
+// itself (utf-16le, utf-16be) makes a leading U+FEFF an ordinary character.
+TEST(MimeCharset, Utf16ByteOrderMarkDecidesTheByteOrder) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"utf-16", "\xFE\xFF\x00h\x00i"s, "hi"},
+      {"UTF-16", "\xFF\xFEh\x00i\x00"s, "hi"},
+      {"unicode", "\xFE\xFF\x00\xE9"s, "\xC3\xA9"},
+      {"utf-16", "h\x00i\x00"s, "hi"},                       // no mark: little-endian
+      {"utf-16le", "\xFF\xFEh\x00"s, "\xEF\xBB\xBFh"},      // the order named: a mark is a character
+      {"utf-16be", "\xFE\xFF\x00h"s, "\xEF\xBB\xBFh"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label << " " << c.bytes.size();
+  }
+
+  // As a message body: "Hi!" written big-endian behind its mark.
+  auto m = parse_message("Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n/v8ASABpACE=\n");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->body_text, "Hi!");
 }
 
 TEST(MimeCharset, DecodesEncodedWords) {
