@@ -8,20 +8,47 @@
 namespace tidewell {
 namespace {
 
+bool is_blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Just after the RFC 2047 encoded word ("=?charset?Q?text?=") that starts at `pos`, or npos. Its
+// parts end at the next '?', so a failed attempt looks no further than the next two of them.
+std::size_t encoded_word_end(std::string_view text, std::size_t pos) {
+  if (text.substr(pos, 2) != "=?") return std::string_view::npos;
+  std::size_t kind = text.find('?', pos + 2);
+  if (kind == std::string_view::npos || kind == pos + 2 || kind + 2 >= text.size() || text[kind + 2] != '?') {
+    return std::string_view::npos;
+  }
+  if (std::string_view("BbQq").find(text[kind + 1]) == std::string_view::npos) return std::string_view::npos;
+  std::size_t close = text.find('?', kind + 3);
+  if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != '=') {
+    return std::string_view::npos;
+  }
+  for (std::size_t i = pos; i < close; ++i) {
+    if (is_blank_or_break(text[i])) return std::string_view::npos;
+  }
+  return close + 2;
+}
+
 // Walks a header text keeping track of quoted strings, comments and angle brackets, so callers
-// can tell which bytes stand at the top level of the syntax.
+// can tell which bytes stand at the top level of the syntax. With `words_are_atoms`, an encoded
+// word is one atom too: senders leave the comma of "=?utf-8?Q?Doe,_John?=" unencoded.
 class SyntaxCursor {
  public:
-  explicit SyntaxCursor(std::string_view text) : text_(text) {}
+  explicit SyntaxCursor(std::string_view text, bool words_are_atoms = false)
+      : text_(text), words_are_atoms_(words_are_atoms) {}
 
   bool done() const { return pos_ >= text_.size(); }
   std::size_t pos() const { return pos_; }
   char current() const { return text_[pos_]; }
-  // Outside quotes, comments and angle brackets, before the current byte.
-  bool at_top() const { return !in_quotes_ && !in_angle_ && comment_depth_ == 0; }
+  // Outside quotes, comments, angle brackets (and encoded words), before the current byte.
+  bool at_top() const { return !in_quotes_ && !in_angle_ && comment_depth_ == 0 && pos_ >= word_end_; }
 
   void advance() {
+    if (words_are_atoms_ && at_top() && text_[pos_] == '=') {
+      if (std::size_t end = encoded_word_end(text_, pos_); end != std::string_view::npos) word_end_ = end;
+    }
     char c = text_[pos_++];
+    if (pos_ <= word_end_) return;
     if (in_quotes_) {
       if (c == '\\' && pos_ < text_.size()) ++pos_;
       else if (c == '"') in_quotes_ = false;
@@ -42,6 +69,8 @@ class SyntaxCursor {
 
  private:
   std::string_view text_;
+  bool words_are_atoms_ = false;
+  std::size_t word_end_ = 0;  // inside an encoded word before this
   std::size_t pos_ = 0;
   bool in_quotes_ = false;
   bool in_angle_ = false;
@@ -49,8 +78,8 @@ class SyntaxCursor {
 };
 
 // Position of the first byte equal to `wanted` at the top level, or npos.
-std::size_t find_top_level(std::string_view text, char wanted) {
-  for (SyntaxCursor cursor(text); !cursor.done(); cursor.advance()) {
+std::size_t find_top_level(std::string_view text, char wanted, bool words_are_atoms = false) {
+  for (SyntaxCursor cursor(text, words_are_atoms); !cursor.done(); cursor.advance()) {
     if (cursor.at_top() && cursor.current() == wanted) return cursor.pos();
   }
   return std::string_view::npos;
@@ -122,7 +151,7 @@ std::vector<Recipient> mime_parse_address_list(std::string_view value) {
   auto take = [&](std::string_view piece) {
     piece = trim_unicode(piece);
     // A group's display name ("Team:") ends at a top-level colon that comes before any address.
-    std::size_t colon = find_top_level(piece, ':');
+    std::size_t colon = find_top_level(piece, ':', /*words_are_atoms=*/true);
     if (colon != std::string_view::npos) {
       std::string_view before = piece.substr(0, colon);
       if (before.find('@') == std::string_view::npos && before.find('<') == std::string_view::npos) {
@@ -135,7 +164,7 @@ std::vector<Recipient> mime_parse_address_list(std::string_view value) {
   };
 
   std::size_t start = 0;
-  SyntaxCursor cursor(value);
+  SyntaxCursor cursor(value, /*words_are_atoms=*/true);
   for (; !cursor.done(); cursor.advance()) {
     if (cursor.at_top() && (cursor.current() == ',' || cursor.current() == ';')) {
       take(value.substr(start, cursor.pos() - start));

@@ -13,7 +13,7 @@ namespace tidewell {
 Recipient parse_address(std::string_view text);
 
 // An address list, cut at commas (and semicolons, which some senders use) outside quoted
-// strings, comments and angle brackets. Group syntax ("Team: a@b, c@d;") yields its members;
+// strings, comments, angle brackets and encoded words. Group syntax ("Team: a@b, c@d;") yields its members;
 // empty entries are dropped.
 std::vector<Recipient> mime_parse_address_list(std::string_view value);
 

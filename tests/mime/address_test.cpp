@@ -50,6 +50,26 @@ TEST(MimeAddress, SplitsListsOnlyOutsideQuotesAndBrackets) {
   }
 }
 
+// Senders write display names as encoded words with the comma, semicolon or colon of the name
+// left unencoded inside ("=?utf-8?Q?M=C3=BCller,_Hans?="); the word is one piece of the name.
+TEST(MimeAddress, EncodedWordsInDisplayNamesAreNotCut) {
+  struct Case {
+    std::string value;
+    std::vector<Recipient> expected;
+  };
+  const Case cases[] = {
+      {"=?utf-8?Q?M=C3=BCller,_Hans?= <hans@x>, b@x", {{"M\xC3\xBCller, Hans", "hans@x"}, {std::nullopt, "b@x"}}},
+      {"=?utf-8?q?Doe;_Jo?= <jo@x>", {{"Doe; Jo", "jo@x"}}},
+      {"=?utf-8?Q?Re:_Sales?= <s@x>", {{"Re: Sales", "s@x"}}},
+      {"Team: =?utf-8?Q?A,_B?= <ab@x>, c@x;", {{"A, B", "ab@x"}, {std::nullopt, "c@x"}}},
+      // Not an encoded word (no closing "?="): the comma still separates.
+      {"=?utf-8?Q?a, b@x", {{std::nullopt, "=?utf-8?Q?a"}, {std::nullopt, "b@x"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mime_parse_address_list(c.value), c.expected) << c.value;
+  }
+}
+
 TEST(MimeAddress, SplitsReferences) {
   using Ids = std::vector<std::string>;
   EXPECT_EQ(mime_split_references("<a@x> <b@x>\r\n\t<c@x>"), (Ids{"<a@x>", "<b@x>", "<c@x>"}));
