@@ -133,6 +133,14 @@ class TlsPeer {
 TEST(MailStreamTls, AnAddressWithAZoneIsStillCheckedAgainstTheCertificate) {
   const unsigned lo = if_nametoindex("lo");
   if (lo == 0) GTEST_SKIP() << "no loopback interface named lo";
+  {
+    asio::io_context io;
+    tcp::acceptor probe(io);
+    asio::error_code ec;
+    probe.open(tcp::v6(), ec);
+    if (!ec) probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+    if (ec) GTEST_SKIP() << "this machine has no IPv6 loopback: " << ec.message();
+  }
   const std::string zoned = "::1%" + std::to_string(lo);
   TestAuthority authority;
 
