@@ -130,7 +130,13 @@ Result<OAuthRedirect> serve_oauth_redirect(LoopbackListener listener, std::optio
       close_socket();
       continue;
     }
-    if (read.ec) return fail(ErrorKind::Io, "Failed to read HTTP request: " + read.ec.message());
+    if (read.ec) {
+      // A failed read (a connection reset by its peer, as a port scan does) concerns that
+      // connection alone: any local program can cause one, so it must not end the sign-in.
+      log::debug(kTarget, "Closed a loopback connection that could not be read: {}", read.ec.message());
+      close_socket();
+      continue;
+    }
 
     RedirectAnswer answer =
         answer_redirect_request(std::string_view(buffer.data(), read.bytes), expected_state);

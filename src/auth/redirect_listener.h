@@ -25,8 +25,10 @@ class LoopbackListener;
 // (see answer_redirect_request), until a request settles the sign-in. Blocks the calling thread;
 // the listener is closed when it returns. Ends on its own only through the request that settles
 // it, so the caller bounds it by requesting `stop`.
+// A connection that closes without a byte, or whose read fails, is closed without an answer and
+// the wait goes on.
 // Errors: those of answer_redirect_request; Io "Loopback accept error: {reason}",
-// Io "Failed to read HTTP request: {reason}", Io "Loopback listener stopped" once `stop` is requested.
+// Io "Loopback listener stopped" once `stop` is requested.
 [[nodiscard]] Result<OAuthRedirect> serve_oauth_redirect(LoopbackListener listener,
                                                          std::optional<std::string> expected_state,
                                                          std::stop_token stop = {},

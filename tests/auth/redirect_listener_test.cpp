@@ -227,6 +227,29 @@ TEST(RedirectListener, AnIdleConnectionIsClosedAndTheNextOneServed) {
   EXPECT_EQ(served.result.get(), (OAuthRedirect{"abc", "S"}));
 }
 
+// A port scan or any local program may reset its connection instead of closing it; only that
+// connection is lost, the wait goes on and the real redirect still settles the sign-in.
+TEST(RedirectListener, AConnectionResetByItsPeerLeavesTheWaitRunning) {
+  Served served(std::string("S"));
+  const std::string kStray = "GET /favicon.ico HTTP/1.1\r\n\r\n";
+  for (const std::string* sent : {static_cast<const std::string*>(nullptr), &kStray}) {
+    int fd = connect_to(served.port);
+    ASSERT_GE(fd, 0);
+    if (sent) ::send(fd, sent->data(), sent->size(), MSG_NOSIGNAL);
+    linger abortive{1, 0};  // the close sends a reset, as a connect scan does
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+  }
+  int fd = connect_to(served.port);
+  ASSERT_GE(fd, 0) << "the listener is still open";
+  const std::string request = "GET /callback?code=abc&state=S HTTP/1.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_all(fd), html_answer("200 OK", kSuccessPage));
+  ::close(fd);
+  auto result = served.result.get();
+  EXPECT_EQ(result, (OAuthRedirect{"abc", "S"})) << (result ? "" : result.error().message);
+}
+
 TEST(RedirectListener, StopEndsTheWaitAndClosesThePort) {
   for (bool with_idle_connection : {false, true}) {
     Served served(std::string("S"));
