@@ -68,7 +68,12 @@ Result<void> MailStore::set_message_flag(std::string_view message_id, std::optio
         return ok;
       }
     }
-    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, at.folder_id); !ok) return ok;
+    // A change of marks moves no message: the conversation stays where it is filed, also when
+    // the marked message lies elsewhere (a reply kept in Sent). Only a row that does not read
+    // back takes the message's folder.
+    TW_TRY_ASSIGN(auto filed, storage_detail::read_thread_row(held, at.thread_id));
+    const std::string& folder = filed.row ? filed.row->folder_id : at.folder_id;
+    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, folder); !ok) return ok;
     return storage_detail::recompute_counts(held, at.account_id, at.folder_id);
   });
 }

@@ -232,5 +232,30 @@ TEST_F(ThreadActions, FlagChangesGoOutPerFolderInByteOrder) {
   EXPECT_EQ(provider_->calls().size(), calls);
 }
 
+// Marking a conversation that holds a reply kept in Sent reaches the reply too; the conversation
+// stays in the inbox all the same.
+TEST_F(ThreadActions, MarkingAConversationKeepsItInItsFolder) {
+  add_folder("acc_sent", "acc", FolderType::Sent);
+  const std::string thread = put(message("asked", "acc", "acc_inbox", 1));
+  Message reply = message("answered", "acc", "acc_sent", 2);
+  reply.in_reply_to = "<asked@example.org>";
+  reply.is_read = true;
+  ASSERT_EQ(put(reply), thread);
+
+  for (const MessageAction& action : {MessageAction{{}, false, {}, {}}, MessageAction{{}, {}, true, {}},
+                                      MessageAction{{}, true, false, {}}}) {
+    ASSERT_TRUE(act_on_thread(*service_, thread, action));
+    auto inbox = service_->store().list_threads("acc_inbox", "acc", 50, 0);
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(inbox->size(), 1u);
+    EXPECT_EQ(inbox->front().id, thread);
+    auto all = service_->all_inboxes_threads(50);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+  }
+  // Unread reaches the reply alone (the question is unread already); the others both folders.
+  EXPECT_EQ(provider_->calls().size(), 5u);
+}
+
 }  // namespace
 }  // namespace tidewell::service

@@ -261,6 +261,42 @@ TEST_F(Storing, ARepliesSentCopyLeavesItsConversationWhereItLies) {
   EXPECT_EQ(summary(thread).folder_id, "a-archive");
 }
 
+// Marking a message read or unread, flagged or not, moves no message: the conversation stays
+// listed where it is filed, also when the marked message lies in another folder (a reply kept in
+// Sent, which marking a whole conversation unread or flagged reaches as well).
+TEST_F(Storing, MarkingAMessageLeavesItsConversationWhereItIsFiled) {
+  ASSERT_TRUE(store().upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
+  std::string thread = store_ok(message("asked", "a", "a-inbox", 1));
+  Message reply = message("answered", "a", "a-sent", 2);
+  reply.in_reply_to = "<asked@example.org>";
+  reply.is_read = true;
+  ASSERT_EQ(store_ok(reply), thread);
+  ASSERT_EQ(summary(thread).folder_id, "a-inbox");
+
+  struct Mark {
+    std::optional<bool> is_read;
+    std::optional<bool> is_flagged;
+  };
+  for (const Mark& mark : {Mark{false, std::nullopt}, Mark{std::nullopt, true}, Mark{true, false},
+                           Mark{std::nullopt, std::nullopt}}) {
+    for (const char* id : {"answered", "asked"}) {
+      SCOPED_TRACE(std::string(id) + " read " + (mark.is_read ? std::to_string(*mark.is_read) : "-") + " flagged " +
+                   (mark.is_flagged ? std::to_string(*mark.is_flagged) : "-"));
+      ASSERT_TRUE(store().set_message_flag(id, mark.is_read, mark.is_flagged));
+      EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+      auto inbox = store().list_threads("a-inbox", "a", 50, 0);
+      ASSERT_TRUE(inbox);
+      ASSERT_EQ(inbox->size(), 1u);
+      EXPECT_EQ(inbox->front().id, thread);
+      auto sent = store().list_threads("a-sent", "a", 50, 0);
+      ASSERT_TRUE(sent);
+      EXPECT_TRUE(sent->empty());
+    }
+  }
+  EXPECT_EQ(summary(thread).message_count, 2u);
+  expect_store_invariants(raw());
+}
+
 TEST_F(Storing, SummariesFollowTheConversationsMessages) {
   auto add = [&](const std::string& id, int minute, std::optional<std::string> name, const std::string& email,
                  const std::string& subject, bool read) {
