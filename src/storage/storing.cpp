@@ -41,6 +41,8 @@ constexpr std::string_view kFolderKeptForSentMail =
     "SELECT t.folder_id FROM threads t JOIN folders f ON f.id = ?2 "
     "WHERE t.id = ?1 AND t.message_count > 0 AND t.folder_id <> ?2 AND f.folder_type = 'sent'";
 
+constexpr std::string_view kThreadAccount = "SELECT account_id FROM threads WHERE id = ?1";
+
 constexpr std::string_view kRecentThreads =
     "SELECT id, subject FROM threads WHERE account_id = ?1 ORDER BY last_message_at DESC LIMIT 50";
 
@@ -74,6 +76,27 @@ Result<std::string> folder_after_storing(Held& held, const Message& m, const std
   TW_TRY_ASSIGN(auto kept, sql::query_single_value(
                                stmt, [](const sql::Statement& row) { return row.text(0); }, thread_id, m.folder_id));
   return kept ? std::move(*kept) : m.folder_id;
+}
+
+// The conversation a message that names its server's conversation id joins. That id comes from
+// the account's own mailbox, yet another mailbox can hand out the same one (two accounts that
+// received the same conversation): another account's conversation of that id is never joined,
+// since it would hide the message from its own account's lists and go with the other account.
+// The account then keeps a conversation of its own under the id with the account appended, and
+// goes on using it once the other account's conversation is gone.
+Result<std::string> thread_of_given_id(Held& held, const Message& m) {
+  auto owner_of = [&](const std::string& thread_id) -> Result<std::optional<std::string>> {
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kThreadAccount));
+    return sql::query_single_value(
+        stmt, [](const sql::Statement& row) { return row.text(0); }, thread_id);
+  };
+  std::string own = m.thread_id + "@" + m.account_id;
+  TW_TRY_ASSIGN(auto own_owner, owner_of(own));
+  if (own_owner && *own_owner == m.account_id) return own;
+  TW_TRY_ASSIGN(auto owner, owner_of(m.thread_id));
+  if (!owner || *owner == m.account_id) return m.thread_id;
+  if (!own_owner) return own;
+  return storage_detail::assign_thread_held(held, m);
 }
 
 // Returns the ids of the copies removed.
@@ -121,7 +144,8 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
   if (known) {
     thread_id = (known)->thread_id;
   } else if (!m.thread_id.empty()) {
-    thread_id = m.thread_id;
+    TW_TRY_ASSIGN(auto given, thread_of_given_id(held, m));
+    thread_id = std::move(given);
   } else {
     TW_TRY_ASSIGN(auto assigned, storage_detail::assign_thread_held(held, m));
     thread_id = std::move(assigned);

@@ -3,6 +3,8 @@
 // the fixture (counters equal fresh counts, summaries equal their messages, file intact).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -294,6 +296,45 @@ TEST_F(Storing, MarkingAMessageLeavesItsConversationWhereItIsFiled) {
     }
   }
   EXPECT_EQ(summary(thread).message_count, 2u);
+  expect_store_invariants(raw());
+}
+
+// A server's conversation id names a conversation of its own mailbox: the same id arriving with
+// another account's mail (two mailboxes that received the same conversation) makes a separate
+// conversation of that account, which its listings show and which outlives the first account.
+TEST_F(Storing, AConversationIdFromTheServerNeverJoinsAnotherAccountsConversation) {
+  Message a1 = message("a1", "a", "a-inbox", 1);
+  a1.thread_id = "conv-1";
+  ASSERT_EQ(store_ok(a1), "conv-1");
+  Message b1 = message("b1", "b", "b-inbox", 2);
+  b1.thread_id = "conv-1";
+  Message b2 = message("b2", "b", "b-inbox", 3);
+  b2.thread_id = "conv-1";
+  const std::string b_thread = store_ok(b1);
+  EXPECT_NE(b_thread, "conv-1");
+  EXPECT_EQ(store_ok(b2), b_thread);  // the account's own conversation of that id
+  EXPECT_EQ(raw().text("SELECT account_id FROM threads WHERE id = 'conv-1'"), "a");
+  EXPECT_EQ(raw().text("SELECT account_id FROM threads WHERE id = '" + b_thread + "'"), "b");
+
+  for (const auto& [folder_id, account_id, thread_id, count] :
+       {std::tuple{"a-inbox", "a", std::string("conv-1"), 1u}, std::tuple{"b-inbox", "b", b_thread, 2u}}) {
+    auto listed = store().list_threads(folder_id, account_id, 50, 0);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u) << folder_id;
+    EXPECT_EQ(listed->front().id, thread_id);
+    EXPECT_EQ(listed->front().message_count, count);
+  }
+
+  auto removed = store().delete_account_row("a");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, std::vector<std::string>{"a1"});
+  EXPECT_EQ(raw().rows("SELECT id FROM messages ORDER BY id"), (std::vector<Row>{{"b1"}, {"b2"}}));
+  EXPECT_EQ(summary(b_thread).message_count, 2u);
+  // The account's conversation goes on without the other one.
+  Message b3 = message("b3", "b", "b-inbox", 4);
+  b3.thread_id = "conv-1";
+  EXPECT_EQ(store_ok(b3), b_thread);
+  EXPECT_EQ(summary(b_thread).message_count, 3u);
   expect_store_invariants(raw());
 }
 
