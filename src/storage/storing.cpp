@@ -153,6 +153,10 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
 
   TW_TRY_ASSIGN(std::string thread_folder, folder_after_storing(held, m, thread_id));
   TW_TRY_ASSIGN(auto before, storage_detail::read_thread_row(held, thread_id));
+  // A stored message that comes back in the folder it lies in (each sync fetches a folder's
+  // newest again) moved nowhere: its conversation stays filed where it is, so that an archived
+  // message does not take the conversation of its reply out of the inbox at every sync.
+  if (known && known->folder_id == m.folder_id && before.row) thread_folder = before.row->folder_id;
   // A new conversation's row goes in before the message that refers to it, already summing up
   // that message alone.
   std::optional<storage_detail::ThreadRow> lone;

@@ -299,6 +299,39 @@ TEST_F(Storing, MarkingAMessageLeavesItsConversationWhereItIsFiled) {
   expect_store_invariants(raw());
 }
 
+// Each sync stores a folder's newest messages again. A message that comes back where it already
+// lies (with its marks as the server has them now) leaves its conversation filed where it is: an
+// archived question must not pull the conversation of its new reply out of the inbox. A message
+// that comes back from another folder was moved there, and its conversation follows it.
+TEST_F(Storing, StoringAKnownMessageAgainInItsFolderLeavesItsConversationWhereItIsFiled) {
+  Message question = message("question", "a", "a-archive", 1);
+  const std::string thread = store_ok(question);
+  Message reply = message("reply", "a", "a-inbox", 2);
+  reply.in_reply_to = "<question@example.org>";
+  ASSERT_EQ(store_ok(reply), thread);
+  ASSERT_EQ(summary(thread).folder_id, "a-inbox");
+
+  Message read_now = question;
+  read_now.is_read = true;
+  for (const Message& again : {question, read_now}) {
+    ASSERT_EQ(store_ok(again), thread);
+    EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+    auto inbox = store().list_threads("a-inbox", "a", 50, 0);
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(inbox->size(), 1u);
+    EXPECT_EQ(inbox->front().id, thread);
+  }
+  EXPECT_EQ(summary(thread).unread_count, 1u);
+
+  // Moved on the server: the conversation goes with the moved message.
+  Message moved = reply;
+  moved.folder_id = "a-archive";
+  ASSERT_EQ(store_ok(moved), thread);
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+  EXPECT_EQ(folder_row("a-inbox").total_count, 0u);
+  expect_store_invariants(raw());
+}
+
 // A server's conversation id names a conversation of its own mailbox: the same id arriving with
 // another account's mail (two mailboxes that received the same conversation) makes a separate
 // conversation of that account, which its listings show and which outlives the first account.
