@@ -157,6 +157,12 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
   // newest again) moved nowhere: its conversation stays filed where it is, so that an archived
   // message does not take the conversation of its reply out of the inbox at every sync.
   if (known && known->folder_id == m.folder_id && before.row) thread_folder = before.row->folder_id;
+  // Nor does a message new to the store but older than the conversation's newest (a sync
+  // fetches the inbox before the other folders): the conversation stays with its newest mail.
+  if (!known && before.row && before.row->message_count > 0 &&
+      timestamp_text(m.received_at) < before.row->last_message_at) {
+    thread_folder = before.row->folder_id;
+  }
   // A new conversation's row goes in before the message that refers to it, already summing up
   // that message alone.
   std::optional<storage_detail::ThreadRow> lone;

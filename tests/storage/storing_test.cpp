@@ -332,6 +332,37 @@ TEST_F(Storing, StoringAKnownMessageAgainInItsFolderLeavesItsConversationWhereIt
   expect_store_invariants(raw());
 }
 
+// A sync fetches the Inbox before the other folders, so an older message of a conversation often
+// arrives after its newest one (a first sync, an archived question whose reply came in). The
+// conversation stays with its newest message; a message at least as new takes it along as ever.
+TEST_F(Storing, AnOlderMessageFromAnotherFolderLeavesItsConversationWithItsNewest) {
+  for (const bool given_id : {true, false}) {
+    SCOPED_TRACE(given_id ? "conversation id from the server" : "threaded by its headers");
+    const std::string tag = given_id ? "g" : "h";
+    Message reply = message(tag + "-reply", "a", "a-inbox", 2);
+    reply.in_reply_to = "<" + tag + "-question@example.org>";
+    Message question = message(tag + "-question", "a", "a-archive", 1);
+    question.subject = reply.subject = "Subject " + tag;  // the only link the reply's header lacks
+    if (given_id) question.thread_id = reply.thread_id = tag + "-conversation";
+    const std::string thread = store_ok(reply);
+    ASSERT_EQ(store_ok(question), thread);
+    EXPECT_EQ(summary(thread).folder_id, "a-inbox");
+    EXPECT_EQ(summary(thread).message_count, 2u);
+    auto inbox = store().list_threads("a-inbox", "a", 50, 0);
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(inbox->size(), 1u);
+    EXPECT_EQ(inbox->front().id, thread);
+
+    // A newer one in the archive takes the conversation there.
+    Message later = message(tag + "-later", "a", "a-archive", 3);
+    later.in_reply_to = reply.message_id_header;
+    ASSERT_EQ(store_ok(later), thread);
+    EXPECT_EQ(summary(thread).folder_id, "a-archive");
+    for (const auto& id : {later.id, question.id, reply.id}) ASSERT_TRUE(store().delete_message_row(id));
+  }
+  expect_store_invariants(raw());
+}
+
 // A server's conversation id names a conversation of its own mailbox: the same id arriving with
 // another account's mail (two mailboxes that received the same conversation) makes a separate
 // conversation of that account, which its listings show and which outlives the first account.
