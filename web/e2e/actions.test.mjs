@@ -92,6 +92,81 @@ test('delete in a trash folder asks first and cannot be undone; elsewhere it mov
   await context.close();
 });
 
+function trashWorld() {
+  const world = inboxWorld(1);
+  world.folders.push(folder('acc_1', 'f_trash', 'Trash', 'trash'));
+  for (const i of [8, 9]) {
+    const t = thread(i, 'f_trash');
+    world.threads.push(t);
+    world.details[t.id] = detail(t, [message(`m${i}`, t.id, { subject: t.subject })]);
+  }
+  return world;
+}
+
+test('"Delete permanently" removes the conversation it asked about, even when the list changed under the question', async (t) => {
+  const cases = [
+    {
+      name: 'a refused archive hands the selection back while the question is open',
+      // t8 is archived, the selection moves on to t9 and the question is about t9; then the
+      // archive is refused and t8 is selected again.
+      setup: (world) => {
+        world.hold = ['thread_action'];
+        world.fail = { thread_action: ['The server refused the move'] };
+      },
+      before: async (page) => {
+        await page.keyboard.press('e');
+        await ready(page, 'Subject 9');
+      },
+      meanwhile: async (page) => {
+        await page.evaluate(() => window.__release('thread_action'));
+        await toast(page, "That didn't work").waitFor();
+        await page.locator('[role=option][data-id="t8"][aria-selected=true]').waitFor();
+      },
+      sent: [
+        { id: 't8', action: { action: 'archive' } },
+        { id: 't9', action: { action: 'permanent_delete' } },
+      ],
+      rows: ['t8'],
+    },
+    {
+      name: 'the conversation asked about leaves the list before the answer',
+      setup: () => {},
+      before: async () => {},
+      meanwhile: async (page) => {
+        const threadsAsked = await page.evaluate(() => window.__answered.filter((c) => c.cmd === 'threads').length);
+        await page.evaluate(() => {
+          window.__WORLD__.threads = window.__WORLD__.threads.filter((c) => c.id !== 't8');
+          window.__emit('mail', { kind: 'flags', account_id: 'acc_1', new_count: 0 });
+        });
+        await page.waitForFunction((n) => window.__answered.filter((c) => c.cmd === 'threads').length > n, threadsAsked);
+        await page.locator('[role=option][data-id="t8"]').waitFor({ state: 'detached' });
+      },
+      sent: [],
+      rows: ['t9'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const world = trashWorld();
+      c.setup(world);
+      const { page, context } = await openPage(browser, server.origin, world);
+      await ready(page);
+      await page.getByRole('button', { name: /^Trash/ }).click();
+      await ready(page, 'Subject 8');
+      await c.before(page);
+      await page.keyboard.press('Delete');
+      const confirm = page.getByRole('dialog', { name: 'Delete permanently?' });
+      await confirm.waitFor();
+      await c.meanwhile(page);
+      await confirm.getByRole('button', { name: 'Delete permanently' }).click();
+      await confirm.waitFor({ state: 'detached' });
+      assert.deepEqual(await actionCalls(page), c.sent);
+      assert.deepEqual(await rowIds(page), c.rows);
+      await context.close();
+    });
+  }
+});
+
 test('s and u toggle flag and read mark on the row at once', async () => {
   const world = inboxWorld(1);
   const { page, context } = await openPage(browser, server.origin, world);

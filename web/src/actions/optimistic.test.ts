@@ -62,6 +62,24 @@ describe('applyAction', () => {
     expect(result.next.selectedId).toBe('b');
   });
 
+  it('acts on a named conversation that is not selected, keeping the selection; putting it back keeps it too', () => {
+    const s = state(['a', 'b', 'c'], 'a');
+    const { next, taken } = applyAction(s, s.rows, { action: 'permanent_delete' }, 'b')!;
+    expect(next.rows.map((r) => r.id)).toEqual(['a', 'c']);
+    expect(next.selectedId).toBe('a');
+    expect(next.detail).toBe(s.detail);
+    const back = putBack(next, taken);
+    expect(back.rows.map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    expect(back.selectedId).toBe('a');
+    expect(back.detail).toBe(s.detail);
+  });
+
+  it('does nothing when the named conversation is no longer listed', () => {
+    const s = state(['a', 'c'], 'a');
+    expect(applyAction(s, s.rows, { action: 'permanent_delete' }, 'b')).toBeNull();
+    expect(applyAction(s, s.rows, { action: 'permanent_delete' }, null)).toBeNull();
+  });
+
   it('leaves an open conversation of another id alone', () => {
     const s = { ...state(['a', 'b'], 'b'), detail: detailOf('zzz') };
     expect(applyAction(s, s.rows, { is_read: true })!.next.detail).toBe(s.detail);

@@ -28,27 +28,36 @@ export interface Taken<R extends ActionRow, D extends ActionDetail> {
   index: number;
   detail: D | null;
   removed: boolean;
+  // Whether the conversation was the selected one; only then does putting it back select it.
+  selected: boolean;
 }
 
 export function removesRow(action: MessageAction): boolean {
   return 'action' in action;
 }
 
+// The action goes to the selected conversation, or to `targetId` when given (a question asked
+// about one conversation is answered for that one, wherever the selection went meanwhile); a
+// conversation no longer listed is left alone.
 export function applyAction<R extends ActionRow, D extends ActionDetail>(
   state: ActionState<R, D>,
   visibleRows: readonly R[],
   action: MessageAction,
+  targetId: string | null = state.selectedId,
 ): { next: ActionState<R, D>; taken: Taken<R, D> } | null {
-  const visibleIndex = visibleRows.findIndex((r) => r.id === state.selectedId);
+  const visibleIndex = targetId === null ? -1 : visibleRows.findIndex((r) => r.id === targetId);
   if (visibleIndex < 0) return null;
   const row = visibleRows[visibleIndex];
   const index = state.rows.findIndex((r) => r.id === row.id);
-  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action) };
+  const selected = row.id === state.selectedId;
+  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action), selected };
 
   let { rows, selectedId } = state;
   if (removesRow(action)) {
-    const neighbour = visibleRows[visibleIndex + 1] ?? visibleRows[visibleIndex - 1];
-    selectedId = neighbour ? neighbour.id : null;
+    if (selected) {
+      const neighbour = visibleRows[visibleIndex + 1] ?? visibleRows[visibleIndex - 1];
+      selectedId = neighbour ? neighbour.id : null;
+    }
     rows = rows.filter((r) => r.id !== row.id);
   } else {
     rows = rows.map((r) => (r.id === row.id ? { ...r, ...rowMarks(r, action) } : r));
@@ -89,7 +98,7 @@ export function putBack<R extends ActionRow, D extends ActionDetail>(
       rows = [...rows.slice(0, at), row, ...rows.slice(at)];
     }
     const detail = sameDetail(taken.detail) ? taken.detail : state.detail;
-    return { rows, detail, selectedId: row.id };
+    return { rows, detail, selectedId: taken.selected ? row.id : state.selectedId };
   }
   const rows = state.rows.map((r) =>
     r.id === row.id ? { ...r, unread: row.unread, flagged: row.flagged } : r,
@@ -127,9 +136,10 @@ export interface ActionEffects<R extends ActionRow, D extends ActionDetail> {
 export async function performAction<R extends ActionRow, D extends ActionDetail>(
   fx: ActionEffects<R, D>,
   action: MessageAction,
+  targetId?: string | null,
 ): Promise<void> {
   const { state, visibleRows } = fx.read();
-  const applied = applyAction(state, visibleRows, action);
+  const applied = applyAction(state, visibleRows, action, targetId === undefined ? state.selectedId : targetId);
   if (!applied) return;
   const { taken } = applied;
   fx.update(() => applied.next);

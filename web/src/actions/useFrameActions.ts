@@ -30,6 +30,8 @@ export function useFrameActions(frame: Frame): FrameActions {
   // read the frame of the latest render.
   const latest = useRef(frame);
   latest.current = frame;
+  // The conversation the open permanent-delete confirmation asks about.
+  const confirmingDelete = useRef<string | null>(null);
 
   const actions = useMemo<FrameActions>(() => {
     const effects: ActionEffects<Row, Detail> = {
@@ -57,7 +59,7 @@ export function useFrameActions(frame: Frame): FrameActions {
         return f.shiftFolders(actionShift(taken.row, messages, action, f.folders));
       },
     };
-    const act = (action: MessageAction) => void performAction(effects, action);
+    const act = (action: MessageAction, targetId?: string | null) => void performAction(effects, action, targetId);
     const selectedRow = () => {
       const f = latest.current;
       return f.visibleRows.find((r) => r.id === f.selectedId);
@@ -66,12 +68,18 @@ export function useFrameActions(frame: Frame): FrameActions {
     return {
       archive: () => act({ action: 'archive' }),
       trash: () => {
-        if (latest.current.inTrash) latest.current.setConfirmDeleteOpen(true);
-        else act({ action: 'trash' });
+        const f = latest.current;
+        if (f.inTrash) {
+          // The question is about this conversation; the list may change while it is open.
+          confirmingDelete.current = f.selectedId;
+          f.setConfirmDeleteOpen(true);
+        } else act({ action: 'trash' });
       },
       deletePermanently: () => {
         latest.current.setConfirmDeleteOpen(false);
-        act({ action: 'permanent_delete' });
+        const target = confirmingDelete.current;
+        confirmingDelete.current = null;
+        act({ action: 'permanent_delete' }, target);
       },
       toggleFlag: () => {
         const row = selectedRow();
