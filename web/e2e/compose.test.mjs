@@ -89,6 +89,31 @@ test('a refused send keeps the draft and says why until closed', async () => {
   await context.close();
 });
 
+test('a reply started while a message is being sent stays open when the send is answered', async () => {
+  const world = inboxWorld(1);
+  world.hold = ['send'];
+  const { page, context, compose, field } = await openCompose(world);
+  await field('To').fill('ann@example.org');
+  await field('Subject').fill('First');
+  await page.keyboard.press('Control+Enter');
+  await compose.getByRole('button', { name: 'Sending…' }).waitFor();
+  // The user goes on to answer the open conversation and writes the reply.
+  await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Reply', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Re: Subject 1' }).waitFor();
+  await field('Message').press('Control+Home');
+  await field('Message').pressSequentially('Count me in');
+  await page.evaluate(() => window.__release('send'));
+  await toast(page, 'Message sent').waitFor();
+  // The reply is still there to be sent.
+  await page.getByRole('dialog', { name: 'Re: Subject 1' }).getByRole('button', { name: 'Send' }).click({ timeout: 5000 });
+  await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'send').length === 2);
+  const [first, reply] = await sendCalls(page);
+  assert.equal(first.subject, 'First');
+  assert.equal(reply.subject, 'Re: Subject 1');
+  assert.match(reply.body_text, /^Count me in\n\nOn .*, Ada Lovelace wrote:\n> Body of mt1$/);
+  await context.close();
+});
+
 function outlookWorld() {
   return {
     ...inboxWorld(1),

@@ -30,8 +30,8 @@ export function FrameOverlays({ frame, actions, onboarding }: { frame: Frame; ac
         accounts={accounts}
         onChange={frame.setDraft}
         onClose={() => frame.setDraft(null)}
-        onSent={() => {
-          frame.setDraft(null);
+        onSent={(closeDraft) => {
+          if (closeDraft) frame.setDraft(null);
           void frame.reloadAccounts();
           void frame.loadList('quiet');
           // A reply joins the open conversation: read it again so the reply shows there.

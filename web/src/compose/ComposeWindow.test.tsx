@@ -67,7 +67,7 @@ function Frame({ provider = 'imapsmtp' }: { provider?: AccountSummary['provider_
       <button type="button" onClick={() => setDraft(reply)}>
         Start a reply
       </button>
-      <ComposeWindow draft={draft} accounts={[account(provider)]} onChange={setDraft} onClose={() => setDraft(null)} onSent={() => setDraft(null)} />
+      <ComposeWindow draft={draft} accounts={[account(provider)]} onChange={setDraft} onClose={() => setDraft(null)} onSent={(closeDraft) => closeDraft && setDraft(null)} />
     </TooltipProvider>
   );
 }
@@ -158,4 +158,19 @@ it('two batches that fit the budget one at a time but not together: the second i
   await endReads();
   expect(attachedNames()).toEqual(['first.bin']);
   expect(toasts).toEqual(["That's too big to send"]);
+});
+
+it('a send answered after its draft was replaced leaves the new draft open, with the file attached to it meanwhile', async () => {
+  let answer = () => {};
+  send.mockReturnValue(new Promise<string>((resolve) => (answer = () => resolve('sent'))));
+  render(<Frame />);
+  press('Send');
+  await settle();
+  expect(send).toHaveBeenCalledTimes(1);
+  press('Start a reply');
+  pick(file('notes.txt'));
+  await act(async () => answer());
+  await endReads();
+  expect(toasts).toEqual(['Message sent']);
+  expect(current).toEqual({ ...reply, attachments: [expect.objectContaining({ filename: 'notes.txt' })] });
 });

@@ -19,7 +19,11 @@ export interface ComposeWindowProps {
   accounts: AccountSummary[];
   onChange: (draft: ComposeDraft) => void;
   onClose: () => void;
-  onSent: () => void;
+  /**
+   * The draft went out. `closeDraft` is false when the draft was replaced or discarded while it
+   * went out: the window's draft by then is another one, and stays.
+   */
+  onSent: (closeDraft: boolean) => void;
 }
 
 export function ComposeWindow(props: ComposeWindowProps) {
@@ -136,11 +140,13 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     }
     sendingRef.current = true;
     setSending(true);
+    const mine = generation.current;
     try {
       await bridge.send(buildSendRequest(d, to.list, cc.list));
-      generation.current += 1;
+      const stillOpen = generation.current === mine;
+      if (stillOpen) generation.current += 1;
       toast.success('Message sent');
-      onSent();
+      onSent(stillOpen);
     } catch (failure) {
       toast.error("Couldn't send the message", { description: errorText(failure), duration: Infinity });
     } finally {
