@@ -114,6 +114,29 @@ test('a reply started while a message is being sent stays open when the send is 
   await context.close();
 });
 
+test('the conversation read again after a send is the one selected by then, not the one selected at Send', async () => {
+  const world = inboxWorld(2);
+  world.hold = ['send'];
+  const { page, context, field } = await openCompose(world);
+  await field('To').fill('ann@example.org');
+  await page.keyboard.press('Control+Enter');
+  // While the message goes out the user moves on to the second conversation.
+  await page.locator('[role=option][data-id="t2"]').click();
+  await page.getByRole('heading', { name: 'Subject 2' }).waitFor();
+  const asked = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread').length);
+  await page.evaluate(() => window.__release('send'));
+  await toast(page, 'Message sent').waitFor();
+  await page.waitForFunction((n) => window.__answered.filter((c) => c.cmd === 'thread').length > n, asked);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.equal(await page.locator('[role=option][aria-selected=true]').getAttribute('data-id'), 't2');
+  assert.equal(await page.locator('article h1').innerText(), 'Subject 2');
+  // The toolbar acts on what the pane shows.
+  await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Archive' }).click();
+  await toast(page, 'Archived').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action').map((c) => c.args.id)), ['t2']);
+  await context.close();
+});
+
 function outlookWorld() {
   return {
     ...inboxWorld(1),

@@ -35,7 +35,7 @@ export function FrameOverlays({ frame, actions, onboarding }: { frame: Frame; ac
           void frame.reloadAccounts();
           void frame.loadList('quiet');
           // A reply joins the open conversation: read it again so the reply shows there.
-          if (frame.selectedId !== null) void frame.openConversation(frame.selectedId);
+          frame.reopenSelection();
         }}
       />
       <CommandPalette

@@ -179,6 +179,15 @@ export function useFrame() {
     [reloadAccounts, runAction, shiftFolders],
   );
 
+  // Answers that come later (a send) read the conversation selected by then, not the one
+  // selected when they were asked.
+  const selectedNow = useRef(selectedId);
+  selectedNow.current = selectedId;
+  const reopenSelection = useCallback(() => {
+    const id = selectedNow.current;
+    if (id !== null) void openConversation(id);
+  }, [openConversation]);
+
   const visibleRows = useMemo(
     () => visibleRowsOf(rows, unreadOnly, query, readByOpening),
     [rows, unreadOnly, query, readByOpening],
@@ -289,7 +298,7 @@ export function useFrame() {
     syncing, syncNow,
     searchRef,
     latestSync, viewTitle, accountName, inTrash,
-    reloadAccounts, loadList, openConversation, runAction, shiftFolders,
+    reloadAccounts, loadList, openConversation, reopenSelection, runAction, shiftFolders,
   };
 }
 
