@@ -142,3 +142,61 @@ test('opening a conversation with unread messages marks it read, and puts the ma
   await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: 'All inboxes 1', exact: true }).waitFor();
   await context.close();
 });
+
+test("a server's text of one long word wraps where it is shown instead of running out of its box", async (t) => {
+  const word = 'REFUSED_' + 'Z'.repeat(400);
+  // Each case shows `word` somewhere; `box` is the element that must hold it.
+  const cases = [
+    {
+      name: 'the add-account form refused by the server',
+      world: () => ({ ...inboxWorld(1), fail: { add_imap_account: `The server said: ${word}` } }),
+      show: async (page) => {
+        await page.getByRole('button', { name: 'Add account' }).click();
+        await page.getByRole('button', { name: /^Other mail account/ }).click();
+        const dialog = page.getByRole('dialog', { name: 'Other mail account' });
+        await dialog.getByRole('textbox', { name: 'Email address' }).fill('me@example.org');
+        await dialog.getByLabel('Password or app password').fill('secret');
+        await dialog.getByRole('textbox', { name: 'IMAP server' }).fill('imap.example.org');
+        await dialog.getByRole('textbox', { name: 'SMTP server' }).fill('smtp.example.org');
+        await dialog.getByRole('button', { name: 'Add account' }).click();
+        return dialog.getByRole('alert');
+      },
+      box: '[role=dialog]',
+    },
+    {
+      name: 'an empty folder named by the server',
+      world: () => {
+        const world = inboxWorld(1);
+        world.folders.push(folder('acc_1', 'f_long', word, 'custom'));
+        return world;
+      },
+      show: async (page) => {
+        await page.getByRole('button', { name: word }).click();
+        return page.getByText(`Nothing in ${word}`);
+      },
+      box: '[role=listbox]',
+    },
+    {
+      name: 'a conversation that cannot be read',
+      world: () => ({ ...inboxWorld(1), fail: { thread: `The server said: ${word}` } }),
+      show: async (page) => page.getByText(`The server said: ${word}`),
+      box: 'body',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { page, context } = await openPage(browser, server.origin, c.world());
+      const text = await c.show(page);
+      await text.waitFor();
+      const sizes = await text.evaluate((el, box) => {
+        const holder = el.closest(box);
+        const r = el.getBoundingClientRect();
+        const h = holder.getBoundingClientRect();
+        return { left: r.left, right: r.right, boxLeft: h.left, boxRight: h.right, scroll: holder.scrollWidth, client: holder.clientWidth };
+      }, c.box);
+      assert.ok(sizes.left >= sizes.boxLeft && sizes.right <= sizes.boxRight, `the text spans ${sizes.left}..${sizes.right} px in a box of ${sizes.boxLeft}..${sizes.boxRight} px`);
+      assert.ok(sizes.scroll <= sizes.client, `the box is ${sizes.scroll} px wide in ${sizes.client} px`);
+      await context.close();
+    });
+  }
+});

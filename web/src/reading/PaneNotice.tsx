@@ -6,8 +6,8 @@ export function PaneNotice({ icon, title, body, children }: { icon: ReactNode; t
       <span className="mb-3 text-faint" aria-hidden="true">
         {icon}
       </span>
-      <p className="m-0 text-[15px] font-semibold">{title}</p>
-      <p className="mt-1 mb-0 max-w-[42ch] text-[13px] text-muted">{body}</p>
+      <p className="m-0 max-w-full text-[15px] font-semibold wrap-anywhere">{title}</p>
+      <p className="mt-1 mb-0 max-w-[42ch] text-[13px] wrap-anywhere text-muted">{body}</p>
       {children && <div className="mt-4">{children}</div>}
     </div>
   );
