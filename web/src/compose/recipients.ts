@@ -1,11 +1,28 @@
 import type { Recipient } from '../types';
 
-// The address rule the whole page uses: something@something.something with no spaces.
-const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
-const NAMED = /^(.*?)\s*<([^>]+)>$/;
+// The address rule the whole page uses: something@something.something with no spaces, that
+// is /^[^\s@]+@[^\s@]+\.[^\s@]+$/. The fields hold what a message's senders wrote, so it is
+// checked in one pass: that pattern backtracks for a time that grows with the square of the
+// length (minutes for a long run of dots).
+const SPACE = /\s/;
 
 export function isEmailAddress(text: string): boolean {
-  return ADDRESS.test(text);
+  if (SPACE.test(text)) return false;
+  const at = text.indexOf('@');
+  if (at <= 0 || text.indexOf('@', at + 1) >= 0) return false;
+  // The domain needs a dot with something before and after it.
+  const dot = text.indexOf('.', at + 2);
+  return dot > 0 && dot < text.length - 1;
+}
+
+// `Name <address>` read as /^(.*?)\s*<([^>]+)>$/ would, in one pass: the text ends with ">",
+// and the address runs from the first "<" after the last other ">" to that end.
+function namedParts(piece: string): { name: string; email: string } | null {
+  if (!piece.endsWith('>')) return null;
+  const inner = piece.slice(0, -1);
+  const open = inner.indexOf('<', inner.lastIndexOf('>') + 1);
+  if (open < 0 || open === inner.length - 1) return null;
+  return { name: inner.slice(0, open).trimEnd(), email: inner.slice(open + 1) };
 }
 
 export interface ParsedRecipients {
@@ -22,13 +39,13 @@ export function parseRecipients(text: string): ParsedRecipients {
   for (const raw of text.split(/[,;]/)) {
     const piece = raw.trim();
     if (piece === '') continue;
-    const named = NAMED.exec(piece);
-    const email = (named ? named[2] : piece).trim();
+    const named = namedParts(piece);
+    const email = (named ? named.email : piece).trim();
     if (!isEmailAddress(email)) {
       bad.push(piece);
       continue;
     }
-    const name = named ? named[1].replaceAll('"', '').trim() : '';
+    const name = named ? named.name.replaceAll('"', '').trim() : '';
     list.push({ name: name === '' ? null : name, email });
   }
   return { list, bad };
