@@ -87,6 +87,24 @@ describe('reply drafts', () => {
     );
   });
 
+  it.each([
+    ['a lone CR before the closing break', 'line one\r\r\n', '> line one\r'],
+    ['only line breaks', '\n\r\n\n', ''],
+  ])('keeps what is not a closing line break: %s', (_, body, quoted) => {
+    expect(replyDraft('reply', { ...message, body_text: body }, 'me@home.org').body).toBe(
+      `\n\nOn 5 March at 3:07, Dana Ruiz wrote:\n${quoted === '' ? '> ' : quoted}`,
+    );
+  });
+
+  // A sender can put a long run of line breaks in the middle of a body; the quote is made
+  // with one pass over it (a backtracking search for the closing breaks took minutes here).
+  it('quotes a body with a long run of empty lines inside it', () => {
+    const n = 200_000;
+    const body = `Hi${'\r\n'.repeat(n)}Bye\r\n`;
+    const quote = replyDraft('reply', { ...message, body_text: body }, 'me@home.org').body;
+    expect(quote).toBe(`\n\nOn 5 March at 3:07, Dana Ruiz wrote:\n> Hi\n${'> \n'.repeat(n - 1)}> Bye`);
+  });
+
   it('copies everyone but the account and the sender on reply-all; letter case counts', () => {
     const draft = replyDraft('replyAll', message, 'me@home.org');
     expect(draft.to).toBe('Dana Ruiz <dana@x.com>');

@@ -38,10 +38,21 @@ export function quoteDate(receivedAt: string): string {
   return new Date(receivedAt).toLocaleString();
 }
 
+// The text without the line breaks (LF or CRLF) that close it. Found by walking back from the
+// end: a pattern for them is tried at every line break of the body, and a sender's long run of
+// empty lines then costs a time that grows with the square of its length.
+function withoutClosingBreaks(text: string): string {
+  let end = text.length;
+  while (end > 0 && text[end - 1] === '\n') {
+    end -= 1;
+    if (end > 0 && text[end - 1] === '\r') end -= 1;
+  }
+  return text.slice(0, end);
+}
+
 export function replyQuote(m: SourceMessage): string {
   // The body's own closing line break ends its last line; it is not a further, empty line.
-  const quoted = m.body_text
-    .replace(/(\r?\n)+$/, '')
+  const quoted = withoutClosingBreaks(m.body_text)
     .split(/\r?\n/)
     .map((line) => `> ${line}`)
     .join('\n');
