@@ -125,3 +125,23 @@ test('choosing an entry closes the palette, clears its text and runs it', async 
   });
   await context.close();
 });
+
+test('two folders of one account with the same name are each reached by the keyboard', async () => {
+  const world = inboxWorld(1);
+  world.folders.push(folder('acc_1', 'f_inbox_projects', 'Projects', 'custom'), folder('acc_1', 'f_archive_projects', 'Projects', 'custom'));
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByRole('heading', { name: 'Subject 1' }).waitFor();
+  const { palette, input } = await openPalette(page);
+  await input.fill('Projects');
+  const highlighted = () => palette.locator('[role=option][aria-selected=true]').allInnerTexts();
+  // The search entry comes first, then the two folders.
+  for (const step of ['the first Projects', 'the second Projects']) {
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await highlighted()).length, 1, `${step} alone is highlighted`);
+  }
+  await page.keyboard.press('Enter');
+  await palette.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'threads' && c.args.folderId));
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'threads' && c.args.folderId).map((c) => c.args.folderId)), ['f_archive_projects']);
+  await context.close();
+});

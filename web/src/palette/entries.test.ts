@@ -33,6 +33,28 @@ describe('palette entries', () => {
     expect(groups[1].entries[3].choice).toEqual({ kind: 'folder', folder: folders[2] });
   });
 
+  it('numbers a repeated matching value so that every folder is an entry of its own', () => {
+    const same = [
+      { id: 'p1', account_id: 'a1', name: 'Projects', folder_type: 'custom' },
+      { id: 'p2', account_id: 'a1', name: 'Projects', folder_type: 'custom' },
+      { id: 'p3', account_id: 'a1', name: 'projects', folder_type: 'custom' },
+      { id: 'p4', account_id: 'a2', name: 'Projects', folder_type: 'custom' },
+      { id: 'x1', account_id: 'none', name: 'All inboxes', folder_type: 'custom' },
+      { id: 'x2', account_id: 'none', name: 'All inboxes', folder_type: 'custom' },
+    ];
+    const entries = paletteGroups('', accounts, same)[1].entries;
+    expect(entries.map((e) => [e.text, e.value])).toEqual([
+      ['All inboxes', 'All inboxes'],
+      ['Projects', 'Projects ann@work.com'],
+      ['Projects', 'Projects ann@work.com 2'],
+      ['projects', 'projects ann@work.com 3'],
+      ['Projects', 'Projects ann@home.org'],
+      ['All inboxes', 'All inboxes  2'],
+      ['All inboxes', 'All inboxes  3'],
+    ]);
+    expect(entries.map((e) => e.choice)).toEqual([{ kind: 'allInboxes' }, ...same.map((folder) => ({ kind: 'folder', folder }))]);
+  });
+
   it('offers a search of the typed text, trimmed for the search itself', () => {
     const [search] = paletteGroups('  invoice ', accounts, folders);
     expect(search.heading).toBeUndefined();

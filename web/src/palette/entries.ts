@@ -103,6 +103,17 @@ export function paletteGroups<F extends PaletteFolder>(
     })),
   });
   const emailOf = new Map(accounts.map((a) => [a.id, a.email]));
+  // The command menu tells entries apart by their matching value alone: two folders of one
+  // account with the same name (Outlook allows it under different parents) would be highlighted
+  // and chosen as one. A repeated value is numbered from 2, which also lets "projects 2" find
+  // the second one.
+  const used = new Set<string>(['all inboxes']);
+  const uniqueValue = (value: string) => {
+    let unique = value;
+    for (let n = 2; used.has(unique.trim().toLowerCase()); n++) unique = `${value} ${n}`;
+    used.add(unique.trim().toLowerCase());
+    return unique;
+  };
   groups.push({
     heading: 'Go to',
     entries: [
@@ -112,7 +123,7 @@ export function paletteGroups<F extends PaletteFolder>(
         return {
           key: `folder-${f.id}`,
           text: f.name,
-          value: `${f.name} ${email}`,
+          value: uniqueValue(`${f.name} ${email}`),
           icon: folderIcon(f.folder_type),
           detail: email,
           choice: { kind: 'folder' as const, folder: f },
