@@ -99,6 +99,20 @@ test('with no selection, and when the conversation cannot be read, the pane says
   await b.context.close();
 });
 
+test('an error of a conversation that has left the list leaves with it', async () => {
+  const world = oneConversation([{}]);
+  delete world.details.t1;
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByText("Couldn't open this conversation").waitFor();
+  // Archived from the toolbar's key: the list is empty and nothing is selected.
+  await page.keyboard.press('e');
+  await page.locator('[data-sonner-toast]').filter({ hasText: 'Archived' }).waitFor();
+  assert.equal(await page.locator('[role=option]').count(), 0);
+  assert.equal(await page.getByText('Select a message to read it').count(), 1);
+  assert.equal(await page.getByText("Couldn't open this conversation").count(), 0);
+  await context.close();
+});
+
 const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
 
 // The frame's height and the height of what its body holds, read together.

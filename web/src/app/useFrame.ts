@@ -231,10 +231,12 @@ export function useFrame() {
     setSelectedId((selected) => reconcileSelection(visibleRows, selected));
   }, [visibleRows]);
 
-  // A new selection empties the pane at once and opens after a short pause, so holding j
-  // does not load every conversation it passes.
+  // A new selection empties the pane at once, the failure of the conversation left behind
+  // included, and opens after a short pause, so holding j does not load every conversation
+  // it passes.
   useEffect(() => {
     setDetail(null);
+    setThreadError(null);
     setReadByOpening((kept) => (kept === selectedId ? kept : null));
     threadSeq.current++;
     if (selectedId === null) return;
