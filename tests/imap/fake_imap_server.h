@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
+
 namespace tidewell::testing {
 
 struct ScriptStep {
@@ -29,16 +31,7 @@ class FakeImapServer {
  public:
   FakeImapServer(std::string greeting, std::vector<ScriptStep> script)
       : greeting_(std::move(greeting)), script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("fake IMAP server cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -127,3 +120,4 @@ class FakeImapServer {
 };
 
 }  // namespace tidewell::testing
+

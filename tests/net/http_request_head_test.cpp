@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "net/http_client.h"
 
 namespace tidewell::net {
@@ -25,15 +26,7 @@ namespace {
 class HeadRecordingPeer {
  public:
   HeadRecordingPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_, 8);
     thread_ = std::thread([this] { accept_loop(); });
   }
   ~HeadRecordingPeer() {

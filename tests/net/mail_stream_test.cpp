@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "net/mail_stream.h"
 
 namespace tidewell::net {
@@ -26,15 +27,7 @@ class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<std::string> pieces, std::chrono::milliseconds linger = 0ms)
       : pieces_(std::move(pieces)), linger_(linger) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedPeer() {

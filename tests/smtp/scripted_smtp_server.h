@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
+
 namespace tidewell::testing {
 
 class ScriptedSmtpServer {
@@ -29,15 +31,7 @@ class ScriptedSmtpServer {
   static Step pause(std::chrono::milliseconds how_long) { return {Step::Pause, {}, how_long}; }  // silence
 
   explicit ScriptedSmtpServer(std::vector<Step> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedSmtpServer() {
@@ -100,3 +94,4 @@ class ScriptedSmtpServer {
 };
 
 }  // namespace tidewell::testing
+
