@@ -1,6 +1,7 @@
 #include "compose/builder.h"
 
 #include "compose/header_writer.h"
+#include "util/ascii.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -89,10 +90,6 @@ void write_header(std::string_view name, std::string_view value, std::string& ou
   out.append(fold_header(name, value)).append("\r\n");
 }
 
-bool holds_line_break_or_nul(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<ContentType> parse_content_type(std::string_view text) { return ContentTypeReader(text).read(); }
@@ -166,7 +163,7 @@ Result<BuiltMessage> MessageBuilder::build(const MimePart& body) const {
     return std::unexpected(mime_error_from_builder("Missing destination address"));
   }
   for (const auto* value : {&in_reply_to_, &references_, &message_id_}) {
-    if (*value && holds_line_break_or_nul(**value)) {
+    if (*value && has_line_break_or_nul(**value)) {
       return std::unexpected(mime_error_from_builder("A message id holds a line break or NUL character"));
     }
   }

@@ -1,5 +1,6 @@
 #include "compose/outgoing.h"
 
+#include "util/ascii.h"
 #include "util/base64.h"
 
 namespace tidewell {
@@ -8,7 +9,7 @@ namespace {
 // The id lists end up in header lines; a line break inside one would start a header of its own.
 Result<void> check_message_ids(const std::vector<std::string>& ids, std::string_view header) {
   for (const auto& id : ids) {
-    if (id.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (has_line_break_or_nul(id)) {
       return fail(ErrorKind::Validation,
                   "Invalid message id in " + std::string(header) + ": line breaks and NUL characters are not allowed");
     }

@@ -12,6 +12,7 @@
 #include "net/trust_store.h"
 #include "mime/charset.h"
 #include "mime/params.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace tidewell::net {
@@ -81,9 +82,7 @@ bool is_header_name(std::string_view name) {
 
 // libcurl writes header lines as it gets them: a line break inside a value (a token or an id
 // that came from a server) would end the header there and start one of the sender's choosing.
-bool is_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool is_header_value(std::string_view value) { return !has_line_break_or_nul(value); }
 
 const char* method_word(HttpMethod method) {
   switch (method) {

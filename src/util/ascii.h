@@ -28,6 +28,12 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
   }
   return true;
 }
+// Whether text holds CR, LF or NUL: the bytes that end or cut a protocol line (a header, an
+// IMAP or SMTP command), which text from outside must not carry into one.
+constexpr bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 // Whether text begins with prefix, ASCII letter case ignored.
 constexpr bool istarts_with_ascii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace tidewell::net::imap {
 
 std::string quoted(std::string_view text) {
@@ -28,7 +30,7 @@ bool quotable(std::string_view text) {
 Command::Command(std::string_view words) { atom(words); }
 
 Command& Command::atom(std::string_view word) {
-  if (word.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (has_line_break_or_nul(word)) {
     invalid_ = "a command word holds a line break";
   }
   parts_.push_back({std::string(word), false});

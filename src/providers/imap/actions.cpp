@@ -66,10 +66,6 @@ Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::str
   return out;
 }
 
-bool has_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<const Message> messages,
                                                 const Folder& folder) {
   // Our own id names the UID this folder's fetch saw. A message that left the folder and came
