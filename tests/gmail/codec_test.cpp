@@ -182,6 +182,28 @@ TEST(GmailMessageCodec, BodiesFromThePartTree) {
   EXPECT_EQ(empty.body_html, std::nullopt);
 }
 
+// Gmail mirrors a message's MIME tree in the payload, and a sender may nest multiparts as deep
+// as it likes. Reading the message and looking up a file in it both walk any depth, and the
+// file at the bottom gets the same number in both.
+TEST(GmailMessageCodec, PartsNestedDeepAreReadWithoutExhaustingTheStack) {
+  constexpr int kDepth = 100'000;
+  std::string body = R"({"payload":)";
+  body.reserve(static_cast<std::size_t>(kDepth) * 45 + 300);
+  for (int i = 0; i < kDepth; ++i) body += R"({"mimeType":"multipart/mixed","parts":[)";
+  body += R"({"mimeType":"text/plain","body":{"data":")" + b64url("deep") + R"("}},)"
+          R"({"mimeType":"image/png","filename":"deep.png","body":{"attachmentId":"A-deep","size":3}})";
+  for (int i = 0; i < kDepth; ++i) body += "]}";
+  body += "}";
+
+  Message m = decoded(body);
+  EXPECT_EQ(m.body_text, "deep");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].id, "att_m1_1");
+  auto part = find_attachment_part(body, 1, "deep.png");
+  ASSERT_TRUE(part) << part.error().message;
+  EXPECT_EQ(part->attachment_id, "A-deep");
+}
+
 TEST(GmailMessageCodec, BodyDataUsesThePartsCharset) {
   struct Case {
     std::string bytes, charset, text;

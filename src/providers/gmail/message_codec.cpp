@@ -13,6 +13,7 @@
 #include "providers/gmail/codec.h"
 #include "providers/gmail/json_body.h"
 #include "providers/gmail/labels.h"
+#include "providers/gmail/part_walk.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -95,18 +96,18 @@ struct PartWalk {
   std::vector<Attachment> attachments;
 };
 
-void collect_parts(const json& part, PartWalk& walk) {
+// One part of the walk: a file part becomes an attachment, a text part adds to the bodies.
+void collect_part(const json& part, PartWalk& walk) {
   std::string type = json_string_member(part, "mimeType").value_or("");
-  std::string filename = json_string_member(part, "filename").value_or("");
-  if (!filename.empty()) {
+  if (is_file_part(part)) {
     Attachment a;
     a.id = "att_" + std::string(walk.message_id) + "_" + std::to_string(walk.attachments.size() + 1);
     a.message_id = std::string(walk.message_id);
-    a.filename = std::move(filename);
+    a.filename = json_string_member(part, "filename").value_or("");
     a.content_type = std::move(type);
     a.size_bytes = body_size(part);
     walk.attachments.push_back(std::move(a));
-    return;  // whatever a file holds inside is the file's, not the message's
+    return;
   }
   const json* body = json_member(part, "body");
   std::optional<std::string> data = body ? json_string_member(*body, "data") : std::nullopt;
@@ -117,10 +118,6 @@ void collect_parts(const json& part, PartWalk& walk) {
       std::string html = decode_body_data(*data, part_charset(part));
       if (!html.empty()) walk.body_html = std::move(html);
     }
-  }
-  const json* parts = json_member(part, "parts");
-  if (parts && parts->is_array()) {
-    for (const auto& child : *parts) collect_parts(child, walk);
   }
 }
 
@@ -188,7 +185,7 @@ Result<Message> decode_message(std::string_view body, std::string_view message_i
       }
     }
     PartWalk walk{message_id, {}, std::nullopt, {}};
-    collect_parts(*payload, walk);
+    for_each_part(*payload, [&walk](const json& part) { collect_part(part, walk); });
     m.body_text = std::move(walk.body_text);
     m.body_html = std::move(walk.body_html);
     m.attachments = std::move(walk.attachments);

@@ -6,6 +6,7 @@
 #include "providers/gmail/codec.h"
 #include "providers/gmail/json_body.h"
 #include "providers/gmail/labels.h"
+#include "providers/gmail/part_walk.h"
 #include "util/base64.h"
 
 namespace tidewell::gmail {
@@ -31,20 +32,6 @@ std::uint32_t count_member(const json& label, const char* name) {
   if (m->is_number_unsigned()) return static_cast<std::uint32_t>(m->get<std::uint64_t>());
   if (m->is_number_integer() && m->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(m->get<std::int64_t>());
   return 0;
-}
-
-// The file parts under `part`, depth first in document order; a file part's own children are
-// not searched.
-void find_file_parts(const json& part, std::vector<const json*>& out) {
-  std::optional<std::string> filename = json_string_member(part, "filename");
-  if (filename && !filename->empty()) {
-    out.push_back(&part);
-    return;
-  }
-  const json* parts = json_member(part, "parts");
-  if (parts && parts->is_array()) {
-    for (const auto& child : *parts) find_file_parts(child, out);
-  }
 }
 
 }  // namespace
@@ -93,7 +80,11 @@ Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t lim
 Result<AttachmentSource> find_attachment_part(std::string_view body, std::size_t n, std::string_view filename) {
   TW_TRY_ASSIGN(json doc, parse_body(body));
   std::vector<const json*> files;
-  if (const json* payload = json_member(doc, "payload")) find_file_parts(*payload, files);
+  if (const json* payload = json_member(doc, "payload")) {
+    for_each_part(*payload, [&files](const json& part) {
+      if (is_file_part(part)) files.push_back(&part);
+    });
+  }
   if (n == 0 || n > files.size() || json_string_member(*files[n - 1], "filename") != filename) {
     return fail(ErrorKind::NotFound, std::string(filename) + " is no longer in that message");
   }
