@@ -8,6 +8,7 @@
 #include "providers/gmail/codec.h"
 #include "providers/gmail/labels.h"
 #include "providers/gmail/paths.h"
+#include "storage/store_fixture.h"
 #include "util/base64.h"
 
 namespace tidewell::gmail {
@@ -202,6 +203,38 @@ TEST(GmailMessageCodec, PartsNestedDeepAreReadWithoutExhaustingTheStack) {
   auto part = find_attachment_part(body, 1, "deep.png");
   ASSERT_TRUE(part) << part.error().message;
   EXPECT_EQ(part->attachment_id, "A-deep");
+}
+
+// A file part's size is Gmail's to state; one beyond what the store's integers hold must not
+// make the whole message one that can never be saved.
+class GmailMessageStoring : public tidewell::testing::StoreTest {};
+
+TEST_F(GmailMessageStoring, EverySizeGmailStatesLeavesTheMessageStorable) {
+  ASSERT_TRUE(store().upsert_account(tidewell::testing::imap_account("acc1", "me@example.org")));
+  ASSERT_TRUE(store().upsert_folder(tidewell::testing::folder("acc1_archive", "acc1", "Archive", FolderType::Archive)));
+  struct Case {
+    std::string size;
+    std::uint64_t expected;
+  } cases[] = {
+      {"2048", 2048},
+      {"9223372036854775807", 9223372036854775807u},
+      {"9223372036854775808", 0},  // past the largest signed 64-bit integer: unknown
+      {"18446744073709551615", 0},
+      {"-1", 0},
+      {"1e3", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "m" + std::to_string(++n);
+    auto m = decode_message(R"({"payload":{"mimeType":"application/octet-stream","filename":"f.bin",)"
+                            R"("body":{"attachmentId":"A","size":)" + c.size + "}}}",
+                            id, "acc1");
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->attachments.size(), 1u);
+    EXPECT_EQ(m->attachments[0].size_bytes, c.expected) << c.size;
+    auto stored = store().store_message(*m);
+    EXPECT_TRUE(stored) << c.size << ": " << stored.error().message;
+  }
 }
 
 TEST(GmailMessageCodec, BodyDataUsesThePartsCharset) {

@@ -80,11 +80,18 @@ std::string part_charset(const json& part) {
   return {};
 }
 
+// The body's "size" when it is an integer from 0 to the largest signed 64-bit value; anything
+// else is unknown, 0. The store keeps sizes as signed 64-bit integers and refuses a message
+// whose attachment states more, so a larger figure would make the message impossible to save.
 std::uint64_t body_size(const json& part) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const json* body = json_member(part, "body");
   const json* size = body ? json_member(*body, "size") : nullptr;
   if (!size) return 0;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
+  if (size->is_number_unsigned()) {
+    std::uint64_t value = size->get<std::uint64_t>();
+    return value <= kLargest ? value : 0;
+  }
   if (size->is_number_integer() && size->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(size->get<std::int64_t>());
   return 0;
 }
