@@ -148,6 +148,43 @@ TEST(GraphMessages, NextLinkComesBackEvenWithoutMessages) {
   EXPECT_EQ(not_json.error().kind, ErrorKind::Network);
 }
 
+// JSON allows a \u escape of half a surrogate pair on its own (a sender's subject or name can
+// carry one); it stands for a character that cannot be shown, not for an unreadable page.
+TEST(GraphMessages, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    std::string json_text;
+    std::string text;
+  } cases[] = {
+      {R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},
+      {R"(\udc00)", "\xEF\xBF\xBD"},
+      {R"(x\uD83D)", "x\xEF\xBF\xBD"},
+      {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(\ud83d\u0041)", "\xEF\xBF\xBD" "A"},
+      {R"(\ud83d\ude00 ok)", "\xF0\x9F\x98\x80 ok"},
+      // An escaped backslash before "u" is text, not an escape.
+      {R"(\\ud800)", "\\ud800"},
+      {R"(q\"\ud800\"\\)", "q\"\xEF\xBF\xBD\"\\"},
+  };
+  for (const auto& c : cases) {
+    const std::string page_json = R"({"value":[{"id":"m1","subject":")" + c.json_text +
+                                  R"(","from":{"emailAddress":{"name":")" + c.json_text +
+                                  R"(","address":"a@example.com"}}},{"id":"m2","subject":"plain"}]})";
+    auto page = parse_graph_message_page(page_json, "a", "f");
+    ASSERT_TRUE(page) << c.json_text << ": " << page.error().message;
+    ASSERT_EQ(page->messages.size(), 2u) << c.json_text;
+    EXPECT_EQ(page->messages[0].subject, c.text) << c.json_text;
+    EXPECT_EQ(page->messages[0].from.name, c.text) << c.json_text;
+    EXPECT_EQ(page->messages[1].subject, "plain") << c.json_text;
+
+    auto folders = parse_graph_folders(R"({"value":[{"id":"f1","displayName":")" + c.json_text + R"("}]})", "a");
+    ASSERT_TRUE(folders) << c.json_text << ": " << folders.error().message;
+    ASSERT_EQ(folders->size(), 1u) << c.json_text;
+    EXPECT_EQ(folders->at(0).name, c.text) << c.json_text;
+  }
+  // Outside a string the same six characters are no JSON at all.
+  EXPECT_FALSE(parse_graph_message_page(R"({"value":\ud800})", "a", "f"));
+}
+
 TEST(GraphSendMail, GoldenBodyWithAttachmentsCopiesAndReplyHeadersLeftToGraph) {
   std::vector<Recipient> to{{"Bob \"B\" Jones", "bob@example.com"}, {std::nullopt, "team@example.com"}};
   std::vector<Recipient> cc{{"Carol", "carol@example.com"}};

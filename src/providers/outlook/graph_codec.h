@@ -2,8 +2,8 @@
 // Microsoft Graph's JSON as this provider reads and writes it: folder lists, message pages and
 // the bodies of sendMail, move and flag requests. The JSON library stays inside the codec's .cpp
 // files. Readers are lenient: a member that is missing or of another JSON type takes its default;
-// only a body that is not JSON at all is an error. Objects are written with their members in
-// byte order of their names.
+// only a body that is not JSON at all is an error, and half a surrogate pair escaped on its own in
+// a string reads as U+FFFD. Objects are written with their members in byte order of their names.
 #include <optional>
 #include <span>
 #include <string>

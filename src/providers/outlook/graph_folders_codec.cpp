@@ -1,6 +1,7 @@
 // Reading Graph's mailFolders answer.
 #include <nlohmann/json.hpp>
 
+#include "providers/json_members.h"
 #include "providers/outlook/graph_codec.h"
 #include "records/enums.h"
 
@@ -26,6 +27,7 @@ std::uint32_t count_member(const json& object, const char* name) {
 
 [[nodiscard]] Result<json> parse_answer(std::string_view body) {
   try {
+    if (auto replaced = providers::json_with_lone_surrogates_replaced(body)) return json::parse(*replaced);
     return json::parse(body);
   } catch (const json::exception& e) {
     return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
