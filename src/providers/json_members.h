@@ -88,4 +88,11 @@ inline std::optional<std::string> json_with_lone_surrogates_replaced(std::string
   return out;
 }
 
+// Parses a provider's answer as JSON, reading half a surrogate pair escaped on its own as
+// U+FFFD (above). Throws nlohmann's exceptions for a text that is not JSON.
+inline nlohmann::json parse_answer_json(std::string_view body) {
+  if (auto replaced = json_with_lone_surrogates_replaced(body)) return nlohmann::json::parse(*replaced);
+  return nlohmann::json::parse(body);
+}
+
 }  // namespace tidewell::providers

@@ -263,6 +263,20 @@ TEST(GmailMessageCodec, NotJsonFailsAsNetwork) {
   EXPECT_EQ(array->folder_id, "acc1_archive");
 }
 
+// Google's answers come from UTF-16 text too: a snippet cut inside an emoji ends on half a
+// surrogate pair, escaped on its own. That half reads as U+FFFD; the rest of the answer stands.
+TEST(GmailMessageCodec, HalfASurrogatePairEscapedOnItsOwnReadsAsAReplacementCharacter) {
+  Message m = decoded(R"({"snippet":"cut \ud83d","payload":{"headers":[
+      {"name":"Subject","value":"Hi \udc00 there \ud83d\ude00"}]}})");
+  EXPECT_EQ(m.snippet, "cut \xEF\xBF\xBD");
+  EXPECT_EQ(m.subject, "Hi \xEF\xBF\xBD there \xF0\x9F\x98\x80");
+
+  auto folders = decode_label_list(R"({"labels":[{"id":"Label_1","name":"Trips \ud83c"}]})", "acc1");
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_FALSE(folders->empty());
+  EXPECT_EQ(folders->front().name, "Trips \xEF\xBF\xBD");
+}
+
 TEST(GmailLabelCodec, LabelsBecomeFoldersWithArchiveLast) {
   std::string body = R"({"labels":[
     {"id":"INBOX","name":"INBOX","messagesTotal":12,"messagesUnread":3},

@@ -141,7 +141,7 @@ std::string decode_body_data(std::string_view data, std::string_view charset) {
 Result<Message> decode_message(std::string_view body, std::string_view message_id, std::string_view account_id) {
   json doc;
   try {
-    doc = json::parse(body);
+    doc = providers::parse_answer_json(body);
   } catch (const json::exception& e) {
     return std::unexpected(not_json_error(e.what()));
   }

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 Result<json> parse_body(std::string_view body) {
   try {
-    return json::parse(body);
+    return providers::parse_answer_json(body);
   } catch (const json::exception& e) {
     return std::unexpected(not_json_error(e.what()));
   }

@@ -27,8 +27,7 @@ std::uint32_t count_member(const json& object, const char* name) {
 
 [[nodiscard]] Result<json> parse_answer(std::string_view body) {
   try {
-    if (auto replaced = providers::json_with_lone_surrogates_replaced(body)) return json::parse(*replaced);
-    return json::parse(body);
+    return providers::parse_answer_json(body);
   } catch (const json::exception& e) {
     return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
   }

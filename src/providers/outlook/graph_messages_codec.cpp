@@ -94,8 +94,7 @@ Message convert_message(const json& element, const std::string& account_id, cons
 
 [[nodiscard]] Result<json> parse_answer(std::string_view body) {
   try {
-    if (auto replaced = providers::json_with_lone_surrogates_replaced(body)) return json::parse(*replaced);
-    return json::parse(body);
+    return providers::parse_answer_json(body);
   } catch (const json::exception& e) {
     return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
   }
