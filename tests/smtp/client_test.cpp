@@ -185,6 +185,59 @@ TEST(SmtpClient, HostileAddressesAreRefusedBeforeAnyCommand) {
   EXPECT_EQ(server.heard(), (std::vector<std::string>{"EHLO [127.0.0.1]", "QUIT"}));
 }
 
+// An address outside ASCII may only be given to a server that announced SMTPUTF8, and then
+// with the SMTPUTF8 parameter; a server without it would mangle or bounce what it cannot carry.
+TEST(SmtpClient, AddressesOutsideAsciiGoOnlyToAServerThatTakesThem) {
+  struct Case {
+    const char* what;
+    std::string ehlo;
+    std::string from;
+    std::string to;
+    std::vector<std::string> heard;  // empty: the send fails before MAIL FROM
+  };
+  const Case cases[] = {
+      {"sender, server with SMTPUTF8", "250-mail.test\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n",
+       "j\xc3\xb6rg@example.org", "bob@example.org",
+       {"MAIL FROM:<j\xc3\xb6rg@example.org> SMTPUTF8", "RCPT TO:<bob@example.org>", "DATA"}},
+      {"recipient, server with SMTPUTF8", "250-mail.test\r\n250 SMTPUTF8\r\n", "alice@example.org",
+       "bob@b\xc3\xbc" "cher.example",
+       {"MAIL FROM:<alice@example.org> SMTPUTF8", "RCPT TO:<bob@b\xc3\xbc" "cher.example>", "DATA"}},
+      {"sender, server without SMTPUTF8", "250-mail.test\r\n250 8BITMIME\r\n", "j\xc3\xb6rg@example.org",
+       "bob@example.org", {}},
+      {"recipient, server without SMTPUTF8", "250-mail.test\r\n250 8BITMIME\r\n", "alice@example.org",
+       "bob@b\xc3\xbc" "cher.example", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Server::Step> script = {Server::say("220 hi\r\n"), Server::hear(), Server::say(c.ehlo)};
+    if (!c.heard.empty()) {
+      script.insert(script.end(), {Server::hear(), Server::say("250 ok\r\n"), Server::hear(), Server::say("250 ok\r\n"),
+                                   Server::hear(), Server::say("354 go\r\n"), Server::hear_data(),
+                                   Server::say("250 queued\r\n")});
+    }
+    script.insert(script.end(), {Server::hear(), Server::say("221 bye\r\n")});
+    Server server(script);
+    auto client = Client::open(plain_settings(server));
+    ASSERT_TRUE(client) << client.error().message;
+    auto sent = client->send(c.from, {c.to}, "Subject: x\r\n\r\nhi\r\n");
+    if (c.heard.empty()) {
+      ASSERT_FALSE(sent) << c.what;
+      EXPECT_EQ(sent.error().kind, ErrorKind::Network) << c.what;
+      EXPECT_EQ(sent.error().message, "the SMTP server 127.0.0.1:" + std::to_string(server.port()) +
+                                          " does not accept addresses outside ASCII (it does not offer SMTPUTF8)")
+          << c.what;
+    } else {
+      EXPECT_TRUE(sent) << c.what << ": " << sent.error().message;
+    }
+    EXPECT_TRUE(client->quit()) << c.what;
+    server.wait();
+    std::vector<std::string> expected = {"EHLO [127.0.0.1]"};
+    expected.insert(expected.end(), c.heard.begin(), c.heard.end());
+    if (!c.heard.empty()) expected.push_back("Subject: x\r\n\r\nhi\r\n.\r\n");
+    expected.push_back("QUIT");
+    EXPECT_EQ(server.heard(), expected) << c.what;
+  }
+}
+
 TEST(SmtpClient, QuitFailsWhenTheServerDropsTheConnection) {
   Server server({Server::say("220 hi\r\n"), Server::hear(), Server::say("250 mail.test\r\n"), Server::hear(),
                  Server::say("502 no\r\n"), Server::hear(), Server::hang_up()});

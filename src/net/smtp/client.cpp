@@ -119,6 +119,13 @@ Result<void> Client::send(std::string_view from, const std::vector<std::string>&
 
   bool utf8_addresses = has_eight_bit(from);
   for (const auto& recipient : recipients) utf8_addresses = utf8_addresses || has_eight_bit(recipient);
+  // Such an address may only be handed to a server that announced SMTPUTF8; any other server is
+  // free to mangle it or the message's header, which carries it too.
+  if (utf8_addresses && !extensions_.smtputf8) {
+    return fail(ErrorKind::Network,
+                fmt::format("the SMTP server {} does not accept addresses outside ASCII (it does not offer SMTPUTF8)",
+                            where_));
+  }
   std::string mail_from = fmt::format("MAIL FROM:<{}>", from);
   if (extensions_.eight_bit_mime && has_eight_bit(message)) mail_from += " BODY=8BITMIME";
   if (extensions_.smtputf8 && utf8_addresses) mail_from += " SMTPUTF8";

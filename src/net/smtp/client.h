@@ -62,8 +62,9 @@ class Client {
   Client& operator=(Client&&) noexcept = default;
 
   // One mail transaction: MAIL FROM, one RCPT TO per recipient, DATA with the message (line ends
-  // made CRLF, leading dots doubled). All addresses are checked before the first command. On
-  // success the server has taken responsibility for the message.
+  // made CRLF, leading dots doubled). All addresses are checked before the first command; one
+  // outside ASCII needs a server that offers SMTPUTF8, else nothing is sent. On success the server
+  // has taken responsibility for the message.
   [[nodiscard]] Result<void> send(std::string_view from, const std::vector<std::string>& recipients,
                                   std::string_view message);
   // NOOP: the server's reply, positive or not (a refusal is not an error here).
