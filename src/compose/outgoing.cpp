@@ -17,6 +17,14 @@ Result<void> check_message_ids(const std::vector<std::string>& ids, std::string_
   return {};
 }
 
+// The ids of a reply come from the message answered, whose sender chooses them. A message id has
+// no blank to fold at, so one longer than this (in its angle brackets) could only be written on a
+// line over the 998-octet limit, even alone on a continuation line; no real message has one, and
+// it is left out of In-Reply-To and References.
+constexpr std::size_t kLongestWritableId = 997;
+
+bool fits_a_line(const std::string& id) { return id.size() <= kLongestWritableId; }
+
 Result<void> add_recipients(const std::vector<Recipient>& recipients, MessageBuilder& builder,
                             void (MessageBuilder::*add)(Mailbox)) {
   for (const auto& recipient : recipients) {
@@ -54,7 +62,8 @@ Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& message) {
   if (message.in_reply_to) {
     std::vector<std::string> ids{*message.in_reply_to};
     if (auto ok = check_message_ids(ids, "In-Reply-To"); !ok) return std::unexpected(std::move(ok.error()));
-    builder.set_in_reply_to(angle_bracket_ids(ids).front());
+    std::string id = angle_bracket_ids(ids).front();
+    if (fits_a_line(id)) builder.set_in_reply_to(std::move(id));
   }
   if (!message.references.empty()) {
     if (auto ok = check_message_ids(message.references, "References"); !ok) {
@@ -62,10 +71,11 @@ Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& message) {
     }
     std::string joined;
     for (const auto& id : angle_bracket_ids(message.references)) {
+      if (!fits_a_line(id)) continue;
       if (!joined.empty()) joined.push_back(' ');
       joined.append(id);
     }
-    builder.set_references(std::move(joined));
+    if (!joined.empty()) builder.set_references(std::move(joined));
   }
 
   if (message.message_id) {

@@ -30,6 +30,8 @@ struct OutgoingMessage {
 // Errors: Validation for an unparsable address (checked From, To, Cc, Bcc in that order), a
 // message id (In-Reply-To, References, Message-ID) holding CR, LF or NUL, or attachment data that is not standard base64 (or empty
 // while the attachment claims a size); Mime when there is no recipient at all.
+// An In-Reply-To or References id too long for a header line (over 997 octets in its angle
+// brackets) is left out rather than written on an over-long line.
 [[nodiscard]] Result<BuiltMessage> build_outgoing_message(const OutgoingMessage& message);
 
 }  // namespace tidewell

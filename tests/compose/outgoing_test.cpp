@@ -149,12 +149,20 @@ TEST(BuilderOutgoing, ReplyHeaders) {
     std::optional<std::string> expected_in_reply_to;
     std::optional<std::string> expected_references;
   };
+  // The ids come from the message answered, and its sender chooses them. One that fits a header
+  // line of its own (997 octets in brackets, after the folding blank) is kept; a longer one could
+  // only be written on a line over the 998-octet limit, so it is left out.
+  const std::string fits = std::string(990, 'k') + "@host";
+  const std::string too_long = std::string(1200, 'a') + "@host";
   const std::vector<Case> cases = {
       {std::nullopt, {}, std::nullopt, std::nullopt},
       {"one@host", {}, "<one@host>", std::nullopt},
       {"<one@host>", {"one@host", "<two@host>"}, "<one@host>", "<one@host> <two@host>"},
       {"", {""}, "<>", "<>"},
       {" <one@host>", {}, "< <one@host>>", std::nullopt},
+      {fits, {"one@host", fits}, "<" + fits + ">", "<one@host> <" + fits + ">"},
+      {too_long, {"one@host", too_long, "<" + too_long + ">", "<two@host>"}, std::nullopt, "<one@host> <two@host>"},
+      {"<" + too_long + ">", {too_long}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     OutgoingMessage m = basic_message();
@@ -163,6 +171,7 @@ TEST(BuilderOutgoing, ReplyHeaders) {
     BuiltMessage built = build_ok(m);
     EXPECT_EQ(header(built, "In-Reply-To"), c.expected_in_reply_to);
     EXPECT_EQ(header(built, "References"), c.expected_references);
+    expect_sound_lines(built.text);
   }
 
   // A long conversation folds its References between ids and reads back whole.
