@@ -238,6 +238,8 @@ TEST_F(AttachmentCommandsTest, RunnableTypesAreSavedNotOpened) {
       {"Tool.AppImage", "x"},
       {"update.deb", "!<arch>\n"},
       {"app.flatpakref", "[Flatpak Ref]\n"},
+      {"editor.snap", std::string("hsqs\0\0\0\0", 8)},  // the software centre installs it
+      {"extra.flatpakrepo", "[Flatpak Repo]\n"},           // adds a source of software
       {"program", elf},                             // no extension: known by its content
       {"run-me", "#!/bin/sh\nrm -rf ~\n"},
       {"script", "#!/usr/bin/env python3\nprint(1)\n"},

@@ -15,12 +15,12 @@ namespace tidewell::desktop::attachments {
 namespace {
 
 // Opening these here runs code or installs software.
-constexpr std::array<std::string_view, 7> kDesktopRunnableExtensions = {
-    "desktop", "sh", "run", "appimage", "deb", "rpm", "flatpakref"};
+constexpr std::array<std::string_view, 9> kDesktopRunnableExtensions = {
+    "desktop", "sh", "run", "appimage", "deb", "rpm", "flatpakref", "flatpakrepo", "snap"};
 
 // Content types whose default handler runs or installs what the file holds. Sub-types count
 // too (g_content_type_is_a): scripts are sub-types of application/x-executable.
-constexpr std::array<const char*, 17> kRunnableContentTypes = {
+constexpr std::array<const char*, 19> kRunnableContentTypes = {
     "application/x-executable",
     "application/x-sharedlib",  // position-independent programs are sniffed as this
     "application/x-shellscript",
@@ -36,6 +36,8 @@ constexpr std::array<const char*, 17> kRunnableContentTypes = {
     "application/x-iso9660-appimage",
     "application/vnd.flatpak",
     "application/vnd.flatpak.ref",
+    "application/vnd.flatpak.repo",  // a source of software to install from
+    "application/vnd.snap",
     "application/x-java-archive",
     "application/x-java-jnlp-file",
 };
