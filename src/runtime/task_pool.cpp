@@ -36,17 +36,17 @@ struct Runner {
 
 }  // namespace
 
+// Only the outermost of nested scopes lends the thread's place, but every scope on a pool
+// thread counts itself in and out, so that the next wait after them lends it again.
 BlockingScope::BlockingScope() {
-  if (current_pool != nullptr && blocking_depth++ == 0) {
-    pool_ = current_pool;
-    current_pool->begin_blocking();
-  }
+  if (current_pool == nullptr) return;
+  pool_ = current_pool;
+  if (blocking_depth++ == 0) current_pool->begin_blocking();
 }
 
 BlockingScope::~BlockingScope() {
   if (pool_ == nullptr) return;
-  --blocking_depth;
-  static_cast<detail::TaskPool*>(pool_)->end_blocking();
+  if (--blocking_depth == 0) static_cast<detail::TaskPool*>(pool_)->end_blocking();
 }
 
 namespace detail {

@@ -148,6 +148,24 @@ TEST(Runtime, TasksJoiningTasksDoNotStarveTheTaskPool) {
   EXPECT_TRUE(eventually([&] { return rt.task_thread_count() == 1; })) << rt.task_thread_count();
 }
 
+TEST(Runtime, AWaitWrappedInAnotherStillLeavesTheThreadsPlaceForLaterWaits) {
+  // One task thread. The task first waits inside a stretch it marked as waiting itself (a
+  // sleep inside a BlockingScope), then waits on a task of its own: that second wait must lend
+  // the thread's place again, or the inner task never gets a thread.
+  Runtime rt(RuntimeOptions{.task_threads = 1});
+  auto outer = rt.spawn([&rt] {
+    {
+      BlockingScope waiting;
+      sleep_for(1ms);
+    }
+    auto inner = rt.spawn([] { return 7; });
+    if (!inner.wait_for(10s)) return -1;  // starved: the inner task never ran
+    return inner.join().value();
+  });
+  ASSERT_TRUE(outer.wait_for(30s));
+  EXPECT_EQ(outer.join().value(), 7);
+}
+
 TEST(Runtime, BlockingPoolGrowsOnDemandAndRetiresIdleThreads) {
   Runtime rt(RuntimeOptions{.task_threads = 1, .max_blocking_threads = 64, .blocking_keep_alive = 50ms});
   EXPECT_EQ(rt.blocking_thread_count(), 0u);
