@@ -163,6 +163,47 @@ TEST(ImapClient, FetchHandsOverItemsOneByOneAndSkipsOversizedLiterals) {
   EXPECT_EQ(items[2].bodies.at(0).data, small);  // the stream stayed in step after the skip
 }
 
+TEST(ImapClient, OneAnswerHoldsNoMoreThanTheLimitsHowEverManyLiteralsItAnnounces) {
+  // Each literal below is within max_literal, but together they are not: only what fits stays in
+  // memory, the rest is read past like an oversized literal, and the stream stays in step.
+  const std::string part(40, 'p');
+  std::string three;
+  for (int i = 1; i <= 3; ++i) three += " BODY[" + std::to_string(i) + "] {40}\r\n" + part;
+  // Lines without end: announcing empty literals lets one answer go on for ever.
+  std::string endless;
+  for (int i = 0; i < 40; ++i) endless += " BODY[" + std::to_string(i) + "] {0}\r\n";
+  std::vector<ScriptStep> script = {
+      {"A1 FETCH 1 (BODY.PEEK[1] BODY.PEEK[2] BODY.PEEK[3])\r\n",
+       "* 1 FETCH (UID 5" + three + ")\r\n* 2 FETCH (UID 6 BODY[1] {40}\r\n" + part + ")\r\nA1 OK done\r\n"},
+      {"A2 FETCH 1 (BODY.PEEK[])\r\n", "* 1 FETCH (UID 5" + endless + ")\r\nA2 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  ClientOptions options = quick();
+  options.max_literal = 100;
+  options.stream.max_line = 256;
+  Client client = connected(server, options);
+
+  std::vector<FetchItem> items;
+  auto keep = [&](FetchItem&& item) { items.push_back(std::move(item)); };
+  auto fetched = client.fetch("1", "(BODY.PEEK[1] BODY.PEEK[2] BODY.PEEK[3])", false, keep);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items[0].bodies.size(), 3u);
+  EXPECT_EQ(items[0].bodies[0].data, part);
+  EXPECT_EQ(items[0].bodies[1].data, part);
+  EXPECT_EQ(items[0].bodies[2].data, std::nullopt);
+  EXPECT_EQ(items[0].bodies[2].skipped_size, 40u);
+  ASSERT_EQ(items[1].bodies.size(), 1u);
+  EXPECT_EQ(items[1].bodies[0].data, part);  // the next answer has the whole limit again
+
+  items.clear();
+  auto endless_fetch = client.fetch("1", "(BODY.PEEK[])", false, keep);
+  ASSERT_FALSE(endless_fetch) << items.size() << " items";
+  EXPECT_EQ(endless_fetch.error(),
+            make_error(ErrorKind::Network, "the IMAP server sent an answer longer than 256 bytes outside its literals"));
+  EXPECT_TRUE(items.empty());
+}
+
 TEST(ImapClient, SearchesAndCounts) {
   std::vector<ScriptStep> script = {
       {"A1 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"\r\n", "* SEARCH 7 3\r\nA1 OK done\r\n"},

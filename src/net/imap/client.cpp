@@ -43,9 +43,13 @@ struct Client::Impl {
     return std::unexpected(std::move(error));
   }
 
-  // One whole response: its lines and the literals they announce.
+  // One whole response: its lines and the literals they announce. However many literals the
+  // server announces, one response holds at most max_literal bytes of them (a literal that would
+  // pass that is read and thrown away, as an oversized one is) and at most the stream's max_line
+  // bytes of lines: no answer can grow without end in memory.
   Result<RawResponse> read_raw() {
     RawResponse raw;
+    std::size_t held = 0;  // literal bytes of this response kept so far
     while (true) {
       TW_TRY_ASSIGN(std::string line, stream.read_line());
       std::string_view body = line;
@@ -56,11 +60,17 @@ struct Client::Impl {
       }
       raw.text.append(body);
       raw.text.append("\r\n");
+      if (raw.text.size() > options.stream.max_line) {
+        return broken(make_error(ErrorKind::Network,
+                                 fmt::format("the IMAP server sent an answer longer than {} bytes outside its literals",
+                                             options.stream.max_line)));
+      }
       auto size = literal_marker(body);
       if (!size) return raw;
       Literal literal{*size, std::nullopt};
-      if (*size <= options.max_literal) {
+      if (*size <= options.max_literal - held) {
         TW_TRY_ASSIGN(literal.bytes, stream.read_exact(*size));
+        held += *size;
       } else {
         log::debug(kLogTarget, "skipping a literal of {} bytes", *size);
         for (std::size_t left = *size; left > 0;) {

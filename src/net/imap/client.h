@@ -31,7 +31,8 @@ enum class Security {
 
 struct ClientOptions {
   MailStreamOptions stream;
-  // Literals longer than this are read and thrown away instead of being held in memory.
+  // Literals longer than this are read and thrown away instead of being held in memory; so are
+  // the later literals of one answer once its kept ones together would pass it.
   std::size_t max_literal = 64u * 1024u * 1024u;
 };
 
