@@ -2,6 +2,7 @@
 // newest-messages range, and how one FETCH item becomes a Message.
 #include <gtest/gtest.h>
 
+#include "imap/fake_imap_server.h"
 #include "providers/imap/mailboxes.h"
 #include "providers/imap/reading.h"
 
@@ -116,6 +117,44 @@ TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
   rfc822.uid = 6;
   rfc822.bodies.push_back(FetchBody{"RFC822", plain, std::nullopt});
   EXPECT_TRUE(message_from_fetch(std::move(rfc822), "a", "a_inbox"));
+}
+
+TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {
+  // Asked for positions 4 and 5, the server also answers for position 1 and repeats position 5,
+  // once under a UID of its own: only one message per asked-for position and UID comes back, so
+  // neither the page nor the memory it takes can grow past the limit.
+  auto body = [](std::string_view subject) {
+    std::string text = "Subject: " + std::string(subject) + "\r\n\r\nhi\r\n";
+    return "{" + std::to_string(text.size()) + "}\r\n" + text;
+  };
+  const std::vector<testing::ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
+      {"A2 SELECT \"INBOX\"\r\n", "* 5 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 FETCH 4:5 (UID FLAGS BODY.PEEK[])\r\n",
+       "* 4 FETCH (UID 40 FLAGS () BODY[] " + body("four") + ")\r\n"
+       "* 5 FETCH (UID 50 FLAGS (\\Seen) BODY[] " + body("five") + ")\r\n"
+       "* 5 FETCH (UID 50 FLAGS () BODY[] " + body("five again") + ")\r\n"
+       "* 5 FETCH (UID 51 FLAGS () BODY[] " + body("five as another") + ")\r\n"
+       "* 1 FETCH (UID 10 FLAGS () BODY[] " + body("one") + ")\r\n"
+       "* 6 EXISTS\r\n"
+       "* 6 FETCH (UID 60 FLAGS () BODY[] " + body("six") + ")\r\n"
+       "A3 OK done\r\n"},
+  };
+  testing::FakeImapServer server("* OK ready\r\n", script);
+  net::imap::ClientOptions options;
+  options.stream.io_timeout = std::chrono::seconds(5);
+  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
+  ASSERT_TRUE(session) << session.error().message;
+
+  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 2);
+  ASSERT_TRUE(messages) << messages.error().message;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& message : *messages) got.emplace_back(message.id, message.subject);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"msg_imap_acc1_inbox_40", "four"},
+                                                                   {"msg_imap_acc1_inbox_50", "five"}}));
+  EXPECT_TRUE((*messages)[1].is_read);
+  session->close();
+  EXPECT_EQ(server.mismatch(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <set>
 
 #include "mime/html_text.h"
 #include "mime/parser.h"
@@ -106,9 +107,23 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   auto set = newest_sequence_set(selected->exists, limit);
   if (!set) return std::vector<Message>{};
   log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", *set, *mailbox);
+  // Only the asked-for positions count, each once, and each UID once: a server that answers for
+  // more cannot make the page, or the memory it takes, grow past the limit.
+  const std::uint32_t last = selected->exists;
+  const std::uint32_t first = last - std::min(last, limit) + 1;
+  std::vector<bool> taken(last - first + 1, false);
+  std::set<std::uint32_t> uids;
   std::vector<Message> out;
   auto fetched = session.fetch(*set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
-    if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) out.push_back(std::move(*message));
+    const std::uint32_t position = item.sequence;
+    const std::optional<std::uint32_t> uid = item.uid;
+    if (position < first || position > last || taken[position - first]) return;
+    if (uid && uids.contains(*uid)) return;
+    if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) {
+      taken[position - first] = true;
+      uids.insert(*uid);
+      out.push_back(std::move(*message));
+    }
   });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
   return out;
