@@ -134,6 +134,33 @@ TEST(ImapClient, ListAnswersWithLiteralAndQuotedNames) {
   EXPECT_EQ((*list)[3].delimiter, std::nullopt);
 }
 
+TEST(ImapClient, AMailboxOrKeywordNamedNilKeepsItsName) {
+  // Where a name is due, a bare NIL is the name "NIL" (in any case), not the absence of one.
+  std::vector<ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n",
+       "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
+       "* LIST (\\HasNoChildren) \"/\" NIL\r\n"
+       "* LIST (\\HasNoChildren) NIL nil\r\n"
+       "A1 OK done\r\n"},
+      {"A2 FETCH 1 (UID FLAGS)\r\n", "* 1 FETCH (UID 4 FLAGS (\\Seen NIL))\r\nA2 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  auto list = client.list("", "*");
+  ASSERT_TRUE(list) << list.error().message;
+  std::vector<std::pair<std::string, std::optional<char>>> names;
+  for (const auto& entry : *list) names.emplace_back(entry.name, entry.delimiter);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::optional<char>>>{
+                       {"INBOX", '/'}, {"NIL", '/'}, {"nil", std::nullopt}}));
+
+  std::vector<FetchItem> items;
+  auto fetched = client.fetch("1", "(UID FLAGS)", false, [&](FetchItem&& item) { items.push_back(std::move(item)); });
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].flags, (std::vector<std::string>{"\\Seen", "NIL"}));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
 TEST(ImapClient, FetchHandsOverItemsOneByOneAndSkipsOversizedLiterals) {
   const std::string small = "Subject: a\r\n\r\nA\r\n";
   const std::string big(300, 'x');

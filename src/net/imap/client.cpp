@@ -227,7 +227,9 @@ Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::str
   auto on_data = [&](Response&& response) {
     if (response.kind != Response::Kind::Data || response.name != "LIST") return;
     auto& items = response.items;
-    if (items.size() != 3 || !items[0].is_list() || !items[2].is_text() || items[2].skipped_size) {
+    // The name is an astring: a bare NIL there is the mailbox "NIL", not a missing name.
+    const bool named = items.size() == 3 && (items[2].is_text() || items[2].kind == Token::Kind::Nil);
+    if (!named || !items[0].is_list() || items[2].skipped_size) {
       bad = make_error(ErrorKind::Network, "malformed LIST answer from the IMAP server");
       return;
     }

@@ -143,10 +143,8 @@ class Tokenizer {
     if (pos_ == start) return std::unexpected(malformed("unexpected character", text_));
     Token out;
     out.text = std::string(text_.substr(start, pos_ - start));
-    if (iequals_ascii(out.text, "NIL")) {
-      out.kind = Token::Kind::Nil;
-      out.text.clear();
-    }
+    // The text stays: where a name is due (a mailbox, a keyword) a bare NIL is that name.
+    if (iequals_ascii(out.text, "NIL")) out.kind = Token::Kind::Nil;
     return out;
   }
 

@@ -30,7 +30,7 @@ struct RawResponse {
 struct Token {
   enum class Kind { Atom, String, Nil, List };
   Kind kind = Kind::Atom;
-  std::string text;           // an atom as sent, or a string's content
+  std::string text;           // an atom (NIL too) as sent, or a string's content
   std::vector<Token> items;   // a list's members
   std::optional<std::size_t> skipped_size;  // a literal left unread (see Literal)
 
