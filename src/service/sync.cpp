@@ -34,9 +34,10 @@ struct Run {
   providers::MailProvider& provider;
   std::string account_id;
   SyncTimings* timings;
-  // Messages this run stored for the first time: a message that turns up twice in one run
-  // (two folders, or twice in a page) is counted and announced once.
+  // Messages this run stored for the first time, by id and by Message-ID: a message that turns
+  // up twice in one run (two folders, or twice in a page) is counted and announced once.
   std::unordered_set<std::string> announced;
+  std::unordered_set<std::string> announced_headers;
   std::uint64_t new_count = 0;
 };
 
@@ -67,13 +68,12 @@ Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool 
   return std::optional<std::vector<std::string>>(std::move(kept));
 }
 
-// Which of the page's messages the store holds already, by id alone. A failed lookup is logged
-// and taken as "held" for the whole page, so a store in trouble never makes old mail look new.
+// Which of the page's messages the account holds already: by id, or by Message-ID under another
+// id (a server that numbers its copies per folder renames a message it moves, and the copy it
+// keeps of a sent message is not the one the send stored). A failed lookup is logged and taken
+// as "held" for the whole page, so a store in trouble never makes old mail look new.
 std::vector<bool> already_stored(Run& run, const std::vector<Message>& messages) {
-  std::vector<std::string_view> ids;
-  ids.reserve(messages.size());
-  for (const Message& message : messages) ids.push_back(message.id);
-  auto found = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().has_messages(ids); });
+  auto found = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().holds_mail(messages); });
   if (!found) {
     log::warn(kServiceLogTarget, "{} messages could not be looked up: {}", messages.size(),
               mail_error_display(found.error()));
@@ -116,6 +116,10 @@ void sync_folder_messages(Run& run, const Folder& folder) {
       return 0;
     });
     if (known[i] || !run.announced.insert(message.id).second) continue;
+    if (message.message_id_header && !message.message_id_header->empty() &&
+        !run.announced_headers.insert(*message.message_id_header).second) {
+      continue;
+    }
     ++run.new_count;
     run.service.emit_mail_event(NewMailEvent{run.account_id, std::move(message)});
   }
@@ -136,7 +140,7 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
   const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, 0};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, 0};
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
   TW_TRY(timed(timings, &SyncTimings::store,
                [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));

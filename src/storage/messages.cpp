@@ -117,6 +117,30 @@ Result<std::vector<bool>> MailStore::has_messages(std::span<const std::string_vi
   });
 }
 
+Result<std::vector<bool>> MailStore::holds_mail(std::span<const Message> messages) const {
+  return run_hold(*this, "holds_mail", HoldKind::Read, [&](Held& held) -> Result<std::vector<bool>> {
+    std::vector<bool> held_already;
+    held_already.reserve(messages.size());
+    for (const Message& m : messages) {
+      TW_TRY_ASSIGN(auto by_id, held.connection.cached("SELECT 1 FROM messages WHERE id = ?1"));
+      TW_TRY_ASSIGN(auto found, sql::query_single_value(
+                                    by_id, [](const sql::Statement& row) { return row.int64(0); }, m.id));
+      // An empty Message-ID names nothing; matching it would tie unrelated messages together.
+      if (!found && m.message_id_header && !m.message_id_header->empty()) {
+        // The "+" keeps SQLite on the Message-ID index.
+        TW_TRY_ASSIGN(auto by_header, held.connection.cached(
+                                          "SELECT 1 FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 "
+                                          "LIMIT 1"));
+        TW_TRY_ASSIGN(found, sql::query_single_value(
+                                 by_header, [](const sql::Statement& row) { return row.int64(0); },
+                                 *m.message_id_header, m.account_id));
+      }
+      held_already.push_back(found.has_value());
+    }
+    return held_already;
+  });
+}
+
 Result<bool> MailStore::has_message(std::string_view id) const {
   TW_TRY_ASSIGN(auto stored, has_messages(std::span<const std::string_view>(&id, 1)));
   return stored.front();

@@ -62,6 +62,10 @@ class MailStore {
   // primary key alone (no columns, no attachments). Errors: the store's.
   [[nodiscard]] Result<std::vector<bool>> has_messages(std::span<const std::string_view> ids) const;
   [[nodiscard]] Result<bool> has_message(std::string_view id) const;
+  // Whether the account holds each message already, in the order given: under its id, or under
+  // another id with the same Message-ID (a server that numbers its copies per folder gives a
+  // message it moved, or the kept copy of a sent message, an id of its own). Errors: the store's.
+  [[nodiscard]] Result<std::vector<bool>> holds_mail(std::span<const Message> messages) const;
   [[nodiscard]] Result<std::vector<Message>> thread_messages(std::string_view thread_id) const;  // oldest first
   // The same without the attachments' content (data_base64 left empty): what the search index
   // needs, without reading every stored attachment into memory.

@@ -393,6 +393,107 @@ TEST_F(SyncTest, AMessageTheStoreReplacesLeavesTheIndex) {
   }
 }
 
+// A server that numbers its copies per folder (IMAP, Graph) hands out a new id for mail this
+// account holds already: the copy of a sent message in Sent, a message moved to another folder
+// (here or by another program), one message filed in two folders. Two copies of one Message-ID
+// in a folder, of which the store keeps one, would otherwise bring the other back at every run.
+// None of them is new mail; the run's genuinely new message still is.
+TEST_F(SyncTest, MailHeldUnderAnotherIdIsNotAnnouncedAgain) {
+  struct Case {
+    const char* name;
+    // Before the second run: what this account does meanwhile; the second run's pages by
+    // folder key ("inbox", "archive", "sent", "label"). The first run has only "held" in the inbox.
+    std::function<void(const Message& held)> meanwhile;
+    std::function<std::map<std::string, std::vector<Message>>(const Message& held)> second_pages;
+  };
+  // A copy of `m` the server keeps in `folder_key` under an id of its own.
+  auto copy_in = [](const Message& m, const std::string& folder_key, const std::string& server_id) {
+    Message copy = m;
+    copy.id = m.account_id + "_" + folder_key + "_" + server_id;
+    copy.folder_id = m.account_id + "_" + folder_key;
+    return copy;
+  };
+  // The copy the send command keeps in Sent, under an id of this program's making.
+  auto sent_here = [](const std::string& account_id) {
+    Message sent = message("msg_sent_here_" + account_id, account_id, account_id + "_sent", 10);
+    sent.message_id_header = "<sent-here-" + account_id + "@example.org>";
+    return sent;
+  };
+  const Case cases[] = {
+      {"the copy kept when sending comes back from the server's Sent folder",
+       [&](const Message& held) {
+         auto stored = store().store_message(sent_here(held.account_id));
+         ASSERT_TRUE(stored) << stored.error().message;
+       },
+       [&](const Message& held) {
+         return std::map<std::string, std::vector<Message>>{
+             {"inbox", {held}}, {"sent", {copy_in(sent_here(held.account_id), "sent", "7")}}};
+       }},
+      {"a message archived here comes back from the Archive folder",
+       [&](const Message& held) {
+         MessageAction archive;
+         archive.action = std::string(kArchiveAction);
+         auto done = act_on_thread(*service_, (*store().get_message(held.id))->thread_id, archive);
+         ASSERT_TRUE(done) << done.error().message;
+       },
+       [&](const Message& held) {
+         return std::map<std::string, std::vector<Message>>{{"archive", {copy_in(held, "archive", "3")}}};
+       }},
+      {"a message another program moved to the Archive folder",
+       [](const Message&) {},
+       [&](const Message& held) {
+         return std::map<std::string, std::vector<Message>>{{"archive", {copy_in(held, "archive", "3")}}};
+       }},
+      {"two messages of one folder share a Message-ID, and the store keeps one of them",
+       [&](const Message& held) {
+         ScriptedProvider& server = *std::static_pointer_cast<ScriptedProvider>(service_->provider_for(held.account_id));
+         server.pages[held.folder_id] = {held, copy_in(held, "inbox", "twin")};
+         ASSERT_TRUE(sync_account(service_, held.account_id));
+       },
+       [&](const Message& held) {
+         return std::map<std::string, std::vector<Message>>{{"inbox", {held, copy_in(held, "inbox", "twin")}}};
+       }},
+      {"a message filed in two folders, met in one run",
+       [](const Message&) {},
+       [&](const Message& held) {
+         return std::map<std::string, std::vector<Message>>{{"inbox", {held}},
+                                                            {"label", {copy_in(held, "label", "4")}}};
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "acc_moved_" + std::to_string(n++);
+    auto provider = add_account(id);
+    const std::vector<std::string> keys = {"inbox", "archive", "sent", "label"};
+    provider->folders = {folder(id + "_inbox", id, "INBOX", FolderType::Inbox),
+                         folder(id + "_archive", id, "Archive", FolderType::Archive),
+                         folder(id + "_sent", id, "Sent", FolderType::Sent),
+                         folder(id + "_label", id, "Receipts", FolderType::Custom)};
+    for (const auto& key : keys) provider->pages[id + "_" + key] = {};
+    const Message held = message(id + "_inbox_1", id, id + "_inbox", 1);
+    provider->pages[id + "_inbox"] = {held};
+    ASSERT_TRUE(sync_account(service_, id));
+    ASSERT_EQ(new_mail_ids(drain()), std::vector<std::string>{held.id});
+
+    c.meanwhile(held);
+    for (const auto& key : keys) provider->pages[id + "_" + key] = {};
+    for (auto& [key, page] : c.second_pages(held)) provider->pages[id + "_" + key] = page;
+    // One message the account never saw arrives in the same run.
+    const Message fresh = message(id + "_inbox_2", id, id + "_inbox", 20);
+    provider->pages[id + "_inbox"].push_back(fresh);
+    drain();
+
+    auto run = sync_account(service_, id);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(*run, 1u);
+    auto events = drain();
+    EXPECT_EQ(new_mail_ids(events), std::vector<std::string>{fresh.id});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), MailEvent(SyncedEvent{id, 1}));
+  }
+}
+
 TEST_F(SyncTest, TwoRunsOfOneAccountNeverOverlap) {
   auto first = add_account("acc_a");
   auto second = add_account("acc_b");

@@ -8,6 +8,7 @@
 #include "providers/imap/imap_smtp_provider.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
+#include "service/actions.h"
 #include "service/sync.h"
 #include "storage/store_fixture.h"
 
@@ -106,6 +107,41 @@ TEST_F(SyncPeerTest, NewMailIsCountedOnceAcrossRuns) {
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(*third, 2u);
   EXPECT_EQ(drain().first, (std::vector<std::string>{"note 4", "note 5"}));
+}
+
+// The server gives a message it moves a new UID in its new folder: archiving here is no news at
+// the next run, though the archived copy comes back under an id the store never held.
+TEST_F(SyncPeerTest, AMessageArchivedHereIsNoNewsAtTheNextRun) {
+  const std::string user = peers::test_user("fresh-archive-sync");
+  deliver(user, "INBOX", 1, 2);
+  const std::string id = add_account(user);
+  auto first = sync_account(service_, id);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(*first, 2u);
+  drain();
+
+  auto threads = service_->store().list_threads(id + "_inbox", id, 10, 0);
+  ASSERT_TRUE(threads) << threads.error().message;
+  auto archived = std::find_if(threads->begin(), threads->end(), [](const auto& t) { return t.subject == "note 1"; });
+  ASSERT_NE(archived, threads->end());
+  MessageAction archive;
+  archive.action = std::string(kArchiveAction);
+  auto done = act_on_thread(*service_, archived->id, archive);
+  ASSERT_TRUE(done) << done.error().message;
+
+  deliver(user, "INBOX", 3, 3);
+  auto second = sync_account(service_, id);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, 1u);
+  auto events = drain();
+  EXPECT_EQ(events.first, (std::vector<std::string>{"note 3"}));
+  EXPECT_EQ(events.second, (std::vector<std::uint64_t>{1}));
+  // The archived message is stored once, in the archive.
+  auto in_archive = service_->store().list_threads(id + "_archive", id, 10, 0);
+  ASSERT_TRUE(in_archive) << in_archive.error().message;
+  ASSERT_EQ(in_archive->size(), 1u);
+  EXPECT_EQ(in_archive->front().subject, "note 1");
+  EXPECT_EQ(in_archive->front().message_count, 1u);
 }
 
 }  // namespace
