@@ -38,6 +38,9 @@ struct Run {
   // up twice in one run (two folders, or twice in a page) is counted and announced once.
   std::unordered_set<std::string> announced;
   std::unordered_set<std::string> announced_headers;
+  // The account's Sent and Drafts folders: what turns up there (sent or saved by another
+  // program) is the user's own writing, stored but never announced as new mail.
+  std::unordered_set<std::string> own_writing_folders;
   std::uint64_t new_count = 0;
 };
 
@@ -115,7 +118,8 @@ void sync_folder_messages(Run& run, const Folder& folder) {
       index_stored_message(run.service.search_index(), message, stored[i]->replaced_ids);
       return 0;
     });
-    if (known[i] || !run.announced.insert(message.id).second) continue;
+    if (known[i] || run.own_writing_folders.contains(message.folder_id)) continue;
+    if (!run.announced.insert(message.id).second) continue;
     if (message.message_id_header && !message.message_id_header->empty() &&
         !run.announced_headers.insert(*message.message_id_header).second) {
       continue;
@@ -140,7 +144,7 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
   const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, {}, 0};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0};
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
   TW_TRY(timed(timings, &SyncTimings::store,
                [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));
@@ -149,6 +153,11 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
   TW_TRY_ASSIGN(auto folders, timed(timings, &SyncTimings::store, [&] { return store.list_folders(account_id); }));
   std::stable_partition(folders.begin(), folders.end(),
                         [](const Folder& f) { return f.folder_type == FolderType::Inbox; });
+  for (const Folder& folder : folders) {
+    if (folder.folder_type == FolderType::Sent || folder.folder_type == FolderType::Drafts) {
+      run.own_writing_folders.insert(folder.id);
+    }
+  }
   for (const Folder& folder : folders) sync_folder_messages(run, folder);
 
   // Only a folder list the provider gave says which folders are gone.

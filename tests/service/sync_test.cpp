@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -491,6 +492,50 @@ TEST_F(SyncTest, MailHeldUnderAnotherIdIsNotAnnouncedAgain) {
     EXPECT_EQ(new_mail_ids(events), std::vector<std::string>{fresh.id});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), MailEvent(SyncedEvent{id, 1}));
+  }
+}
+
+// Mail the user wrote (sent from another program, or a draft saved there) turns up in Sent and
+// Drafts under ids this account never saw; it is stored, yet it is no new mail to announce.
+TEST_F(SyncTest, OnlyMailThatArrivedCountsAsNew) {
+  struct Case {
+    FolderType type;
+    bool announced;
+  };
+  const Case cases[] = {{FolderType::Inbox, true},
+                        {FolderType::Archive, true},
+                        {FolderType::Custom, true},
+                        {FolderType::Sent, false},
+                        {FolderType::Drafts, false}};
+  auto provider = add_account("acc_a");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const std::string kind(to_text(c.type));
+    const std::string folder_id = "acc_a_" + kind;
+    provider->folders.push_back(folder(folder_id, "acc_a", kind, c.type));
+    // The server may hand a message out in the page of another folder than its own (a Gmail
+    // message in the Starred page keeps the folder its labels give it).
+    const Message in_own_page = message("m_" + kind, "acc_a", folder_id, 1);
+    const Message in_starred_page = message("s_" + kind, "acc_a", folder_id, 2);
+    provider->pages[folder_id] = {in_own_page};
+    provider->pages["acc_a_starred"].push_back(in_starred_page);
+    if (c.announced) expected.insert(expected.end(), {in_own_page.id, in_starred_page.id});
+  }
+  provider->folders.push_back(folder("acc_a_starred", "acc_a", "Starred", FolderType::Starred));
+
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, expected.size());
+  auto events = drain();
+  auto announced = new_mail_ids(events);
+  std::sort(announced.begin(), announced.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(announced, expected);
+  // Stored all the same.
+  for (const Case& c : cases) {
+    for (const char* prefix : {"m_", "s_"}) {
+      EXPECT_TRUE(*store().has_message(prefix + std::string(to_text(c.type)))) << prefix << to_text(c.type);
+    }
   }
 }
 
