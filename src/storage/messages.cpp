@@ -15,6 +15,8 @@ constexpr std::string_view kMessageColumns =
     "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, "
     "is_read, is_flagged, is_draft, has_attachments, security_json, headers_json FROM messages ";
 
+constexpr std::string_view kMessageById = "SELECT 1 FROM messages WHERE id = ?1";
+
 constexpr std::string_view kAttachmentColumns =
     "SELECT id, message_id, filename, content_type, size_bytes, content_id, data_base64 FROM attachments ";
 constexpr std::string_view kAttachmentColumnsNoData =
@@ -90,6 +92,14 @@ Result<void> fill_attachments(Held& held, Message& message, bool with_data = tru
   return {};
 }
 
+// Whether a "SELECT 1 …" query finds a row for the arguments.
+template <typename... Args>
+Result<bool> finds_a_row(Held& held, std::string_view query, const Args&... args) {
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(query));
+  TW_TRY_ASSIGN(auto found, sql::query_single_value(stmt, [](const sql::Statement& row) { return row.int64(0); }, args...));
+  return found.has_value();
+}
+
 }  // namespace
 
 Recipient default_sender() { return Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)}; }
@@ -109,9 +119,8 @@ Result<std::vector<bool>> MailStore::has_messages(std::span<const std::string_vi
     std::vector<bool> stored;
     stored.reserve(ids.size());
     for (std::string_view id : ids) {
-      TW_TRY_ASSIGN(auto stmt, held.connection.cached("SELECT 1 FROM messages WHERE id = ?1"));
-      TW_TRY_ASSIGN(auto found, sql::query_single_value(stmt, [](const sql::Statement& row) { return row.int64(0); }, id));
-      stored.push_back(found.has_value());
+      TW_TRY_ASSIGN(bool found, finds_a_row(held, kMessageById, id));
+      stored.push_back(found);
     }
     return stored;
   });
@@ -122,20 +131,15 @@ Result<std::vector<bool>> MailStore::holds_mail(std::span<const Message> message
     std::vector<bool> held_already;
     held_already.reserve(messages.size());
     for (const Message& m : messages) {
-      TW_TRY_ASSIGN(auto by_id, held.connection.cached("SELECT 1 FROM messages WHERE id = ?1"));
-      TW_TRY_ASSIGN(auto found, sql::query_single_value(
-                                    by_id, [](const sql::Statement& row) { return row.int64(0); }, m.id));
+      TW_TRY_ASSIGN(bool found, finds_a_row(held, kMessageById, m.id));
       // An empty Message-ID names nothing; matching it would tie unrelated messages together.
       if (!found && m.message_id_header && !m.message_id_header->empty()) {
         // The "+" keeps SQLite on the Message-ID index.
-        TW_TRY_ASSIGN(auto by_header, held.connection.cached(
-                                          "SELECT 1 FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 "
-                                          "LIMIT 1"));
-        TW_TRY_ASSIGN(found, sql::query_single_value(
-                                 by_header, [](const sql::Statement& row) { return row.int64(0); },
-                                 *m.message_id_header, m.account_id));
+        TW_TRY_ASSIGN(found, finds_a_row(held,
+                                         "SELECT 1 FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1",
+                                         *m.message_id_header, m.account_id));
       }
-      held_already.push_back(found.has_value());
+      held_already.push_back(found);
     }
     return held_already;
   });
