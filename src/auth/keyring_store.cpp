@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "records/json.h"
 #include "util/log.h"
@@ -24,6 +25,10 @@ constexpr std::int64_t kLastRfc3339Second = 253402300799;
 struct KeyringStore::Memory {
   std::shared_mutex mutex;
   std::unordered_map<std::string, std::string> values;
+  // Held across an account's save or deletion, so that a save never lands after the deletion
+  // that retired its account.
+  std::mutex accounts_mutex;
+  std::unordered_set<std::string> retired_accounts;  // under accounts_mutex
 };
 
 KeyringStore::KeyringStore(std::shared_ptr<CredentialVault> vault, bool memory_only)
@@ -76,18 +81,36 @@ void KeyringStore::remove(std::string_view key) const {
   }
 }
 
+bool KeyringStore::write_account_secrets(std::string_view account_id, const std::function<void()>& write) const {
+  std::lock_guard lock(memory_->accounts_mutex);
+  if (memory_->retired_accounts.contains(std::string(account_id))) return false;
+  write();
+  return true;
+}
+
+void KeyringStore::retire_account_secrets(std::string_view account_id, const std::function<void()>& erase) const {
+  std::lock_guard lock(memory_->accounts_mutex);
+  memory_->retired_accounts.emplace(account_id);
+  erase();
+}
+
 std::string account_secrets_key(std::string_view account_id) { return std::string(account_id) + ":secrets"; }
 std::string refresh_token_key(std::string_view account_id) { return std::string(account_id) + ":refresh_token"; }
 
 Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets) {
-  keyring_set(store, account_secrets_key(secrets.account_id), account_secrets_to_json(secrets));
-  // Kept under its own key as well, so that it survives when the whole record cannot be read back.
-  if (secrets.refresh_token) save_refresh_token(store, secrets.account_id, *secrets.refresh_token);
+  const bool saved = store.write_account_secrets(secrets.account_id, [&] {
+    keyring_set(store, account_secrets_key(secrets.account_id), account_secrets_to_json(secrets));
+    // Kept under its own key as well, so that it survives when the whole record cannot be read back.
+    if (secrets.refresh_token) keyring_set(store, refresh_token_key(secrets.account_id), *secrets.refresh_token);
+  });
+  if (!saved) log::debug(kTarget, "Secrets of removed account {} not saved", secrets.account_id);
   return {};
 }
 
 void save_refresh_token(const KeyringStore& store, std::string_view account_id, std::string_view refresh_token) {
-  keyring_set(store, refresh_token_key(account_id), refresh_token);
+  const bool saved = store.write_account_secrets(
+      account_id, [&] { keyring_set(store, refresh_token_key(account_id), refresh_token); });
+  if (!saved) log::debug(kTarget, "Refresh token of removed account {} not saved", account_id);
 }
 
 Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id) {
@@ -107,8 +130,10 @@ Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& s
 }
 
 Result<void> delete_account_secrets(const KeyringStore& store, std::string_view account_id) {
-  keyring_delete(store, account_secrets_key(account_id));
-  keyring_delete(store, refresh_token_key(account_id));
+  store.retire_account_secrets(account_id, [&] {
+    keyring_delete(store, account_secrets_key(account_id));
+    keyring_delete(store, refresh_token_key(account_id));
+  });
   return {};
 }
 

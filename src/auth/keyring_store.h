@@ -2,6 +2,7 @@
 // The credential store: secret texts by key in the operating system's secret store, with an
 // in-memory map that takes over whenever that store cannot be used. No failure of the operating
 // system's store ever reaches a caller. On top of it, the operations on an account's secrets.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,15 @@ class KeyringStore {
   // Removes the memory entry and the operating system's entry; never fails.
   void remove(std::string_view key) const;
 
+  // The account-level writes (save_account_secrets, save_refresh_token, delete_account_secrets)
+  // run one at a time across a store and its copies. Once an account's secrets were deleted, the
+  // account is gone for good (its id is never handed out again): a later save for it, such as a
+  // token refresh of a provider that outlived its account, writes nothing.
+  // Runs `write` unless the account is gone; returns whether it ran.
+  bool write_account_secrets(std::string_view account_id, const std::function<void()>& write) const;
+  // Marks the account as gone, then runs `erase`.
+  void retire_account_secrets(std::string_view account_id, const std::function<void()>& erase) const;
+
  private:
   struct Memory;
   std::string service_name_;
@@ -61,12 +71,14 @@ std::string account_secrets_key(std::string_view account_id);
 std::string refresh_token_key(std::string_view account_id);
 
 // Writes "{account_id}:secrets" (the record as compact JSON) and, when the record has one,
-// "{account_id}:refresh_token".
+// "{account_id}:refresh_token"; nothing once the account's secrets were deleted.
 [[nodiscard]] Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets);
 void save_refresh_token(const KeyringStore& store, std::string_view account_id, std::string_view refresh_token);
 // The stored record (a missing refresh token filled from its own entry), a record made of the
 // refresh token alone when only that is stored, or none. Internal error for an unreadable record.
 [[nodiscard]] Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id);
+// Deletes both entries and retires the account: no later save through this store or a copy
+// writes them again.
 [[nodiscard]] Result<void> delete_account_secrets(const KeyringStore& store, std::string_view account_id);
 
 AccountSecrets secrets_from_token_data(std::string_view account_id, const OAuthTokenData& data);

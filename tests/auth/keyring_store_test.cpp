@@ -193,6 +193,27 @@ TEST_F(KeyringStoreTest, SavedSecretsAreCompactJsonPlusTheRefreshTokenOnItsOwn) 
   EXPECT_EQ(load_account_secrets(store, "acc_gmail_1").value(), std::nullopt);
 }
 
+// A provider keeps a copy of the store and may save refreshed secrets after its account was
+// removed; those saves write nothing, in the operating system's store or in memory.
+TEST_F(KeyringStoreTest, SavesAfterTheAccountsSecretsWereDeletedWriteNothing) {
+  const KeyringStore provider_copy = store;
+  ASSERT_TRUE(save_account_secrets(store, full_secrets()));
+  ASSERT_TRUE(delete_account_secrets(store, "acc_gmail_1"));
+
+  ASSERT_TRUE(save_account_secrets(provider_copy, full_secrets()));
+  save_refresh_token(provider_copy, "acc_gmail_1", "1//late");
+  vault->fail_write = kUnreachable;
+  ASSERT_TRUE(save_account_secrets(provider_copy, full_secrets()));
+  vault->fail_write.reset();
+  EXPECT_TRUE(vault->entries.empty());
+  EXPECT_EQ(load_account_secrets(store, "acc_gmail_1").value(), std::nullopt);
+
+  AccountSecrets other = full_secrets();
+  other.account_id = "acc_gmail_2";
+  ASSERT_TRUE(save_account_secrets(provider_copy, other));
+  EXPECT_EQ(load_account_secrets(store, "acc_gmail_2").value(), other) << "other accounts are saved as before";
+}
+
 TEST_F(KeyringStoreTest, ARefreshTokenAloneLoadsAsARecordOfItsOwn) {
   save_refresh_token(store, "acc_outlook_2", "M.R3_refresh");
   AccountSecrets expected;

@@ -10,8 +10,12 @@
 
 #include "auth/keyring_testing.h"
 #include "auth/token_refresh.h"
+#include "search/index.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
+#include "service/account_lifecycle.h"
+#include "storage/store_fixture.h"
+#include "util/base64.h"
 
 namespace tidewell::auth {
 namespace {
@@ -191,6 +195,60 @@ TEST(TokenRefreshPeer, ConcurrentRefreshesEachGetTheirTokenAndTheLastAppliedIsSa
   EXPECT_TRUE(tokens.contains(held.access_token));
   EXPECT_EQ(saved(id), secrets_from_token_data(id, held));
   ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
+}
+
+// A sync or send that was under way when its account was removed keeps the account's provider
+// until it ends, and may still refresh the access token: the answer must not bring the removed
+// account's secrets back into the credential store, where no row would ever refer to them again.
+TEST(TokenRefreshPeer, AProviderThatOutlivesItsRemovedAccountSavesNoSecretAgain) {
+  FakeHttps server(peers::test_scope());
+  server.set_routes({{"POST", "/token", std::nullopt,
+                      {json_answer(200, R"({"access_token":"after-removal","refresh_token":"1//after-removal"})")}}});
+  struct Case {
+    const char* what;
+    OAuthProviderConfig config;
+  } cases[] = {
+      {"Google", google_oauth_config("client-1.apps", "client-secret")},
+      {"Microsoft", microsoft_oauth_config("ms-client", std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    auto store = open_mail_store(dir.path() / "mail.db");
+    ASSERT_TRUE(store) << store.error().message;
+    auto service = service::mail_service_new(std::move(*store), search_index_new(), keyring_store_new(),
+                                             std::make_shared<runtime::Runtime>());
+    service::ProviderSettings settings;
+    settings.oauth.google_token_url = server.url("/token");
+    settings.oauth.microsoft_token_url = server.url("/token");
+    settings.token_http = trusting();
+    // The mail requests themselves fail: only the refresh before them matters here.
+    settings.gmail.api_base = "http://127.0.0.1:9/gmail/v1/users/me";
+    settings.graph.graph_origin = "http://127.0.0.1:9";
+
+    auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
+    TokenExchangeResponse signed_in;
+    signed_in.access_token = "first-access";
+    signed_in.refresh_token = "1//first-refresh";
+    signed_in.expires_in = 30;  // due for a refresh at the next request
+    signed_in.id_token = part(R"({"alg":"RS256"})") + "." +
+                         part(R"({"email":")" + peers::test_scope() + R"(@example.org"})") + ".c2ln";
+    auto account = service::add_oauth_account(*service, c.config, signed_in, settings);
+    ASSERT_TRUE(account) << account.error().message;
+    ASSERT_NE(saved(account->id), std::nullopt);
+
+    auto in_flight = service->provider_for(account->id);
+    ASSERT_NE(in_flight, nullptr);
+    const std::size_t refreshes_before = server.requests().size();
+    ASSERT_TRUE(service::remove_account_data(*service, account->id));
+    ASSERT_EQ(saved(account->id), std::nullopt);
+
+    (void)in_flight->test_connection();
+    EXPECT_EQ(server.requests().size(), refreshes_before + 1) << "the provider refreshed its token";
+    EXPECT_EQ(saved(account->id), std::nullopt);
+    EXPECT_EQ(keyring_get(keyring_store_new(), refresh_token_key(account->id)), std::nullopt);
+    ASSERT_TRUE(delete_account_secrets(keyring_store_new(), account->id));
+  }
 }
 
 }  // namespace
