@@ -2,10 +2,15 @@
 // session): window title and size, the page mounted under its policy, the bridge answering our
 // top-level page only, page events, the data folder's modes, and a snapshot of the window.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +24,9 @@
 #include "config/context.h"
 #include "desktop/brotli_text.h"
 #include "desktop/web_view_steps.h"
+#include "json/writer.h"
+#include "sanitize/sanitizer.h"
+#include "shell/bridge.h"
 #include "shell/compositing.h"
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
@@ -95,7 +103,7 @@ class ShellTest : public ::testing::Test {
     options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
     options.setup.data_home = home;
     options.setup.identifier = std::string(kIdentifier);
-    options.dispatcher = dispatcher;
+    options.dispatcher = custom_ ? custom_ : std::shared_ptr<CommandDispatcher>(dispatcher);
     bool ran = false;
     options.on_page_loaded = [&](Shell& shell) {
       if (ran) return;
@@ -110,7 +118,15 @@ class ShellTest : public ::testing::Test {
     EXPECT_TRUE(ran) << "the page never finished loading";
   }
 
+  // As run, with the given native side.
+  void run_with(std::shared_ptr<CommandDispatcher> other, std::function<void(Shell&)> check) {
+    custom_ = std::move(other);
+    run(std::move(check));
+    custom_.reset();
+  }
+
   std::filesystem::path home;
+  std::shared_ptr<CommandDispatcher> custom_;
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
 };
 
@@ -362,6 +378,282 @@ TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {
     if (::stat((folder / "mail.db-wal").c_str(), &info) == 0) {
       EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
+  });
+}
+
+
+// A loopback listener that stands in for every remote address a message names: it records the
+// first line of each connection (an HTTP request line, or "TLS" for a handshake) and answers an
+// HTTP request with a one-pixel GIF.
+class CountingPeer {
+ public:
+  CountingPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingPeer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      std::string first = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+      if (!first.empty() && (first[0] == '\x16')) first = "TLS";
+      first = first.substr(0, first.find('\r'));
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(first);
+      }
+      static const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                                 "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                               "Content-Length: " + std::to_string(sizeof kGif - 1) + "\r\n\r\n";
+      ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      ::send(client, kGif, sizeof kGif - 1, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+// The native side of one inbox holding one conversation whose only message has the given HTML
+// body (already made safe, as the mail service does before the page sees it).
+class OneMessageDispatcher final : public CommandDispatcher {
+ public:
+  explicit OneMessageDispatcher(std::string body_html) : body_html_(std::move(body_html)) {}
+  void dispatch(Invocation invocation, const AppState&) override {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(invocation.name + " " + invocation.args_json);
+    }
+    const std::string thread =
+        R"({"id":"t1","account_id":"acc_1","folder_id":"f_inbox","subject":"Hostile","snippet":"s",)"
+        R"("last_message_at":"2026-12-01T10:00:00Z","message_count":1,"unread_count":0,"has_attachments":false,)"
+        R"("is_flagged":false,"participants":[],"latest_from":{"name":"Mallory","email":"m@example.org"}})";
+    const auto& name = invocation.name;
+    if (name == "accounts") {
+      invocation.responder.resolve(R"([{"id":"acc_1","name":"Me","email":"me@example.org","provider_type":"imapsmtp",)"
+                                   R"("connection_status":"connected","last_sync_at":null}])");
+    } else if (name == "folders") {
+      invocation.responder.resolve(R"([{"id":"f_inbox","account_id":"acc_1","name":"Inbox","folder_type":"inbox",)"
+                                   R"("total_count":1,"unread_count":0,"sync_cursor":null}])");
+    } else if (name == "threads") {
+      invocation.responder.resolve("[" + thread + "]");
+    } else if (name == "thread") {
+      std::string body;
+      append_json_string(body, body_html_);
+      invocation.responder.resolve(
+          R"({"thread":)" + thread +
+          R"(,"messages":[{"id":"m1","thread_id":"t1","account_id":"acc_1","folder_id":"f_inbox","message_id_header":null,)"
+          R"("in_reply_to":null,"references":[],"from":{"name":"Mallory","email":"m@example.org"},"to":[],"cc":[],"bcc":[],)"
+          R"("subject":"Hostile","snippet":"s","body_text":"","body_html":)" + body +
+          R"(,"received_at":"2026-12-01T10:00:00Z","is_read":true,"is_flagged":false,"is_draft":false,)"
+          R"("has_attachments":false,"security_status":{"spf":"none","dkim":"none","dmarc":"none","encryption":"none"},)"
+          R"("attachments":[],"headers":[]}]})");
+    } else if (name == "sign_in_ready") {
+      invocation.responder.resolve(R"({"google":false,"microsoft":false})");
+    } else if (name == "sync") {
+      invocation.responder.resolve("0");
+    } else {
+      invocation.responder.resolve("null");
+    }
+  }
+  std::vector<std::string> recorded(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& call : calls) {
+      if (call.starts_with(std::string(name) + " ")) out.push_back(call.substr(name.size() + 1));
+    }
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+
+ private:
+  std::string body_html_;
+};
+
+// Where the page's script can find the element `selector` of the message frame: the centre of
+// its box in the web view's coordinates, as "x y", or "none".
+std::string point_in_message(WebKitWebView* view, const std::string& selector) {
+  std::string quoted;
+  append_json_string(quoted, selector);
+  return run_js(view, "const f = document.querySelector('iframe[title^=\"Message from\"]');"
+                      "const el = f?.contentDocument?.querySelector(" + quoted + ");"
+                      "if (!el) return 'none';"
+                      "el.scrollIntoView({block: 'center'});"
+                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                      "const outer = f.getBoundingClientRect(), inner = el.getBoundingClientRect();"
+                      "return (outer.left + inner.left + inner.width / 2) + ' ' + (outer.top + inner.top + inner.height / 2);");
+}
+
+// What a user meets in the real window when a sender's HTML mail is opened: the body, made safe
+// by the sanitiser as the mail service does, in the reading pane's frame. Its links are clicked
+// with the pointer: the allowed ones reach the native side as open_link calls, the others do
+// nothing, and none moves the page or the frame. Nothing is fetched from the sender's server
+// until the reader shows pictures, and then only the pictures.
+TEST_F(ShellTest, HostileMessageInTheReadingPaneStaysInItsFrame) {
+  CountingPeer peer;
+  const std::string o = peer.origin();
+  const std::string hostile =
+      "<p id=links><a id=web href=\"https://example.org/ok\">web</a> <a id=top target=_top href=\"" + o + "/top\">top</a>"
+      " <a id=js href=\"javascript:top.document.title='pwned-link'\">js</a> <a id=data href=\"data:text/html,x\">data</a>"
+      " <a id=file href=\"file:///etc/passwd\">file</a> <a id=own href=\"tidewell://localhost/index.html\">own</a>"
+      " <a id=custom href=\"steam://run/1\">custom</a> <a id=mail href=\"mailto:a@example.org\"><b id=inside>mail</b></a></p>"
+      "<script>top.document.title='pwned-script'</script>"
+      "<img src=x onerror=\"top.document.title='pwned-onerror'\">"
+      "<meta http-equiv=refresh content=\"0;url=" + o + "/refresh\">"
+      "<base href=\"" + o + "/base/\">"
+      "<style>@import url(" + o + "/import.css); @font-face{font-family:R;src:url(" + o + "/font.woff)}"
+      " body{font-family:R;background:url(" + o + "/bg.png)}</style>"
+      "<link rel=stylesheet href=\"" + o + "/link.css\"><link rel=preload as=image href=\"" + o + "/preload.png\">"
+      "<div style=\"background-image:url(" + o + "/inline.png);width:20px;height:20px\">bg</div>"
+      "<table background=\"" + o + "/table.png\"><tr><td background=\"" + o + "/td.png\">cell</td></tr></table>"
+      "<img src=\"" + o + "/img.gif\" alt=remote width=4 height=4>"
+      "<img srcset=\"" + o + "/srcset.gif 1x\" alt=srcset width=4 height=4>"
+      "<picture><source srcset=\"" + o + "/source.gif\"><img alt=picture></picture>"
+      "<video poster=\"" + o + "/poster.gif\"></video>"
+      "<svg><image href=\"" + o + "/svg.gif\" width=10 height=10 /></svg>"
+      "<iframe src=\"" + o + "/frame.html\"></iframe>"
+      "<form action=\"" + o + "/form\"><button>go</button></form>"
+      "<p>The end</p>";
+  auto mail = std::make_shared<OneMessageDispatcher>(sanitize_html(hostile, true));
+  run_with(mail, [&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    // Every resource the view starts to load that is neither our own page's nor inline.
+    std::vector<std::string> loads;
+    struct Disconnect {
+      WebKitWebView* view;
+      void* data;
+      ~Disconnect() { g_signal_handlers_disconnect_by_data(view, data); }
+    } disconnect{view, &loads};
+    g_signal_connect(view, "resource-load-started",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer out) {
+                       const std::string uri = webkit_web_resource_get_uri(resource);
+                       if (!is_our_page(uri) && !uri.starts_with("data:") && !uri.starts_with("about:")) {
+                         static_cast<std::vector<std::string>*>(out)->push_back(uri);
+                       }
+                     }),
+                     &loads);
+    ASSERT_EQ(run_js(view, R"(
+      for (let i = 0; i < 200; ++i) {
+        const f = document.querySelector('iframe[title^="Message from"]');
+        // The frame's listeners are in once its document has loaded.
+        const d = f?.contentDocument;
+        if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return 'missing';)"),
+              "shown");
+
+    for (const char* link : {"#web", "#top", "#js", "#data", "#file", "#own", "#custom", "#inside"}) {
+      const std::string point = point_in_message(view, link);
+      double x = 0, y = 0;
+      ASSERT_EQ(std::sscanf(point.c_str(), "%lf %lf", &x, &y), 2) << link << ": " << point;
+      testing::press_at(GTK_WIDGET(view), x, y);
+    }
+    // The last press is answered once its call is in; the presses before it came first.
+    ASSERT_TRUE(spin_until([&] { return mail->recorded("open_link").size() >= 3; }, std::chrono::seconds(3)))
+        << mail->recorded("open_link").size();
+    EXPECT_EQ(mail->recorded("open_link"),
+              (std::vector<std::string>{R"({"url":"https://example.org/ok"})", R"({"url":")" + o + R"(/top"})",
+                                        R"({"url":"mailto:a@example.org"})"}));
+    EXPECT_EQ(run_js(view, R"(
+      const f = document.querySelector('iframe[title^="Message from"]');
+      return [document.title, location.href, f.contentDocument.location.href, f.contentDocument.title].join(' ');)"),
+              "Tidewell tidewell://localhost/index.html about:srcdoc ");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    EXPECT_EQ(peer.seen(), std::vector<std::string>{});
+    EXPECT_EQ(loads, std::vector<std::string>{});
+    loads.clear();
+
+    // Shown pictures: the two pictures load, nothing else does.
+    EXPECT_EQ(run_js(view, R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Show pictures').click();
+      for (let i = 0; i < 200; ++i) {
+        const img = document.querySelector('iframe[title^="Message from"]').contentDocument.querySelector('img[alt=srcset]');
+        if (img?.currentSrc.startsWith('http') && img.complete && img.naturalWidth > 0) return 'loaded';
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return 'not loaded';)"),
+              "loaded");
+    auto seen = peer.seen();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"GET /img.gif HTTP/1.1", "GET /srcset.gif HTTP/1.1"}));
+    std::sort(loads.begin(), loads.end());
+    EXPECT_EQ(loads, (std::vector<std::string>{o + "/img.gif", o + "/srcset.gif"}));
+  });
+}
+
+// The frame's own defences, without the sanitiser: a body that still holds every kind of script
+// runs none of it, neither in the frame nor in the page, and reaches no command.
+TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
+  const std::string unsanitized =
+      "<p id=first>Start</p>"
+      "<script>top.document.title = 'script'; parent.__TIDEWELL__.invoke('from_script', {});</script>"
+      "<img src=\"data:,\" onerror=\"top.document.title = 'onerror'; parent.__TIDEWELL__.invoke('from_handler', {})\">"
+      "<svg onload=\"top.document.title = 'svg'\"></svg>"
+      "<iframe srcdoc=\"<script>top.document.title = 'nested'</script>\"></iframe>"
+      "<object data=\"data:text/html,<script>top.document.title = 'object'</script>\"></object>"
+      "<a id=js href=\"javascript:top.document.title = 'link'\">js</a>"
+      "<form action=\"javascript:top.document.title = 'form'\"><button id=submit>go</button></form>"
+      "<p>The end</p>";
+  auto mail = std::make_shared<OneMessageDispatcher>(unsanitized);
+  run_with(mail, [&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    ASSERT_EQ(run_js(view, R"(
+      for (let i = 0; i < 200; ++i) {
+        const f = document.querySelector('iframe[title^="Message from"]');
+        // The frame's listeners are in once its document has loaded.
+        const d = f?.contentDocument;
+        if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return 'missing';)"),
+              "shown");
+    for (const char* target : {"#js", "#submit"}) {
+      const std::string point = point_in_message(view, target);
+      double x = 0, y = 0;
+      ASSERT_EQ(std::sscanf(point.c_str(), "%lf %lf", &x, &y), 2) << target << ": " << point;
+      testing::press_at(GTK_WIDGET(view), x, y);
+    }
+    // A command sent now is answered after any the frame could have sent before it.
+    EXPECT_EQ(run_js(view, R"(
+      await new Promise((r) => setTimeout(r, 300));
+      await window.__TIDEWELL__.invoke('settled', {});
+      const f = document.querySelector('iframe[title^="Message from"]');
+      return [document.title, f.contentDocument.location.href].join(' ');)"),
+              "Tidewell about:srcdoc");
+    EXPECT_EQ(mail->recorded("from_script"), std::vector<std::string>{});
+    EXPECT_EQ(mail->recorded("from_handler"), std::vector<std::string>{});
+    EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
   });
 }
 

@@ -24,7 +24,8 @@ if(TIDEWELL_DESKTOP)
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
       "desktop_view_without_script=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
-      "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView")
+      "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
+      "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})
     string(REPLACE "=" ";" parts "${entry}")

@@ -1,7 +1,8 @@
 #pragma once
 // What the window tests and the journey runner do to the real web view: run an async function
-// body in the page's world, take a PNG of what the window shows, let the main loop run a while.
-// Each spins the default main context until its answer is in, for 30 s at most.
+// body in the page's world, press the pointer at a point, take a PNG of what the window shows,
+// let the main loop run a while. Each spins the default main context until its answer is in,
+// for 30 s at most.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -60,6 +61,47 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
 inline void spin_for(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A press and release of the first button at (x, y) of the web view, as the pointer makes them:
+// the page sees a click with the user's activation.
+inline void press_at(GtkWidget* view, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(view, &box);
+    x += box.x;
+    y += box.y;
+  }
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  const auto send = [&](GdkEvent* event) {
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    spin_for(std::chrono::milliseconds(30));
+  };
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  send(motion);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    send(event);
+  }
 }
 
 // A PNG of what the view shows; false when no snapshot came within 30 s or it could not be written.

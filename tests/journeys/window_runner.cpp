@@ -26,6 +26,7 @@
 namespace {
 
 using tidewell::desktop::Shell;
+using tidewell::testing::press_at;
 using tidewell::testing::run_js;
 using tidewell::testing::spin_for;
 using tidewell::testing::write_snapshot;
@@ -39,47 +40,6 @@ std::string read_file(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A press and release of the first button at (x, y) of the web view, as the pointer makes them:
-// the page sees a click with the user's activation.
-void press_at(GtkWidget* view, double x, double y) {
-  GdkWindow* window = gtk_widget_get_window(view);
-  if (!gtk_widget_get_has_window(view)) {
-    GtkAllocation box;
-    gtk_widget_get_allocation(view, &box);
-    x += box.x;
-    y += box.y;
-  }
-  int origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(window, &origin_x, &origin_y);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-  const auto send = [&](GdkEvent* event) {
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-    spin_for(std::chrono::milliseconds(30));
-  };
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.time = GDK_CURRENT_TIME;
-  motion->motion.x = x;
-  motion->motion.y = y;
-  motion->motion.x_root = origin_x + x;
-  motion->motion.y_root = origin_y + y;
-  send(motion);
-  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = origin_x + x;
-    event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    send(event);
-  }
 }
 
 // The answer to what the driver asked (see driver.js): "press X Y" or "clipboard".

@@ -111,7 +111,13 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
           <iframe
             ref={frameRef}
             title={`Message from ${senderName(message.from)}`}
-            sandbox="allow-same-origin"
+            // WebKitGTK runs no event listener at all, not even this page's, on a document whose
+            // frame is sandboxed without scripts: the link clicks below would never be heard.
+            // Scripts of the message itself still never run: the frame's own content policy
+            // (script-src 'none', at the top of its head) and the page's policy, which an
+            // inline document inherits, both refuse them. Forms, pop-ups and top-level
+            // navigation stay sandboxed.
+            sandbox="allow-same-origin allow-scripts"
             srcDoc={doc}
             onLoad={onLoad}
             className="block w-full border-0"

@@ -25,6 +25,14 @@ describe('message frame document', () => {
     for (const [name, sources] of policy) if (name !== 'img-src') expect(sources.some((s) => s.startsWith('http'))).toBe(false);
   });
 
+  it('refuses every script, with pictures hidden or shown: the frame relies on it', () => {
+    for (const shown of [false, true]) {
+      const policy = policyOf(buildFrameDocument(html, theme, shown));
+      expect(policy.get('script-src')).toEqual(["'none'"]);
+      expect(policy.get('object-src')).toEqual(["'none'"]);
+    }
+  });
+
   it('the policy comes before anything the document loads', () => {
     const doc = buildFrameDocument(html, theme, false);
     expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<style>'));

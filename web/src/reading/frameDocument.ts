@@ -1,5 +1,5 @@
-// The document a message's HTML body is shown in. It runs in a sandboxed frame without
-// scripts; its own content policy keeps every remote address out until the reader asks for
+// The document a message's HTML body is shown in. It runs in a sandboxed frame; its own content
+// policy runs no script at all and keeps every remote address out until the reader asks for
 // pictures, and even then lets in nothing but images.
 
 export interface FrameTheme {
