@@ -311,8 +311,22 @@ class Writer {
       if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) css.append(child->v.text.text);
     }
     out_.append("<style>");
-    out_.append(sanitize::filter_style_sheet(css));
+    append_style_text(sanitize::filter_style_sheet(css));
     out_.append("</style>");
+  }
+
+  // A style sheet is written as CSS, not escaped: a "data-blocked-src=" in it is spelt with its
+  // "c" as the CSS escape "\63 ", which a name, a string and an address read as the same letter
+  // (in a comment it does not matter), so that the page's textual restore only ever meets ours.
+  void append_style_text(std::string_view css) {
+    constexpr std::string_view kMarkerName = kBlockedMarker.substr(0, kBlockedMarker.size() - 2);
+    for (std::size_t at = css.find(kBlockedMarker); at != std::string_view::npos; at = css.find(kBlockedMarker)) {
+      out_.append(css.substr(0, at));
+      out_.append(kMarkerName);
+      out_.append("\\63 =");
+      css.remove_prefix(at + kBlockedMarker.size());
+    }
+    out_.append(css);
   }
 
   // Iterative, so that depth costs heap rather than stack.

@@ -93,6 +93,32 @@ TEST(SanitizerBlocking, LocalPicturesAndUnblockedRemotePicturesStay) {
   EXPECT_EQ(sanitize_html("<img src=\"data:text/html,hi\">", false), "<img>");
 }
 
+// The page shows pictures by turning every "data-blocked-src=" of the body into "src=". A
+// style sheet is written out as CSS, not as escaped text, so the marker in it must be spelt
+// another way that CSS reads the same: otherwise a message without any remote picture offers
+// to show pictures, and showing them rewrites the sender's CSS.
+TEST(SanitizerBlocking, MarkerTextInAStyleSheetIsNotTakenForABlockedPicture) {
+  struct Case {
+    const char* css;
+    const char* written;
+  } cases[] = {
+      {"/* data-blocked-src= */p{color:red}", "/* data-blocked-sr\\63 = */p{color:red}"},
+      {"p[data-blocked-src=\"x\"]{color:red}", "p[data-blocked-sr\\63 =\"x\"]{color:red}"},
+      {"p::after{content:\"data-blocked-src=\"}", "p::after{content:\"data-blocked-sr\\63 =\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.css);
+    const std::string out = sanitize_html(std::string("<style>") + c.css + "</style><p>t</p>", true);
+    EXPECT_EQ(out, std::string("<style>") + c.written + "</style><p>t</p>");
+    expect_only_exact_markers(out);
+  }
+  // Next to a real blocked picture, only the picture's marker is left.
+  const std::string both =
+      sanitize_html("<style>i::before{content:'data-blocked-src='}</style><img src=\"https://t.example/p.gif\">", true);
+  expect_only_exact_markers(both);
+  EXPECT_EQ(both.find("data-blocked-src="), both.rfind("data-blocked-src=")) << both;
+}
+
 // Character references in the attribute hand the CSS filter raw CR, LF and FF; the browser
 // folds CR LF into one line break before it reads the escapes, so the filter must too.
 TEST(SanitizerStyles, LineBreakReferencesCannotSmuggleARemoteLoad) {
