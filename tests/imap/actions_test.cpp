@@ -86,7 +86,7 @@ TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
   // "<a@b>" as a HEADER search also finds "<a@b>.evil" (substring match); only UID 9 is moved.
   auto script = opening();
   script.push_back({"A4 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"\r\n", "* SEARCH 4 9\r\nA4 OK done\r\n"});
-  script.push_back({"A5 UID FETCH 4,9 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+  script.push_back({"A5 UID FETCH 4,9 (UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
                     "* 2 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <a@b>.evil\r\n\r\n") +
                         ")\r\n* 7 FETCH (UID 9 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                         literal("message-id:\r\n\t<a@b>\r\n\r\n") + ")\r\nA5 OK done\r\n"});
@@ -115,13 +115,16 @@ TEST(ImapActions, AMessageIdWithALineBreakNeverReachesTheServer) {
 }
 
 TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
-  // The UIDs our ids name are confirmed first: one that is gone is looked for by Message-ID.
+  // The UIDs our ids name are confirmed first: one that is gone, or only left behind marked
+  // \Deleted, is looked for by Message-ID, where a copy marked \Deleted does not count either.
   auto script = opening();
-  script.push_back({"A4 UID SEARCH UID 17,23,31\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
-  script.push_back({"A5 UID SEARCH HEADER \"Message-ID\" \"<back@id>\"\r\n", "* SEARCH 40\r\nA5 OK\r\n"});
-  script.push_back({"A6 UID FETCH 40 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
-                    "* 9 FETCH (UID 40 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <back@id>\r\n\r\n") +
-                        ")\r\nA6 OK\r\n"});
+  script.push_back({"A4 UID SEARCH UID 17,23,31 UNDELETED\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
+  script.push_back({"A5 UID SEARCH HEADER \"Message-ID\" \"<back@id>\"\r\n", "* SEARCH 31 40\r\nA5 OK\r\n"});
+  script.push_back({"A6 UID FETCH 31,40 (UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                    "* 5 FETCH (UID 31 FLAGS (\\Seen \\Deleted) BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                        literal("Message-ID: <back@id>\r\n\r\n") +
+                        ")\r\n* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                        literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA6 OK\r\n"});
   script.push_back({"A7 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"});
   script.push_back({"A8 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A8 OK\r\n"});
   script.push_back(logout(9));
@@ -134,7 +137,7 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
   EXPECT_EQ(transcript, client_bytes(script));
 
   auto quiet = opening();
-  quiet.push_back({"A4 UID SEARCH UID 17,23,31\r\n", "* SEARCH 17 23 31\r\nA4 OK\r\n"});
+  quiet.push_back({"A4 UID SEARCH UID 17,23,31 UNDELETED\r\n", "* SEARCH 17 23 31\r\nA4 OK\r\n"});
   quiet.push_back(logout(5));
   EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
   EXPECT_EQ(transcript, client_bytes(quiet));
@@ -151,7 +154,7 @@ TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {
 
 TEST(ImapActions, DeletionWithoutUidPlusStopsAtTheDeletedFlag) {
   auto script = opening();
-  script.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  script.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
   script.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA5 OK\r\n"});
   script.push_back({"A6 UID STORE 5 +FLAGS.SILENT (\\Deleted)\r\n", "A6 OK\r\n"});
   script.push_back(logout(7));
@@ -166,7 +169,7 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   std::string transcript;
   // No spam mailbox: NotFound, nothing created.
   auto script = opening();
-  script.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  script.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
   script.push_back(logout(5));
   auto spam = run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Spam},
                           &transcript);
@@ -176,7 +179,7 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
 
   // No trash mailbox: "Trash" is created and the move goes there.
   auto create = opening("* LIST () \"/\" INBOX\r\n");
-  create.push_back({"A4 UID SEARCH UID 5\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  create.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
   create.push_back({"A5 CREATE \"Trash\"\r\n", "A5 OK\r\n"});
   create.push_back({"A6 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA6 OK\r\n"});
   create.push_back({"A7 UID MOVE 5 \"Trash\"\r\n", "A7 NO [OVERQUOTA] full\r\n"});
@@ -206,7 +209,7 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   trash.folder_type = FolderType::Trash;
   auto same = opening();
   same.back() = {"A3 SELECT \"Bin\"\r\n", "* 1 EXISTS\r\nA3 OK\r\n"};
-  same.push_back({"A4 UID SEARCH UID 1\r\n", "* SEARCH 1\r\nA4 OK\r\n"});
+  same.push_back({"A4 UID SEARCH UID 1 UNDELETED\r\n", "* SEARCH 1\r\nA4 OK\r\n"});
   same.push_back(logout(5));
   EXPECT_TRUE(run_against(same, {message("msg_imap_acc1_trash_1", std::nullopt)}, MoveAction{FolderType::Trash},
                           &transcript, trash));

@@ -42,16 +42,23 @@ std::vector<std::string> message_id_values(std::string_view header) {
   return out;
 }
 
-// UIDs of the messages whose Message-ID is exactly `wanted`. A HEADER search matches substrings,
-// so each hit is confirmed against its own header before it counts.
+bool marked_deleted(const net::imap::FetchItem& item) {
+  return item.flags && std::ranges::any_of(*item.flags, [](const std::string& flag) {
+           return iequals_ascii(flag, "\\Deleted");
+         });
+}
+
+// UIDs of the live messages whose Message-ID is exactly `wanted`. A HEADER search matches
+// substrings, so each hit is confirmed against its own header before it counts; a copy marked
+// \Deleted (what a COPY-based move leaves behind) is none of them.
 Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::string_view wanted) {
   auto hits = session.uid_search_header("Message-ID", wanted);
   if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
   std::vector<std::uint32_t> out;
   if (hits->empty()) return out;
-  auto fetched = session.fetch(net::imap::number_set(*hits), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", true,
-                               [&](net::imap::FetchItem&& item) {
-                                 if (!item.uid) return;
+  auto fetched = session.fetch(net::imap::number_set(*hits), "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                               true, [&](net::imap::FetchItem&& item) {
+                                 if (!item.uid || marked_deleted(item)) return;
                                  for (const auto& body : item.bodies) {
                                    if (!body.data) continue;
                                    for (const auto& value : message_id_values(*body.data)) {
@@ -71,14 +78,15 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
   // Our own id names the UID this folder's fetch saw. A message that left the folder and came
   // back (archived, then Undo) holds a new UID there, so the named UIDs that are gone are looked
   // for again by Message-ID, as are messages that reached the folder some other way (a local
-  // move, a sent copy).
+  // move, a sent copy). A named UID marked \Deleted counts as gone: on a server without MOVE and
+  // UIDPLUS it is the copy a move left behind, and the message lives on under a new UID.
   std::vector<std::uint32_t> named;
   for (const Message& message : messages) {
     if (auto uid = uid_from_message_id(message.id, folder.id)) named.push_back(*uid);
   }
   std::vector<std::uint32_t> present;
   if (!named.empty()) {
-    auto found = session.search("UID " + net::imap::number_set(named), true);
+    auto found = session.search("UID " + net::imap::number_set(named) + " UNDELETED", true);
     if (!found) return std::unexpected(imap_error("SEARCH", found.error()));
     present = std::move(*found);
   }

@@ -64,6 +64,35 @@ class MailServicePeer : public ::testing::Test {
     for (const Folder& f : *folders) ASSERT_TRUE(service_->store().upsert_folder(f));
   }
 
+  // A two-message conversation appended to the user's INBOX, then fetched, stored and indexed
+  // as a sync would; `thread` names its conversation.
+  void seed_conversation(const std::string& user, providers::ImapSmtpProvider& provider, const std::string& inbox,
+                         std::vector<Message>& fetched, std::string& thread) {
+    {
+      auto seeding = log_in(user, "freshpw");
+      for (int i = 1; i <= 2; ++i) {
+        std::string text = "Subject: plans\r\nMessage-ID: <plans-" + std::to_string(i) + "@peer>\r\n" +
+                           (i == 2 ? "In-Reply-To: <plans-1@peer>\r\n" : "") + "\r\nbody " + std::to_string(i) +
+                           "\r\n";
+        auto appended = seeding.run(net::imap::Command("APPEND INBOX").atom("()").string(text));
+        ASSERT_TRUE(appended) << appended.error().message;
+      }
+      (void)seeding.logout();
+    }
+    auto page = provider.sync_messages(inbox, std::nullopt);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->messages.size(), 2u);
+    for (const Message& m : page->messages) {
+      auto stored = service_->store().store_message(m);
+      ASSERT_TRUE(stored) << stored.error().message;
+      thread = stored->thread_id;
+      Message indexed = m;
+      indexed.thread_id = thread;
+      index_message(service_->search_index(), indexed);
+    }
+    fetched = std::move(page->messages);
+  }
+
   testing::TempDir dir_;
   std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
   std::shared_ptr<MailService> service_;
@@ -107,32 +136,13 @@ TEST_F(MailServicePeer, ASentMessageReachesTheRecipientAndStaysInSent) {
 // the Archive folder unknown to the store until the first move.
 TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
   const std::string user = "fresh-service-actions-" + std::to_string(::getpid());
-  {
-    auto seeding = log_in(user, "freshpw");
-    for (int i = 1; i <= 2; ++i) {
-      std::string text = "Subject: plans\r\nMessage-ID: <plans-" + std::to_string(i) + "@peer>\r\n" +
-                         (i == 2 ? "In-Reply-To: <plans-1@peer>\r\n" : "") + "\r\nbody " + std::to_string(i) + "\r\n";
-      auto appended = seeding.run(net::imap::Command("APPEND INBOX").atom("()").string(text));
-      ASSERT_TRUE(appended) << appended.error().message;
-    }
-    (void)seeding.logout();
-  }
   Account account = imap_account_of("acc_imapsmtp_" + user, user + "@localhost", user, "freshpw");
   auto provider = connect(account);
   const std::string inbox = account.id + "_inbox", archive = account.id + "_archive", trash = account.id + "_trash";
   ASSERT_TRUE(service_->store().upsert_folder(testing::folder(inbox, account.id, "INBOX", FolderType::Inbox)));
-  auto page = provider->sync_messages(inbox, std::nullopt);
-  ASSERT_TRUE(page) << page.error().message;
-  ASSERT_EQ(page->messages.size(), 2u);
+  std::vector<Message> fetched;
   std::string thread;
-  for (const Message& m : page->messages) {
-    auto stored = service_->store().store_message(m);
-    ASSERT_TRUE(stored) << stored.error().message;
-    thread = stored->thread_id;
-    Message indexed = m;
-    indexed.thread_id = thread;
-    index_message(service_->search_index(), indexed);
-  }
+  ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
 
   auto on_server = [&](const std::string& folder) {
     auto listed = provider->sync_messages(folder, std::nullopt);
@@ -140,7 +150,7 @@ TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
     return listed ? listed->messages.size() : 0u;
   };
   auto expect_local = [&](const std::string& folder) {
-    for (const Message& m : page->messages) {
+    for (const Message& m : fetched) {
       auto row = service_->store().get_message(m.id).value();
       ASSERT_TRUE(row) << m.id;
       EXPECT_EQ(row->folder_id, folder);
@@ -166,6 +176,50 @@ TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
   EXPECT_EQ(on_server(trash), 0u);
   EXPECT_FALSE(service_->store().get_thread(thread).value());
   EXPECT_EQ(service_->search_index().document_count(), 0u);
+}
+
+// A server without MOVE and UIDPLUS keeps what it copied away in the old mailbox, marked
+// \Deleted, and its UID there stays valid. Archive, Undo, a read mark and a second archive must
+// each reach the copy the user sees, never a leftover.
+TEST_F(MailServicePeer, ActionsAfterUndoOnAServerWithoutMoveReachTheLiveCopies) {
+  const std::string user = "basic-service-actions-" + std::to_string(::getpid());
+  Account account = imap_account_of("acc_imapsmtp_" + user, user + "@localhost", user, "freshpw");
+  auto provider = connect(account);
+  const std::string inbox = account.id + "_inbox", archive = account.id + "_archive";
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(inbox, account.id, "INBOX", FolderType::Inbox)));
+  std::vector<Message> fetched;
+  std::string thread;
+  ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
+
+  // The messages a sync of the folder would show, with their read marks.
+  auto on_server = [&](const std::string& folder) {
+    auto listed = provider->sync_messages(folder, std::nullopt);
+    EXPECT_TRUE(listed) << listed.error().message;
+    return listed ? listed->messages : std::vector<Message>{};
+  };
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"archive", {}, {}, {}}));
+  EXPECT_EQ(on_server(inbox).size(), 0u);
+  EXPECT_EQ(on_server(archive).size(), 2u);
+
+  auto undone = act_on_thread(*service_, thread, MessageAction{{}, {}, {}, inbox});
+  ASSERT_TRUE(undone) << undone.error().message;
+  EXPECT_EQ(on_server(inbox).size(), 2u);
+  EXPECT_EQ(on_server(archive).size(), 0u);
+
+  auto read = act_on_thread(*service_, thread, MessageAction{{}, true, {}, {}});
+  ASSERT_TRUE(read) << read.error().message;
+  auto marked = on_server(inbox);
+  EXPECT_EQ(marked.size(), 2u);
+  for (const Message& m : marked) EXPECT_TRUE(m.is_read) << m.id << " is unread on the server";
+
+  auto again = act_on_thread(*service_, thread, MessageAction{"archive", {}, {}, {}});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(on_server(inbox).size(), 0u);
+  EXPECT_EQ(on_server(archive).size(), 2u);
+  for (const Message& m : fetched) {
+    EXPECT_EQ(service_->store().get_message(m.id).value()->folder_id, archive) << m.id;
+  }
 }
 
 }  // namespace
