@@ -14,9 +14,9 @@ namespace {
 // The store and index writes that carry out the user's change to one message: a sync page
 // fetched before them must not put the message back as it was.
 template <typename Write>
-Result<void> write_local_change(const MailService& service, std::string_view message_id, Write&& write) {
+Result<void> write_local_change(const MailService& service, const Message& message, Write&& write) {
   LocalChanges::Writing writing(service.local_changes());
-  writing.note(message_id);
+  writing.note(message);
   return write();
 }
 
@@ -40,7 +40,7 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
     TW_TRY(provider.update_flags(group, folder, action.is_read, action.is_flagged));
     for (const Message& m : group) {
-      TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+      TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
         TW_TRY(service.store().set_message_flag(m.id, action.is_read, action.is_flagged));
         search_update_flags(service.search_index(), m.id, action.is_read, action.is_flagged);
         return {};
@@ -85,7 +85,7 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
   }
   TW_TRY(provider.delete_messages(selection, source));
   for (const Message& m : selection) {
-    TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+    TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
       TW_TRY(service.store().delete_message_row(m.id));
       search_remove(service.search_index(), m.id);
       return {};
@@ -100,7 +100,7 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
   TW_TRY(store_target_folder(service, account_id, target));
   TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
-    TW_TRY(write_local_change(service, m.id, [&]() -> Result<void> {
+    TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
       TW_TRY(service.store().move_message_row(m.id, target.id));
       search_update_folder(service.search_index(), m.id, target.id);
       return {};

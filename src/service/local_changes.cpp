@@ -1,15 +1,39 @@
 #include "service/local_changes.h"
 
+#include <optional>
+
 namespace tidewell::service {
 
-void LocalChanges::Writing::note(std::string_view message_id) {
-  if (changes_.open_fetches_.empty()) return;
-  changes_.changed_[std::string(message_id)] = ++changes_.last_change_;
+namespace {
+
+// The key of a message's Message-ID within its account; none for a message without one.
+std::optional<std::string> header_key(const Message& message) {
+  if (!message.message_id_header || message.message_id_header->empty()) return std::nullopt;
+  std::string key = message.account_id;
+  key.push_back('\0');
+  key += *message.message_id_header;
+  return key;
 }
 
-bool LocalChanges::Writing::changed_since(std::string_view message_id, std::uint64_t mark) const {
-  auto it = changes_.changed_.find(std::string(message_id));
-  return it != changes_.changed_.end() && it->second > mark;
+bool later_than(const std::unordered_map<std::string, std::uint64_t>& changed, const std::string& key,
+                std::uint64_t mark) {
+  auto it = changed.find(key);
+  return it != changed.end() && it->second > mark;
+}
+
+}  // namespace
+
+void LocalChanges::Writing::note(const Message& message) {
+  if (changes_.open_fetches_.empty()) return;
+  const std::uint64_t change = ++changes_.last_change_;
+  changes_.changed_[message.id] = change;
+  if (auto key = header_key(message)) changes_.changed_headers_[*key] = change;
+}
+
+bool LocalChanges::Writing::changed_since(const Message& message, std::uint64_t mark) const {
+  if (later_than(changes_.changed_, message.id, mark)) return true;
+  auto key = header_key(message);
+  return key && later_than(changes_.changed_headers_, *key, mark);
 }
 
 LocalChanges::Fetch::Fetch(LocalChanges& changes) : changes_(changes) {
@@ -23,11 +47,13 @@ LocalChanges::Fetch::~Fetch() {
   changes_.open_fetches_.erase(changes_.open_fetches_.find(mark_));
   if (changes_.open_fetches_.empty()) {
     changes_.changed_.clear();
+    changes_.changed_headers_.clear();
     return;
   }
   // Only changes after the oldest open fetch's mark can still matter.
   const std::uint64_t oldest = *changes_.open_fetches_.begin();
   std::erase_if(changes_.changed_, [&](const auto& entry) { return entry.second <= oldest; });
+  std::erase_if(changes_.changed_headers_, [&](const auto& entry) { return entry.second <= oldest; });
 }
 
 std::unique_lock<std::mutex> LocalChanges::hold_account_sync(std::string_view account_id) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "records/content.h"
+
 namespace tidewell::service {
 
 class LocalChanges {
@@ -26,10 +28,14 @@ class LocalChanges {
    public:
     explicit Writing(LocalChanges& changes) : changes_(changes), lock_(changes.mutex_) {}
     // Remembers that the message was changed here now (only while some fetch is open: a fetch
-    // that starts later sees the server after the change).
-    void note(std::string_view message_id);
-    // Whether the message was changed here after the fetch of that mark began.
-    bool changed_since(std::string_view message_id, std::uint64_t mark) const;
+    // that starts later sees the server after the change), by its id and by its Message-ID in
+    // its account: a page may name the same message by another id (an IMAP server numbers a
+    // message anew when it comes back to a folder, and the store keeps the old id until the
+    // next run).
+    void note(const Message& message);
+    // Whether the message, by id or by Message-ID in its account, was changed here after the
+    // fetch of that mark began.
+    bool changed_since(const Message& message, std::uint64_t mark) const;
 
    private:
     LocalChanges& changes_;
@@ -57,6 +63,8 @@ class LocalChanges {
   std::mutex mutex_;
   std::uint64_t last_change_ = 0;
   std::unordered_map<std::string, std::uint64_t> changed_;  // message id -> its last change
+  // account id, a NUL byte, Message-ID -> its last change
+  std::unordered_map<std::string, std::uint64_t> changed_headers_;
   std::multiset<std::uint64_t> open_fetches_;
 
   std::mutex sync_locks_mutex_;

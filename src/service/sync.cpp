@@ -100,7 +100,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   // The page is stored and indexed as one step with respect to the user's changes; a message
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());
-  std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m.id, fetch.mark()); });
+  std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch.mark()); });
   const std::vector<bool> known = already_stored(run, messages);
 
   auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });

@@ -352,6 +352,52 @@ TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
   EXPECT_FALSE((*store().get_message("read"))->is_read);
 }
 
+// An IMAP server names a message by its UID in the folder, and a message that left a folder and
+// came back (Undo) holds a new one: until the next run the store keeps it under the old id. A
+// page fetched before the user's change names it by the new id, and must not put it back either.
+TEST_F(SyncTest, AFetchedPageNamingAMessageByItsNewIdNeverUndoesTheUsersChange) {
+  struct Case {
+    const char* account;
+    MessageAction action;
+    const char* folder_after;  // of the stored message: inbox or archive
+    bool read_after;
+  };
+  MessageAction archive;
+  archive.action = std::string(kArchiveAction);
+  MessageAction mark_read;
+  mark_read.is_read = true;
+  const Case cases[] = {{"acc_archives", archive, "archive", false}, {"acc_reads", mark_read, "inbox", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    const std::string account = c.account, inbox = account + "_inbox", archive_id = account + "_archive";
+    auto provider = add_account(account);
+    provider->folders = {folder(inbox, account, "INBOX", FolderType::Inbox),
+                         folder(archive_id, account, "Archive", FolderType::Archive)};
+    Message stored_copy = message(inbox + "_1", account, inbox, 1);
+    provider->pages[inbox] = {stored_copy};
+    provider->pages[archive_id] = {};
+    ASSERT_TRUE(sync_account(service_, account));
+
+    Message renamed = stored_copy;
+    renamed.id = inbox + "_3";
+    provider->pages[inbox] = {renamed};
+    provider->after_fetch = [&](const std::string& folder_id) {
+      if (folder_id != inbox) return;
+      auto thread = (*store().get_message(stored_copy.id))->thread_id;
+      auto done = act_on_thread(*service_, thread, c.action);
+      ASSERT_TRUE(done) << done.error().message;
+    };
+    ASSERT_TRUE(sync_account(service_, account));
+
+    auto kept = store().get_message(stored_copy.id);
+    ASSERT_TRUE(kept && *kept) << "the changed message was replaced by the page's copy";
+    EXPECT_EQ((*kept)->folder_id, account + "_" + c.folder_after);
+    EXPECT_EQ((*kept)->is_read, c.read_after);
+    EXPECT_FALSE(store().get_message(renamed.id)->has_value()) << "the page's copy was stored";
+    EXPECT_EQ((*store().get_folder(inbox))->unread_count, 0u);
+  }
+}
+
 // A sender may reuse a Message-ID. The store keeps one message per Message-ID in a folder, so
 // the one stored later replaces the other; the replaced one must not stay searchable.
 TEST_F(SyncTest, AMessageTheStoreReplacesLeavesTheIndex) {
