@@ -28,7 +28,12 @@ Result<InboxStatus> imap_inbox_status(Session& session) {
   }
   InboxStatus status{selected->exists, 0};
   if (status.total > 0) {
-    auto unseen = session.count("UNSEEN");
+    // Messages marked \Deleted are no mail of the Inbox (a fetch leaves them out): on a server
+    // without MOVE and UIDPLUS every message moved away stays behind marked so.
+    auto live = session.count("UNDELETED");
+    if (!live) return std::unexpected(imap_error("SEARCH", live.error()));
+    status.total = *live;
+    auto unseen = session.count("UNSEEN UNDELETED");
     if (!unseen) return std::unexpected(imap_error("SEARCH", unseen.error()));
     status.unread = *unseen;
   }

@@ -19,8 +19,8 @@ struct InboxStatus {
   std::uint32_t unread = 0;
 };
 
-// SELECT INBOX and count the messages without \Seen. Network "IMAP select INBOX failed: {err}",
-// "IMAP SEARCH failed: {err}".
+// SELECT INBOX and count its messages not marked \Deleted, and those of them without \Seen.
+// Network "IMAP select INBOX failed: {err}", "IMAP SEARCH failed: {err}".
 [[nodiscard]] Result<InboxStatus> imap_inbox_status(Session& session);
 
 // "first:n" for the newest `limit` of `exists` messages by sequence number ("71:120" for 120 and

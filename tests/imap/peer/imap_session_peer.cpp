@@ -110,6 +110,8 @@ TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
   const std::string user = peers::test_user("fresh");
   Session session = open(user);
   for (int i = 1; i <= 10; ++i) append(session, "INBOX", numbered(i), i <= 7 ? "(\\Seen)" : "()");
+  // Left behind by a move on a server without MOVE: not counted.
+  append(session, "INBOX", numbered(11), "(\\Deleted)");
   ASSERT_TRUE(session.create("nosel/child"));
   auto status = imap_inbox_status(session);
   ASSERT_TRUE(status) << status.error().message;

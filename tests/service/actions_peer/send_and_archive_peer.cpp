@@ -11,6 +11,7 @@
 #include "servers/peers.h"
 #include "service/actions.h"
 #include "service/send.h"
+#include "service/sync.h"
 #include "service/service.h"
 #include "storage/store_fixture.h"
 
@@ -220,6 +221,27 @@ TEST_F(MailServicePeer, ActionsAfterUndoOnAServerWithoutMoveReachTheLiveCopies) 
   for (const Message& m : fetched) {
     EXPECT_EQ(service_->store().get_message(m.id).value()->folder_id, archive) << m.id;
   }
+}
+
+// What a move leaves behind on a server without MOVE and UIDPLUS is no mail of the Inbox: after
+// the conversation is archived, a sync counts the Inbox empty.
+TEST_F(MailServicePeer, LeftoversOfAMoveDoNotCountInTheInbox) {
+  const std::string user = "basic-service-counts-" + std::to_string(::getpid());
+  Account account = imap_account_of("acc_imapsmtp_" + user, user + "@localhost", user, "freshpw");
+  auto provider = connect(account);
+  const std::string inbox = account.id + "_inbox";
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(inbox, account.id, "INBOX", FolderType::Inbox)));
+  std::vector<Message> fetched;
+  std::string thread;
+  ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
+
+  ASSERT_TRUE(act_on_thread(*service_, thread, MessageAction{"archive", {}, {}, {}}));
+  auto synced = sync_account(service_, account.id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  auto counted = service_->store().get_folder(inbox).value();
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->total_count, 0u);
+  EXPECT_EQ(counted->unread_count, 0u);
 }
 
 }  // namespace
