@@ -216,6 +216,28 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   EXPECT_EQ(transcript, client_bytes(same));
 }
 
+// A mailbox the server opens read-only (shared folders, an ACL without write rights) answers a
+// STORE with OK and keeps the flags as they were: no change is sent there, and the action fails
+// so that nothing is changed locally either.
+TEST(ImapActions, AReadOnlyMailboxIsNotActedOn) {
+  const std::pair<const char*, ImapAction> actions[] = {
+      {"flags", FlagsAction{true, true}},
+      {"move", MoveAction{FolderType::Trash}},
+      {"delete", DeleteAction{}},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    auto script = opening();
+    script.back().server = "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\nA3 OK [READ-ONLY] Select completed\r\n";
+    script.push_back(logout(4));
+    std::string transcript;
+    auto done = run_against(script, {message("msg_imap_acc1_inbox_5", "<five@id>")}, action, &transcript);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), make_error(ErrorKind::Network, "The INBOX folder is read-only on the mail server"));
+    EXPECT_EQ(transcript, client_bytes(script));
+  }
+}
+
 TEST(ImapActions, RequiredStartTlsNeverSendsTheLoginInTheClear) {
   FakeImapServer server("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", {});
   ImapSmtpConfig config;

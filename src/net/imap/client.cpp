@@ -255,7 +255,8 @@ Result<SelectInfo> Client::select(std::string_view mailbox) {
       info.uidvalidity = parse_number(std::string_view(response.code).substr(12));
     }
   };
-  TW_TRY(impl_->run(Command("SELECT").string(mailbox), on_data));
+  TW_TRY_ASSIGN(Response done, impl_->run(Command("SELECT").string(mailbox), on_data));
+  info.read_only = iequals_ascii(done.code, "READ-ONLY");
   return info;
 }
 

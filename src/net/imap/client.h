@@ -45,6 +45,7 @@ struct ListEntry {
 struct SelectInfo {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uidvalidity;
+  bool read_only = false;  // the server answered [READ-ONLY]: no flag or expunge will stick
 };
 
 // One section of message data in a FETCH answer ("BODY[]", "RFC822",

@@ -160,8 +160,12 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   auto source = find_special_mailbox(mailboxes, folder.folder_type);
   if (!source) return fail(ErrorKind::NotFound, fmt::format("the {} folder on the mail server", folder.name));
-  if (auto selected = session.select(*source); !selected) {
-    return std::unexpected(imap_error("SELECT", selected.error()));
+  auto selected = session.select(*source);
+  if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
+  // A read-only mailbox answers a STORE with OK and keeps the flags as they were: the change
+  // would be reported done while the next sync brings the old state back.
+  if (selected->read_only) {
+    return fail(ErrorKind::Network, fmt::format("The {} folder is read-only on the mail server", folder.name));
   }
   TW_TRY_ASSIGN(auto uids, collect_uids(session, messages, folder));
   if (uids.empty()) return {};

@@ -33,7 +33,8 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 // Runs the action. Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH|CREATE|CAPABILITY|MOVE|COPY|
 // STORE|EXPUNGE} failed: {err}"; NotFound "the {name} folder on the mail server" (no mailbox for
 // the folder), "a {kind} folder on the mail server" (no target mailbox, kind other than archive
-// or trash).
+// or trash); Network "The {name} folder is read-only on the mail server" (the server opened the
+// mailbox read-only; nothing is sent).
 [[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
                                              const ImapAction& action);
 

@@ -244,5 +244,34 @@ TEST_F(MailServicePeer, LeftoversOfAMoveDoNotCountInTheInbox) {
   EXPECT_EQ(counted->unread_count, 0u);
 }
 
+// A mailbox the user may only read (an ACL without write rights) is opened read-only; the
+// server answers a flag change there with OK and keeps the flags as they were. Marking the
+// conversation read must fail and leave it unread here as it stays on the server.
+TEST_F(MailServicePeer, AReadOnlyMailboxRefusesTheReadMark) {
+  const std::string user = "fresh-service-readonly-" + std::to_string(::getpid());
+  Account account = imap_account_of("acc_imapsmtp_" + user, user + "@localhost", user, "freshpw");
+  auto provider = connect(account);
+  const std::string inbox = account.id + "_inbox";
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(inbox, account.id, "INBOX", FolderType::Inbox)));
+  std::vector<Message> fetched;
+  std::string thread;
+  ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
+  {
+    auto owner = log_in(user, "freshpw");
+    auto taken = owner.run(net::imap::Command("SETACL").string("INBOX").string(user).string("lr"));
+    ASSERT_TRUE(taken) << taken.error().message;
+    (void)owner.logout();
+  }
+
+  auto read = act_on_thread(*service_, thread, MessageAction{{}, true, {}, {}});
+  ASSERT_FALSE(read) << "reported done";
+  EXPECT_EQ(read.error(), make_error(ErrorKind::Network, "The INBOX folder is read-only on the mail server"));
+  for (const Message& m : fetched) EXPECT_FALSE(service_->store().get_message(m.id).value()->is_read) << m.id;
+  auto listed = provider->sync_messages(inbox, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->messages.size(), 2u);
+  for (const Message& m : listed->messages) EXPECT_FALSE(m.is_read) << m.id;
+}
+
 }  // namespace
 }  // namespace tidewell::service
