@@ -104,6 +104,48 @@ TEST_F(ServiceTest, ThreadDetailSanitisesHtmlAndLeavesAttachmentDataOut) {
   EXPECT_EQ(missing.error(), make_error(ErrorKind::NotFound, "thread th_nope"));
 }
 
+// The reading pane of a conversation with large attachments: their contents are never read
+// out of the file, so showing it takes memory for the messages alone, not for the files they
+// carry. SQLite's own peak allocation shows it: a column read out of the file is assembled in
+// one SQLite buffer of its whole size.
+TEST_F(ServiceTest, ThreadDetailDoesNotReadAttachmentContentOutOfTheFile) {
+  auto provider = add_account("acc_imapsmtp_a");
+  provider->folders = {folder("acc_imapsmtp_a_inbox", "acc_imapsmtp_a", "INBOX", FolderType::Inbox)};
+  constexpr std::size_t kContentBytes = 6u << 20;
+  const std::string content = base64_encode(std::string(kContentBytes, 'x'));
+  auto& inbox = provider->messages_by_folder["acc_imapsmtp_a_inbox"];
+  for (int i = 0; i < 3; ++i) {
+    Message m = message("m" + std::to_string(i), "acc_imapsmtp_a", "acc_imapsmtp_a_inbox", i);
+    m.subject = "Quarterly figures";
+    m.has_attachments = true;
+    m.attachments = {Attachment{"att_" + std::to_string(i), m.id, "figures.bin", "application/octet-stream",
+                                kContentBytes, std::nullopt, content}};
+    inbox.push_back(std::move(m));
+  }
+  sync("acc_imapsmtp_a");
+  auto stored = service_->store().get_message("m0");
+  ASSERT_TRUE(stored && *stored);
+  const std::string thread_id = (*stored)->thread_id;
+  ASSERT_EQ(service_->store().get_message("m2").value()->thread_id, thread_id);
+
+  const sqlite3_int64 before = sqlite3_memory_used();
+  sqlite3_memory_highwater(/*resetFlag=*/1);
+  auto detail = service_->thread_detail(thread_id);
+  const sqlite3_int64 peak = sqlite3_memory_highwater(/*resetFlag=*/0);
+  ASSERT_TRUE(detail) << detail.error().message;
+  ASSERT_EQ(detail->messages.size(), 3u);
+  for (const Message& m : detail->messages) {
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].filename, "figures.bin");
+    EXPECT_EQ(m.attachments[0].size_bytes, kContentBytes);
+    EXPECT_EQ(m.attachments[0].data_base64, std::nullopt);
+  }
+  EXPECT_LT(peak - before, static_cast<sqlite3_int64>(content.size() / 2))
+      << "reading the conversation took " << (peak - before) << " bytes of SQLite memory at its peak";
+  // The contents stay in the store for the attachment commands.
+  EXPECT_EQ(service_->store().get_attachment("att_1").value()->data_base64, content);
+}
+
 TEST_F(ServiceTest, AllInboxesMergesTheNewestAcrossAccounts) {
   EXPECT_EQ(service_->all_inboxes_threads(500).value(), std::vector<ThreadSummary>{});  // no inbox at all
 
