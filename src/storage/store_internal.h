@@ -135,6 +135,15 @@ std::optional<ThreadRow> lone_message_summary(const Message& m, std::string_view
 // would give; any other case is recounted with recompute_thread.
 [[nodiscard]] Result<void> add_new_message_to_thread(Held& held, std::string_view thread_id, const StoredThread& before,
                                                      const Message& m, std::string_view folder_id);
+// Brings the conversation up to date once one of its stored messages, left where it lies, has
+// had its read or flag marks changed (from `was_*` to `now_*`). `before` is the conversation's
+// row read before that. A readable row is changed in place, which is what a recount would give
+// without reading every message of the conversation; a row that does not read back is recounted,
+// filed in `folder_id`.
+[[nodiscard]] Result<void> change_marks_in_thread(Held& held, std::string_view thread_id, std::string_view account_id,
+                                                  const StoredThread& before, std::string_view folder_id,
+                                                  bool was_unread, bool now_unread, bool was_flagged,
+                                                  bool now_flagged);
 // Writes the folder's message and unread counts and the account's unread count.
 [[nodiscard]] Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id);
 
@@ -144,6 +153,8 @@ struct MessageLocation {
   std::string account_id;
   std::string folder_id;
   bool unread = false;
+  bool flagged = false;
+  bool marks_clean = false;  // is_read and is_flagged hold 0 or 1, as this store writes them
 };
 [[nodiscard]] Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id);
 // Deletes one message and brings its conversation and counters up to date (changes.cpp).

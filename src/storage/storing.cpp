@@ -185,7 +185,12 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
     held.counters.add_message(m.account_id, m.folder_id, !m.is_read, +1);
   }
 
-  if (known || (!before.exists && !lone)) {
+  if (known && known->folder_id == m.folder_id && known->account_id == m.account_id && known->marks_clean) {
+    // Each sync stores a folder's newest messages again: one that stays where it lies changed
+    // at most its marks, and its conversation (however long) is brought up to date from its row.
+    TW_TRY(storage_detail::change_marks_in_thread(held, thread_id, m.account_id, before, thread_folder, known->unread,
+                                                  !m.is_read, known->flagged, m.is_flagged));
+  } else if (known || (!before.exists && !lone)) {
     TW_TRY(storage_detail::recompute_thread(held, thread_id, m.account_id, thread_folder));
   } else if (before.exists) {
     TW_TRY(storage_detail::add_new_message_to_thread(held, thread_id, before, m, thread_folder));

@@ -20,6 +20,9 @@ constexpr std::string_view kThreadRow =
     "SELECT folder_id, subject, snippet, last_message_at, message_count, unread_count, has_attachments, "
     "is_flagged, participants_json, latest_from_json FROM threads WHERE id = ?1";
 
+constexpr std::string_view kAnyFlaggedMessage =
+    "SELECT 1 FROM messages WHERE thread_id = ?1 AND is_flagged = 1 LIMIT 1";
+
 // The columns that no index holds.
 constexpr std::string_view kUpdateThreadCounts =
     "UPDATE threads SET subject = ?2, snippet = ?3, message_count = ?4, unread_count = ?5, has_attachments = ?6, "
@@ -230,6 +233,32 @@ Result<void> add_new_message_to_thread(Held& held, std::string_view thread_id, c
   return write_thread_row(held, thread_id, m.account_id, next, before);
 }
 
+Result<void> change_marks_in_thread(Held& held, std::string_view thread_id, std::string_view account_id,
+                                   const StoredThread& before, std::string_view folder_id, bool was_unread,
+                                   bool now_unread, bool was_flagged, bool now_flagged) {
+  auto recount = [&] { return recompute_thread(held, thread_id, account_id, folder_id); };
+  if (!before.row || before.row->message_count == 0) return recount();
+  const ThreadRow& old = *before.row;
+  ThreadRow next = old;
+  if (was_unread != now_unread) {
+    if (now_unread ? old.unread_count >= old.message_count : old.unread_count == 0) return recount();
+    next.unread_count = now_unread ? old.unread_count + 1 : old.unread_count - 1;
+  }
+  if (was_flagged != now_flagged) {
+    if (now_flagged) {
+      next.is_flagged = true;
+    } else if (old.is_flagged) {
+      // Another flagged message keeps the conversation flagged; the message's own row says
+      // unflagged already.
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached(kAnyFlaggedMessage));
+      TW_TRY_ASSIGN(auto found, sql::query_single_value(
+                                    stmt, [](const sql::Statement& row) { return row.int64(0); }, thread_id));
+      next.is_flagged = found.has_value();
+    }
+  }
+  return write_thread_row(held, thread_id, account_id, next, before);
+}
+
 Result<void> recompute_counts(Held& held, std::string_view account_id, std::string_view folder_id) {
   TW_TRY_ASSIGN(auto folder, folder_counts(held, folder_id));
   TW_TRY_ASSIGN(auto total, as_count(folder.total));
@@ -252,17 +281,21 @@ Result<void> recompute_counts(Held& held, std::string_view account_id, std::stri
 
 Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id) {
   auto stmt = held.connection.cached(
-      "SELECT thread_id, account_id, folder_id, is_read = 0 FROM messages WHERE id = ?1");
+      "SELECT thread_id, account_id, folder_id, is_read = 0, is_flagged = 1, "
+      "is_read IN (0, 1) AND is_flagged IN (0, 1) FROM messages WHERE id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   return sql::query_single_value(
       *stmt,
       [](const sql::Statement& row) -> Result<MessageLocation> {
         MessageLocation at;
-        std::int32_t unread = 0;
+        std::int32_t unread = 0, flagged = 0, clean = 0;
         sql::RowReader r(row);
         r.text(at.thread_id).text(at.account_id).text(at.folder_id).into(unread, &sql::Statement::int32);
+        r.into(flagged, &sql::Statement::int32).into(clean, &sql::Statement::int32);
         TW_TRY(r.status());
         at.unread = unread == 1;
+        at.flagged = flagged == 1;
+        at.marks_clean = clean == 1;
         return at;
       },
       message_id);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "sql_work.h"
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -112,6 +113,55 @@ TEST_F(Summaries, PagesOfRepliesGiveTheSameRowsAsOneByOne) {
   for (const auto& result : other->store_messages(messages)) ASSERT_TRUE(result) << result.error().message;
   RawDb other_raw(other_dir.path() / "mail.db");
   EXPECT_EQ(other_raw.rows("SELECT * FROM threads ORDER BY id"), thread_rows());
+}
+
+// Conversations of thousands of messages: every sync stores a folder's newest messages again,
+// and a message that comes back where it lies must not have its whole conversation read back.
+// The work SQLite does for it is the same for a conversation of 400 messages as for one of 4,
+// and the row is still the one a recount writes.
+class LongConversations : public Summaries {
+ protected:
+  SqlWork work_;  // made before the fixture opens the store, so the store's connection is counted
+};
+
+TEST_F(LongConversations, StoringAMessageAgainDoesNotReadItsWholeConversation) {
+  constexpr int kShort = 4;
+  constexpr int kLong = 400;
+  std::vector<Message> page;
+  for (int i = 0; i < kLong; ++i) {
+    // One other message of each is flagged, so that the conversation stays flagged when one is unflagged.
+    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i, [&](Message& m) { m.is_flagged = i == 2; }));
+    page.push_back(in_thread("long" + std::to_string(i), "long", i, [&](Message& m) { m.is_flagged = i == 7; }));
+  }
+  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+
+  struct Case {
+    std::string what;
+    std::function<void(Message&)> change;
+  };
+  const Case cases[] = {
+      {"as it was", {}},
+      {"read on the server now", [](Message& m) { m.is_read = true; }},
+      {"unread again", [](Message& m) { m.is_read = false; }},
+      {"flagged on the server now", [](Message& m) { m.is_flagged = true; }},
+      {"unflagged again", [](Message& m) { m.is_flagged = false; }},
+  };
+  for (const Case& c : cases) {
+    SqlCounts counts[2];
+    for (int side = 0; side < 2; ++side) {
+      // An older message of each, so that it is not the one the row was last summed up from.
+      Message again = side == 0 ? in_thread("short1", "short", 1) : in_thread("long1", "long", 1);
+      if (c.change) c.change(again);
+      counts[side] = work_.measure([&] { store_ok(again); });
+    }
+    EXPECT_EQ(counts[1].rows, counts[0].rows) << c.what;
+    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
+        << c.what << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", " << counts[1].steps
+        << " for one of " << kLong;
+    expect_rows_as_recounted(c.what);
+  }
+  EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged FROM threads WHERE id = 'long'"),
+            std::to_string(kLong) + "/" + std::to_string(kLong) + "/1");
 }
 
 }  // namespace
