@@ -73,7 +73,15 @@ Result<void> MailStore::set_message_flag(std::string_view message_id, std::optio
     // back takes the message's folder.
     TW_TRY_ASSIGN(auto filed, storage_detail::read_thread_row(held, at.thread_id));
     const std::string& folder = filed.row ? filed.row->folder_id : at.folder_id;
-    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, folder); !ok) return ok;
+    if ((is_read || is_flagged) && at.marks_clean) {
+      // Marking a conversation marks its messages one at a time: each mark changes the row as it
+      // stands, so that marking a conversation of thousands does not read it back thousands of times.
+      TW_TRY(storage_detail::change_marks_in_thread(held, at.thread_id, at.account_id, filed, folder, at.unread,
+                                                    is_read ? !*is_read : at.unread, at.flagged,
+                                                    is_flagged ? *is_flagged : at.flagged));
+    } else if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, folder); !ok) {
+      return ok;
+    }
     return storage_detail::recompute_counts(held, at.account_id, at.folder_id);
   });
 }

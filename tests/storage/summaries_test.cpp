@@ -164,5 +164,47 @@ TEST_F(LongConversations, StoringAMessageAgainDoesNotReadItsWholeConversation) {
             std::to_string(kLong) + "/" + std::to_string(kLong) + "/1");
 }
 
+// Marking a whole conversation read marks its messages one by one: each mark must not read the
+// conversation back, or marking a conversation of thousands takes their number squared.
+TEST_F(LongConversations, MarkingAMessageDoesNotReadItsWholeConversation) {
+  constexpr int kShort = 4;
+  constexpr int kLong = 400;
+  std::vector<Message> page;
+  for (int i = 0; i < kLong; ++i) {
+    // One other message of each is flagged, so that the conversation stays flagged when one is unflagged.
+    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i, [&](Message& m) { m.is_flagged = i == 2; }));
+    page.push_back(in_thread("long" + std::to_string(i), "long", i, [&](Message& m) { m.is_flagged = i == 7; }));
+  }
+  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+
+  struct Case {
+    std::string what;
+    std::optional<bool> is_read;
+    std::optional<bool> is_flagged;
+  };
+  const Case cases[] = {
+      {"read", true, std::nullopt},
+      {"read again", true, std::nullopt},
+      {"unread", false, std::nullopt},
+      {"flagged", std::nullopt, true},
+      {"unflagged", std::nullopt, false},
+      {"read and flagged", true, true},
+  };
+  for (const Case& c : cases) {
+    SqlCounts counts[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::string id = side == 0 ? "short1" : "long1";
+      counts[side] = work_.measure([&] { ASSERT_TRUE(store().set_message_flag(id, c.is_read, c.is_flagged)); });
+    }
+    EXPECT_EQ(counts[1].rows, counts[0].rows) << c.what;
+    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
+        << c.what << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", " << counts[1].steps
+        << " for one of " << kLong;
+    expect_rows_as_recounted(c.what);
+  }
+  EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged FROM threads WHERE id = 'long'"),
+            std::to_string(kLong) + "/" + std::to_string(kLong - 1) + "/1");
+}
+
 }  // namespace
 }  // namespace tidewell::testing
