@@ -114,7 +114,8 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
 Result<void> act_on_thread(const MailService& service, std::string_view thread_id, const MessageAction& action) {
   TW_TRY_ASSIGN(auto thread, service.store().get_thread(thread_id));
   if (!thread) return fail(ErrorKind::NotFound, fmt::format("thread {}", thread_id));
-  TW_TRY_ASSIGN(auto messages, service.store().thread_messages(thread_id));
+  // Marks, moves and deletions go by id and folder: the attachments' contents stay in the file.
+  TW_TRY_ASSIGN(auto messages, service.store().thread_messages_without_attachment_data(thread_id));
   return act_on_messages(service, std::move(messages), thread->folder_id, action);
 }
 

@@ -257,5 +257,39 @@ TEST_F(ThreadActions, MarkingAConversationKeepsItInItsFolder) {
   EXPECT_EQ(provider_->calls().size(), 5u);
 }
 
+// Marking or moving a conversation with large attachments reads what the server and the store
+// need (ids, folders, marks), never the attachments' contents: SQLite's peak allocation, where a
+// column read out of the file is assembled whole, stays far below the size of one of them.
+TEST_F(ThreadActions, ActingOnAConversationLeavesAttachmentContentInTheFile) {
+  constexpr std::size_t kContentBytes = 4u << 20;
+  const std::string content(kContentBytes * 4 / 3, 'A');
+  std::string thread;
+  for (int i = 0; i < 3; ++i) {
+    Message m = message("big" + std::to_string(i), "acc", "acc_inbox", i);
+    m.thread_id = "th_big";
+    m.has_attachments = true;
+    m.attachments = {Attachment{"att_" + std::to_string(i), m.id, "scan.tiff", "image/tiff", kContentBytes,
+                                std::nullopt, content}};
+    thread = put(m);
+  }
+  const MessageAction actions[] = {MessageAction{{}, true, {}, {}}, MessageAction{{}, {}, true, {}},
+                                   MessageAction{std::string(kArchiveAction), {}, {}, {}}};
+  for (const MessageAction& action : actions) {
+    const sqlite3_int64 before = sqlite3_memory_used();
+    sqlite3_memory_highwater(/*resetFlag=*/1);
+    ASSERT_TRUE(act_on_thread(*service_, thread, action));
+    const sqlite3_int64 peak = sqlite3_memory_highwater(/*resetFlag=*/0);
+    EXPECT_LT(peak - before, static_cast<sqlite3_int64>(content.size() / 2))
+        << "acting on the conversation took " << (peak - before) << " bytes of SQLite memory at its peak";
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Message m = stored("big" + std::to_string(i));
+    EXPECT_TRUE(m.is_read);
+    EXPECT_TRUE(m.is_flagged);
+    EXPECT_EQ(m.folder_id, "acc_archive");
+  }
+  EXPECT_EQ(service_->store().get_attachment("att_2").value()->data_base64, content);
+}
+
 }  // namespace
 }  // namespace tidewell::service
