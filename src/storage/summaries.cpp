@@ -95,7 +95,9 @@ Result<std::uint32_t> as_count(std::int64_t value) {
 Result<FolderCounts> folder_counts(Held& held, std::string_view folder_id) {
   if (auto known = held.counters.folder(folder_id)) return *known;
   TW_TRY_ASSIGN(auto total, count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1", folder_id));
-  TW_TRY_ASSIGN(auto unread, count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND is_read = 0", folder_id));
+  // The "+" keeps SQLite on the folder's index: on the read-state index it would visit every
+  // unread message of every folder to count this one's.
+  TW_TRY_ASSIGN(auto unread, count_rows(held, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND +is_read = 0", folder_id));
   FolderCounts counts{total, unread};
   held.counters.set_folder(folder_id, counts);
   return counts;

@@ -5,6 +5,7 @@
 
 #include <tuple>
 
+#include "sql_work.h"
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -552,6 +553,29 @@ TEST_F(Storing, APageIsStoredAsOneByOneAndAFailingMessageLeavesOnlyItselfOut) {
   EXPECT_EQ(other_raw.rows(columns), raw().rows(columns));
   EXPECT_EQ(other_raw.rows("SELECT message_count, unread_count, folder_id, subject FROM threads"),
             raw().rows("SELECT message_count, unread_count, folder_id, subject FROM threads"));
+}
+
+// A folder's counters are counted afresh when the store opens (and after another program
+// changed the file). Counting a small folder's unread messages must look at that folder's
+// messages, not at every unread message of the file.
+TEST_F(Storing, CountingAFolderLooksAtThatFolderAlone) {
+  constexpr int kUnreadElsewhere = 3000;
+  std::vector<Message> page;
+  for (int i = 0; i < kUnreadElsewhere; ++i) page.push_back(message("b" + std::to_string(i), "b", "b-inbox", i));
+  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+  store_ok(message("a1", "a", "a-archive", 1));
+
+  SqlWork work;
+  auto reopened = open_mail_store(file_);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  const Message next = message("a2", "a", "a-archive", 2);
+  const SqlCounts counts = work.measure([&] { ASSERT_TRUE(reopened->store_message(next)); });
+  EXPECT_LT(counts.steps, kUnreadElsewhere)
+      << "storing a second message into a folder of one took " << counts.steps << " steps with " << kUnreadElsewhere
+      << " unread messages in another account's folder";
+  EXPECT_EQ(folder_row("a-archive").total_count, 2u);
+  EXPECT_EQ(folder_row("a-archive").unread_count, 2u);
+  EXPECT_EQ(folder_row("b-inbox").unread_count, static_cast<std::uint32_t>(kUnreadElsewhere));
 }
 
 }  // namespace
