@@ -39,7 +39,16 @@ Result<void> MailStore::move_message_row(std::string_view message_id, std::strin
     }
     held.counters.add_message(at.account_id, at.folder_id, at.unread, -1);
     held.counters.add_message(at.account_id, new_folder_id, at.unread, +1);
-    if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, new_folder_id); !ok) return ok;
+    // The conversation goes where the message went; what its row sums up stays as it was. Archiving
+    // a conversation moves its messages one at a time, and a long one is not read back at each.
+    TW_TRY_ASSIGN(auto before, storage_detail::read_thread_row(held, at.thread_id));
+    if (before.row && before.row->message_count > 0) {
+      storage_detail::ThreadRow next = *before.row;
+      next.folder_id = std::string(new_folder_id);
+      TW_TRY(storage_detail::write_thread_row(held, at.thread_id, at.account_id, next, before));
+    } else if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, new_folder_id); !ok) {
+      return ok;
+    }
     if (auto ok = storage_detail::recompute_counts(held, at.account_id, at.folder_id); !ok) return ok;
     return storage_detail::recompute_counts(held, at.account_id, new_folder_id);
   });

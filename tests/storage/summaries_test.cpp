@@ -20,16 +20,19 @@ class Summaries : public StoreTest {
   }
 
   std::vector<Row> thread_rows() { return raw().rows("SELECT * FROM threads ORDER BY id"); }
+  std::string summary_folder(const std::string& thread_id) {
+    return raw().text("SELECT folder_id FROM threads WHERE id = '" + thread_id + "'");
+  }
 
-  // Has every conversation recounted from its messages (moving one of its messages filed
-  // where the conversation is listed to that same folder) and fails when that changes any row.
+  // Has every conversation recounted from its messages (a change of one of its messages filed
+  // where the conversation is listed that names no mark) and fails when that changes any row.
   void expect_rows_as_recounted(const std::string& step) {
     auto stored = thread_rows();
     auto listed = raw().rows("SELECT MIN(m.id), t.folder_id FROM threads t JOIN messages m "
                              "ON m.thread_id = t.id AND m.folder_id = t.folder_id GROUP BY t.id");
     ASSERT_EQ(listed.size(), stored.size()) << step;
     for (const auto& r : listed) {
-      ASSERT_TRUE(store().move_message_row(*r[0], *r[1])) << step;
+      ASSERT_TRUE(store().set_message_flag(*r[0], std::nullopt, std::nullopt)) << step;
     }
     EXPECT_EQ(stored, thread_rows()) << "after " << step;
   }
@@ -204,6 +207,34 @@ TEST_F(LongConversations, MarkingAMessageDoesNotReadItsWholeConversation) {
   }
   EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged FROM threads WHERE id = 'long'"),
             std::to_string(kLong) + "/" + std::to_string(kLong - 1) + "/1");
+}
+
+// Archiving a conversation moves its messages one by one: each move files the conversation
+// anew without reading it back.
+TEST_F(LongConversations, MovingAMessageDoesNotReadItsWholeConversation) {
+  constexpr int kShort = 4;
+  constexpr int kLong = 400;
+  std::vector<Message> page;
+  for (int i = 0; i < kLong; ++i) {
+    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i));
+    page.push_back(in_thread("long" + std::to_string(i), "long", i));
+  }
+  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+
+  for (const std::string target : {"a-archive", "a-archive", "a-inbox"}) {
+    SqlCounts counts[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::string id = side == 0 ? "short1" : "long1";
+      counts[side] = work_.measure([&] { ASSERT_TRUE(store().move_message_row(id, target)); });
+      EXPECT_EQ(summary_folder(side == 0 ? "short" : "long"), target);
+    }
+    // The first move into a folder counts the folder's messages, for the short one, measured first.
+    EXPECT_LE(counts[1].rows, counts[0].rows) << "to " << target;
+    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
+        << "to " << target << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", "
+        << counts[1].steps << " for one of " << kLong;
+    expect_rows_as_recounted("a move to " + target);
+  }
 }
 
 }  // namespace
