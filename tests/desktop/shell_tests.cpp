@@ -499,6 +499,18 @@ class OneMessageDispatcher final : public CommandDispatcher {
   std::string body_html_;
 };
 
+// "shown" once the reading pane's message frame has loaded a document that ends with "The end"
+// (the frame's listeners are in once its document has loaded), else "missing".
+std::string message_shown(WebKitWebView* view) {
+  return run_js(view, R"(
+    for (let i = 0; i < 200; ++i) {
+      const d = document.querySelector('iframe[title^="Message from"]')?.contentDocument;
+      if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return 'missing';)");
+}
+
 // Where the page's script can find the element `selector` of the message frame: the centre of
 // its box in the web view's coordinates, as "x y", or "none".
 std::string point_in_message(WebKitWebView* view, const std::string& selector) {
@@ -561,16 +573,7 @@ TEST_F(ShellTest, HostileMessageInTheReadingPaneStaysInItsFrame) {
                        }
                      }),
                      &loads);
-    ASSERT_EQ(run_js(view, R"(
-      for (let i = 0; i < 200; ++i) {
-        const f = document.querySelector('iframe[title^="Message from"]');
-        // The frame's listeners are in once its document has loaded.
-        const d = f?.contentDocument;
-        if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return 'missing';)"),
-              "shown");
+    ASSERT_EQ(message_shown(view), "shown");
 
     for (const char* link : {"#web", "#top", "#js", "#data", "#file", "#own", "#custom", "#inside"}) {
       const std::string point = point_in_message(view, link);
@@ -627,16 +630,7 @@ TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
   auto mail = std::make_shared<OneMessageDispatcher>(unsanitized);
   run_with(mail, [&](Shell& shell) {
     WebKitWebView* view = shell.web_view();
-    ASSERT_EQ(run_js(view, R"(
-      for (let i = 0; i < 200; ++i) {
-        const f = document.querySelector('iframe[title^="Message from"]');
-        // The frame's listeners are in once its document has loaded.
-        const d = f?.contentDocument;
-        if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return 'missing';)"),
-              "shown");
+    ASSERT_EQ(message_shown(view), "shown");
     for (const char* target : {"#js", "#submit"}) {
       const std::string point = point_in_message(view, target);
       double x = 0, y = 0;

@@ -124,19 +124,25 @@ TEST_F(Summaries, PagesOfRepliesGiveTheSameRowsAsOneByOne) {
 // and the row is still the one a recount writes.
 class LongConversations : public Summaries {
  protected:
+  static constexpr int kShort = 4;
+  static constexpr int kLong = 400;
+
+  // Stores the conversations "short" (kShort messages) and "long" (kLong). With `one_flagged`, one
+  // message of each is flagged, so that the conversation stays flagged when another is unflagged.
+  void store_short_and_long(bool one_flagged) {
+    std::vector<Message> page;
+    for (int i = 0; i < kLong; ++i) {
+      if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i, [&](Message& m) { m.is_flagged = one_flagged && i == 2; }));
+      page.push_back(in_thread("long" + std::to_string(i), "long", i, [&](Message& m) { m.is_flagged = one_flagged && i == 7; }));
+    }
+    for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+  }
+
   SqlWork work_;  // made before the fixture opens the store, so the store's connection is counted
 };
 
 TEST_F(LongConversations, StoringAMessageAgainDoesNotReadItsWholeConversation) {
-  constexpr int kShort = 4;
-  constexpr int kLong = 400;
-  std::vector<Message> page;
-  for (int i = 0; i < kLong; ++i) {
-    // One other message of each is flagged, so that the conversation stays flagged when one is unflagged.
-    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i, [&](Message& m) { m.is_flagged = i == 2; }));
-    page.push_back(in_thread("long" + std::to_string(i), "long", i, [&](Message& m) { m.is_flagged = i == 7; }));
-  }
-  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+  ASSERT_NO_FATAL_FAILURE(store_short_and_long(/*one_flagged=*/true));
 
   struct Case {
     std::string what;
@@ -170,15 +176,7 @@ TEST_F(LongConversations, StoringAMessageAgainDoesNotReadItsWholeConversation) {
 // Marking a whole conversation read marks its messages one by one: each mark must not read the
 // conversation back, or marking a conversation of thousands takes their number squared.
 TEST_F(LongConversations, MarkingAMessageDoesNotReadItsWholeConversation) {
-  constexpr int kShort = 4;
-  constexpr int kLong = 400;
-  std::vector<Message> page;
-  for (int i = 0; i < kLong; ++i) {
-    // One other message of each is flagged, so that the conversation stays flagged when one is unflagged.
-    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i, [&](Message& m) { m.is_flagged = i == 2; }));
-    page.push_back(in_thread("long" + std::to_string(i), "long", i, [&](Message& m) { m.is_flagged = i == 7; }));
-  }
-  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+  ASSERT_NO_FATAL_FAILURE(store_short_and_long(/*one_flagged=*/true));
 
   struct Case {
     std::string what;
@@ -212,14 +210,7 @@ TEST_F(LongConversations, MarkingAMessageDoesNotReadItsWholeConversation) {
 // Archiving a conversation moves its messages one by one: each move files the conversation
 // anew without reading it back.
 TEST_F(LongConversations, MovingAMessageDoesNotReadItsWholeConversation) {
-  constexpr int kShort = 4;
-  constexpr int kLong = 400;
-  std::vector<Message> page;
-  for (int i = 0; i < kLong; ++i) {
-    if (i < kShort) page.push_back(in_thread("short" + std::to_string(i), "short", i));
-    page.push_back(in_thread("long" + std::to_string(i), "long", i));
-  }
-  for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
+  ASSERT_NO_FATAL_FAILURE(store_short_and_long(/*one_flagged=*/false));
 
   for (const std::string target : {"a-archive", "a-archive", "a-inbox"}) {
     SqlCounts counts[2];
