@@ -1,5 +1,11 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const toasts = vi.hoisted(() => [] as string[]);
+vi.mock('sonner', () => {
+  const record = (title: string) => void toasts.push(title);
+  return { toast: Object.assign(record, { success: record, error: record, warning: record }) };
+});
 
 // A native side whose every answer the test releases by hand.
 function heldNative() {
@@ -64,6 +70,48 @@ describe('the frame drops answers the user has moved past', () => {
     expect(hook.result.current.rows.map((r) => r.id)).toEqual(['from-new']);
     expect(hook.result.current.listLoading).toBe(false);
     expect(hook.result.current.listError).toBeNull();
+  });
+});
+
+describe('account loads answered out of order', () => {
+  beforeEach(() => void toasts.splice(0));
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  const account = (id: string) => ({ id, name: id, email: `${id}@x.org`, provider_type: 'imap_smtp' });
+
+  // Two loads on their way at once: the start-up one, then one a reload asked for.
+  async function twoAccountLoads() {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('accounts')).toBeDefined());
+    act(() => void hook.result.current.reloadAccounts());
+    const loads = () => held.pending.filter((p) => p.cmd === 'accounts' || p.cmd === 'folders');
+    await waitFor(() => expect(loads()).toHaveLength(4));
+    const [olderAccounts, olderFolders, newerAccounts, newerFolders] = loads();
+    return { hook, older: { accounts: olderAccounts, folders: olderFolders }, newer: { accounts: newerAccounts, folders: newerFolders } };
+  }
+
+  it('a failure of the older load after the newer one answered is not reported', async () => {
+    const { hook, older, newer } = await twoAccountLoads();
+    await act(async () => {
+      newer.accounts.resolve([account('now')]);
+      newer.folders.resolve([]);
+    });
+    await act(async () => older.accounts.reject('The store is locked'));
+    expect(hook.result.current.accounts?.map((a) => a.id)).toEqual(['now']);
+    expect(toasts).toEqual([]);
+  });
+
+  it('the older answer is shown when the newer load failed first', async () => {
+    const { hook, older, newer } = await twoAccountLoads();
+    await act(async () => newer.accounts.reject('The store is locked'));
+    await act(async () => {
+      older.accounts.resolve([account('kept')]);
+      older.folders.resolve([]);
+    });
+    // Not the first-run screen of a window without accounts.
+    expect(hook.result.current.accounts?.map((a) => a.id)).toEqual(['kept']);
   });
 });
 

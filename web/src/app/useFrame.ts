@@ -57,7 +57,11 @@ export function useFrame() {
   // the newest belongs to a view, query or selection the user has left and is dropped.
   const listSeq = useRef(0);
   const threadSeq = useRef(0);
+  // Accounts are the same whichever view is shown, so an answer counts unless a newer one is
+  // already on screen: a newer load that failed does not hide an older one's accounts, and an
+  // older load's failure says nothing once a newer answer is shown.
   const accountsSeq = useRef(0);
+  const accountsShownSeq = useRef(0);
   const accountsLoaded = useRef(initial !== null);
   // The first list load of the start is already answered.
   const firstListShown = useRef(initial !== null);
@@ -85,13 +89,15 @@ export function useFrame() {
     const epoch = changeEpoch.current;
     try {
       const [a, f] = await (takeFirstAccounts() ?? Promise.all([bridge.accounts(), bridge.folders()]));
-      if (seq !== accountsSeq.current) return;
+      if (seq < accountsShownSeq.current) return;
       // The first answer is always taken: the window has nothing else to show.
       if (accountsLoaded.current && staleAnswer(epoch, 'accounts')) return;
+      accountsShownSeq.current = seq;
       accountsLoaded.current = true;
       setAccounts(a);
       setFolders(f);
     } catch (failure) {
+      if (seq < accountsShownSeq.current) return;
       setAccounts((previous) => previous ?? []);
       toast.error("Couldn't read your accounts", { description: errorText(failure) });
     }
