@@ -1,5 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Folder } from '../types';
 
 const toasts = vi.hoisted(() => [] as string[]);
 vi.mock('sonner', () => {
@@ -70,6 +71,30 @@ describe('the frame drops answers the user has moved past', () => {
     expect(hook.result.current.rows.map((r) => r.id)).toEqual(['from-new']);
     expect(hook.result.current.listLoading).toBe(false);
     expect(hook.result.current.listError).toBeNull();
+  });
+});
+
+describe('list loads while a change of a conversation is on its way', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  const sent: Folder = { id: 'sent', account_id: 'a', name: 'Sent', folder_type: 'sent', total_count: 1, unread_count: 0, sync_cursor: null };
+
+  it('a background reload that takes over a load of another view shows that view', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    act(() => void hook.result.current.runAction('t2', { is_flagged: true }));
+    act(() => hook.result.current.chooseView({ kind: 'folder', folder: sent }));
+    await waitFor(() => expect(held.find('threads', (a) => a.folderId === 'sent')).toBeDefined());
+    // A mail event's reload asks the same view again before the first answer came.
+    act(() => void hook.result.current.loadList('quiet'));
+    const [shown, quiet] = held.pending.filter((p) => p.cmd === 'threads' && p.args.folderId === 'sent');
+    await act(async () => shown.resolve([summary('s1')]));
+    await act(async () => quiet.resolve([summary('s1')]));
+    expect(hook.result.current.rows.map((r) => r.id)).toEqual(['s1']);
+    expect(hook.result.current.listLoading).toBe(false);
   });
 });
 

@@ -13,6 +13,12 @@ import { useTheme } from './useTheme';
 
 export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
 
+/** Names the list a load asks for: the search when the trimmed query is not empty, else the view. */
+function listOf(view: MailboxView, trimmed: string): string {
+  if (trimmed !== '') return `search:${trimmed}`;
+  return view.kind === 'folder' ? `folder:${view.folder.id}` : 'all';
+}
+
 /** The compose window's draft; none means the window is closed. */
 export type { ComposeDraft };
 
@@ -65,6 +71,8 @@ export function useFrame() {
   const accountsLoaded = useRef(initial !== null);
   // The first list load of the start is already answered.
   const firstListShown = useRef(initial !== null);
+  // Which view or search the rows on screen are the answer of (see listOf); none before the first.
+  const rowsOf = useRef<string | null>(initial !== null ? listOf(ALL_INBOXES, '') : null);
 
   // Changes of conversations on their way to the native side. The screen shows them already; a
   // reload asked or answered meanwhile may read the mailbox from before them and would bring
@@ -110,12 +118,16 @@ export function useFrame() {
     setListError(null);
     const { view: v, query: q } = current.current;
     const trimmed = q.trim();
+    const of = listOf(v, trimmed);
     try {
       const threads = () =>
         (v.kind === 'all' ? takeFirstThreads() : null) ?? bridge.threads(v.kind === 'folder' ? v.folder.id : undefined);
       const next = trimmed ? rowsFromSearchHits(await bridge.search(trimmed)) : (await threads()).map(rowFromThread);
       if (seq !== listSeq.current) return;
-      if (staleAnswer(epoch, 'list') && mode === 'quiet') return;
+      // A quiet load may have taken over from the load of a view or search the user just chose;
+      // its answer is then the only list of it to come, and the rows on screen are another's.
+      if (staleAnswer(epoch, 'list') && mode === 'quiet' && rowsOf.current === of) return;
+      rowsOf.current = of;
       setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
     } catch (failure) {
       if (seq === listSeq.current) setListError(errorText(failure));
