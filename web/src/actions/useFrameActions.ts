@@ -44,9 +44,11 @@ export function useFrameActions(frame: Frame): FrameActions {
         const next = change({ rows: f.rows, detail: f.detail, selectedId: f.selectedId });
         // Keep the next read in step before React renders again.
         latest.current = { ...f, ...next };
+        // Only what the change changed is set: an answer that came in after the last render (a
+        // conversation just loaded) is not yet in `f`, and setting `f`'s value again would undo it.
         f.setRows(next.rows);
-        f.setDetail(next.detail);
-        f.setSelectedId(next.selectedId);
+        if (next.detail !== f.detail) f.setDetail(next.detail);
+        if (next.selectedId !== f.selectedId) f.setSelectedId(next.selectedId);
       },
       threadAction: (id, action) => latest.current.runAction(id, action),
       toast: (text, undo) => toast(text, undo ? { action: { label: 'Undo', onClick: undo } } : undefined),

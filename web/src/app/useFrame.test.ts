@@ -98,6 +98,43 @@ describe('list loads while a change of a conversation is on its way', () => {
   });
 });
 
+describe('actions taken as answers come in', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  async function mountWithActions() {
+    const held = heldNative();
+    vi.resetModules();
+    window.__TIDEWELL__ = held.native;
+    const { useFrame } = await import('./useFrame');
+    const { useFrameActions } = await import('./actions');
+    const hook = renderHook(() => {
+      const frame = useFrame();
+      return { frame, actions: useFrameActions(frame) };
+    });
+    return { held, hook };
+  }
+
+  // The conversation's answer is in but not drawn yet when the key is pressed.
+  it.each<[string, (a: import('./actions').FrameActions) => void]>([
+    ['flag', (a) => a.toggleFlag()],
+    ['read', (a) => a.toggleRead()],
+  ])('a %s toggle pressed as the conversation opens leaves it open', async (_name, press) => {
+    const { held, hook } = await mountWithActions();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
+    await act(async () => {
+      held.find('thread', (a) => a.id === 't1')!.resolve(detailOf('t1'));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      press(hook.result.current.actions);
+    });
+    expect(held.find('thread_action', (a) => a.id === 't1')).toBeDefined();
+    expect(hook.result.current.frame.detail?.thread.id).toBe('t1');
+  });
+});
+
 describe('account loads answered out of order', () => {
   beforeEach(() => void toasts.splice(0));
   afterEach(() => {
