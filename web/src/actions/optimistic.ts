@@ -20,6 +20,8 @@ export interface ActionState<R extends ActionRow, D extends ActionDetail> {
   rows: R[];
   detail: D | null;
   selectedId: string | null;
+  /** Which folder or search the rows are the list of; read only, an action never changes it. */
+  list?: string | null;
 }
 
 // What an applied action took away, enough to put back just that conversation later.
@@ -30,6 +32,8 @@ export interface Taken<R extends ActionRow, D extends ActionDetail> {
   removed: boolean;
   // Whether the conversation was the selected one; only then does putting it back select it.
   selected: boolean;
+  // The list it was taken from; a removed conversation goes back only into that list.
+  list?: string | null;
 }
 
 export function removesRow(action: MessageAction): boolean {
@@ -50,7 +54,7 @@ export function applyAction<R extends ActionRow, D extends ActionDetail>(
   const row = visibleRows[visibleIndex];
   const index = state.rows.findIndex((r) => r.id === row.id);
   const selected = row.id === state.selectedId;
-  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action), selected };
+  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action), selected, list: state.list };
 
   let { rows, selectedId } = state;
   if (removesRow(action)) {
@@ -74,7 +78,7 @@ export function applyAction<R extends ActionRow, D extends ActionDetail>(
       })),
     };
   }
-  return { next: { rows, detail, selectedId }, taken };
+  return { next: { rows, detail, selectedId, list: state.list }, taken };
 }
 
 function rowMarks(row: ActionRow, action: MessageAction): Partial<ActionRow> {
@@ -92,19 +96,22 @@ export function putBack<R extends ActionRow, D extends ActionDetail>(
   const { row } = taken;
   const sameDetail = (d: D | null) => d !== null && d.thread.id === row.id;
   if (taken.removed) {
+    // The user went on to another folder or search meanwhile: the conversation is not part of
+    // what is shown now (the list is read again after the refusal) and the selection is theirs.
+    if (state.list !== taken.list) return state;
     let rows = state.rows;
     if (!rows.some((r) => r.id === row.id)) {
       const at = taken.index < 0 ? rows.length : Math.min(taken.index, rows.length);
       rows = [...rows.slice(0, at), row, ...rows.slice(at)];
     }
     const detail = sameDetail(taken.detail) ? taken.detail : state.detail;
-    return { rows, detail, selectedId: taken.selected ? row.id : state.selectedId };
+    return { rows, detail, selectedId: taken.selected ? row.id : state.selectedId, list: state.list };
   }
   const rows = state.rows.map((r) =>
     r.id === row.id ? { ...r, unread: row.unread, flagged: row.flagged } : r,
   );
   const detail = sameDetail(state.detail) && sameDetail(taken.detail) ? taken.detail : state.detail;
-  return { rows, detail, selectedId: state.selectedId };
+  return { rows, detail, selectedId: state.selectedId, list: state.list };
 }
 
 export function actionToast(action: MessageAction): { text: string; undo: boolean } | null {

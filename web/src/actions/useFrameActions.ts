@@ -37,13 +37,13 @@ export function useFrameActions(frame: Frame): FrameActions {
     const effects: ActionEffects<Row, Detail> = {
       read: () => {
         const f = latest.current;
-        return { state: { rows: f.rows, detail: f.detail, selectedId: f.selectedId }, visibleRows: f.visibleRows };
+        return { state: { rows: f.rows, detail: f.detail, selectedId: f.selectedId, list: f.listShown() }, visibleRows: f.visibleRows };
       },
       update: (change) => {
         const f = latest.current;
-        const next = change({ rows: f.rows, detail: f.detail, selectedId: f.selectedId });
+        const next = change({ rows: f.rows, detail: f.detail, selectedId: f.selectedId, list: f.listShown() });
         // Keep the next read in step before React renders again.
-        latest.current = { ...f, ...next };
+        latest.current = { ...f, rows: next.rows, detail: next.detail, selectedId: next.selectedId };
         // Only what the change changed is set: an answer that came in after the last render (a
         // conversation just loaded) is not yet in `f`, and setting `f`'s value again would undo it.
         f.setRows(next.rows);

@@ -27,6 +27,7 @@ const summary = (id: string, unread = 0) => ({
   message_count: 1, unread_count: unread, has_attachments: false, is_flagged: false, participants: [], latest_from: { name: 'X', email: 'x@y.org' },
 });
 const detailOf = (id: string) => ({ thread: summary(id), messages: [] });
+const sent: Folder = { id: 'sent', account_id: 'a', name: 'Sent', folder_type: 'sent', total_count: 1, unread_count: 0, sync_cursor: null };
 
 async function mountFrame() {
   const held = heldNative();
@@ -79,8 +80,6 @@ describe('list loads while a change of a conversation is on its way', () => {
     delete window.__TIDEWELL__;
   });
 
-  const sent: Folder = { id: 'sent', account_id: 'a', name: 'Sent', folder_type: 'sent', total_count: 1, unread_count: 0, sync_cursor: null };
-
   it('a background reload that takes over a load of another view shows that view', async () => {
     const { held, hook } = await mountFrame();
     await waitFor(() => expect(held.find('threads')).toBeDefined());
@@ -99,6 +98,7 @@ describe('list loads while a change of a conversation is on its way', () => {
 });
 
 describe('actions taken as answers come in', () => {
+  beforeEach(() => void toasts.splice(0));
   afterEach(() => {
     delete window.__TIDEWELL__;
   });
@@ -132,6 +132,22 @@ describe('actions taken as answers come in', () => {
     });
     expect(held.find('thread_action', (a) => a.id === 't1')).toBeDefined();
     expect(hook.result.current.frame.detail?.thread.id).toBe('t1');
+  });
+
+  it('a refused archive answered after the user chose another folder leaves that folder as it is', async () => {
+    const { held, hook } = await mountWithActions();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    await waitFor(() => expect(hook.result.current.frame.selectedId).toBe('t1'));
+    act(() => hook.result.current.actions.archive());
+    act(() => hook.result.current.frame.chooseView({ kind: 'folder', folder: sent }));
+    await waitFor(() => expect(held.find('threads', (a) => a.folderId === 'sent')).toBeDefined());
+    await act(async () => held.find('threads', (a) => a.folderId === 'sent')!.resolve([summary('s1'), summary('s2')]));
+    act(() => hook.result.current.frame.setSelectedId('s2'));
+    await act(async () => held.find('thread_action', (a) => a.id === 't1')!.reject('The server said no'));
+    expect(toasts).toEqual(["That didn't work"]);
+    expect(hook.result.current.frame.rows.map((r) => r.id)).toEqual(['s1', 's2']);
+    expect(hook.result.current.frame.selectedId).toBe('s2');
   });
 });
 

@@ -298,6 +298,8 @@ export function useFrame() {
     (accountId: string) => (accounts && accounts.length > 1 ? accounts.find((a) => a.id === accountId)?.name : undefined),
     [accounts],
   );
+  /** Which folder or search the rows on screen are the list of, as loads answer. */
+  const listShown = useCallback(() => rowsOf.current, []);
   const selectedRow = visibleRows.find((r) => r.id === selectedId);
   const inTrash = selectedRow !== undefined && folders.some((f) => f.id === selectedRow.folderId && f.folder_type === 'trash');
 
@@ -318,7 +320,7 @@ export function useFrame() {
     syncing, syncNow,
     searchRef,
     latestSync, viewTitle, accountName, inTrash,
-    reloadAccounts, loadList, openConversation, reopenSelection, runAction, shiftFolders,
+    reloadAccounts, loadList, listShown, openConversation, reopenSelection, runAction, shiftFolders,
   };
 }
 
