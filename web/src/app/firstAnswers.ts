@@ -30,7 +30,8 @@ interface FirstAnswers {
   threadsTaken: boolean;
   /** A `mail` event arrived after the questions were asked. */
   mailSinceAsked: boolean;
-  stopListening: () => void;
+  /** Who hears the `mail` events from now on, once the frame has taken them over. */
+  mailHandler: (() => void) | null;
 }
 
 let first: FirstAnswers | null = null;
@@ -58,11 +59,14 @@ export function askFirstAnswers(): Promise<void> {
     accountsTaken: false,
     threadsTaken: false,
     mailSinceAsked: false,
-    stopListening: () => {},
+    mailHandler: null,
   };
   // The frame listens for changes of mail only once it is mounted; one that comes while the
   // answers travel would leave it showing mail from before the change.
-  questions.stopListening = onMailEvent(() => (questions.mailSinceAsked = true));
+  onMailEvent(() => {
+    questions.mailSinceAsked = true;
+    questions.mailHandler?.();
+  });
   first = questions;
   return Promise.all([questions.accounts.promise, questions.folders.promise, questions.threads.promise]).then(
     () => undefined,
@@ -99,9 +103,19 @@ export function takeFirstThreads(): Promise<ThreadSummary[]> | null {
   return first.threads.promise;
 }
 
-/** Stops noting `mail` events for the frame, which listens from now on; whether one came. */
-export function mailSinceFirstAnswers(): boolean {
-  if (!first) return false;
-  first.stopListening();
-  return first.mailSinceAsked;
+/**
+ * Hands the `mail` events heard since the questions were asked over to the frame: `handler`
+ * runs at once when one came, and for each one that comes until the returned operation stops
+ * it. The frame's own listener is registered with the native side asynchronously; until that is
+ * done, only this one hears the events, so it goes on until the frame unmounts (an event heard
+ * by both only restarts the frame's timer).
+ */
+export function handOverFirstMail(handler: () => void): () => void {
+  const questions = first;
+  if (!questions) return () => {};
+  questions.mailHandler = handler;
+  if (questions.mailSinceAsked) handler();
+  return () => {
+    if (questions.mailHandler === handler) questions.mailHandler = null;
+  };
 }

@@ -284,4 +284,24 @@ describe('the first answers asked while the page starts', () => {
     await waitFor(() => expect(count(native, 'threads')).toBe(2));
     expect(count(native, 'accounts')).toBe(2);
   });
+
+  it('mail that changes while the frame is still registering its listener is read again', async () => {
+    const native = nativeWithEvents();
+    const page = await startPage(native);
+    native.find('accounts')!.resolve([]);
+    native.find('folders')!.resolve([]);
+    native.find('threads')!.resolve([summary('old')]);
+    await page.asked;
+    // From now on the native side answers a registration only when the test says so.
+    const registering: Array<() => void> = [];
+    type Listen = (event: string, handler: (payload: unknown) => void) => Promise<number>;
+    const listen = native.native.listen as Listen;
+    native.native.listen = ((event, handler) =>
+      new Promise<number>((resolve) => registering.push(() => void listen(event, handler).then(resolve)))) as Listen as typeof native.native.listen;
+    page.mount();
+    await waitFor(() => expect(registering).toHaveLength(1));
+    native.mail();
+    registering[0]();
+    await waitFor(() => expect(count(native, 'threads')).toBe(2));
+  });
 });

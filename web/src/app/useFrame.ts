@@ -8,7 +8,7 @@ import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list
 import { readShift, shiftUnread, type UnreadShift } from '../rail/counts';
 import type { AccountSummary, Folder, MessageAction, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
-import { firstState, mailSinceFirstAnswers, takeFirstAccounts, takeFirstThreads } from './firstAnswers';
+import { firstState, handOverFirstMail, takeFirstAccounts, takeFirstThreads } from './firstAnswers';
 import { useTheme } from './useTheme';
 
 export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
@@ -227,9 +227,10 @@ export function useFrame() {
       }, MAIL_EVENT_DELAY_MS);
     };
     const unsubscribe = onMailEvent(mailChanged);
-    if (mailSinceFirstAnswers()) mailChanged();
+    const stopFirstMail = handOverFirstMail(mailChanged);
     return () => {
       clearTimeout(timer);
+      stopFirstMail();
       unsubscribe();
     };
   }, [reloadAccounts, loadList]);
