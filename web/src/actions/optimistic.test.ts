@@ -120,6 +120,24 @@ describe('putBack', () => {
   });
 });
 
+describe('putBack after a second change of the same conversation', () => {
+  // The second change was taken; refusing the first leaves the screen as if only the second had
+  // been made.
+  it.each<[MessageAction, MessageAction]>([
+    [{ is_flagged: true }, { is_read: true }],
+    [{ is_read: true }, { is_flagged: true }],
+    [{ is_read: false }, { is_flagged: false }],
+  ])('a refused %j keeps the %j made after it', (first, second) => {
+    const s = { ...state(['a', 'b'], 'a'), rows: [row('a', { unread: true, flagged: true }), row('b')] };
+    const one = applyAction(s, s.rows, first)!;
+    const two = applyAction(one.next, one.next.rows, second)!;
+    const back = putBack(two.next, one.taken);
+    const onlySecond = applyAction(s, s.rows, second)!.next;
+    expect(back.rows).toEqual(onlySecond.rows);
+    expect(back.detail).toEqual(onlySecond.detail);
+  });
+});
+
 function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promise<unknown>)[]) {
   let current = initial;
   const calls: [string, MessageAction][] = [];

@@ -34,6 +34,8 @@ export interface Taken<R extends ActionRow, D extends ActionDetail> {
   selected: boolean;
   // The list it was taken from; a removed conversation goes back only into that list.
   list?: string | null;
+  // The action; a refused mark puts back that mark only.
+  action: MessageAction;
 }
 
 export function removesRow(action: MessageAction): boolean {
@@ -54,7 +56,7 @@ export function applyAction<R extends ActionRow, D extends ActionDetail>(
   const row = visibleRows[visibleIndex];
   const index = state.rows.findIndex((r) => r.id === row.id);
   const selected = row.id === state.selectedId;
-  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action), selected, list: state.list };
+  const taken: Taken<R, D> = { row, index, detail: state.detail, removed: removesRow(action), selected, list: state.list, action };
 
   let { rows, selectedId } = state;
   if (removesRow(action)) {
@@ -107,10 +109,33 @@ export function putBack<R extends ActionRow, D extends ActionDetail>(
     const detail = sameDetail(taken.detail) ? taken.detail : state.detail;
     return { rows, detail, selectedId: taken.selected ? row.id : state.selectedId, list: state.list };
   }
+  // Only the mark this action set: another change of the same conversation made meanwhile
+  // keeps its own.
+  const read = 'is_read' in taken.action;
+  const flag = 'is_flagged' in taken.action;
   const rows = state.rows.map((r) =>
-    r.id === row.id ? { ...r, unread: row.unread, flagged: row.flagged } : r,
+    r.id === row.id ? { ...r, ...(read ? { unread: row.unread } : {}), ...(flag ? { flagged: row.flagged } : {}) } : r,
   );
-  const detail = sameDetail(state.detail) && sameDetail(taken.detail) ? taken.detail : state.detail;
+  let detail = state.detail;
+  const before = taken.detail;
+  // A conversation read again meanwhile (other messages) came from the store, which the refused
+  // change never reached: it stays as it is.
+  if (detail && before && sameDetail(detail) && sameDetail(before) && detail.messages.length === before.messages.length) {
+    const other = (m: ActionDetail['messages'][number], b: ActionDetail['messages'][number]) =>
+      (read || m.is_read === b.is_read) && (flag || m.is_flagged === b.is_flagged);
+    // Nothing else changed: the conversation as it was before the action.
+    if (detail.messages.every((m, i) => other(m, before.messages[i]))) detail = before;
+    else {
+      detail = {
+        ...detail,
+        messages: detail.messages.map((m, i) => ({
+          ...m,
+          ...(read ? { is_read: before.messages[i].is_read } : {}),
+          ...(flag ? { is_flagged: before.messages[i].is_flagged } : {}),
+        })),
+      };
+    }
+  }
   return { rows, detail, selectedId: state.selectedId, list: state.list };
 }
 
