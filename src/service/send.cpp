@@ -101,13 +101,18 @@ void keep_sent_copy(const MailService& service, const Account& account, const st
     return;
   }
   Message copy = sent_copy(account, provider_id, sent->id, std::move(out));
-  auto stored = service.store().store_message(copy);
-  if (stored) {
-    copy.thread_id = std::move(stored->thread_id);
-    // A copy of the same message that reached Sent first (the server's, by a sync) is gone.
-    index_stored_message(service.search_index(), copy, stored->replaced_ids);
-  } else {
-    log::warn(kLog, "Sent message {} could not be saved locally: {}", provider_id, mail_error_display(stored.error()));
+  {
+    // Stored and indexed as one step, as a sync page and an account's removal are: either of
+    // them coming between the two would leave search with a copy the store no longer holds.
+    LocalChanges::Writing writing(service.local_changes());
+    auto stored = service.store().store_message(copy);
+    if (stored) {
+      copy.thread_id = std::move(stored->thread_id);
+      // A copy of the same message that reached Sent first (the server's, by a sync) is gone.
+      index_stored_message(service.search_index(), copy, stored->replaced_ids);
+    } else {
+      log::warn(kLog, "Sent message {} could not be saved locally: {}", provider_id, mail_error_display(stored.error()));
+    }
   }
   const std::string account_id = copy.account_id;
   service.emit_mail_event(NewMailEvent{account_id, std::move(copy)});
