@@ -35,7 +35,7 @@ Result<void> graph_move_messages(const GraphClient& graph, std::span<const Messa
 
 Result<void> graph_delete_messages(const GraphClient& graph, std::span<const Message> messages) {
   for (const Message& message : messages) {
-    TW_TRY(graph.me_request(net::HttpMethod::Delete, message_path(message), std::nullopt));
+    TW_TRY(graph.me_delete(message_path(message)));
   }
   return {};
 }

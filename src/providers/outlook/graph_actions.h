@@ -22,7 +22,8 @@ std::string graph_move_destination(const Folder& target);
 // POST messages/{id}/move for each message in order. Errors: those of GraphClient::me_request.
 [[nodiscard]] Result<void> graph_move_messages(const GraphClient& graph, std::span<const Message> messages,
                                                const Folder& target);
-// DELETE messages/{id} for each message in order. Errors: those of GraphClient::me_request.
+// DELETE messages/{id} for each message in order; a message another client deleted first (404)
+// counts as deleted. Errors: those of GraphClient::me_delete.
 [[nodiscard]] Result<void> graph_delete_messages(const GraphClient& graph, std::span<const Message> messages);
 // PATCH messages/{id} with the same flag body for each message in order, even when both values
 // are absent (an empty object). Errors: those of GraphClient::me_request.

@@ -62,6 +62,24 @@ Result<void> GraphClient::send_mail(const GraphSendMail& mail) const {
 
 Result<void> GraphClient::me_request(net::HttpMethod method, std::string_view path,
                                      std::optional<std::string> json_body) const {
+  TW_TRY_ASSIGN(net::HttpResponse response, me_exchange(method, path, std::move(json_body)));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
+  }
+  return {};
+}
+
+Result<void> GraphClient::me_delete(std::string_view path) const {
+  TW_TRY_ASSIGN(net::HttpResponse response, me_exchange(net::HttpMethod::Delete, path, std::nullopt));
+  // 404: another client removed it first, and gone is what was asked for.
+  if (!response.success() && response.status != 404) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
+  }
+  return {};
+}
+
+Result<net::HttpResponse> GraphClient::me_exchange(net::HttpMethod method, std::string_view path,
+                                                   std::optional<std::string> json_body) const {
   net::HttpRequest request;
   request.method = method;
   request.url = endpoint_.me_url("/" + std::string(path));
@@ -70,11 +88,7 @@ Result<void> GraphClient::me_request(net::HttpMethod method, std::string_view pa
     request.content_type = "application/json";
   }
   request.headers.push_back({"Prefer", std::string(kImmutableIdPreference)});
-  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
-  if (!response.success()) {
-    return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
-  }
-  return {};
+  return exchange(std::move(request));
 }
 
 }  // namespace tidewell::providers::outlook

@@ -58,6 +58,9 @@ class GraphClient {
   // "Outlook {path} failed: HTTP {status} - {body}", Network; the token source's error.
   [[nodiscard]] Result<void> me_request(net::HttpMethod method, std::string_view path,
                                         std::optional<std::string> json_body) const;
+  // DELETE "/v1.0/me/" + path as me_request does it, except that a 404 is success too: the item
+  // is gone already (another client deleted it), which is what the request asks for.
+  [[nodiscard]] Result<void> me_delete(std::string_view path) const;
 
   const GraphEndpoint& endpoint() const { return endpoint_; }
 
@@ -67,6 +70,9 @@ class GraphClient {
 
   // The token, then the exchange; a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
+  // One request of me_request or me_delete; a status outside 2xx is left to the caller.
+  [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,
+                                                      std::optional<std::string> json_body) const;
 
   GraphEndpoint endpoint_;
   net::HttpClient http_;

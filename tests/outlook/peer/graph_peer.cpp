@@ -31,7 +31,8 @@ FakeResponse json_answer(int status, std::string body) {
 
 // A Graph client of the fake server whose token source counts its calls.
 struct Fixture {
-  FakeHttps server{peers::test_scope()};
+  explicit Fixture(const std::string& suffix = "") : server(peers::test_scope() + suffix) {}
+  FakeHttps server;
   std::shared_ptr<std::atomic<int>> token_calls = std::make_shared<std::atomic<int>>(0);
   GraphClient graph = make(server, token_calls);
 
@@ -223,6 +224,40 @@ TEST(GraphPeer, SecondOfThreeMovesFailingStopsTheRun) {
   EXPECT_EQ(requests[0].path, "/v1.0/me/messages/AAk1%3D/move");
   EXPECT_EQ(requests[1].path, "/v1.0/me/messages/AAk%2F2%3D/move");
   EXPECT_EQ(requests[0].body, R"({"destinationId":"folder/Projects"})");
+}
+
+// Deleting for good a message that another client has already removed finds it gone (404): what
+// was asked holds, so the run goes on and succeeds, and the store may drop the message too.
+// Any other refusal still stops the run.
+TEST(GraphPeer, DeletingAMessageAlreadyGoneElsewhereIsNoFailure) {
+  const std::string not_found = R"({"error":{"code":"ErrorItemNotFound"}})";
+  struct Case {
+    int second_status;
+    std::string failure;  // the run's error text; empty when it succeeds
+    std::size_t requests;
+  } cases[] = {
+      {404, "", 3},
+      {403, "Outlook messages/d2 failed: HTTP 403 Forbidden - " + not_found, 2},
+      {500, "Outlook messages/d2 failed: HTTP 500 Internal Server Error - " + not_found, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("second answer " + std::to_string(c.second_status));
+    Fixture f("-" + std::to_string(c.second_status));
+    f.server.set_routes({
+        {"DELETE", "/v1.0/me/messages/d1", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
+        {"DELETE", "/v1.0/me/messages/d2", std::nullopt, {json_answer(c.second_status, not_found)}},
+        {"DELETE", "/v1.0/me/messages/d3", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
+    });
+    std::vector<Message> messages{message_with_id("d1"), message_with_id("d2"), message_with_id("d3")};
+    auto deleted = graph_delete_messages(f.graph, messages);
+    EXPECT_EQ(deleted ? "" : deleted.error().message, c.failure);
+    if (!deleted) {
+      EXPECT_EQ(deleted.error().kind, ErrorKind::Network);
+    }
+    auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests.back().path, "/v1.0/me/messages/d" + std::to_string(c.requests));
+  }
 }
 
 TEST(GraphPeer, StatusErrorsNameTheRequestAndTheirKind) {
