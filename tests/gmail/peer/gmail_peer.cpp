@@ -283,6 +283,33 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
   }
 }
 
+// Gmail puts SENT and DRAFT on messages itself and refuses a request that adds them. Undo of a
+// trashed conversation from Sent or Drafts takes it out of Trash, and the label it never lost
+// brings it back there: nothing more is asked, so the Undo does not fail halfway.
+TEST(GmailPeer, UndoIntoSentOrDraftsIsUntrashAlone) {
+  Folder trash = folder("acc1_trash", FolderType::Trash);
+  struct Case {
+    Folder target;
+    std::string label;
+  } cases[] = {{folder("acc1_sent", FolderType::Sent), "SENT"}, {folder("acc1_draft", FolderType::Drafts), "DRAFT"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f("-undo-" + std::to_string(++n));
+    f.server.set_routes(
+        {{"POST", "/messages/m1/untrash", std::nullopt, {json_answer("{}")}},
+         {"POST", "/messages/m2/untrash", std::nullopt, {json_answer("{}")}},
+         {"POST", "/messages/batchModify", std::nullopt,
+          {json_answer(R"({"error":{"code":400,"message":"Invalid label: )" + c.label + R"("}})", 400)}}});
+    std::vector<std::string> ids{"m1", "m2"};
+    auto moved = move_messages(f.client, ids, trash, c.target);
+    EXPECT_TRUE(moved) << moved.error().message;
+    std::vector<std::string> got;
+    for (const auto& s : sent(f)) got.push_back(s.path);
+    EXPECT_EQ(got, (std::vector<std::string>{"POST /messages/m1/untrash", "POST /messages/m2/untrash"}));
+  }
+}
+
 TEST(GmailPeer, AFailedTrashStopsTheMove) {
   Fixture f;
   f.server.set_routes({{"POST", "/messages/m1/trash", std::nullopt, {json_answer("{}")}},
