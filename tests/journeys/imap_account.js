@@ -37,6 +37,9 @@ async function journey(d) {
   await d.open('Harbour survey 2');
   await d.key('e', {}, document.body);
   await d.see('Archived');
+  // The pointer rests on the notice while the window is photographed: a notice pointed at stays,
+  // where on a busy machine its few seconds could pass before the picture is taken.
+  await d.press(await d.find('[data-sonner-toast]', 'Archived'));
   await d.snapshot('archived');
   await d.click('Undo');
 
