@@ -111,6 +111,39 @@ describe('reply drafts', () => {
     expect(draft.cc).toBe('eli@x.com, Me Shouting <ME@home.org>, john@x.com');
   });
 
+  // A thread often names one person in both To and Cc, or twice in one of them; the reply-all
+  // lists each address once, where it first appears, whatever name came with it.
+  it.each([
+    [
+      'in To and in Cc',
+      [{ name: 'Eli', email: 'eli@x.com' }],
+      [{ name: 'Eli Moss', email: 'eli@x.com' }],
+      'Eli <eli@x.com>',
+    ],
+    [
+      'twice in To',
+      [
+        { name: null, email: 'eli@x.com' },
+        { name: 'Fay', email: 'fay@x.com' },
+        { name: 'Eli', email: 'eli@x.com' },
+      ],
+      [],
+      'eli@x.com, Fay <fay@x.com>',
+    ],
+    [
+      'twice in Cc beside the account',
+      [{ name: 'Me', email: 'me@home.org' }],
+      [
+        { name: 'Fay', email: 'fay@x.com' },
+        { name: 'Fay', email: 'fay@x.com' },
+      ],
+      'Fay <fay@x.com>',
+    ],
+  ])('copies an address named %s once on reply-all', (_, to, cc, expected) => {
+    const draft = replyDraft('replyAll', { ...message, to, cc }, 'me@home.org');
+    expect(draft.cc).toBe(expected);
+  });
+
   it('keeps the references as they are when the message has no Message-ID', () => {
     const draft = replyDraft('reply', { ...message, message_id_header: null }, undefined);
     expect(draft.inReplyTo).toBeNull();

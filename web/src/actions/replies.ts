@@ -80,8 +80,15 @@ export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string |
   }
   let cc = '';
   if (kind === 'replyAll') {
+    // Each address once, where it first appears: a thread often names one person in both To
+    // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient.
+    const listed = new Set<string>();
     cc = [...m.to, ...m.cc]
-      .filter((r) => r.email !== ownEmail && r.email !== m.from.email)
+      .filter((r) => {
+        if (r.email === ownEmail || r.email === m.from.email || listed.has(r.email)) return false;
+        listed.add(r.email);
+        return true;
+      })
       .map(addressText)
       .join(', ');
   }
