@@ -1,5 +1,7 @@
 #include "compose/builder.h"
 
+#include <unordered_set>
+
 #include "compose/header_writer.h"
 #include "util/ascii.h"
 #include "util/random.h"
@@ -84,6 +86,13 @@ std::string new_boundary() {
     out.push_back(kHex[b & 15]);
   }
   return out;
+}
+
+// The address with its domain in lower case; the local part is the receiving server's to read.
+std::string same_mailbox_key(const std::string& address) {
+  std::size_t at = address.rfind('@');
+  if (at == std::string::npos) return address;
+  return address.substr(0, at + 1) + to_lower_ascii(address.substr(at + 1));
 }
 
 void write_header(std::string_view name, std::string_view value, std::string& out) {
@@ -186,8 +195,13 @@ Result<BuiltMessage> MessageBuilder::build(const MimePart& body) const {
   headers.insert(headers.end(), body.headers.begin(), body.headers.end());
 
   built.envelope.from = from_->address;
+  // Each address once: a server that delivers per recipient would hand someone named in To and
+  // again in Cc or Bcc one copy per mention. The domain's letter case never makes two mailboxes.
+  std::unordered_set<std::string> seen;
   for (const auto* list : {&to_, &cc_, &bcc_}) {
-    for (const auto& mailbox : *list) built.envelope.to.push_back(mailbox.address);
+    for (const auto& mailbox : *list) {
+      if (seen.insert(same_mailbox_key(mailbox.address)).second) built.envelope.to.push_back(mailbox.address);
+    }
   }
   return built;
 }

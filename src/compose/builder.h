@@ -52,7 +52,7 @@ void write_part(const MimePart& part, std::string& out);
 
 struct Envelope {
   std::string from;
-  std::vector<std::string> to;  // To, then Cc, then Bcc
+  std::vector<std::string> to;  // To, then Cc, then Bcc; each address once (domain case ignored)
   friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 

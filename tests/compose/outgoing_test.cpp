@@ -320,8 +320,9 @@ TEST(BuilderOutgoing, EnvelopeCarriesBccButTheTextDoesNot) {
   m.bcc = {Recipient{"Secret Sam", "sam@example.org"}, Recipient{std::nullopt, "ann@example.org"}};
   BuiltMessage built = build_ok(m);
   EXPECT_EQ(built.envelope.from, "me@example.org");
-  EXPECT_EQ(built.envelope.to, (std::vector<std::string>{"ann@example.org", "bob@example.org", "cy@example.org",
-                                                          "sam@example.org", "ann@example.org"}));
+  // Ann, in To and again in Bcc, is one recipient of the envelope.
+  EXPECT_EQ(built.envelope.to,
+            (std::vector<std::string>{"ann@example.org", "bob@example.org", "cy@example.org", "sam@example.org"}));
   EXPECT_EQ(built.text.find("sam@example.org"), std::string::npos);
   EXPECT_EQ(built.text.find("Secret Sam"), std::string::npos);
   EXPECT_EQ(header(built, "Bcc"), std::nullopt);

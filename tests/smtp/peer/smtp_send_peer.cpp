@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "mime/parser.h"
 #include "net/mail_stream.h"
@@ -44,8 +45,9 @@ OutgoingMessage message_from(const std::string& sender) {
   return message;
 }
 
-// The raw text of the message with this Message-ID in the user's INBOX, fetched over IMAP.
-std::string delivered(const std::string& user, const std::string& password, const std::string& message_id) {
+// The raw texts of the messages with this Message-ID in the user's INBOX, fetched over IMAP.
+std::vector<std::string> delivered_copies(const std::string& user, const std::string& password,
+                                          const std::string& message_id) {
   net::MailStreamOptions options;
   options.extra_ca_file = peers::test_ca_file();
   options.io_timeout = std::chrono::seconds(20);
@@ -73,14 +75,25 @@ std::string delivered(const std::string& user, const std::string& password, cons
   run("a1", "LOGIN " + user + " {" + std::to_string(password.size()) + "+}\r\n" + password);
   run("a2", "SELECT INBOX");
   std::string search = run("a3", "UID SEARCH HEADER Message-ID \"" + message_id + "\"");
-  auto hit = search.find("* SEARCH ");
-  if (hit == std::string::npos) return {};
-  std::string uid = search.substr(hit + 9, search.find_first_of(" \r", hit + 9) - hit - 9);
-  std::string fetched = run("a4", "UID FETCH " + uid + " BODY.PEEK[]");
-  auto start = fetched.find('\x01');
-  auto end = fetched.find('\x01', start + 1);
-  run("a5", "LOGOUT");
-  return fetched.substr(start + 1, end - start - 1);
+  std::vector<std::string> copies;
+  if (auto hit = search.find("* SEARCH "); hit != std::string::npos) {
+    std::istringstream uids(search.substr(hit + 9, search.find('\r', hit) - hit - 9));
+    std::string uid;
+    for (int n = 4; uids >> uid; ++n) {
+      std::string fetched = run("a" + std::to_string(n), "UID FETCH " + uid + " BODY.PEEK[]");
+      auto start = fetched.find('\x01');
+      auto end = fetched.find('\x01', start + 1);
+      copies.push_back(fetched.substr(start + 1, end - start - 1));
+    }
+  }
+  run("z", "LOGOUT");
+  return copies;
+}
+
+// The first of them, or nothing.
+std::string delivered(const std::string& user, const std::string& password, const std::string& message_id) {
+  auto copies = delivered_copies(user, password, message_id);
+  return copies.empty() ? std::string() : copies.front();
 }
 
 bool has_header_line(const std::string& message, std::string_view name) {
@@ -117,6 +130,24 @@ TEST(SmtpSendPeer, BccOnlyInTheEnvelopeAndTheDeliveredBytesAreTheSentOnes) {
     EXPECT_FALSE(has_header_line(got, "bcc")) << user;
     EXPECT_EQ(body_of(got), message.body_text) << user;
   }
+}
+
+// One person named in To, Cc and Bcc (the domain in another letter case) gets one copy: the
+// server is asked to deliver to each address once.
+TEST(SmtpSendPeer, AnAddressNamedTwiceIsDeliveredOnce) {
+  const std::string sender = own_sender("twice");
+  OutgoingMessage message = message_from(sender);
+  message.to = {Recipient{std::string("Bob"), "bob@localhost"}};
+  message.cc = {Recipient{std::nullopt, "bob@localhost"}, Recipient{std::string("Carol"), "carol@localhost"}};
+  message.bcc = {Recipient{std::nullopt, "bob@LocalHost"}};
+  auto id = smtp_send_message(account("SMTP_IMPLICIT", true, false), "alicepw", message, test_ca());
+  ASSERT_TRUE(id) << id.error().message;
+
+  auto records = received_from(sender);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].rcpt_tos, (std::vector<std::string>{"bob@localhost", "carol@localhost"}));
+  EXPECT_EQ(delivered_copies("bob", "bobpw", *id).size(), 1u);
+  EXPECT_EQ(delivered_copies("carol", "c \"quoted\" \\pw", *id).size(), 1u);
 }
 
 TEST(SmtpSendPeer, AMessageWithHtmlAndAnAttachmentArrivesByteForByte) {
