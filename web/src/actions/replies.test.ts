@@ -144,6 +144,35 @@ describe('reply drafts', () => {
     expect(draft.cc).toBe(expected);
   });
 
+  // The newest message of a conversation is often the user's own reply (its sent copy joins the
+  // conversation). Answering it writes again to the people it went to, not to the account itself.
+  it('answers the account own message to the people it was sent to', () => {
+    const own: SourceMessage = {
+      ...message,
+      from: { name: null, email: 'me@home.org' },
+      to: [
+        { name: 'Dana Ruiz', email: 'dana@x.com' },
+        { name: null, email: 'eli@x.com' },
+      ],
+      cc: [
+        { name: 'Fay', email: 'fay@x.com' },
+        { name: 'Me', email: 'me@home.org' },
+        { name: null, email: 'eli@x.com' },
+      ],
+    };
+    const reply = replyDraft('reply', own, 'me@home.org');
+    expect(reply.to).toBe('Dana Ruiz <dana@x.com>, eli@x.com');
+    expect(reply.cc).toBe('');
+    const all = replyDraft('replyAll', own, 'me@home.org');
+    expect(all.to).toBe('Dana Ruiz <dana@x.com>, eli@x.com');
+    expect(all.cc).toBe('Fay <fay@x.com>');
+    expect(all.inReplyTo).toBe('<m2@x>');
+
+    // Sent to nobody but the account (a note to self): the reply goes there too.
+    const note = replyDraft('reply', { ...own, to: [{ name: null, email: 'me@home.org' }], cc: [] }, 'me@home.org');
+    expect(note.to).toBe('me@home.org');
+  });
+
   it('keeps the references as they are when the message has no Message-ID', () => {
     const draft = replyDraft('reply', { ...message, message_id_header: null }, undefined);
     expect(draft.inReplyTo).toBeNull();

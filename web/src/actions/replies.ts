@@ -78,24 +78,32 @@ export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string |
   if (kind === 'forward') {
     return { accountId: m.account_id, to: '', cc: '', subject: `Fwd: ${base}`, body: forwardBlock(m) };
   }
-  let cc = '';
-  if (kind === 'replyAll') {
-    // Each address once, where it first appears: a thread often names one person in both To
-    // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient.
-    const listed = new Set<string>();
-    cc = [...m.to, ...m.cc]
-      .filter((r) => {
-        if (r.email === ownEmail || r.email === m.from.email || listed.has(r.email)) return false;
-        listed.add(r.email);
-        return true;
-      })
-      .map(addressText)
-      .join(', ');
+  // Each address once, where it first appears: a thread often names one person in both To
+  // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient.
+  const listed = new Set<string>();
+  const others = (list: Recipient[]) =>
+    list.filter((r) => {
+      if (r.email === ownEmail || listed.has(r.email)) return false;
+      listed.add(r.email);
+      return true;
+    });
+  let to: Recipient[] = [m.from];
+  let cc: Recipient[] = [];
+  // The account's own message (its sent copy is often the newest of a conversation) is answered
+  // to the people it went to; answering its sender would write to the account itself.
+  const ownMessage = ownEmail !== undefined && m.from.email === ownEmail;
+  const recipients = ownMessage ? others(m.to) : [];
+  if (recipients.length > 0) {
+    to = recipients;
+    if (kind === 'replyAll') cc = others(m.cc);
+  } else if (kind === 'replyAll') {
+    listed.add(m.from.email);
+    cc = others([...m.to, ...m.cc]);
   }
   return {
     accountId: m.account_id,
-    to: addressText(m.from),
-    cc,
+    to: to.map(addressText).join(', '),
+    cc: cc.map(addressText).join(', '),
     subject: `Re: ${base}`,
     body: replyQuote(m),
     inReplyTo: m.message_id_header,
