@@ -285,6 +285,47 @@ test('shortcuts never fire while typing or while a dialog is open', async () => 
   await context.close();
 });
 
+test('Escape that closes a dialog closes only the dialog: the search and the rail stay', async (t) => {
+  const hit = (id, folderId) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: folderId, subject: `Subject ${id}`, snippet: '', from: 'Ann <ann@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, is_flagged: false, score: 1 });
+  const cases = [
+    { name: 'the shortcuts list', key: '?', dialog: 'Keyboard shortcuts' },
+    // A conversation of the trash found by search: Delete asks first, Escape answers "no".
+    { name: 'the permanent-delete question', key: 'Delete', dialog: 'Delete permanently?' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const world = inboxWorld(2);
+      world.folders.push(folder('acc_1', 'f_trash', 'Trash', 'trash'));
+      const t9 = thread(9, 'f_trash');
+      world.details.t9 = detail(t9, [message('m9', 't9', { subject: 'Subject 9' })]);
+      world.hits = { budget: [hit('t9', 'f_trash'), hit('t1', 'f_inbox')] };
+      // A narrow window, where the mailbox rail is an overlay the user opened.
+      const { page, context } = await openPage(browser, server.origin, world, { viewport: { width: 900, height: 800 } });
+      await ready(page);
+      const search = page.getByRole('textbox', { name: /^Search mail/ });
+      await search.fill('budget');
+      await search.press('Enter');
+      await page.locator('[role=option][data-id="t9"]').click();
+      await ready(page, 'Subject 9');
+      await page.getByRole('button', { name: 'Show mailboxes' }).click();
+      await page.getByTestId('rail-backdrop').waitFor();
+      await page.evaluate(() => document.activeElement?.blur());
+
+      await page.keyboard.press(c.key);
+      const dialog = page.getByRole('dialog', { name: c.dialog });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      assert.equal(await search.inputValue(), 'budget');
+      assert.equal(await page.getByTestId('rail-backdrop').count(), 1, 'the rail overlay stays open');
+      assert.deepEqual(await rowIds(page), ['t9', 't1']);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
+});
+
 test('outside the fields the window answers to j, k, / and Escape', async () => {
   const { page, context } = await openPage(browser, server.origin, inboxWorld(3));
   await ready(page);

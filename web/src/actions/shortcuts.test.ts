@@ -57,8 +57,12 @@ describe('decideKey', () => {
     }
   });
 
-  it('never fires while a dialog holds the keyboard', () => {
+  it('never fires while a dialog holds the keyboard, or for a key a dialog already acted on', () => {
     expect(decideKey(press('e'), true)).toBeNull();
+    expect(decideKey(press('Escape', { defaultPrevented: true }), false)).toBeNull();
+    expect(decideKey(press('Escape', { defaultPrevented: false }), false)).toEqual({ kind: 'command', command: 'escape' });
+    // The palette still opens and closes with a key the palette's own list moved on.
+    expect(decideKey(press('k', { ctrlKey: true, defaultPrevented: true }), true)).toEqual({ kind: 'palette' });
   });
 
   it('opens the palette with Ctrl+K or Meta+K everywhere', () => {

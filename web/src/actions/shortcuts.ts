@@ -44,16 +44,20 @@ export interface KeyPress {
   metaKey: boolean;
   altKey: boolean;
   target: EventTarget | null;
+  /** Another handler of the page already acted on the key (a dialog closing on Escape). */
+  defaultPrevented?: boolean;
 }
 
 export type KeyDecision = { kind: 'palette' } | { kind: 'command'; command: ShortcutCommand } | null;
 
 // `blocked` is true while a dialog of the frame (palette, add-account, shortcuts, delete
-// confirmation) or any other open modal dialog holds the keyboard.
+// confirmation) or any other open modal dialog holds the keyboard. A key that a dialog has
+// already acted on is left alone too: the Escape that closes a dialog reaches the window only
+// after the dialog is gone, and must not clear the search or close the rail as well.
 export function decideKey(press: KeyPress, blocked: boolean): KeyDecision {
   if ((press.ctrlKey || press.metaKey) && press.key.toLowerCase() === 'k') return { kind: 'palette' };
   if (press.ctrlKey || press.metaKey || press.altKey) return null;
-  if (isEditableTarget(press.target) || blocked) return null;
+  if (press.defaultPrevented || isEditableTarget(press.target) || blocked) return null;
   const command = Object.hasOwn(KEYMAP, press.key) ? KEYMAP[press.key] : undefined;
   return command ? { kind: 'command', command } : null;
 }
