@@ -326,6 +326,34 @@ test('Escape that closes a dialog closes only the dialog: the search and the rai
   }
 });
 
+test('keys pressed inside an HTML message reach the window as anywhere else; typing in its fields stays there', async () => {
+  const world = inboxWorld(3);
+  world.details.t1.messages[0].body_html = '<p>A letter long enough to click into.</p><input aria-label="Reply code">';
+  const { page, context } = await openPage(browser, server.origin, world);
+  await ready(page);
+  const body = page.frameLocator('iframe[title^="Message from"]');
+  // A click in the letter (to select a line of it) puts the keyboard inside the frame.
+  await body.locator('p').click();
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  await palette.waitFor();
+  await page.keyboard.press('Escape');
+  await palette.waitFor({ state: 'detached' });
+
+  await body.getByRole('textbox', { name: 'Reply code' }).click();
+  await page.keyboard.type('ej');
+  assert.equal(await body.getByRole('textbox', { name: 'Reply code' }).inputValue(), 'ej');
+  assert.equal(await selectedId(page), 't1');
+
+  await body.locator('p').click();
+  await page.keyboard.press('j');
+  assert.equal(await selectedId(page), 't2');
+  await ready(page, 'Subject 2');
+  assert.deepEqual(await actionCalls(page), []);
+  await context.close();
+});
+
 test('outside the fields the window answers to j, k, / and Escape', async () => {
   const { page, context } = await openPage(browser, server.origin, inboxWorld(3));
   await ready(page);

@@ -87,9 +87,37 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       bridge.openLink(href).catch((failure) => toast.error(errorText(failure)));
     };
     inner.addEventListener('click', onClick);
+    // A click in the letter puts the keyboard inside the frame, whose key presses never reach the
+    // page's window: the window's shortcuts (Ctrl+K, j, e ...) would stop working until the user
+    // clicks outside. Each press is handed on to the page as pressed on the frame, except while
+    // typing into a field of the letter (Ctrl+K works there as anywhere).
+    const onKeyDown = (event: KeyboardEvent) => {
+      const target = event.target;
+      const typing =
+        view !== null &&
+        target instanceof view.HTMLElement &&
+        (target.isContentEditable || target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT');
+      if (typing && !((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k')) return;
+      const handed = new KeyboardEvent('keydown', {
+        key: event.key,
+        code: event.code,
+        location: event.location,
+        repeat: event.repeat,
+        isComposing: event.isComposing,
+        ctrlKey: event.ctrlKey,
+        shiftKey: event.shiftKey,
+        altKey: event.altKey,
+        metaKey: event.metaKey,
+        bubbles: true,
+        cancelable: true,
+      });
+      if (!frame.dispatchEvent(handed)) event.preventDefault();
+    };
+    inner.addEventListener('keydown', onKeyDown);
     cleanup.current = () => {
       observer.disconnect();
       inner.removeEventListener('click', onClick);
+      inner.removeEventListener('keydown', onKeyDown);
     };
   }, []);
 
