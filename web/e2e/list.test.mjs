@@ -68,6 +68,32 @@ test('moving the selection scrolls by just enough to show the row', async () => 
   await context.close();
 });
 
+test('the focused list tells assistive technology which conversation is selected and where it stands', async () => {
+  const { page, context } = await openPage(browser, server.origin, inboxWorld(200), { viewport: { width: 1400, height: 900 } });
+  await page.locator('[role=option]').first().waitFor();
+  const exposed = () =>
+    page.evaluate(() => {
+      const box = document.querySelector('[role=listbox][aria-label=Conversations]');
+      const activeId = box.getAttribute('aria-activedescendant');
+      const active = activeId === null ? null : document.getElementById(activeId);
+      return {
+        focused: document.activeElement === box,
+        active: active && box.contains(active) ? active.dataset.id : null,
+        selected: active?.getAttribute('aria-selected') ?? null,
+        position: active ? [active.getAttribute('aria-posinset'), active.getAttribute('aria-setsize')] : null,
+      };
+    });
+  // A click on a row gives the list the keyboard; j and k then move the selection within it,
+  // past the rows first drawn.
+  await page.locator('[role=option][data-id="t3"]').click();
+  assert.deepEqual(await exposed(), { focused: true, active: 't3', selected: 'true', position: ['3', '200'] });
+  for (let i = 0; i < 20; i++) await page.keyboard.press('j');
+  await page.keyboard.press('k');
+  await page.locator('[role=option][data-id="t22"][aria-selected=true]').waitFor();
+  assert.deepEqual(await exposed(), { focused: true, active: 't22', selected: 'true', position: ['22', '200'] });
+  await context.close();
+});
+
 test('empty, caught-up, no-match and failed lists each say so', async (t) => {
   const empty = { accounts: [account(1)], folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')], threads: [] };
   await t.test('nothing in the view', async () => {

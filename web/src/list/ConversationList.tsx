@@ -183,17 +183,31 @@ function VirtualRows(props: ConversationListProps & { searching: boolean }) {
     // "auto" moves least: aligns to the bottom when below the view, to the top when above.
     if (selectedIndex >= 0) virtualizer.scrollToIndex(selectedIndex, { align: 'auto' });
   }, [selectedIndex, virtualizer]);
+  const items = virtualizer.getVirtualItems();
+  // The list keeps the keyboard while j and k move the selection, so it names the selected row
+  // as its active one for screen readers, once that row is drawn; each row says where it
+  // stands in the whole list, of which only a few rows exist in the document.
+  const activeShown = selectedIndex >= 0 && items.some((item) => item.index === selectedIndex);
 
   return (
-    <div ref={scrollRef} role="listbox" aria-label="Conversations" tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto border-t border-border">
+    <div
+      ref={scrollRef}
+      role="listbox"
+      aria-label="Conversations"
+      aria-activedescendant={activeShown ? rowElementId(rows[selectedIndex].id) : undefined}
+      tabIndex={-1}
+      className="min-h-0 flex-1 overflow-y-auto border-t border-border"
+    >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {items.map((item) => {
           const row = rows[item.index];
           return (
             <Row
               key={item.key}
               row={row}
               top={item.start}
+              position={item.index + 1}
+              total={rows.length}
               selected={row.id === selectedId}
               account={searching ? props.accountName(row.accountId) : undefined}
               onSelect={props.onSelect}
@@ -224,16 +238,23 @@ function listDate(iso: string): string {
   return text;
 }
 
+/** The document id of a row's element; conversation ids may hold any character. */
+const rowElementId = (id: string) => `conversation-${encodeURIComponent(id)}`;
+
 // Rows that stay in view keep their props while the list scrolls, so they are not drawn again.
 const Row = memo(function Row({
   row,
   top,
+  position,
+  total,
   selected,
   account,
   onSelect,
 }: {
   row: ConversationRow;
   top: number;
+  position: number;
+  total: number;
   selected: boolean;
   account?: string;
   onSelect: (id: string) => void;
@@ -241,7 +262,10 @@ const Row = memo(function Row({
   return (
     <div
       role="option"
+      id={rowElementId(row.id)}
       aria-selected={selected}
+      aria-posinset={position}
+      aria-setsize={total}
       data-id={row.id}
       onClick={() => onSelect(row.id)}
       className={cx(
