@@ -28,6 +28,32 @@ test('with no account the first-run screen offers the three kinds of account', a
   await context.close();
 });
 
+test('on the first-run screen the keys of the main window open nothing unseen that would later take the keyboard', async () => {
+  const { page, context } = await openPage(browser, server.origin, { accounts: [], folders: [], threads: [] });
+  await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
+  // The shortcuts list and the palette belong to the main window, which is not there yet.
+  await page.keyboard.press('?');
+  await page.keyboard.press('Control+k');
+  // c still asks for an account.
+  await page.keyboard.press('c');
+  const addAccount = page.getByRole('dialog', { name: 'Add an account' });
+  await addAccount.waitFor();
+  await page.keyboard.press('Escape');
+  await addAccount.waitFor({ state: 'detached' });
+
+  // The first account arrives (added, then announced by a mail event): the main window opens
+  // with nothing over it.
+  await page.evaluate(() => {
+    const world = window.__WORLD__;
+    world.accounts = [{ id: 'acc_1', name: 'Account 1', email: 'user1@example.org', provider_type: 'imapsmtp', connection_status: 'connected', last_sync_at: null }];
+    world.folders = [{ id: 'f_inbox', account_id: 'acc_1', name: 'Inbox', folder_type: 'inbox', total_count: 0, unread_count: 0, sync_cursor: null }];
+    window.__emit('mail', { kind: 'synced', account_id: 'acc_1', new_count: 0 });
+  });
+  await page.getByRole('navigation', { name: 'Mailboxes' }).waitFor();
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  await context.close();
+});
+
 test("a failing first account load shows the toast, then the first-run screen", async (t) => {
   for (const [name, opts, world, description] of [
     ['outside the desktop', { native: false }, undefined, 'Tidewell must run inside the desktop app'],
