@@ -94,6 +94,23 @@ test('the focused list tells assistive technology which conversation is selected
   await context.close();
 });
 
+test('a row says in words that it is unread, flagged or carries attachments, not by colour alone', async () => {
+  const world = inboxWorld(3);
+  world.threads[0].unread_count = 2;
+  world.threads[1].is_flagged = true;
+  world.threads[1].has_attachments = true;
+  world.details.t1.messages[0].is_read = false;
+  // The first conversation opens and is marked read; the marks read from the rows before that.
+  world.hold = ['thread'];
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.locator('[role=option]').first().waitFor();
+  const named = (name) => page.getByRole('option', { name }).evaluateAll((rows) => rows.map((r) => r.dataset.id));
+  assert.deepEqual(await named(/\bUnread\b/), ['t1']);
+  assert.deepEqual(await named(/\bFlagged\b/), ['t2']);
+  assert.deepEqual(await named(/\bHas attachments\b/), ['t2']);
+  await context.close();
+});
+
 test('empty, caught-up, no-match and failed lists each say so', async (t) => {
   const empty = { accounts: [account(1)], folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')], threads: [] };
   await t.test('nothing in the view', async () => {

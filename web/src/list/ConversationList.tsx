@@ -274,7 +274,8 @@ const Row = memo(function Row({
       )}
       style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)` }}
     >
-      {row.unread && <span className="absolute inset-y-0 left-0 w-[3px] bg-unread" aria-hidden="true" />}
+      {/* The bar and the bold type are all the eye needs; a screen reader hears the word. */}
+      {row.unread && <span className="absolute inset-y-0 left-0 w-[3px] bg-unread" role="img" aria-label="Unread" />}
       <div className="flex items-baseline gap-2">
         <span className={cx('min-w-0 flex-1 truncate text-[13.5px]', row.unread ? 'font-semibold text-text' : 'text-text/90')}>{row.from}</span>
         {row.count > 1 && <span className="text-[11px] text-muted tabular-nums">{row.count}</span>}
