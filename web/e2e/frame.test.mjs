@@ -54,6 +54,18 @@ test('on the first-run screen the keys of the main window open nothing unseen th
   await context.close();
 });
 
+test('keys pressed while the accounts load open nothing over the window that then shows', async () => {
+  const world = inboxWorld(3);
+  world.hold = ['accounts'];
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByRole('progressbar', { name: 'Loading' }).waitFor();
+  for (const key of ['c', '?', 'Control+k']) await page.keyboard.press(key);
+  await page.evaluate(() => window.__release('accounts'));
+  await page.getByRole('navigation', { name: 'Mailboxes' }).waitFor();
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  await context.close();
+});
+
 test("a failing first account load shows the toast, then the first-run screen", async (t) => {
   for (const [name, opts, world, description] of [
     ['outside the desktop', { native: false }, undefined, 'Tidewell must run inside the desktop app'],

@@ -137,14 +137,17 @@ function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
     };
     const onKeyDown = (event: KeyboardEvent) => {
       const f = latest.current;
+      // While the accounts load only a loading bar is drawn: a key would open a dialog (c asks
+      // for an account while none is known) that pops up over the window once it shows.
+      if (f.accounts === null) return;
       const blocked =
         f.paletteOpen || f.addAccountOpen || f.shortcutsOpen || f.confirmDeleteOpen || modalDialogOpen(document);
       const decision = decideKey(event, blocked);
       if (!decision) return;
-      // The palette and the shortcuts list are drawn with the main window only. Opened while the
-      // accounts load or on the first-run screen, they would stay open unseen, holding every
-      // other key, and pop up over the main window when the first account arrives.
-      const mainWindow = f.accounts !== null && f.accounts.length > 0;
+      // The palette and the shortcuts list are drawn with the main window only. Opened on the
+      // first-run screen, they would stay open unseen, holding every other key, and pop up over
+      // the main window when the first account arrives.
+      const mainWindow = f.accounts.length > 0;
       if (!mainWindow && (decision.kind === 'palette' || decision.command === 'shortcuts')) return;
       event.preventDefault();
       if (decision.kind === 'palette') f.setPaletteOpen((open) => !open);
