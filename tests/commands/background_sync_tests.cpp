@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "providers/provider.h"
@@ -20,17 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// Counts the runs that reached it; every run finds no folders.
+// Counts the runs that reached it; every run finds no folders. With `throw_first`, the first
+// run ends in an exception, as when indexing a message cannot get the memory it needs.
 struct CountingProvider final : providers::MailProvider {
   std::mutex mutex;
   std::condition_variable changed;
   int runs = 0;
+  bool throw_first = false;
 
   Result<bool> test_connection() override { return true; }
   Result<std::vector<Folder>> sync_folders() override {
     std::lock_guard lock(mutex);
     ++runs;
     changed.notify_all();
+    if (throw_first && runs == 1) throw std::bad_alloc();
     return std::vector<Folder>{};
   }
   Result<providers::MessagePage> sync_messages(const std::string&, const std::optional<std::string>&) override {
@@ -102,7 +106,11 @@ TEST(BackgroundSyncLoop, AFailedRunIsLoggedUnderTheShellsTarget) {
   EXPECT_NE(output.find(" WARN tidewell: Background sync failed: Storage error: "), std::string::npos) << output;
 }
 
-TEST(BackgroundSyncLoop, TheProgramsLoopSyncsAgainAndAgainOnTheRunTime) {
+// The program's loop on a real run time, with and without a first run that throws: a run that
+// ends in an exception (the run time ends its task as failed) must not end the loop.
+class ProgramsLoop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProgramsLoop, SyncsAgainAndAgainOnTheRunTime) {
   testing::TempDir dir;
   auto store = open_mail_store(dir.path() / "mail.db");
   ASSERT_TRUE(store);
@@ -112,12 +120,14 @@ TEST(BackgroundSyncLoop, TheProgramsLoopSyncsAgainAndAgainOnTheRunTime) {
   ASSERT_TRUE(service->store().upsert_account(testing::imap_account("acc_a", "a@example.org")));
 
   auto provider = std::make_shared<CountingProvider>();
+  provider->throw_first = GetParam();
   service->register_provider("acc_a", provider);
 
   start_background_sync(service, {.first = 10ms, .pause = 20ms});
   {
     std::unique_lock lock(provider->mutex);
-    EXPECT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->runs >= 3; }));
+    EXPECT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->runs >= 3; }))
+        << "the loop stopped after " << provider->runs << " run(s)";
   }
   // A run in progress holds the service until it returns, on a pool thread nobody joins; the
   // test waits for it, or that thread could still be syncing while the process exits.
@@ -127,6 +137,11 @@ TEST(BackgroundSyncLoop, TheProgramsLoopSyncsAgainAndAgainOnTheRunTime) {
   for (int i = 0; i < 2'000 && !released.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(released.expired());
 }
+
+INSTANTIATE_TEST_SUITE_P(BackgroundSyncLoop, ProgramsLoop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AfterAFirstRunThatThrows") : std::string("Always");
+                         });
 
 }  // namespace
 }  // namespace tidewell::desktop

@@ -1,5 +1,6 @@
 #include "startup/background_sync.h"
 
+#include <exception>
 #include <utility>
 
 #include "error.h"
@@ -18,7 +19,15 @@ struct SyncLoop : std::enable_shared_from_this<SyncLoop> {
 
   void schedule(std::chrono::milliseconds delay) {
     timer(delay, [self = shared_from_this()] {
-      self->run_once();
+      // A run that throws (memory running out while a message is indexed) ends its task as
+      // failed; the loop must still go on, or the mail would stop coming until a restart.
+      try {
+        self->run_once();
+      } catch (const std::exception& error) {
+        log::warn("tidewell", "Background sync failed: {}", error.what());
+      } catch (...) {
+        log::warn("tidewell", "Background sync failed: unknown exception");
+      }
       // Counted from now, when the run has returned.
       self->schedule(self->times.pause);
     });

@@ -23,7 +23,8 @@ struct SyncLoopTimes {
 };
 
 // Starts the loop: `run_once` after times.first, then after times.pause counted from the end
-// of each run, for as long as the timer keeps running what it is given.
+// of each run (one that throws included: its exception is logged as a failed run), for as long
+// as the timer keeps running what it is given.
 void start_sync_loop(SyncTimer timer, std::function<void()> run_once, SyncLoopTimes times = {});
 
 // One run of the loop: sync_all_accounts; a failure is logged ("Background sync failed: {}",
