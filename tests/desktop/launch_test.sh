@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tidewell program as a user starts it: its version, a data folder it cannot create, and a
-# second launch while the first one runs. Run inside run-in-session.sh.
+# second launch while the first one runs, on the same D-Bus session and on another one. Run
+# inside run-in-session.sh.
 set -uo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -37,6 +38,13 @@ status=$?
 [ "$status" -eq 0 ] || fail "second launch: exit status $status"
 wait_for "$work/first.out" "A second launch brought the window forward" 10 || fail "first window not raised"
 grep -qF "Window main created" "$work/second.out" && fail "second launch opened a window"
+# A launch on another D-Bus session (a second login of the same user) cannot hand over to the
+# first: it must leave the data folder the first one uses alone, and say why.
+timeout 30 dbus-run-session -- "$bin" >"$work/other-session.out" 2>"$work/other-session.err"
+status=$?
+[ "$status" -eq 1 ] || fail "launch on another session: exit status $status"
+grep -qxF "Failed to setup app: error encountered during setup hook: Tidewell is already running with this data folder: $work/data/com.ostravine.tidewell" \
+  "$work/other-session.err" || fail "launch on another session: fatal text missing"
 kill -0 "$first" 2>/dev/null || fail "first instance ended"
 [ "$(stat -c %a "$work/data/com.ostravine.tidewell")" = 700 ] || fail "data folder mode"
 [ "$(stat -c %a "$work/data/com.ostravine.tidewell/mail.db")" = 600 ] || fail "mail.db mode"

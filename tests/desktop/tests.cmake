@@ -7,6 +7,7 @@ if(TIDEWELL_DESKTOP)
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_session_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/setup_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page GTest::gtest SQLite::SQLite3
@@ -15,6 +16,7 @@ if(TIDEWELL_DESKTOP)
   set(desktop_cases
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
       "desktop_index_rebuild=RebuildTest.*"
+      "desktop_setup=SetupDataFolder.*"
       "desktop_compositing=Compositing.*"
       "desktop_bridge_text=BridgeText.*"
       "desktop_facilities=WindowFacilities.*"

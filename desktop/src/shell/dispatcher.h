@@ -9,6 +9,7 @@
 
 namespace tidewell::desktop {
 
+class DataFolderLock;
 class IndexRebuild;
 
 // Answers one command exactly once, from any thread; the answer itself is delivered on the UI
@@ -44,6 +45,8 @@ struct AppState {
   std::shared_ptr<service::MailService> mail;
   // The start-up index rebuild: `search` must wait for it (IndexRebuild::when_finished).
   std::shared_ptr<IndexRebuild> index_rebuild;
+  // Held while this program uses the data folder (startup/data_folder.h).
+  std::shared_ptr<const DataFolderLock> data_folder_lock;
 };
 
 class CommandDispatcher {

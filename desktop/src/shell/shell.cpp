@@ -16,6 +16,7 @@
 #include "shell/main_thread.h"
 #include "shell/web_view_policy.h"
 #include "shell/window_facilities.h"
+#include "startup/data_folder.h"
 #include "startup/index_rebuild.h"
 #include "startup/program_startup.h"
 #include "util/log.h"
@@ -120,8 +121,20 @@ class ShellImpl final : public Shell {
       return;
     }
     if (window_closed_) return;  // the application ends with its window
+    hold_data_folder();
     create_window();
     set_up();
+  }
+
+  // The web view keeps its profile in the data folder: a folder that another Tidewell (one on
+  // another D-Bus session, which the single-instance check cannot see) holds is left alone
+  // before anything is opened in it.
+  void hold_data_folder() {
+    auto folder = prepare_data_folder(options_.setup.data_home, options_.setup.identifier);
+    if (!folder) fatal(setup_failure_text(folder.error()));
+    auto lock = lock_data_folder(*folder);
+    if (!lock) fatal(setup_failure_text(lock.error()));
+    options_.setup.folder_lock = std::move(*lock);
   }
 
   void set_up() {

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "util/log.h"
 
 namespace tidewell::desktop {
 
@@ -40,6 +43,30 @@ std::expected<void, std::string> make_private_file(const std::filesystem::path& 
   ::close(fd);
   if (result != 0) return std::unexpected(os_error_text(saved));
   return {};
+}
+
+DataFolderLock::~DataFolderLock() { ::close(fd_); }
+
+std::expected<std::shared_ptr<const DataFolderLock>, std::string> lock_data_folder(
+    const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int saved = errno;
+    if (saved == EWOULDBLOCK) {
+      ::close(fd);
+      return std::unexpected(std::string(kDataFolderInUseText) + folder.string());
+    }
+    // A file system without locks (some network mounts) cannot say whether another program
+    // holds the folder; the program starts as it did before it had the lock.
+    log::warn("tidewell", "The data folder cannot be locked: {}", os_error_text(saved));
+  }
+  return std::make_shared<const DataFolderLock>(fd);
 }
 
 }  // namespace tidewell::desktop

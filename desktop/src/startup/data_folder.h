@@ -3,6 +3,7 @@
 // holds mail.db and the web view's profile; only its owner may read it.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tidewell::desktop {
@@ -16,6 +17,29 @@ namespace tidewell::desktop {
 // Creates `path` empty with mode 0600 when missing and narrows an existing file to 0600, so the
 // database (and SQLite's WAL and shared-memory files, which copy its mode) stay private.
 [[nodiscard]] std::expected<void, std::string> make_private_file(const std::filesystem::path& path);
+
+// This process's hold on a data folder: an exclusive lock (flock) on the file "lock" inside it,
+// let go when the holder is destroyed or the process ends, however it ends. The single-instance
+// check only sees programs on the same D-Bus session; two programs on one folder (two sessions
+// of one user) would sync the same accounts at once, each announcing the other's mail as new
+// and keeping a search index that misses what the other stored.
+class DataFolderLock {
+ public:
+  explicit DataFolderLock(int fd) : fd_(fd) {}
+  ~DataFolderLock();
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Takes the folder's lock without waiting. A file system that has no locks gives a holder
+// without one (and a warning). Errors: kDataFolderInUseText and the folder when another holder
+// has it; the operating system's text when the lock file cannot be opened.
+inline constexpr std::string_view kDataFolderInUseText = "Tidewell is already running with this data folder: ";
+[[nodiscard]] std::expected<std::shared_ptr<const DataFolderLock>, std::string> lock_data_folder(
+    const std::filesystem::path& folder);
 
 std::string os_error_text(int error_number);
 

@@ -18,6 +18,13 @@ std::expected<AppState, std::string> open_mail_service(const SetupOptions& optio
                                                        std::function<void(const std::string&)> on_fatal) {
   auto folder = prepare_data_folder(options.data_home, options.identifier);
   if (!folder) return std::unexpected(folder.error());
+  // Before mail.db is touched: a folder another Tidewell holds is left to it.
+  std::shared_ptr<const DataFolderLock> lock = options.folder_lock;
+  if (!lock) {
+    auto taken = lock_data_folder(*folder);
+    if (!taken) return std::unexpected(taken.error());
+    lock = std::move(*taken);
+  }
   const auto database = *folder / "mail.db";
   if (auto made = make_private_file(database); !made) return std::unexpected(made.error());
   auto store = open_mail_store(database);
@@ -27,6 +34,7 @@ std::expected<AppState, std::string> open_mail_service(const SetupOptions& optio
                                            runtime::make_runtime());
   AppState state;
   state.mail = service;
+  state.data_folder_lock = std::move(lock);
   state.index_rebuild = IndexRebuild::prepare(service, [on_fatal](const MailError& error) {
     on_fatal(mail_error_display(error));
   });

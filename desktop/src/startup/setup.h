@@ -12,6 +12,7 @@
 #include "error.h"
 #include "service/service.h"
 #include "shell/dispatcher.h"
+#include "startup/data_folder.h"
 
 namespace tidewell::desktop {
 
@@ -31,12 +32,17 @@ struct SetupOptions {
   std::filesystem::path data_home;  // "" for the user's XDG data home
   std::string identifier;
   StartupHooks hooks;
+  // The data folder's lock when the caller took it already (the window does, before its web view
+  // opens a profile in the folder); open_mail_service takes it otherwise.
+  std::shared_ptr<const DataFolderLock> folder_lock;
 };
 
-// Opens the data folder, mail.db (mode 0600), the service on a new run time, prepares the index
-// rebuild (the caller begins it; its failure calls `on_fatal` on the UI thread) and loads the
-// accounts. Error: the text start-up prints after "error encountered during setup hook: " (the
-// operating system's text for the folder, the MailError display text otherwise).
+// Opens the data folder and takes its lock unless given (lock_data_folder; the state holds it), mail.db
+// (mode 0600), the service on a new run time, prepares the index rebuild (the caller begins it;
+// its failure calls `on_fatal` on the UI thread) and loads the accounts. Error: the text
+// start-up prints after "error encountered during setup hook: " (the operating system's text
+// for the folder, the lock's text when another Tidewell holds the folder, the MailError display
+// text otherwise).
 [[nodiscard]] std::expected<AppState, std::string> open_mail_service(
     const SetupOptions& options, std::function<void(const std::string&)> on_fatal);
 
