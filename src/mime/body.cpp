@@ -31,6 +31,10 @@ struct Entity {
   ParameterizedValue type;  // the default type of its place when the entity has no Content-Type
   std::string mime_type;    // type.value lower-cased; "text/plain" when it is not type/subtype
   bool in_multipart = false;
+  // A form of a multipart/alternative that the reader does not show (a calendar invitation,
+  // AMP or Apple Watch HTML, enriched text): the same content as the plain text or HTML
+  // beside it, so it is no more text of the message. It is kept as an attachment.
+  bool unshown_alternative = false;
 };
 
 constexpr std::string_view kPlainText = "text/plain";
@@ -138,6 +142,7 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   }
   std::string delim = "--" + *boundary;
   const std::string_view child_type = e.mime_type == "multipart/digest" ? kDigestPartType : kPlainText;
+  const bool alternative = e.mime_type == "multipart/alternative";
 
   auto d = next_delimiter(e.body, 0, delim);  // what stands before it is the preamble
   while (d && !d->closing) {
@@ -151,6 +156,8 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
       EntitySplit split = split_entity(part);
       HeaderMap headers = header_map(unfold_headers(header_block_text(split.headers, fallback_charset)));
       Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
+      child.unshown_alternative = alternative && child.mime_type.starts_with("text/") &&
+                                  child.mime_type != "text/plain" && child.mime_type != "text/html";
       if (auto r = walk(child, out, fallback_charset, depth + 1); !r) return r;
     }
     d = next;
@@ -174,7 +181,8 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
     add_text(e, out);
     return {};
   }
-  if (attachment || name || (multipart && depth >= kMaxMultipartDepth) || (!multipart && !text)) {
+  if (attachment || name || e.unshown_alternative || (multipart && depth >= kMaxMultipartDepth) ||
+      (!multipart && !text)) {
     add_attachment(e, std::move(name), out);
     return {};
   }

@@ -136,6 +136,59 @@ TEST(MimeParser, NestsThreeDeepAndKeepsDocumentOrder) {
   EXPECT_EQ(m.attachments[1].content_type, "text/csv");
 }
 
+// The parts of a multipart/alternative are one content in several forms: the plain text and the
+// HTML are shown, and any other form (a calendar invitation, AMP or Apple Watch HTML, enriched
+// text) is not read as more text of the message. It is kept as an attachment, so nothing is lost.
+TEST(MimeParser, AlternativesOtherThanPlainAndHtmlAreNoBodyText) {
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"calendar invitation", "text/calendar; charset=utf-8; method=REQUEST",
+       "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR"},
+      {"AMP for e-mail", "text/x-amp-html; charset=utf-8",
+       "<!doctype html><html amp4email><head><script async src=\"https://cdn.ampproject.org/v0.js\"></script>"
+       "</head><body>AMP</body></html>"},
+      {"Apple Watch HTML", "text/watch-html; charset=us-ascii", "<b>watch</b>"},
+      {"enriched text", "text/enriched", "<bold>rich</bold>"},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok(
+        "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLet us meet.\r\n"
+        "--alt\r\nContent-Type: " + c.type + "\r\n\r\n" + c.content + "\r\n"
+        "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Let us meet.</p>\r\n"
+        "--alt--\r\n");
+    EXPECT_EQ(m.body_text, "Let us meet.") << c.name;
+    EXPECT_EQ(m.body_html, "<p>Let us meet.</p>") << c.name;
+    ASSERT_EQ(m.attachments.size(), 1u) << c.name;
+    EXPECT_EQ(m.attachments[0].content_type, c.type.substr(0, c.type.find(';'))) << c.name;
+    EXPECT_EQ(attachment_bytes(m.attachments[0]), c.content) << c.name;
+  }
+
+  // An invitation without HTML: the plain text alone is the body.
+  ParsedMessage plain_only = parse_ok(
+      "Content-Type: multipart/alternative; boundary=a\n\n"
+      "--a\nContent-Type: text/plain\n\nLunch at noon\n"
+      "--a\nContent-Type: text/calendar; method=REQUEST\n\nBEGIN:VCALENDAR\nEND:VCALENDAR\n"
+      "--a--\n");
+  EXPECT_EQ(plain_only.body_text, "Lunch at noon");
+  EXPECT_FALSE(plain_only.body_html);
+  ASSERT_EQ(plain_only.attachments.size(), 1u);
+  EXPECT_EQ(plain_only.attachments[0].content_type, "text/calendar");
+
+  // Outside an alternative such a part is still read as text, as before.
+  ParsedMessage mixed = parse_ok(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: text/plain\n\nSee the log\n"
+      "--m\nContent-Type: text/x-log\n\nline 1\n"
+      "--m--\n");
+  EXPECT_EQ(mixed.body_text, "See the log\n\nline 1");
+  EXPECT_TRUE(mixed.attachments.empty());
+}
+
 TEST(MimeParser, MultipartWithoutBoundaryIsReadAsOnePlainTextPart) {
   struct Case {
     const char* name;
