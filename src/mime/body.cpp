@@ -31,10 +31,12 @@ struct Entity {
   ParameterizedValue type;  // the default type of its place when the entity has no Content-Type
   std::string mime_type;    // type.value lower-cased; "text/plain" when it is not type/subtype
   bool in_multipart = false;
-  // A form of a multipart/alternative that the reader does not show (a calendar invitation,
-  // AMP or Apple Watch HTML, enriched text): the same content as the plain text or HTML
-  // beside it, so it is no more text of the message. It is kept as an attachment.
-  bool unshown_alternative = false;
+  // A part that is no text of the message of its own, kept as an attachment: a form of a
+  // multipart/alternative that the reader does not show (a calendar invitation, AMP or Apple
+  // Watch HTML, enriched text: the same content as the plain text or HTML beside it), or a
+  // part that the root of a multipart/related refers to (its style sheet). Plain text and HTML
+  // are read as before wherever they stand.
+  bool kept_aside = false;
 };
 
 constexpr std::string_view kPlainText = "text/plain";
@@ -133,6 +135,32 @@ std::optional<Delimiter> next_delimiter(std::string_view body, std::size_t from,
 
 Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth);
 
+// Calls `visit` with the text of each part of a multipart body, up to its closing delimiter,
+// and stops early when `visit` returns false. Blank parts are skipped.
+template <class Visit>
+void for_each_part(std::string_view body, std::string_view delim, Visit&& visit) {
+  auto d = next_delimiter(body, 0, delim);  // what stands before it is the preamble
+  while (d && !d->closing) {
+    auto next = next_delimiter(body, d->next_line, delim);
+    std::size_t end = next ? next->line_start : body.size();
+    // The line break before a delimiter belongs to the delimiter.
+    if (next && end > d->next_line && body[end - 1] == '\n') --end;
+    if (next && end > d->next_line && body[end - 1] == '\r') --end;
+    std::string_view part = body.substr(d->next_line, end > d->next_line ? end - d->next_line : 0);
+    if (!trim_unicode(part).empty() && !visit(part)) return;
+    d = next;
+  }
+}
+
+HeaderMap part_headers(std::string_view part_header_block, std::string_view fallback_charset) {
+  return header_map(unfold_headers(header_block_text(part_header_block, fallback_charset)));
+}
+
+bool has_content_id(const HeaderMap& headers, std::string_view id) {
+  const std::string* cid = find_header(headers, kContentId);
+  return cid && content_id_of(*cid) == id;
+}
+
 Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
   const std::string* boundary = e.type.param("boundary");
   if (!boundary || boundary->empty()) {
@@ -143,26 +171,38 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   std::string delim = "--" + *boundary;
   const std::string_view child_type = e.mime_type == "multipart/digest" ? kDigestPartType : kPlainText;
   const bool alternative = e.mime_type == "multipart/alternative";
+  const bool related = e.mime_type == "multipart/related";
 
-  auto d = next_delimiter(e.body, 0, delim);  // what stands before it is the preamble
-  while (d && !d->closing) {
-    auto next = next_delimiter(e.body, d->next_line, delim);
-    std::size_t end = next ? next->line_start : e.body.size();
-    // The line break before a delimiter belongs to the delimiter.
-    if (next && end > d->next_line && e.body[end - 1] == '\n') --end;
-    if (next && end > d->next_line && e.body[end - 1] == '\r') --end;
-    std::string_view part = e.body.substr(d->next_line, end > d->next_line ? end - d->next_line : 0);
-    if (!trim_unicode(part).empty()) {
-      EntitySplit split = split_entity(part);
-      HeaderMap headers = header_map(unfold_headers(header_block_text(split.headers, fallback_charset)));
-      Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
-      child.unshown_alternative = alternative && child.mime_type.starts_with("text/") &&
-                                  child.mime_type != "text/plain" && child.mime_type != "text/html";
-      if (auto r = walk(child, out, fallback_charset, depth + 1); !r) return r;
-    }
-    d = next;
+  // The root of a related body: the part its start parameter names, or else its first part.
+  std::string start;
+  if (const std::string* s = related ? e.type.param("start") : nullptr) start = content_id_of(*s);
+  if (!start.empty()) {
+    bool named = false;
+    for_each_part(e.body, delim, [&](std::string_view part) {
+      named = has_content_id(part_headers(split_entity(part).headers, fallback_charset), start);
+      return !named;
+    });
+    if (!named) start.clear();
   }
-  return {};
+  bool root_seen = false;
+
+  Result<void> result;
+  for_each_part(e.body, delim, [&](std::string_view part) {
+    EntitySplit split = split_entity(part);
+    HeaderMap headers = part_headers(split.headers, fallback_charset);
+    Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
+    const bool text_leaf = child.mime_type.starts_with("text/");
+    if (alternative) {
+      child.kept_aside = text_leaf && child.mime_type != "text/plain" && child.mime_type != "text/html";
+    } else if (related) {
+      bool root = !root_seen && (start.empty() || has_content_id(headers, start));
+      root_seen = root_seen || root;
+      child.kept_aside = text_leaf && !root && child.mime_type != "text/plain" && child.mime_type != "text/html";
+    }
+    result = walk(child, out, fallback_charset, depth + 1);
+    return result.has_value();
+  });
+  return result;
 }
 
 Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
@@ -181,7 +221,7 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
     add_text(e, out);
     return {};
   }
-  if (attachment || name || e.unshown_alternative || (multipart && depth >= kMaxMultipartDepth) ||
+  if (attachment || name || e.kept_aside || (multipart && depth >= kMaxMultipartDepth) ||
       (!multipart && !text)) {
     add_attachment(e, std::move(name), out);
     return {};

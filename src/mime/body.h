@@ -25,8 +25,8 @@ inline constexpr int kMaxMultipartDepth = 64;
 // Walks the body of an entity whose headers are `headers` (a message's or a part's header map).
 // Text parts are decoded from their declared charset; HTML goes to `html` (the last one wins);
 // parts of a multipart that are attachments (by disposition, by file name, by a type that is
-// not text, or as a form of a multipart/alternative other than plain text and HTML) are decoded
-// into `attachments`. A message of one text part is always its text. A
+// not text, as a form of a multipart/alternative other than plain text and HTML, or as a text
+// that the root of a multipart/related refers to) are decoded into `attachments`. A message of one text part is always its text. A
 // multipart without a boundary parameter is read as one text part; in a multipart/digest a
 // part without Content-Type is a message/rfc822 attachment. `fallback_charset` reads raw 8-bit
 // bytes in part headers. Malformed input yields what can be read: no error is returned today.

@@ -189,6 +189,49 @@ TEST(MimeParser, AlternativesOtherThanPlainAndHtmlAreNoBodyText) {
   EXPECT_TRUE(mixed.attachments.empty());
 }
 
+// In a multipart/related only the root (the part its start parameter names, else the first) is
+// content; the other parts are what the root refers to, such as its style sheet, and are never
+// read as text of the message.
+TEST(MimeParser, ResourcesOfARelatedBodyAreNoBodyText) {
+  ParsedMessage m = parse_ok(
+      "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
+      "--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--a\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+      "--r\r\nContent-Type: text/html\r\n\r\n<link rel=stylesheet href=\"cid:css1\"><p>html</p>\r\n"
+      "--r\r\nContent-Type: text/css\r\nContent-ID: <css1>\r\n\r\np { color: red }\r\n"
+      "--r\r\nContent-Type: image/png\r\nContent-ID: <img1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "iVBORw0KGgo=\r\n"
+      "--r--\r\n--a--\r\n");
+  EXPECT_EQ(m.body_text, "plain");
+  EXPECT_EQ(m.body_html, "<link rel=stylesheet href=\"cid:css1\"><p>html</p>");
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].content_type, "text/css");
+  EXPECT_EQ(m.attachments[0].content_id, "css1");
+  EXPECT_EQ(attachment_bytes(m.attachments[0]), "p { color: red }");
+  EXPECT_EQ(m.attachments[1].content_id, "img1");
+
+  // A root named by start that is not the first part; the style sheet before it is one of its
+  // resources.
+  ParsedMessage started = parse_ok(
+      "Content-Type: multipart/related; boundary=r; type=\"text/html\"; start=\"<root@x>\"\n\n"
+      "--r\nContent-Type: text/css\nContent-ID: <style@x>\n\nb { color: red }\n"
+      "--r\nContent-Type: text/html\nContent-ID: <root@x>\n\n<p>root</p>\n"
+      "--r--\n");
+  EXPECT_EQ(started.body_html, "<p>root</p>");
+  EXPECT_EQ(started.body_text, "root");  // the HTML's text, as for any message without plain text
+  ASSERT_EQ(started.attachments.size(), 1u);
+  EXPECT_EQ(started.attachments[0].content_id, "style@x");
+
+  // A plain-text root is the body as before.
+  ParsedMessage plain_root = parse_ok(
+      "Content-Type: multipart/related; boundary=r\n\n"
+      "--r\nContent-Type: text/plain\n\nroot text\n"
+      "--r\nContent-Type: image/gif\nContent-ID: <g>\n\nGIF89a\n"
+      "--r--\n");
+  EXPECT_EQ(plain_root.body_text, "root text");
+  ASSERT_EQ(plain_root.attachments.size(), 1u);
+}
+
 TEST(MimeParser, MultipartWithoutBoundaryIsReadAsOnePlainTextPart) {
   struct Case {
     const char* name;
