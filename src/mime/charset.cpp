@@ -237,6 +237,11 @@ std::string_view label_word(std::string_view label) {
   return label.substr(0, label.find_first_of(" \t\r\n\f("));
 }
 
+bool is_ascii_label(std::string_view label) {
+  std::string_view word = label_word(label);
+  return iequals_ascii(word, "us-ascii") || iequals_ascii(word, "ascii") || iequals_ascii(word, "ansi_x3.4-1968");
+}
+
 }  // namespace
 
 std::optional<std::string_view> canonical_encoding(std::string_view label) {
@@ -270,12 +275,19 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
     }
   }
   if (encoding && *encoding != "utf-8") {
-    if (*encoding == "windows-1252") return decode_windows_1252(bytes);
-    if (*encoding == "x-user-defined") return decode_x_user_defined(bytes);
-    for (const auto& [name, icu_name] : kConverters) {
-      if (name == *encoding) {
-        if (auto text = decode_with_icu(bytes, icu_name)) return std::move(*text);
-        break;
+    if (*encoding == "windows-1252") {
+      // US-ASCII has no 8-bit characters, so 8-bit text under an ASCII label was written in
+      // another charset: UTF-8 when it reads as UTF-8 (what mailers write today, under a label
+      // a list server or script put on), else the windows-1252 that Outlook's quotes are.
+      if (!is_ascii_label(label) || !is_valid_utf8(bytes)) return decode_windows_1252(bytes);
+    } else if (*encoding == "x-user-defined") {
+      return decode_x_user_defined(bytes);
+    } else {
+      for (const auto& [name, icu_name] : kConverters) {
+        if (name == *encoding) {
+          if (auto text = decode_with_icu(bytes, icu_name)) return std::move(*text);
+          break;
+        }
       }
     }
   }

@@ -19,7 +19,8 @@ bool is_stateful_charset(std::string_view label);
 
 // Decodes bytes written in the charset `label` into UTF-8. An empty or unknown label, or one
 // whose converter is missing, reads the bytes as UTF-8. Never fails: every byte sequence the
-// charset cannot map becomes U+FFFD.
+// charset cannot map becomes U+FFFD. 8-bit text under an ASCII label is read as UTF-8 when it is
+// valid UTF-8, else as windows-1252.
 std::string decode_charset(std::string_view bytes, std::string_view label);
 
 }  // namespace tidewell

@@ -433,6 +433,11 @@ TEST(MimeParser, DecodesBodiesFromTheirDeclaredCharset) {
       {"gb2312 read as gbk", "gb2312", "8bit", "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},
       {"unknown charset is lossy UTF-8", "x-unknown", "8bit", "ok \xC3\xA9 \xFF", "ok \xC3\xA9 \xEF\xBF\xBD"},
       {"absent charset is lossy UTF-8", "", "8bit", "\xE9t\xE9", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
+      // US-ASCII has no 8-bit characters: 8-bit text under that label was written in another
+      // charset. UTF-8 when it reads as UTF-8, else the windows-1252 of Outlook's quotes.
+      {"UTF-8 labelled us-ascii", "us-ascii", "8bit", "Ren\xC3\xA9" "e \xE2\x82\xAC", "Ren\xC3\xA9" "e \xE2\x82\xAC"},
+      {"UTF-8 labelled ascii in quoted-printable", "ASCII", "quoted-printable", "caf=C3=A9", "caf\xC3\xA9"},
+      {"windows-1252 labelled us-ascii", "us-ascii", "8bit", "it\x92s \xE9t\xE9", "it\xE2\x80\x99s \xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) {
     std::string ct = "Content-Type: text/plain" + (c.charset.empty() ? std::string() : "; charset=\"" + c.charset + "\"");
@@ -458,6 +463,7 @@ TEST(MimeParser, DecodesSubjectsAndFileNamesInTheirCharsets) {
   ParsedMessage m = parse_ok(raw);
   EXPECT_EQ(m.subject, "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF");  // konnichiwa
   EXPECT_EQ(m.from.name, "Andr\xC3\xA9");
+  EXPECT_EQ(parse_ok("Subject: =?us-ascii?Q?Ren=C3=A9e?=\n\nx").subject, "Ren\xC3\xA9" "e");
   ASSERT_EQ(m.attachments.size(), 3u);
   EXPECT_EQ(m.attachments[0].filename, "\xE6\x97\xA5\xE6\x9C\xAC.txt");
   EXPECT_EQ(m.attachments[1].filename, "\xC3\xA9t\xC3\xA9.pdf");
