@@ -1,6 +1,7 @@
 #include "mime/body.h"
 
 #include <cstring>
+#include <utility>
 
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
@@ -186,6 +187,10 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   }
   bool root_seen = false;
 
+  // The forms of an alternative replace one another's HTML, the last winning. Any other
+  // multipart holds pieces of one message in order (Apple Mail's text before and after a file,
+  // a list server's footer): their HTML is joined, and replaces earlier HTML as one.
+  std::optional<std::string> joined_html;
   Result<void> result;
   for_each_part(e.body, delim, [&](std::string_view part) {
     EntitySplit split = split_entity(part);
@@ -199,9 +204,20 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
       root_seen = root_seen || root;
       child.kept_aside = text_leaf && !root && child.mime_type != "text/plain" && child.mime_type != "text/html";
     }
+    if (alternative) {
+      result = walk(child, out, fallback_charset, depth + 1);
+      return result.has_value();
+    }
+    std::optional<std::string> earlier = std::exchange(out.html, std::nullopt);
     result = walk(child, out, fallback_charset, depth + 1);
+    if (out.html) {
+      if (joined_html) joined_html->append(*out.html);
+      else joined_html = std::move(out.html);
+    }
+    out.html = std::move(earlier);
     return result.has_value();
   });
+  if (joined_html) out.html = std::move(joined_html);
   return result;
 }
 

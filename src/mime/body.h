@@ -15,7 +15,7 @@ namespace tidewell {
 // What a body yields; the walk appends to it.
 struct BodyParts {
   std::string text;                  // text parts joined by "\n\n"
-  std::optional<std::string> html;   // the last HTML part
+  std::optional<std::string> html;   // the HTML shown: see parse_entity_body
   std::vector<Attachment> attachments;
 };
 
@@ -23,7 +23,8 @@ struct BodyParts {
 inline constexpr int kMaxMultipartDepth = 64;
 
 // Walks the body of an entity whose headers are `headers` (a message's or a part's header map).
-// Text parts are decoded from their declared charset; HTML goes to `html` (the last one wins);
+// Text parts are decoded from their declared charset; HTML goes to `html` (of the forms of a
+// multipart/alternative the last wins; the HTML parts of any other multipart are joined);
 // parts of a multipart that are attachments (by disposition, by file name, by a type that is
 // not text, as a form of a multipart/alternative other than plain text and HTML, or as a text
 // that the root of a multipart/related refers to) are decoded into `attachments`. A message of one text part is always its text. A

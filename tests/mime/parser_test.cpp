@@ -232,6 +232,41 @@ TEST(MimeParser, ResourcesOfARelatedBodyAreNoBodyText) {
   ASSERT_EQ(plain_root.attachments.size(), 1u);
 }
 
+// The HTML parts of a multipart/mixed are pieces of one message in order, as Apple Mail sends the
+// text before and after a file put in the middle of a letter, or as a list server adds its
+// footer: all of them are shown. Of the forms of an alternative the last still wins.
+TEST(MimeParser, HtmlPiecesOfAMixedBodyAreAllShown) {
+  ParsedMessage apple = parse_ok(
+      "Content-Type: multipart/alternative; boundary=\"Apple-Mail=_A\"\r\n\r\n"
+      "--Apple-Mail=_A\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the plan.\r\n\r\nThanks\r\n"
+      "--Apple-Mail=_A\r\nContent-Type: multipart/mixed; boundary=\"Apple-Mail=_B\"\r\n\r\n"
+      "--Apple-Mail=_B\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+      "<html><body>See the plan.</body></html>\r\n"
+      "--Apple-Mail=_B\r\nContent-Disposition: inline; filename=plan.pdf\r\n"
+      "Content-Type: application/pdf; name=\"plan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0xLjQK\r\n"
+      "--Apple-Mail=_B\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+      "<html><body><div>Thanks</div></body></html>\r\n"
+      "--Apple-Mail=_B--\r\n--Apple-Mail=_A--\r\n");
+  EXPECT_EQ(apple.body_text, "See the plan.\r\n\r\nThanks");
+  EXPECT_EQ(apple.body_html,
+            "<html><body>See the plan.</body></html><html><body><div>Thanks</div></body></html>");
+  ASSERT_EQ(apple.attachments.size(), 1u);
+  EXPECT_EQ(apple.attachments[0].filename, "plan.pdf");
+
+  // A list footer after an alternative; a later alternative of the outer kind replaces nothing
+  // of it.
+  ParsedMessage footer = parse_ok(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: multipart/alternative; boundary=a\n\n"
+      "--a\nContent-Type: text/plain\n\nHello\n--a\nContent-Type: text/html\n\n<p>Old</p>\n"
+      "--a\nContent-Type: text/html\n\n<p>Hello</p>\n--a--\n"
+      "--m\nContent-Type: text/html\n\n<p>List footer</p>\n"
+      "--m--\n");
+  EXPECT_EQ(footer.body_html, "<p>Hello</p><p>List footer</p>");
+  EXPECT_EQ(footer.body_text, "Hello");
+}
+
 TEST(MimeParser, MultipartWithoutBoundaryIsReadAsOnePlainTextPart) {
   struct Case {
     const char* name;
@@ -337,9 +372,9 @@ TEST(MimeParser, MultipartEdgeShapes) {
   ParsedMessage open = parse_ok("Content-Type: multipart/mixed; BOUNDARY=zz\n\n--zz\n\nfirst\n--zz\n\nsecond\n");
   EXPECT_EQ(open.body_text, "first\n\nsecond");
 
-  // Two HTML parts: the last wins; an empty part is skipped.
+  // Two HTML forms of an alternative: the last wins; an empty part is skipped.
   ParsedMessage html = parse_ok(
-      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/html\n\n<i>1</i>\n--b\n\n--b\n"
+      "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n<i>1</i>\n--b\n\n--b\n"
       "Content-Type: text/html\n\n<i>2</i>\n--b--\n");
   EXPECT_EQ(html.body_html, "<i>2</i>");
   EXPECT_EQ(html.body_text, "2");  // the HTML's text stands in for an empty plain body
