@@ -308,6 +308,29 @@ TEST(MimeParser, HeaderBlockEndsAtTheFirstLineThatIsNoHeader) {
   EXPECT_EQ(bare.body_text, "Hello Bob,\r\n\r\nSubject: not a header here\r\n");
 }
 
+// Some mailers leave the comma of a "Last, First" display name unquoted. The sender is still the
+// one address in angle brackets, not the piece before the comma.
+TEST(MimeParser, SenderNameWithAnUnquotedComma) {
+  struct Case {
+    std::string from;
+    Recipient expected;
+  };
+  const Case cases[] = {
+      {"Doe, John <john@example.com>", {"Doe, John", "john@example.com"}},
+      {"Doe, John Q. <john@example.com>, other@example.com", {"Doe, John Q.", "john@example.com"}},
+      {"=?utf-8?Q?M=C3=BCller?=, Hans <hans@example.com>", {"M\xC3\xBCller, Hans", "hans@example.com"}},
+      // Well-formed values read as before.
+      {"\"Doe, John\" <john@example.com>", {"Doe, John", "john@example.com"}},
+      {"a@example.com, b@example.com", {std::nullopt, "a@example.com"}},
+      {"root", {std::nullopt, "root"}},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok("From: " + c.from + "\r\nSubject: s\r\n\r\nbody");
+    EXPECT_EQ(m.from.email, c.expected.email) << c.from;
+    EXPECT_EQ(m.from.name, c.expected.name) << c.from;
+  }
+}
+
 TEST(MimeParser, RepeatedRecipientHeadersAddUp) {
   ParsedMessage m = parse_ok(
       "To: a@x\r\nCc: Bee <b@x>\r\ncc: c@x, d@x\r\nTO: e@x\r\nBcc: f@x\r\nBCC: g@x\r\nSubject: s\r\n\r\nbody");
