@@ -118,16 +118,21 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
   // The UIDs our ids name are confirmed first: one that is gone, or only left behind marked
   // \Deleted, is looked for by Message-ID, where a copy marked \Deleted does not count either.
   auto script = opening();
+  // A named UID counts only while it still carries the message's Message-ID (one without a
+  // Message-ID cannot be checked).
   script.push_back({"A4 UID SEARCH UID 17,23,31 UNDELETED\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
-  script.push_back({"A5 UID SEARCH HEADER \"Message-ID\" \"<back@id>\"\r\n", "* SEARCH 31 40\r\nA5 OK\r\n"});
-  script.push_back({"A6 UID FETCH 31,40 (UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+  script.push_back({"A5 UID FETCH 17 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                    "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <has@id>\r\n\r\n") +
+                        ")\r\nA5 OK\r\n"});
+  script.push_back({"A6 UID SEARCH HEADER \"Message-ID\" \"<back@id>\"\r\n", "* SEARCH 31 40\r\nA6 OK\r\n"});
+  script.push_back({"A7 UID FETCH 31,40 (UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
                     "* 5 FETCH (UID 31 FLAGS (\\Seen \\Deleted) BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                         literal("Message-ID: <back@id>\r\n\r\n") +
                         ")\r\n* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
-                        literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA6 OK\r\n"});
-  script.push_back({"A7 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"});
-  script.push_back({"A8 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A8 OK\r\n"});
-  script.push_back(logout(9));
+                        literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA7 OK\r\n"});
+  script.push_back({"A8 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A8 OK\r\n"});
+  script.push_back({"A9 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A9 OK\r\n"});
+  script.push_back(logout(10));
   std::string transcript;
   std::vector<Message> messages = {message("msg_imap_acc1_inbox_+17", "<has@id>"), message("msg_imap_acc1_inbox_23", std::nullopt),
                                    message("msg_imap_acc1_inbox_17", std::nullopt),
@@ -138,9 +143,42 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
 
   auto quiet = opening();
   quiet.push_back({"A4 UID SEARCH UID 17,23,31 UNDELETED\r\n", "* SEARCH 17 23 31\r\nA4 OK\r\n"});
-  quiet.push_back(logout(5));
+  quiet.push_back({"A5 UID FETCH 17,31 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                   "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <has@id>\r\n\r\n") +
+                       ")\r\n* 4 FETCH (UID 31 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                       literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA5 OK\r\n"});
+  quiet.push_back(logout(6));
   EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
   EXPECT_EQ(transcript, client_bytes(quiet));
+}
+
+TEST(ImapActions, ANamedUidThatNowCarriesAnotherMessageIsLeftAlone) {
+  // The mailbox was made anew: UID 5 is another message now, and ours is nowhere. A flag change
+  // another client made comes in between, without the header: it confirms nothing.
+  const std::string other = "* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n* 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                            literal("Message-ID: <other@id>\r\n\r\n") + ")\r\n";
+  auto script = opening();
+  script.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  script.push_back({"A5 UID FETCH 5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", other + "A5 OK\r\n"});
+  script.push_back({"A6 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA6 OK\r\n"});
+  script.push_back(logout(7));
+  std::string transcript;
+  auto done = run_against(script, {message("msg_imap_acc1_inbox_5", "<five@id>")}, DeleteAction{}, &transcript);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(transcript, client_bytes(script));  // no STORE, no EXPUNGE
+
+  // The same answer with our Message-ID: UID 5 is still ours.
+  const std::string ours = "* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n* 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                           literal("Message-ID: <five@id>\r\n\r\n") + ")\r\n";
+  auto confirmed = opening();
+  confirmed.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  confirmed.push_back({"A5 UID FETCH 5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", ours + "A5 OK\r\n"});
+  confirmed.push_back({"A6 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n", "A6 OK\r\n"});
+  confirmed.push_back(logout(7));
+  done = run_against(confirmed, {message("msg_imap_acc1_inbox_5", "<five@id>")}, FlagsAction{std::nullopt, true},
+                     &transcript);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(transcript, client_bytes(confirmed));
 }
 
 TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
 
 #include "net/imap/command.h"
 #include "providers/imap/mailboxes.h"
@@ -73,6 +74,29 @@ Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::str
   return out;
 }
 
+// The Message-ID values of each of these UIDs, by UID. A UID the server does not answer for is
+// missing; one whose header has no Message-ID field maps to an empty list.
+Result<std::map<std::uint32_t, std::vector<std::string>>> message_ids_of(Session& session,
+                                                                         std::vector<std::uint32_t> uids) {
+  std::map<std::uint32_t, std::vector<std::string>> out;
+  if (uids.empty()) return out;
+  auto fetched = session.fetch(net::imap::number_set(std::move(uids)), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                               true, [&](net::imap::FetchItem&& item) {
+                                 if (!item.uid) return;
+                                 for (const auto& body : item.bodies) {
+                                   // An answer without the header (a flag change another client
+                                   // made, sent in between) says nothing about it.
+                                   if (!body.data) continue;
+                                   auto& values = out[*item.uid];
+                                   for (auto& value : message_id_values(*body.data)) {
+                                     if (!value.empty()) values.push_back(std::move(value));
+                                   }
+                                 }
+                               });
+  if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  return out;
+}
+
 Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<const Message> messages,
                                                 const Folder& folder) {
   // Our own id names the UID this folder's fetch saw. A message that left the folder and came
@@ -90,11 +114,31 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
     if (!found) return std::unexpected(imap_error("SEARCH", found.error()));
     present = std::move(*found);
   }
+  // A mailbox that another client deleted and made anew (a new UIDVALIDITY) hands its UIDs out
+  // again, to other messages: a named UID counts only while it still carries the Message-ID of
+  // the message the user acted on. Messages stored without one cannot be told apart this way.
+  std::vector<std::uint32_t> to_confirm;
+  for (const Message& message : messages) {
+    auto uid = uid_from_message_id(message.id, folder.id);
+    if (uid && message.message_id_header && !trim_blanks(*message.message_id_header).empty() &&
+        std::ranges::find(present, *uid) != present.end()) {
+      to_confirm.push_back(*uid);
+    }
+  }
+  TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(to_confirm)));
+  auto still_names = [&](const Message& message, std::uint32_t uid) {
+    if (std::ranges::find(present, uid) == present.end()) return false;
+    const std::string_view wanted =
+        message.message_id_header ? trim_blanks(*message.message_id_header) : std::string_view();
+    if (wanted.empty()) return true;
+    auto values = carried.find(uid);
+    return values != carried.end() && std::ranges::find(values->second, wanted) != values->second.end();
+  };
 
   std::vector<std::uint32_t> uids;
   for (const Message& message : messages) {
     auto uid = uid_from_message_id(message.id, folder.id);
-    if (uid && std::ranges::find(present, *uid) != present.end()) {
+    if (uid && still_names(message, *uid)) {
       uids.push_back(*uid);
       continue;
     }

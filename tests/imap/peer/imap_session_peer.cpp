@@ -283,5 +283,41 @@ TEST(ImapSessionPeer, DeleteAndFlagsWithUidPlus) {
   EXPECT_EQ(left[1].second, std::vector<std::string>{"\\Seen"});
 }
 
+// Another client deletes Trash and makes it anew: the server numbers from 1 again (a new
+// UIDVALIDITY), so the UIDs our stored ids name now belong to other messages. A mark or a delete
+// for good must reach the message the user acted on (found again by its Message-ID) or nothing.
+TEST(ImapSessionPeer, ActionsNeverReachAnotherMessageUnderAReusedUid) {
+  const std::string user = peers::test_user("fresh");
+  Session session = open(user);
+  for (int i = 1; i <= 2; ++i) append(session, "Trash", numbered(i), "(\\Seen)");
+  imap_logout(session);
+  Folder trash = folder("trash", FolderType::Trash, "Trash");
+  // As the store holds them after a sync of the old Trash.
+  std::vector<Message> stored(2);
+  for (int i = 0; i < 2; ++i) {
+    stored[i].id = "msg_imap_acc_t_trash_" + std::to_string(i + 1);
+    stored[i].message_id_header = "<n" + std::to_string(i + 1) + "@example.org>";
+  }
+
+  Session other = open(user);
+  ASSERT_TRUE(other.run(net::imap::Command("DELETE").string("Trash")));
+  ASSERT_TRUE(other.create("Trash"));
+  append(other, "Trash", numbered(7), "(\\Seen)");  // UID 1
+  append(other, "Trash", numbered(8), "(\\Seen)");  // UID 2
+  append(other, "Trash", numbered(2), "(\\Seen)");  // UID 3: the second message, put back
+  imap_logout(other);
+
+  Session acting = open(user);
+  auto marked = imap_apply_action(acting, stored, trash, FlagsAction{false, std::nullopt});
+  ASSERT_TRUE(marked) << marked.error().message;
+  auto deleted = imap_apply_action(acting, stored, trash, DeleteAction{});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  imap_logout(acting);
+
+  // UIDs 1 and 2 (the other messages) untouched; the second message, at UID 3, marked and gone.
+  using Left = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+  EXPECT_EQ(contents(user, "Trash"), (Left{{1u, {"\\Seen"}}, {2u, {"\\Seen"}}}));
+}
+
 }  // namespace
 }  // namespace tidewell::providers::imap
