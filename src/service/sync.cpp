@@ -42,6 +42,8 @@ struct Run {
   // program) is the user's own writing, stored but never announced as new mail.
   std::unordered_set<std::string> own_writing_folders;
   std::uint64_t new_count = 0;
+  // The provider's message ids are numbers a server may hand out again (IMAP UIDs).
+  bool numbers_anew = false;
 };
 
 // Writes the provider's folder list. The ids of the listed folders (the ones pruning keeps), or
@@ -85,6 +87,26 @@ std::vector<bool> already_stored(Run& run, const std::vector<Message>& messages)
   return std::move(*found);
 }
 
+// An IMAP mailbox that another client deleted and made anew (a new UIDVALIDITY) gives its UIDs,
+// and so our ids, to other messages. A stored message whose id the page carries with another
+// Message-ID is another message: it goes, so that the page's message is stored whole (text,
+// attachments, conversation) instead of lending the old one its marks. A failure is logged and
+// the page stored as it is.
+void drop_reused_ids(Run& run, const std::vector<Message>& messages) {
+  auto dropped = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().drop_reused_ids(messages); });
+  if (!dropped) {
+    log::warn(kServiceLogTarget, "Reused message ids could not be checked: {}", mail_error_display(dropped.error()));
+    return;
+  }
+  for (const std::string& id : *dropped) {
+    log::info(kServiceLogTarget, "{} names another message on the server now; the old one is dropped", id);
+    timed(run.timings, &SyncTimings::index, [&] {
+      search_remove(run.service.search_index(), id);
+      return 0;
+    });
+  }
+}
+
 // One page of the folder's newest messages: stored in one transaction, then each stored message
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on.
@@ -101,6 +123,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());
   std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch.mark()); });
+  if (run.numbers_anew) drop_reused_ids(run, messages);
   const std::vector<bool> known = already_stored(run, messages);
 
   auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });
@@ -145,6 +168,7 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
   const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
   Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0};
+  run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
   TW_TRY(timed(timings, &SyncTimings::store,
                [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));

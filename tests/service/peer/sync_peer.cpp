@@ -6,6 +6,7 @@
 
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
+#include "search/search.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/actions.h"
@@ -32,6 +33,26 @@ void deliver(const std::string& user, std::string_view mailbox, int first, int l
                           "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
                           std::to_string(i) + "\r\n";
     auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  (void)client->logout();
+}
+
+// Another client deletes the mailbox and makes it anew: the server starts its UIDs again (a new
+// UIDVALIDITY), so the UIDs our ids name now belong to other messages.
+void recreate_with(const std::string& user, std::string_view mailbox, const std::vector<std::string>& messages,
+                   std::string_view flags) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
+                                           options);
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("recreate login");
+  for (std::string_view verb : {"DELETE", "CREATE"}) {
+    auto done = client->run(net::imap::Command(std::string(verb)).string(std::string(mailbox)));
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  for (const std::string& message : messages) {
+    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
     if (!done) throw std::runtime_error(done.error().message);
   }
   (void)client->logout();
@@ -142,6 +163,56 @@ TEST_F(SyncPeerTest, AMessageArchivedHereIsNoNewsAtTheNextRun) {
   ASSERT_EQ(in_archive->size(), 1u);
   EXPECT_EQ(in_archive->front().subject, "note 1");
   EXPECT_EQ(in_archive->front().message_count, 1u);
+}
+
+// The recreated mailbox's first message takes UID 1, the id of a message stored from the old one:
+// the next run shows the new message with its own text, marks and conversation, not the old
+// text under the new message's marks.
+TEST_F(SyncPeerTest, AMailboxRecreatedUnderOldUidsShowsItsOwnMessages) {
+  const std::string user = peers::test_user("fresh-recreated");
+  deliver(user, "Archive", 1, 2);
+  const std::string id = add_account(user);
+  auto first = sync_account(service_, id);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(*first, 2u);
+  drain();
+  const std::string reused = "msg_imap_" + id + "_archive_1";
+  auto before = service_->store().get_message(reused);
+  ASSERT_TRUE(before && *before);
+  ASSERT_EQ((*before)->subject, "note 1");
+
+  recreate_with(user, "Archive",
+                {"From: Other <other@example.org>\r\nSubject: fresh start\r\nMessage-ID: <fresh@example.org>\r\n\r\n"
+                 "fresh body\r\n"},
+                "(\\Seen \\Flagged)");
+  auto second = sync_account(service_, id);
+  ASSERT_TRUE(second) << second.error().message;
+
+  auto after = service_->store().get_message(reused);
+  ASSERT_TRUE(after && *after);
+  const Message& m = **after;
+  EXPECT_EQ(m.subject, "fresh start");
+  EXPECT_EQ(m.message_id_header, "<fresh@example.org>");
+  EXPECT_NE(m.body_text.find("fresh body"), std::string::npos) << m.body_text;
+  EXPECT_TRUE(m.is_read);
+  EXPECT_TRUE(m.is_flagged);
+  auto thread = service_->store().get_thread(m.thread_id);
+  ASSERT_TRUE(thread && *thread);
+  EXPECT_EQ((*thread)->subject, "fresh start");
+  EXPECT_EQ((*thread)->message_count, 1u);
+  // Mail the user never saw is news; the old UID 2 is not reused yet and its row stays.
+  EXPECT_EQ(drain().first, (std::vector<std::string>{"fresh start"}));
+  auto listed = service_->store().list_threads(id + "_archive", id, 10, 0);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<std::string> subjects;
+  for (const auto& t : *listed) subjects.push_back(t.subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"fresh start", "note 2"}));
+  // Search finds the new text under the id, and the old text no more.
+  auto found = run_search(service_->search_index(), "fresh", 10);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().message_id, reused);
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 1\"", 10).empty());
 }
 
 }  // namespace
