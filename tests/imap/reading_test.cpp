@@ -119,6 +119,34 @@ TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
   EXPECT_TRUE(message_from_fetch(std::move(rfc822), "a", "a_inbox"));
 }
 
+TEST(ImapReading, AMessageExpungedDuringTheFetchIsNoEmptyMessage) {
+  // Another client expunged positions 2 and 3 after our SELECT. Some servers still answer for
+  // them, with an empty text (as a quoted string or a zero-length literal): no message has no
+  // bytes at all, so nothing is stored for them.
+  const std::string text = "Subject: one\r\nMessage-ID: <one@x>\r\n\r\nhi\r\n";
+  const std::vector<testing::ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
+      {"A2 SELECT \"INBOX\"\r\n", "* 3 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 FETCH 1:3 (UID FLAGS BODY.PEEK[])\r\n",
+       "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] {" + std::to_string(text.size()) + "}\r\n" + text + ")\r\n"
+       "* 2 FETCH (UID 11 FLAGS () BODY[] \"\")\r\n"
+       "* 3 FETCH (UID 12 FLAGS () BODY[] {0}\r\n)\r\n"
+       "A3 OK [EXPUNGEISSUED] done\r\n"},
+  };
+  testing::FakeImapServer server("* OK ready\r\n", script);
+  net::imap::ClientOptions options;
+  options.stream.io_timeout = std::chrono::seconds(5);
+  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
+  ASSERT_TRUE(session) << session.error().message;
+  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 50);
+  ASSERT_TRUE(messages) << messages.error().message;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& message : *messages) got.emplace_back(message.id, message.subject);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"msg_imap_acc1_inbox_10", "one"}}));
+  session->close();
+  EXPECT_EQ(server.mismatch(), "");
+}
+
 TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {
   // Asked for positions 4 and 5, the server also answers for position 1 and repeats position 5,
   // once under a UID of its own: only one message per asked-for position and UID comes back, so

@@ -53,7 +53,10 @@ std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::stri
   if (has_flag(flags, "\\Deleted")) return std::nullopt;
   net::imap::FetchBody* text = nullptr;
   for (auto& body : item.bodies) {
-    if ((body.section == "BODY[]" || body.section == "RFC822") && (body.data || body.skipped_size)) {
+    // An empty text is no message: it is what some servers answer for a message another client
+    // expunged after our SELECT.
+    const bool has_text = (body.data && !body.data->empty()) || body.skipped_size;
+    if ((body.section == "BODY[]" || body.section == "RFC822") && has_text) {
       text = &body;
       break;
     }

@@ -28,7 +28,8 @@ struct InboxStatus {
 std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32_t limit);
 
 // The newest `limit` messages of the folder's mailbox, in the server's order. A folder kind
-// without a mailbox gives no messages. Deleted, oversized, text-less and unparsable messages are
+// without a mailbox gives no messages. Deleted, oversized, text-less (NIL or empty: what a server
+// may answer for a message expunged meanwhile) and unparsable messages are
 // left out (the last two with a warning naming the UID). Items are converted as they arrive; an
 // answer for a position that was not asked for, or for a position or UID already taken, is ignored.
 // Errors: Network "IMAP {LIST|SELECT|FETCH} failed: {err}".
