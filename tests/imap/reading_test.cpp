@@ -2,6 +2,8 @@
 // newest-messages range, and how one FETCH item becomes a Message.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "imap/fake_imap_server.h"
 #include "providers/imap/mailboxes.h"
 #include "providers/imap/reading.h"
@@ -143,6 +145,43 @@ TEST(ImapReading, AMessageExpungedDuringTheFetchIsNoEmptyMessage) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& message : *messages) got.emplace_back(message.id, message.subject);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"msg_imap_acc1_inbox_10", "one"}}));
+  session->close();
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(ImapReading, FlagsSentApartFromTheTextStillCount) {
+  // A server may split one message's items over several answers (flags before or after the
+  // text), and sends the flags another client changes while the page is fetched: the page keeps
+  // the flags the server last gave for each message, and leaves out one marked \Deleted.
+  auto body = [](std::string_view subject) {
+    std::string text = "Subject: " + std::string(subject) + "\r\nMessage-ID: <" + std::string(subject) + "@x>\r\n\r\nhi\r\n";
+    return "{" + std::to_string(text.size()) + "}\r\n" + text;
+  };
+  const std::vector<testing::ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
+      {"A2 SELECT \"INBOX\"\r\n", "* 4 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 FETCH 1:4 (UID FLAGS BODY.PEEK[])\r\n",
+       "* 1 FETCH (FLAGS (\\Seen))\r\n"
+       "* 1 FETCH (UID 10 BODY[] " + body("before") + ")\r\n"
+       "* 2 FETCH (UID 11 FLAGS () BODY[] " + body("changed") + ")\r\n"
+       "* 2 FETCH (UID 11 FLAGS (\\Seen \\Flagged))\r\n"
+       "* 3 FETCH (UID 12 BODY[] " + body("after") + ")\r\n"
+       "* 3 FETCH (FLAGS (\\Flagged))\r\n"
+       "* 4 FETCH (UID 13 FLAGS () BODY[] " + body("deleted") + ")\r\n"
+       "* 4 FETCH (UID 13 FLAGS (\\Deleted))\r\n"
+       "A3 OK done\r\n"},
+  };
+  testing::FakeImapServer server("* OK ready\r\n", script);
+  net::imap::ClientOptions options;
+  options.stream.io_timeout = std::chrono::seconds(5);
+  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
+  ASSERT_TRUE(session) << session.error().message;
+  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 50);
+  ASSERT_TRUE(messages) << messages.error().message;
+  std::vector<std::tuple<std::string, bool, bool>> got;
+  for (const auto& m : *messages) got.emplace_back(m.subject, m.is_read, m.is_flagged);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, bool, bool>>{
+                     {"before", true, false}, {"changed", true, true}, {"after", false, true}}));
   session->close();
   EXPECT_EQ(server.mismatch(), "");
 }

@@ -122,19 +122,60 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   std::vector<bool> taken(last - first + 1, false);
   std::set<std::uint32_t> uids;
   std::vector<Message> out;
+  // A server may send a message's flags in an answer of their own, before or after its text
+  // (one message's items may be split), and sends the flags another client changes meanwhile:
+  // the last flags given for a position count. Kept per position: where a converted message is
+  // in `out` with its UID, and the flags that came before its text.
+  struct Slot {
+    std::optional<std::size_t> index;
+    std::uint32_t uid = 0;
+    std::optional<std::vector<std::string>> early_flags;
+    std::optional<std::uint32_t> early_uid;
+  };
+  std::vector<Slot> slots(last - first + 1);
+  std::vector<bool> deleted_later;
   auto fetched = session.fetch(*set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
     const std::uint32_t position = item.sequence;
     const std::optional<std::uint32_t> uid = item.uid;
-    if (position < first || position > last || taken[position - first]) return;
+    if (position < first || position > last) return;
+    Slot& slot = slots[position - first];
+    const bool flags_alone = item.flags && std::none_of(item.bodies.begin(), item.bodies.end(), [](const auto& body) {
+                               return body.section == "BODY[]" || body.section == "RFC822";
+                             });
+    if (flags_alone) {
+      if (!slot.index) {
+        slot.early_flags = std::move(item.flags);
+        slot.early_uid = uid;
+      } else if (!uid || *uid == slot.uid) {
+        Message& message = out[*slot.index];
+        message.is_read = has_flag(*item.flags, "\\Seen");
+        message.is_flagged = has_flag(*item.flags, "\\Flagged");
+        deleted_later[*slot.index] = has_flag(*item.flags, "\\Deleted");
+      }
+      return;
+    }
+    if (taken[position - first]) return;
     if (uid && uids.contains(*uid)) return;
+    if (!item.flags && slot.early_flags && (!slot.early_uid || slot.early_uid == uid)) {
+      item.flags = std::move(slot.early_flags);
+    }
     if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) {
       taken[position - first] = true;
       uids.insert(*uid);
+      slot.index = out.size();
+      slot.uid = *uid;
       out.push_back(std::move(*message));
+      deleted_later.push_back(false);
     }
   });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
-  return out;
+  // Marked \Deleted while the page was fetched: left out, as it would have been before.
+  std::vector<Message> live;
+  live.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!deleted_later[i]) live.push_back(std::move(out[i]));
+  }
+  return live;
 }
 
 }  // namespace tidewell::providers::imap

@@ -31,7 +31,8 @@ std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32
 // without a mailbox gives no messages. Deleted, oversized, text-less (NIL or empty: what a server
 // may answer for a message expunged meanwhile) and unparsable messages are
 // left out (the last two with a warning naming the UID). Items are converted as they arrive; an
-// answer for a position that was not asked for, or for a position or UID already taken, is ignored.
+// answer for a position that was not asked for, or for a position or UID already taken, is ignored,
+// except that flags sent on their own (before or after the text) are the message's flags.
 // Errors: Network "IMAP {LIST|SELECT|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
                                                             std::string_view folder_id, std::uint32_t limit);
