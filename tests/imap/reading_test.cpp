@@ -14,6 +14,34 @@ namespace {
 using net::imap::FetchBody;
 using net::imap::FetchItem;
 
+// A FETCH answer's BODY[] literal: a small message with this subject (and a Message-ID from it).
+std::string literal_message(std::string_view subject) {
+  std::string text = "Subject: " + std::string(subject) + "\r\nMessage-ID: <" + std::string(subject) + "@x>\r\n\r\nhi\r\n";
+  return "{" + std::to_string(text.size()) + "}\r\n" + text;
+}
+
+// The page `imap_fetch_recent` reads from a scripted server whose INBOX answers its FETCH with
+// `fetch_answer`; the script must be played to its end.
+std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& fetch_command,
+                                       const std::string& fetch_answer, std::uint32_t limit) {
+  const std::vector<testing::ScriptStep> script = {
+      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
+      {"A2 SELECT \"INBOX\"\r\n", "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 FETCH " + fetch_command + " (UID FLAGS BODY.PEEK[])\r\n", fetch_answer},
+  };
+  testing::FakeImapServer server("* OK ready\r\n", script);
+  net::imap::ClientOptions options;
+  options.stream.io_timeout = std::chrono::seconds(5);
+  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
+  EXPECT_TRUE(session) << session.error().message;
+  if (!session) return {};
+  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", limit);
+  EXPECT_TRUE(messages) << messages.error().message;
+  session->close();
+  EXPECT_EQ(server.mismatch(), "");
+  return messages ? std::move(*messages) : std::vector<Message>{};
+}
+
 TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
   const std::vector<ListedMailbox> gmail = {
       {"INBOX", {}},
@@ -125,103 +153,58 @@ TEST(ImapReading, AMessageExpungedDuringTheFetchIsNoEmptyMessage) {
   // Another client expunged positions 2 and 3 after our SELECT. Some servers still answer for
   // them, with an empty text (as a quoted string or a zero-length literal): no message has no
   // bytes at all, so nothing is stored for them.
-  const std::string text = "Subject: one\r\nMessage-ID: <one@x>\r\n\r\nhi\r\n";
-  const std::vector<testing::ScriptStep> script = {
-      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
-      {"A2 SELECT \"INBOX\"\r\n", "* 3 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
-      {"A3 FETCH 1:3 (UID FLAGS BODY.PEEK[])\r\n",
-       "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] {" + std::to_string(text.size()) + "}\r\n" + text + ")\r\n"
-       "* 2 FETCH (UID 11 FLAGS () BODY[] \"\")\r\n"
-       "* 3 FETCH (UID 12 FLAGS () BODY[] {0}\r\n)\r\n"
-       "A3 OK [EXPUNGEISSUED] done\r\n"},
-  };
-  testing::FakeImapServer server("* OK ready\r\n", script);
-  net::imap::ClientOptions options;
-  options.stream.io_timeout = std::chrono::seconds(5);
-  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
-  ASSERT_TRUE(session) << session.error().message;
-  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 50);
-  ASSERT_TRUE(messages) << messages.error().message;
+  auto messages = fetch_recent_from(3, "1:3",
+                                    "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] " + literal_message("one") + ")\r\n"
+                                    "* 2 FETCH (UID 11 FLAGS () BODY[] \"\")\r\n"
+                                    "* 3 FETCH (UID 12 FLAGS () BODY[] {0}\r\n)\r\n"
+                                    "A3 OK [EXPUNGEISSUED] done\r\n",
+                                    50);
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& message : *messages) got.emplace_back(message.id, message.subject);
+  for (const auto& message : messages) got.emplace_back(message.id, message.subject);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"msg_imap_acc1_inbox_10", "one"}}));
-  session->close();
-  EXPECT_EQ(server.mismatch(), "");
 }
 
 TEST(ImapReading, FlagsSentApartFromTheTextStillCount) {
   // A server may split one message's items over several answers (flags before or after the
   // text), and sends the flags another client changes while the page is fetched: the page keeps
   // the flags the server last gave for each message, and leaves out one marked \Deleted.
-  auto body = [](std::string_view subject) {
-    std::string text = "Subject: " + std::string(subject) + "\r\nMessage-ID: <" + std::string(subject) + "@x>\r\n\r\nhi\r\n";
-    return "{" + std::to_string(text.size()) + "}\r\n" + text;
-  };
-  const std::vector<testing::ScriptStep> script = {
-      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
-      {"A2 SELECT \"INBOX\"\r\n", "* 4 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
-      {"A3 FETCH 1:4 (UID FLAGS BODY.PEEK[])\r\n",
-       "* 1 FETCH (FLAGS (\\Seen))\r\n"
-       "* 1 FETCH (UID 10 BODY[] " + body("before") + ")\r\n"
-       "* 2 FETCH (UID 11 FLAGS () BODY[] " + body("changed") + ")\r\n"
-       "* 2 FETCH (UID 11 FLAGS (\\Seen \\Flagged))\r\n"
-       "* 3 FETCH (UID 12 BODY[] " + body("after") + ")\r\n"
-       "* 3 FETCH (FLAGS (\\Flagged))\r\n"
-       "* 4 FETCH (UID 13 FLAGS () BODY[] " + body("deleted") + ")\r\n"
-       "* 4 FETCH (UID 13 FLAGS (\\Deleted))\r\n"
-       "A3 OK done\r\n"},
-  };
-  testing::FakeImapServer server("* OK ready\r\n", script);
-  net::imap::ClientOptions options;
-  options.stream.io_timeout = std::chrono::seconds(5);
-  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
-  ASSERT_TRUE(session) << session.error().message;
-  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 50);
-  ASSERT_TRUE(messages) << messages.error().message;
+  auto messages = fetch_recent_from(4, "1:4",
+                                    "* 1 FETCH (FLAGS (\\Seen))\r\n"
+                                    "* 1 FETCH (UID 10 BODY[] " + literal_message("before") + ")\r\n"
+                                    "* 2 FETCH (UID 11 FLAGS () BODY[] " + literal_message("changed") + ")\r\n"
+                                    "* 2 FETCH (UID 11 FLAGS (\\Seen \\Flagged))\r\n"
+                                    "* 3 FETCH (UID 12 BODY[] " + literal_message("after") + ")\r\n"
+                                    "* 3 FETCH (FLAGS (\\Flagged))\r\n"
+                                    "* 4 FETCH (UID 13 FLAGS () BODY[] " + literal_message("deleted") + ")\r\n"
+                                    "* 4 FETCH (UID 13 FLAGS (\\Deleted))\r\n"
+                                    "A3 OK done\r\n",
+                                    50);
   std::vector<std::tuple<std::string, bool, bool>> got;
-  for (const auto& m : *messages) got.emplace_back(m.subject, m.is_read, m.is_flagged);
+  for (const auto& m : messages) got.emplace_back(m.subject, m.is_read, m.is_flagged);
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, bool, bool>>{
                      {"before", true, false}, {"changed", true, true}, {"after", false, true}}));
-  session->close();
-  EXPECT_EQ(server.mismatch(), "");
 }
 
 TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {
   // Asked for positions 4 and 5, the server also answers for position 1 and repeats position 5,
   // once under a UID of its own: only one message per asked-for position and UID comes back, so
   // neither the page nor the memory it takes can grow past the limit.
-  auto body = [](std::string_view subject) {
-    std::string text = "Subject: " + std::string(subject) + "\r\n\r\nhi\r\n";
-    return "{" + std::to_string(text.size()) + "}\r\n" + text;
-  };
-  const std::vector<testing::ScriptStep> script = {
-      {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
-      {"A2 SELECT \"INBOX\"\r\n", "* 5 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
-      {"A3 FETCH 4:5 (UID FLAGS BODY.PEEK[])\r\n",
-       "* 4 FETCH (UID 40 FLAGS () BODY[] " + body("four") + ")\r\n"
-       "* 5 FETCH (UID 50 FLAGS (\\Seen) BODY[] " + body("five") + ")\r\n"
-       "* 5 FETCH (UID 50 FLAGS () BODY[] " + body("five again") + ")\r\n"
-       "* 5 FETCH (UID 51 FLAGS () BODY[] " + body("five as another") + ")\r\n"
-       "* 1 FETCH (UID 10 FLAGS () BODY[] " + body("one") + ")\r\n"
-       "* 6 EXISTS\r\n"
-       "* 6 FETCH (UID 60 FLAGS () BODY[] " + body("six") + ")\r\n"
-       "A3 OK done\r\n"},
-  };
-  testing::FakeImapServer server("* OK ready\r\n", script);
-  net::imap::ClientOptions options;
-  options.stream.io_timeout = std::chrono::seconds(5);
-  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
-  ASSERT_TRUE(session) << session.error().message;
-
-  auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", 2);
-  ASSERT_TRUE(messages) << messages.error().message;
+  auto messages = fetch_recent_from(5, "4:5",
+                                    "* 4 FETCH (UID 40 FLAGS () BODY[] " + literal_message("four") + ")\r\n"
+                                    "* 5 FETCH (UID 50 FLAGS (\\Seen) BODY[] " + literal_message("five") + ")\r\n"
+                                    "* 5 FETCH (UID 50 FLAGS () BODY[] " + literal_message("five again") + ")\r\n"
+                                    "* 5 FETCH (UID 51 FLAGS () BODY[] " + literal_message("five as another") + ")\r\n"
+                                    "* 1 FETCH (UID 10 FLAGS () BODY[] " + literal_message("one") + ")\r\n"
+                                    "* 6 EXISTS\r\n"
+                                    "* 6 FETCH (UID 60 FLAGS () BODY[] " + literal_message("six") + ")\r\n"
+                                    "A3 OK done\r\n",
+                                    2);
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& message : *messages) got.emplace_back(message.id, message.subject);
+  for (const auto& message : messages) got.emplace_back(message.id, message.subject);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"msg_imap_acc1_inbox_40", "four"},
                                                                    {"msg_imap_acc1_inbox_50", "five"}}));
-  EXPECT_TRUE((*messages)[1].is_read);
-  session->close();
-  EXPECT_EQ(server.mismatch(), "");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].is_read);
 }
 
 }  // namespace
