@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
-import { beforeEach, expect, it, vi } from 'vitest';
+import { isValidElement, useState, type ComponentProps, type ReactNode } from 'react';
+import { beforeEach, expect, it, onTestFinished, vi } from 'vitest';
 import type { AccountSummary, SendRequest } from '../types';
 import { TooltipProvider } from '../ui';
 import { ComposeWindow } from './ComposeWindow';
@@ -11,9 +11,31 @@ vi.mock('../bridge', async (original) => ({
   ...(await original<typeof import('../bridge')>()),
   bridge: { send: (req: SendRequest) => send(req) },
 }));
+// The window's leaving animation, held open while `presence.hold` is set; jsdom's frames would
+// otherwise end it at a moment no test can choose.
+const presence = vi.hoisted(() => ({ hold: false }));
+vi.mock('motion/react', async (original) => {
+  const real = await original<typeof import('motion/react')>();
+  const { createElement, useEffect } = await import('react');
+  function Leaving({ children }: { children: ReactNode }) {
+    const [present, safeToRemove] = real.usePresence();
+    useEffect(() => {
+      if (!present && !presence.hold) safeToRemove?.();
+    }, [present, safeToRemove]);
+    return children;
+  }
+  const AnimatePresence = ({ children, ...props }: ComponentProps<typeof real.AnimatePresence>) =>
+    createElement(real.AnimatePresence, props, isValidElement(children) ? createElement(Leaving, { key: children.key, children }) : children);
+  return { ...real, AnimatePresence };
+});
 const toasts = vi.hoisted(() => [] as string[]);
+// The action button of the latest toast that had one ("Undo").
+const toastAction = vi.hoisted(() => ({ click: null as null | (() => void) }));
 vi.mock('sonner', () => {
-  const record = (title: string) => void toasts.push(title);
+  const record = (title: string, options?: { action?: { onClick: () => void } }) => {
+    toasts.push(title);
+    if (options?.action) toastAction.click = options.action.onClick;
+  };
   return { toast: Object.assign(record, { success: record, error: record, warning: record }) };
 });
 
@@ -173,4 +195,58 @@ it('a send answered after its draft was replaced leaves the new draft open, with
   await endReads();
   expect(toasts).toEqual(['Message sent']);
   expect(current).toEqual({ ...reply, attachments: [expect.objectContaining({ filename: 'notes.txt' })] });
+});
+
+// The window leaves with a short animation; until it is gone it is still in the page, with the
+// focus where it was, and a key held down or a second click lands on it. `holdMotion` keeps it
+// on its way out for as long as the test looks.
+const holdMotion = () => {
+  presence.hold = true;
+  onTestFinished(() => void (presence.hold = false));
+};
+
+it.each([
+  ['Ctrl+Enter held down', () => fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter', ctrlKey: true })],
+  ['a second click on Send', () => press('Send')],
+])('%s while the sent draft closes does not send it again', async (_how, again) => {
+  holdMotion();
+  render(<Frame />);
+  const body = screen.getByRole('textbox', { name: 'Message' });
+  again();
+  await settle();
+  expect(toasts).toEqual(['Message sent']);
+  expect(current).toBeNull();
+  expect(document.body.contains(body)).toBe(true);
+  again();
+  await settle();
+  expect(send).toHaveBeenCalledTimes(1);
+  expect(toasts).toEqual(['Message sent']);
+});
+
+it('Ctrl+Enter in a discarded draft as it closes sends nothing', async () => {
+  holdMotion();
+  render(<Frame />);
+  const body = screen.getByRole('textbox', { name: 'Message' });
+  press('Discard draft');
+  await settle();
+  expect(current).toBeNull();
+  expect(document.body.contains(body)).toBe(true);
+  fireEvent.keyDown(body, { key: 'Enter', ctrlKey: true });
+  await settle();
+  expect(send).not.toHaveBeenCalled();
+});
+
+it('a draft brought back by Undo while its window was leaving can be sent', async () => {
+  holdMotion();
+  render(<Frame />);
+  press('Discard draft');
+  await settle();
+  expect(toasts).toEqual(['Draft discarded']);
+  act(() => toastAction.click?.());
+  expect(current).toEqual(firstDraft);
+  fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter', ctrlKey: true });
+  await settle();
+  expect(send).toHaveBeenCalledTimes(1);
+  expect(send.mock.calls[0][0].subject).toBe('Report');
+  expect(current).toBeNull();
 });

@@ -2,7 +2,7 @@
 // the rest of the window stays usable. The draft belongs to the frame; every edit goes back
 // through onChange.
 import { ChevronDown, Maximize2, Minimize2, Paperclip, SendHorizontal, Trash2, X } from 'lucide-react';
-import { AnimatePresence, domAnimation, LazyMotion, m, MotionConfig } from 'motion/react';
+import { AnimatePresence, domAnimation, LazyMotion, m, MotionConfig, useIsPresent } from 'motion/react';
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
@@ -71,6 +71,15 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     if (!ownDrafts.current.has(draft)) generation.current += 1;
   }
   useEffect(() => () => void (generation.current += 1), []);
+  // A window whose draft was sent or discarded stays in the page while it animates out, focus
+  // and all: a held Ctrl+Enter, a second click or a keystroke there must not send that draft
+  // again or hand it back to the frame. Set at once, before the frame has drawn the change;
+  // cleared when the window comes back (Undo, or a new draft while it was leaving).
+  const leaving = useRef(false);
+  const present = useIsPresent();
+  const wasPresent = useRef(present);
+  if (present && !wasPresent.current) leaving.current = false;
+  wasPresent.current = present;
   // The batches of files being read; each settles to whether it joined the draft.
   const reading = useRef(new Set<Promise<boolean>>());
 
@@ -90,6 +99,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   }, [reply]);
 
   const change = (next: ComposeDraft) => {
+    if (leaving.current || !present) return;
     ownDrafts.current.add(next);
     latestDraft.current = next;
     onChange(next);
@@ -97,8 +107,10 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const edit = (fields: Partial<ComposeDraft>) => change({ ...latestDraft.current, ...fields });
 
   const discard = () => {
+    if (leaving.current || !present) return;
     const dropped = latestDraft.current;
     generation.current += 1;
+    leaving.current = true;
     onClose();
     if (draftWorthKeeping(dropped)) {
       toast('Draft discarded', { duration: 4000, action: { label: 'Undo', onClick: () => onChange(dropped) } });
@@ -117,7 +129,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   };
 
   const send = async () => {
-    if (sendingRef.current) return;
+    if (sendingRef.current || leaving.current || !present) return;
     if (reading.current.size > 0) {
       sendingRef.current = true;
       setSending(true);
@@ -144,7 +156,10 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     try {
       await bridge.send(buildSendRequest(d, to.list, cc.list));
       const stillOpen = generation.current === mine;
-      if (stillOpen) generation.current += 1;
+      if (stillOpen) {
+        generation.current += 1;
+        leaving.current = true;
+      }
       toast.success('Message sent');
       onSent(stillOpen);
     } catch (failure) {
@@ -163,6 +178,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   };
 
   const attach = (files: File[]) => {
+    if (leaving.current || !present) return;
     if (files.length === 0 || !fitsBudget(latestDraft.current, files)) return;
     const mine = generation.current;
     const batch: Promise<boolean> = Promise.all(files.map(readAttachmentFile)).then(
