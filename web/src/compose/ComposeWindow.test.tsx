@@ -250,3 +250,23 @@ it('a draft brought back by Undo while its window was leaving can be sent', asyn
   expect(send.mock.calls[0][0].subject).toBe('Report');
   expect(current).toBeNull();
 });
+
+it('Ctrl+Enter held down after a refused send does not send again; pressing it anew does', async () => {
+  send.mockRejectedValue('Account is not connected');
+  render(<Frame />);
+  const body = screen.getByRole('textbox', { name: 'Message' });
+  fireEvent.keyDown(body, { key: 'Enter', ctrlKey: true });
+  await settle();
+  expect(toasts).toEqual(["Couldn't send the message"]);
+  // The key stays down: the keyboard repeats it.
+  for (let i = 0; i < 3; i++) {
+    fireEvent.keyDown(body, { key: 'Enter', ctrlKey: true, repeat: true });
+    await settle();
+  }
+  expect(send).toHaveBeenCalledTimes(1);
+  expect(toasts).toEqual(["Couldn't send the message"]);
+  expect(current).toEqual(firstDraft);
+  fireEvent.keyDown(body, { key: 'Enter', ctrlKey: true });
+  await settle();
+  expect(send).toHaveBeenCalledTimes(2);
+});

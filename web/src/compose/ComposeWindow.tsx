@@ -220,7 +220,8 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
-      void send();
+      // Keys held down repeat; one press sends once, also when that send is refused at once.
+      if (!e.repeat) void send();
     } else if (e.key === 'Escape') {
       // The window handles Escape itself; the frame's shortcuts never see it.
       e.preventDefault();
