@@ -73,6 +73,22 @@ test('the To field names what is not an address; nothing is sent until it is fix
   await context.close();
 });
 
+test('after a click on Cc the copies typed go into the Cc field, not to the shortcuts', async () => {
+  const { page, context, compose, field } = await openCompose();
+  await field('To').fill('ann@example.org');
+  await field('Subject').fill('Plans');
+  await field('Message').fill('Half of what I meant to say');
+  await compose.getByRole('button', { name: 'Cc' }).click();
+  await page.keyboard.type('frank@example.org');
+  // The draft is the one written so far: no forward or reply took its place.
+  assert.equal(await compose.getAttribute('aria-label'), 'Plans');
+  assert.equal(await field('Cc').inputValue(), 'frank@example.org');
+  assert.equal(await field('To').inputValue(), 'ann@example.org');
+  assert.equal(await field('Message').inputValue(), 'Half of what I meant to say');
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action').length), 0);
+  await context.close();
+});
+
 test('a refused send keeps the draft and says why until closed', async () => {
   const world = inboxWorld(1);
   world.fail = { send: 'Attachments add up to 3.2 MB; this account can send up to 3 MB per message' };

@@ -270,3 +270,11 @@ it('Ctrl+Enter held down after a refused send does not send again; pressing it a
   await settle();
   expect(send).toHaveBeenCalledTimes(2);
 });
+
+it('the Cc button puts the focus in the Cc field it shows', () => {
+  render(<Frame />);
+  const cc = screen.getByRole('button', { name: 'Cc' });
+  cc.focus();
+  press('Cc');
+  expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Cc' }));
+});

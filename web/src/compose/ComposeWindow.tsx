@@ -4,6 +4,7 @@
 import { ChevronDown, Maximize2, Minimize2, Paperclip, SendHorizontal, Trash2, X } from 'lucide-react';
 import { AnimatePresence, domAnimation, LazyMotion, m, MotionConfig, useIsPresent } from 'motion/react';
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
 import { fileNameText, formatSize } from '../lib/format';
@@ -53,6 +54,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const [toError, setToError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
   const toRef = useRef<HTMLInputElement>(null);
+  const ccRef = useRef<HTMLInputElement>(null);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const sendingRef = useRef(false);
@@ -322,7 +324,16 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
                 className="h-10 min-w-0 flex-1 bg-transparent text-text placeholder:text-faint outline-none"
               />
               {!ccShown && (
-                <button type="button" className="colors rounded px-1.5 text-[12px] text-muted hover:text-text" onClick={() => setShowCc(true)}>
+                <button
+                  type="button"
+                  className="colors rounded px-1.5 text-[12px] text-muted hover:text-text"
+                  onClick={() => {
+                    // The button goes away with the click; the focus goes to the field it
+                    // showed, or what is typed next would reach the window's shortcuts.
+                    flushSync(() => setShowCc(true));
+                    ccRef.current?.focus();
+                  }}
+                >
                   Cc
                 </button>
               )}
@@ -330,6 +341,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
             {ccShown && (
               <ComposeField label="Cc">
                 <input
+                  ref={ccRef}
                   aria-label="Cc"
                   type="text"
                   autoComplete="email"
