@@ -119,6 +119,13 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     return;
   }
   std::vector<Message>& messages = page->messages;
+  // A message without an id could only be stored under the empty key, where every other such
+  // message would overwrite it, and no action on it could reach the server: it is left out.
+  std::erase_if(messages, [&](const Message& m) {
+    if (!m.id.empty()) return false;
+    log::warn(kServiceLogTarget, "A message without an id in {} was left out", folder.id);
+    return true;
+  });
   // The page is stored and indexed as one step with respect to the user's changes; a message
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());

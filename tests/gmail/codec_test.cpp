@@ -342,10 +342,13 @@ TEST(GmailLabels, FolderIdsMapBackToLabels) {
 }
 
 TEST(GmailListCodec, TakesTheFirstEntriesAndTheCursor) {
-  std::string body = R"({"messages":[{"threadId":"x"},{"id":"a"},{"id":"b"},{"id":"c"}],"nextPageToken":"T"})";
-  auto page = decode_message_list(body, 3);
+  std::string body =
+      R"({"messages":[{"threadId":"x"},{"id":"a"},{"id":""},{"id":"b"},{"id":"c"}],"nextPageToken":"T"})";
+  auto page = decode_message_list(body, 4);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->ids, (std::vector<std::string>{"a", "b"}));  // the entry without an id is not replaced
+  // The entries without an id are not replaced. An empty id counts as none: its fetch would ask
+  // for "messages/", the list itself, and read that answer as a blank message.
+  EXPECT_EQ(page->ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(page->next_cursor, "T");
   auto empty = decode_message_list(R"({"resultSizeEstimate":0,"nextPageToken":""})", 20);
   ASSERT_TRUE(empty);

@@ -270,6 +270,34 @@ TEST_F(SyncTest, FailuresOfOneFolderOrOneMessageAreSkipped) {
   EXPECT_EQ((*store().get_account("acc_a"))->connection_status, ConnectionStatus::Connected);
 }
 
+// A server that answers with a page entry that has no id (Graph's element without "id", a
+// Gmail list entry of "") gives a message the store can only key by the empty text: each such
+// message would land on the one row of that key, the later ones moving the first between
+// folders, and no action on it could ever reach the server. It is left out; the rest is stored.
+TEST_F(SyncTest, MessagesWithoutAnIdAreLeftOutOfThePage) {
+  auto provider = add_account("acc_a", ProviderType::Outlook);
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_zz", "acc_a", "Zz")};
+  Message blank_inbox = message("", "acc_a", "acc_a_inbox", 2);
+  Message blank_zz = message("", "acc_a", "acc_a_zz", 3);
+  blank_zz.subject = "Another one";
+  provider->pages["acc_a_inbox"] = {message("m1", "acc_a", "acc_a_inbox", 1), blank_inbox,
+                                    message("m3", "acc_a", "acc_a_inbox", 4)};
+  provider->pages["acc_a_zz"] = {blank_zz};
+
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 2u);
+  EXPECT_EQ(new_mail_ids(drain()), (std::vector<std::string>{"m1", "m3"}));
+  EXPECT_FALSE(*store().get_message(""));
+  EXPECT_FALSE(service_->search_index().document("").has_value());
+  for (const auto& [id, total] : {std::pair{"acc_a_inbox", 2u}, std::pair{"acc_a_zz", 0u}}) {
+    auto stored = store().get_folder(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->total_count, total) << id;
+  }
+}
+
 TEST_F(SyncTest, GmailKeepsStoredCountsForLabelsReportedEmpty) {
   struct Case {
     ProviderType type;

@@ -25,8 +25,8 @@ struct MessageIdPage {
   std::vector<std::string> ids;            // in answer order
   std::optional<std::string> next_cursor;  // "nextPageToken" when it is a string
 };
-// The ids of the first `limit` entries of a message list answer (an entry without a string "id"
-// is skipped, not replaced). Errors: Network when the body is not JSON.
+// The ids of the first `limit` entries of a message list answer (an entry without a string "id",
+// or with an empty one, is skipped, not replaced). Errors: Network when the body is not JSON.
 [[nodiscard]] Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t limit);
 
 // A message in the "full" format as a Message of the account: labels give the folder and the

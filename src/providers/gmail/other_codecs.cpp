@@ -71,7 +71,8 @@ Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t lim
     std::size_t seen = 0;
     for (const auto& entry : *messages) {
       if (seen++ == limit) break;
-      if (auto id = json_string_member(entry, "id")) page.ids.push_back(std::move(*id));
+      // An empty id names no message: its fetch would ask for "messages/", which is the list.
+      if (auto id = json_string_member(entry, "id"); id && !id->empty()) page.ids.push_back(std::move(*id));
     }
   }
   return page;
