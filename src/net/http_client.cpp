@@ -46,13 +46,26 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// The most an answer's body may hold once any content coding is undone. Every answer is kept in
+// memory whole; the largest the providers get (a Gmail attachment of 50 MB as base64 in JSON, a
+// page of 50 long messages) stays far below this. A server that sends more, or a small
+// compressed body that unpacks to gigabytes, fails its request instead of filling memory.
+constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+
 struct Exchange {
   HttpResponse response;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > kMaxBodyBytes - exchange->response.body.size()) {
+    exchange->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  exchange->response.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -310,6 +323,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (exchange.too_large) {
+    return fail(ErrorKind::Network, fmt::format("request to {} failed: the answer is larger than {} bytes",
+                                                url_for_errors(request.url), kMaxBodyBytes));
+  }
   if (code != CURLE_OK) {
     std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
