@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "net/imap/command.h"
@@ -49,6 +50,23 @@ bool marked_deleted(const net::imap::FetchItem& item) {
          });
 }
 
+// The Message-ID values in an answer's header fields (none when it carries no header).
+std::vector<std::string> message_ids_in(const net::imap::FetchItem& item) {
+  std::vector<std::string> out;
+  for (const auto& body : item.bodies) {
+    if (!body.data) continue;
+    for (auto& value : message_id_values(*body.data)) {
+      if (!value.empty()) out.push_back(std::move(value));
+    }
+  }
+  return out;
+}
+
+// The stored message's Message-ID as its header gives it, trimmed ("" when it has none).
+std::string_view message_id_of(const Message& message) {
+  return message.message_id_header ? trim_blanks(*message.message_id_header) : std::string_view();
+}
+
 // UIDs of the live messages whose Message-ID is exactly `wanted`. A HEADER search matches
 // substrings, so each hit is confirmed against its own header before it counts; a copy marked
 // \Deleted (what a COPY-based move leaves behind) is none of them.
@@ -60,22 +78,16 @@ Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::str
   auto fetched = session.fetch(net::imap::number_set(*hits), "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
                                true, [&](net::imap::FetchItem&& item) {
                                  if (!item.uid || marked_deleted(item)) return;
-                                 for (const auto& body : item.bodies) {
-                                   if (!body.data) continue;
-                                   for (const auto& value : message_id_values(*body.data)) {
-                                     if (value == wanted) {
-                                       out.push_back(*item.uid);
-                                       return;
-                                     }
-                                   }
-                                 }
+                                 const auto values = message_ids_in(item);
+                                 if (std::ranges::find(values, wanted) != values.end()) out.push_back(*item.uid);
                                });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
   return out;
 }
 
 // The Message-ID values of each of these UIDs, by UID. A UID the server does not answer for is
-// missing; one whose header has no Message-ID field maps to an empty list.
+// missing; one whose header has no Message-ID field maps to an empty list. An answer without
+// the header (a flag change another client made, sent in between) adds nothing.
 Result<std::map<std::uint32_t, std::vector<std::string>>> message_ids_of(Session& session,
                                                                          std::vector<std::uint32_t> uids) {
   std::map<std::uint32_t, std::vector<std::string>> out;
@@ -83,15 +95,8 @@ Result<std::map<std::uint32_t, std::vector<std::string>>> message_ids_of(Session
   auto fetched = session.fetch(net::imap::number_set(std::move(uids)), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
                                true, [&](net::imap::FetchItem&& item) {
                                  if (!item.uid) return;
-                                 for (const auto& body : item.bodies) {
-                                   // An answer without the header (a flag change another client
-                                   // made, sent in between) says nothing about it.
-                                   if (!body.data) continue;
-                                   auto& values = out[*item.uid];
-                                   for (auto& value : message_id_values(*body.data)) {
-                                     if (!value.empty()) values.push_back(std::move(value));
-                                   }
-                                 }
+                                 auto& values = out[*item.uid];
+                                 std::ranges::move(message_ids_in(item), std::back_inserter(values));
                                });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
   return out;
@@ -117,19 +122,16 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
   // A mailbox that another client deleted and made anew (a new UIDVALIDITY) hands its UIDs out
   // again, to other messages: a named UID counts only while it still carries the Message-ID of
   // the message the user acted on. Messages stored without one cannot be told apart this way.
+  auto is_present = [&](std::uint32_t uid) { return std::ranges::find(present, uid) != present.end(); };
   std::vector<std::uint32_t> to_confirm;
   for (const Message& message : messages) {
     auto uid = uid_from_message_id(message.id, folder.id);
-    if (uid && message.message_id_header && !trim_blanks(*message.message_id_header).empty() &&
-        std::ranges::find(present, *uid) != present.end()) {
-      to_confirm.push_back(*uid);
-    }
+    if (uid && !message_id_of(message).empty() && is_present(*uid)) to_confirm.push_back(*uid);
   }
   TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(to_confirm)));
   auto still_names = [&](const Message& message, std::uint32_t uid) {
-    if (std::ranges::find(present, uid) == present.end()) return false;
-    const std::string_view wanted =
-        message.message_id_header ? trim_blanks(*message.message_id_header) : std::string_view();
+    if (!is_present(uid)) return false;
+    const std::string_view wanted = message_id_of(message);
     if (wanted.empty()) return true;
     auto values = carried.find(uid);
     return values != carried.end() && std::ranges::find(values->second, wanted) != values->second.end();
@@ -143,12 +145,10 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
       continue;
     }
     std::vector<std::uint32_t> found;
-    if (message.message_id_header) {
-      std::string_view wanted = trim_blanks(*message.message_id_header);
-      // A line break cannot be part of a header's value; searching for one could only mislead.
-      if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
-        TW_TRY_ASSIGN(found, uids_by_message_id(session, wanted));
-      }
+    const std::string_view wanted = message_id_of(message);
+    // A line break cannot be part of a header's value; searching for one could only mislead.
+    if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
+      TW_TRY_ASSIGN(found, uids_by_message_id(session, wanted));
     }
     if (found.empty()) {
       log::warn(kLogTarget, "{} is no longer in that folder on the server", message.id);
