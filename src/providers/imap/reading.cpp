@@ -19,6 +19,9 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
   return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return iequals_ascii(f, flag); });
 }
 
+// Whether a FETCH item's section is the message's whole text.
+bool is_text_section(const net::imap::FetchBody& body) { return body.section == "BODY[]" || body.section == "RFC822"; }
+
 }  // namespace
 
 Result<InboxStatus> imap_inbox_status(Session& session) {
@@ -56,7 +59,7 @@ std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::stri
     // An empty text is no message: it is what some servers answer for a message another client
     // expunged after our SELECT.
     const bool has_text = (body.data && !body.data->empty()) || body.skipped_size;
-    if ((body.section == "BODY[]" || body.section == "RFC822") && has_text) {
+    if (is_text_section(body) && has_text) {
       text = &body;
       break;
     }
@@ -119,13 +122,13 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   // more cannot make the page, or the memory it takes, grow past the limit.
   const std::uint32_t last = selected->exists;
   const std::uint32_t first = last - std::min(last, limit) + 1;
-  std::vector<bool> taken(last - first + 1, false);
   std::set<std::uint32_t> uids;
   std::vector<Message> out;
   // A server may send a message's flags in an answer of their own, before or after its text
   // (one message's items may be split), and sends the flags another client changes meanwhile:
   // the last flags given for a position count. Kept per position: where a converted message is
-  // in `out` with its UID, and the flags that came before its text.
+  // in `out` with its UID (a position is taken once it has one), and the flags that came before
+  // its text.
   struct Slot {
     std::optional<std::size_t> index;
     std::uint32_t uid = 0;
@@ -139,9 +142,7 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
     const std::optional<std::uint32_t> uid = item.uid;
     if (position < first || position > last) return;
     Slot& slot = slots[position - first];
-    const bool flags_alone = item.flags && std::none_of(item.bodies.begin(), item.bodies.end(), [](const auto& body) {
-                               return body.section == "BODY[]" || body.section == "RFC822";
-                             });
+    const bool flags_alone = item.flags && std::none_of(item.bodies.begin(), item.bodies.end(), is_text_section);
     if (flags_alone) {
       if (!slot.index) {
         slot.early_flags = std::move(item.flags);
@@ -154,13 +155,12 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
       }
       return;
     }
-    if (taken[position - first]) return;
+    if (slot.index) return;
     if (uid && uids.contains(*uid)) return;
     if (!item.flags && slot.early_flags && (!slot.early_uid || slot.early_uid == uid)) {
       item.flags = std::move(slot.early_flags);
     }
     if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) {
-      taken[position - first] = true;
       uids.insert(*uid);
       slot.index = out.size();
       slot.uid = *uid;
