@@ -196,17 +196,17 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
     EntitySplit split = split_entity(part);
     HeaderMap headers = part_headers(split.headers, fallback_charset);
     Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
-    const bool text_leaf = child.mime_type.starts_with("text/");
+    const bool other_text = child.mime_type.starts_with("text/") && child.mime_type != kPlainText &&
+                            child.mime_type != "text/html";
     if (alternative) {
-      child.kept_aside = text_leaf && child.mime_type != "text/plain" && child.mime_type != "text/html";
-    } else if (related) {
-      bool root = !root_seen && (start.empty() || has_content_id(headers, start));
-      root_seen = root_seen || root;
-      child.kept_aside = text_leaf && !root && child.mime_type != "text/plain" && child.mime_type != "text/html";
-    }
-    if (alternative) {
+      child.kept_aside = other_text;
       result = walk(child, out, fallback_charset, depth + 1);
       return result.has_value();
+    }
+    if (related) {
+      bool root = !root_seen && (start.empty() || has_content_id(headers, start));
+      root_seen = root_seen || root;
+      child.kept_aside = other_text && !root;
     }
     std::optional<std::string> earlier = std::exchange(out.html, std::nullopt);
     result = walk(child, out, fallback_charset, depth + 1);
