@@ -82,6 +82,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const wasPresent = useRef(present);
   if (present && !wasPresent.current) leaving.current = false;
   wasPresent.current = present;
+  const gone = () => leaving.current || !present;
   // The batches of files being read; each settles to whether it joined the draft.
   const reading = useRef(new Set<Promise<boolean>>());
 
@@ -101,7 +102,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   }, [reply]);
 
   const change = (next: ComposeDraft) => {
-    if (leaving.current || !present) return;
+    if (gone()) return;
     ownDrafts.current.add(next);
     latestDraft.current = next;
     onChange(next);
@@ -109,7 +110,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const edit = (fields: Partial<ComposeDraft>) => change({ ...latestDraft.current, ...fields });
 
   const discard = () => {
-    if (leaving.current || !present) return;
+    if (gone()) return;
     const dropped = latestDraft.current;
     generation.current += 1;
     leaving.current = true;
@@ -131,7 +132,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   };
 
   const send = async () => {
-    if (sendingRef.current || leaving.current || !present) return;
+    if (sendingRef.current || gone()) return;
     if (reading.current.size > 0) {
       sendingRef.current = true;
       setSending(true);
@@ -180,7 +181,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   };
 
   const attach = (files: File[]) => {
-    if (leaving.current || !present) return;
+    if (gone()) return;
     if (files.length === 0 || !fitsBudget(latestDraft.current, files)) return;
     const mine = generation.current;
     const batch: Promise<boolean> = Promise.all(files.map(readAttachmentFile)).then(
