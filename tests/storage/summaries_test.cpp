@@ -138,6 +138,15 @@ class LongConversations : public Summaries {
     for (const auto& result : store().store_messages(page)) ASSERT_TRUE(result) << result.error().message;
   }
 
+  // The change measured on the short conversation (counts[0]) and on the long one (counts[1])
+  // took about the same number of SQLite steps, and left every row as a recount writes it.
+  void expect_work_independent_of_length(const SqlCounts (&counts)[2], const std::string& step) {
+    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
+        << step << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", " << counts[1].steps
+        << " for one of " << kLong;
+    expect_rows_as_recounted(step);
+  }
+
   SqlWork work_;  // made before the fixture opens the store, so the store's connection is counted
 };
 
@@ -164,10 +173,7 @@ TEST_F(LongConversations, StoringAMessageAgainDoesNotReadItsWholeConversation) {
       counts[side] = work_.measure([&] { store_ok(again); });
     }
     EXPECT_EQ(counts[1].rows, counts[0].rows) << c.what;
-    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
-        << c.what << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", " << counts[1].steps
-        << " for one of " << kLong;
-    expect_rows_as_recounted(c.what);
+    expect_work_independent_of_length(counts, c.what);
   }
   EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged FROM threads WHERE id = 'long'"),
             std::to_string(kLong) + "/" + std::to_string(kLong) + "/1");
@@ -198,10 +204,7 @@ TEST_F(LongConversations, MarkingAMessageDoesNotReadItsWholeConversation) {
       counts[side] = work_.measure([&] { ASSERT_TRUE(store().set_message_flag(id, c.is_read, c.is_flagged)); });
     }
     EXPECT_EQ(counts[1].rows, counts[0].rows) << c.what;
-    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
-        << c.what << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", " << counts[1].steps
-        << " for one of " << kLong;
-    expect_rows_as_recounted(c.what);
+    expect_work_independent_of_length(counts, c.what);
   }
   EXPECT_EQ(raw().text("SELECT message_count || '/' || unread_count || '/' || is_flagged FROM threads WHERE id = 'long'"),
             std::to_string(kLong) + "/" + std::to_string(kLong - 1) + "/1");
@@ -221,10 +224,7 @@ TEST_F(LongConversations, MovingAMessageDoesNotReadItsWholeConversation) {
     }
     // The first move into a folder counts the folder's messages, for the short one, measured first.
     EXPECT_LE(counts[1].rows, counts[0].rows) << "to " << target;
-    EXPECT_LT(counts[1].steps, 2 * counts[0].steps)
-        << "to " << target << ": " << counts[0].steps << " steps for a conversation of " << kShort << ", "
-        << counts[1].steps << " for one of " << kLong;
-    expect_rows_as_recounted("a move to " + target);
+    expect_work_independent_of_length(counts, "a move to " + target);
   }
 }
 
