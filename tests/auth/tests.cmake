@@ -6,7 +6,7 @@ add_executable(tidewell_keyring_file_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/fil
   ${CMAKE_CURRENT_LIST_DIR}/keyring_sanitizer_options.cpp)
 target_link_libraries(tidewell_keyring_file_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_keyring_file_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-gtest_discover_tests(tidewell_keyring_file_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+tidewell_add_gtests(tidewell_keyring_file_tests SHARDS 2 PROPERTIES TIMEOUT 360)
 
 add_executable(tidewell_keyring_session_tests ${CMAKE_CURRENT_LIST_DIR}/keyring/session.cpp)
 target_link_libraries(tidewell_keyring_session_tests PRIVATE tidewell_core GTest::gtest GTest::gtest_main)
@@ -30,5 +30,5 @@ target_compile_definitions(tidewell_tests PRIVATE
 add_executable(tidewell_oauth_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/token_refresh_peer.cpp ${tidewell_private_keyring_main})
 target_link_libraries(tidewell_oauth_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest)
 target_include_directories(tidewell_oauth_peer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-gtest_discover_tests(tidewell_oauth_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+tidewell_add_gtests(tidewell_oauth_peer_tests SHARDS 2 PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

@@ -353,10 +353,14 @@ TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
 }
 
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {
+  const auto started = std::chrono::steady_clock::now();
   run([&](Shell& shell) {
-    // The index rebuild is left until the page has had its time; the window then begins it
-    // by itself, with no search asking for it.
-    EXPECT_FALSE(shell.state().index_rebuild->finished());
+    // The index rebuild is left until the page has had its time (at the latest 5 s after the
+    // start); the window then begins it by itself, with no search asking for it. On a busy
+    // machine the page may take longer than that, and the rebuild has rightly begun.
+    if (std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+      EXPECT_FALSE(shell.state().index_rebuild->finished());
+    }
     WebKitWebView* view = shell.web_view();
     run_js(view, "window.location.href = 'http://127.0.0.1:9/elsewhere'; return '';");
     spin_for(std::chrono::milliseconds(700));

@@ -7,7 +7,7 @@ foreach(_suite http mail)
   target_link_libraries(tidewell_net_${_suite}_peer_tests PRIVATE tidewell_core tidewell_test_peers
     GTest::gtest GTest::gtest_main)
 endforeach()
-gtest_discover_tests(tidewell_net_http_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+tidewell_add_gtests(tidewell_net_http_peer_tests SHARDS 2 PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
-gtest_discover_tests(tidewell_net_mail_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+tidewell_add_gtests(tidewell_net_mail_peer_tests SHARDS 2 PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

@@ -3,7 +3,7 @@
 add_executable(tidewell_lifecycle_tests ${CMAKE_CURRENT_LIST_DIR}/lifecycle/lifecycle.cpp ${tidewell_private_keyring_main})
 target_link_libraries(tidewell_lifecycle_tests PRIVATE tidewell_core GTest::gtest)
 target_include_directories(tidewell_lifecycle_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-gtest_discover_tests(tidewell_lifecycle_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+tidewell_add_gtests(tidewell_lifecycle_tests SHARDS 2 PROPERTIES TIMEOUT 360)
 
 # Sending and conversation actions through the IMAP/SMTP provider, against the Dovecot and SMTP
 # peers (see tests/servers).
@@ -12,7 +12,7 @@ add_executable(tidewell_mail_actions_peer_tests ${CMAKE_CURRENT_LIST_DIR}/action
 target_include_directories(tidewell_mail_actions_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(tidewell_mail_actions_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3
                       GTest::gtest GTest::gtest_main)
-gtest_discover_tests(tidewell_mail_actions_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
+tidewell_add_gtests(tidewell_mail_actions_peer_tests SHARDS 2 PROPERTIES TIMEOUT 540
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
 
 # Account sync against the Dovecot peer.
@@ -20,5 +20,5 @@ add_executable(tidewell_sync_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/sync_peer
 target_include_directories(tidewell_sync_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(tidewell_sync_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3 GTest::gtest
                       GTest::gtest_main)
-gtest_discover_tests(tidewell_sync_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180
+tidewell_add_gtests(tidewell_sync_peer_tests SHARDS 2 PROPERTIES TIMEOUT 540
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

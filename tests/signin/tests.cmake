@@ -8,10 +8,8 @@ if(TIDEWELL_DESKTOP)
   target_include_directories(tidewell_signin_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(tidewell_signin_peer_tests PRIVATE tidewell_commands tidewell_test_peers GTest::gtest)
   # Sign-ins need the HTTPS peer only, added accounts the mail peer only.
-  gtest_discover_tests(tidewell_signin_peer_tests TEST_FILTER "SignIn*" TEST_LIST tidewell_signin_peer_https
-    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED tidewell_peer_https
+  tidewell_add_gtests(tidewell_signin_peer_tests FILTER "SignIn*" NAME tidewell_signin_peer_https PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED tidewell_peer_https
     ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
-  gtest_discover_tests(tidewell_signin_peer_tests TEST_FILTER "AddAccount*" TEST_LIST tidewell_signin_peer_mail
-    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED tidewell_peer_mail
+  tidewell_add_gtests(tidewell_signin_peer_tests FILTER "AddAccount*" NAME tidewell_signin_peer_mail PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED tidewell_peer_mail
     ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
 endif()

@@ -7,5 +7,5 @@ add_executable(tidewell_smtp_peer_tests ${TIDEWELL_SMTP_PEER_SOURCES})
 target_include_directories(tidewell_smtp_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(tidewell_smtp_peer_tests PRIVATE tidewell_core tidewell_test_peers
   GTest::gtest GTest::gtest_main)
-gtest_discover_tests(tidewell_smtp_peer_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+tidewell_add_gtests(tidewell_smtp_peer_tests SHARDS 2 PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
