@@ -148,6 +148,13 @@ Recipient parse_address(std::string_view text) {
 
 std::vector<Recipient> mime_parse_address_list(std::string_view value) {
   std::vector<Recipient> out;
+  // Pieces that are neither a name nor an address, waiting for the piece after them: some
+  // mailers leave the comma of a "Doe, John <j@x>" display name unquoted.
+  std::vector<std::string_view> loose;
+  auto flush_loose = [&] {
+    for (std::string_view piece : loose) out.push_back(parse_address(piece));
+    loose.clear();
+  };
   auto take = [&](std::string_view piece) {
     piece = trim_unicode(piece);
     // A group's display name ("Team:") ends at a top-level colon that comes before any address.
@@ -155,11 +162,24 @@ std::vector<Recipient> mime_parse_address_list(std::string_view value) {
     if (colon != std::string_view::npos) {
       std::string_view before = piece.substr(0, colon);
       if (before.find('@') == std::string_view::npos && before.find('<') == std::string_view::npos) {
+        flush_loose();
         piece = trim_unicode(piece.substr(colon + 1));
       }
     }
     if (piece.empty()) return;
     Recipient r = parse_address(piece);
+    const bool angle = find_top_level(piece, '<', true) != std::string_view::npos;
+    if (!r.name && !angle && r.email.find('@') == std::string::npos) {
+      loose.push_back(piece);
+      return;
+    }
+    if (!loose.empty() && r.name && angle && r.email.find('@') != std::string::npos) {
+      // The pieces are views of `value`: the joined name runs from the first loose piece on.
+      const char* first = loose.front().data();
+      r = parse_address(std::string_view(first, static_cast<std::size_t>(piece.data() + piece.size() - first)));
+      loose.clear();
+    }
+    flush_loose();
     if (!r.email.empty() || r.name) out.push_back(std::move(r));
   };
 
@@ -172,6 +192,7 @@ std::vector<Recipient> mime_parse_address_list(std::string_view value) {
     }
   }
   take(value.substr(start));
+  flush_loose();
   return out;
 }
 

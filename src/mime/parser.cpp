@@ -56,12 +56,6 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   if (const std::string* v = find_header(map, "from")) {
     std::vector<Recipient> senders = mime_parse_address_list(*v);
     m.from = senders.empty() ? Recipient{} : std::move(senders.front());
-    // A display name whose comma was left unquoted ("Doe, John <j@x>") is cut at that comma,
-    // and the piece before it is no address: the sender is the address in angle brackets.
-    if (!m.from.name && m.from.email.find('@') == std::string::npos && v->find('<') != std::string::npos) {
-      Recipient whole = parse_address(*v);
-      if (whole.email.find('@') != std::string::npos) m.from = std::move(whole);
-    }
   } else {
     m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   }

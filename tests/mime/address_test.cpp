@@ -70,6 +70,29 @@ TEST(MimeAddress, EncodedWordsInDisplayNamesAreNotCut) {
   }
 }
 
+// Some mailers leave the comma of a "Last, First" display name unquoted. A piece that is neither
+// a name nor an address belongs to the name of the address in angle brackets that follows it.
+TEST(MimeAddress, UnquotedCommaInADisplayNameJoinsTheNextAddress) {
+  struct Case {
+    std::string value;
+    std::vector<Recipient> expected;
+  };
+  const Case cases[] = {
+      {"Doe, John <j@x>", {{"Doe, John", "j@x"}}},
+      {"Doe, John <j@x>, Roe, Jane <r@x>", {{"Doe, John", "j@x"}, {"Roe, Jane", "r@x"}}},
+      {"a@x, Doe, John Q., Jr. <j@x>", {{std::nullopt, "a@x"}, {"Doe, John Q., Jr.", "j@x"}}},
+      {"=?utf-8?Q?M=C3=BCller?=, Hans <hans@x>", {{"M\xC3\xBCller, Hans", "hans@x"}}},
+      // Nothing to join: an address, or an address in brackets without a name, follows.
+      {"Doe, j@x", {{std::nullopt, "Doe"}, {std::nullopt, "j@x"}}},
+      {"Doe, <j@x>", {{std::nullopt, "Doe"}, {std::nullopt, "j@x"}}},
+      {"Ann <a@x>, Bob <b@x>", {{"Ann", "a@x"}, {"Bob", "b@x"}}},
+      {"a@x, Bob <b@x>", {{std::nullopt, "a@x"}, {"Bob", "b@x"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mime_parse_address_list(c.value), c.expected) << c.value;
+  }
+}
+
 TEST(MimeAddress, SplitsReferences) {
   using Ids = std::vector<std::string>;
   EXPECT_EQ(mime_split_references("<a@x> <b@x>\r\n\t<c@x>"), (Ids{"<a@x>", "<b@x>", "<c@x>"}));

@@ -545,5 +545,11 @@ TEST(MimeParser, NestingBeyondTheBoundStaysOpaque) {
   EXPECT_NE(attachment_bytes(m.attachments[0]).find("deep text"), std::string::npos);
 }
 
+TEST(MimeParser, RecipientNamesWithAnUnquotedComma) {
+  ParsedMessage m = parse_ok("From: a@x\r\nTo: Doe, John <j@x>\r\nCc: Roe, Jane <r@x>, c@x\r\n\r\nbody");
+  EXPECT_EQ(m.to, (std::vector<Recipient>{{"Doe, John", "j@x"}}));
+  EXPECT_EQ(m.cc, (std::vector<Recipient>{{"Roe, Jane", "r@x"}, {std::nullopt, "c@x"}}));
+}
+
 }  // namespace
 }  // namespace tidewell
