@@ -56,6 +56,17 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   if (const std::string* v = find_header(map, "from")) {
     std::vector<Recipient> senders = mime_parse_address_list(*v);
     m.from = senders.empty() ? Recipient{} : std::move(senders.front());
+    // A sender given as encoded words alone ("=?utf-8?q?Service_Desk?=") named itself and gave
+    // no address: the words are its name.
+    if (!m.from.name && m.from.email.find('@') == std::string::npos) {
+      std::string_view words = m.from.email;
+      if (words.size() >= 2 && words.front() == '"' && words.back() == '"') words = words.substr(1, words.size() - 2);
+      std::string decoded = decode_encoded_words(words);
+      if (decoded != words) {
+        m.from.name = std::string(trim_unicode(decoded));
+        m.from.email = std::string(kPlaceholderSenderEmail);
+      }
+    }
   } else {
     m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   }

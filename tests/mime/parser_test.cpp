@@ -551,5 +551,26 @@ TEST(MimeParser, RecipientNamesWithAnUnquotedComma) {
   EXPECT_EQ(m.cc, (std::vector<Recipient>{{"Roe, Jane", "r@x"}, {std::nullopt, "c@x"}}));
 }
 
+// A sender given only as a name, in encoded words, has no address to show or answer.
+TEST(MimeParser, SenderOfEncodedWordsAloneIsANameWithThePlaceholderAddress) {
+  struct Case {
+    std::string from;
+    Recipient expected;
+  };
+  const std::string placeholder(kPlaceholderSenderEmail);
+  const Case cases[] = {
+      {"=?utf-8?q?Service_Desk?=", {"Service Desk", placeholder}},
+      {"=?utf-8?B?SsO2cmc=?= =?utf-8?Q?_M=C3=BCller?=", {"J\xC3\xB6rg M\xC3\xBCller", placeholder}},
+      {"\"=?utf-8?q?Service_Desk?=\"", {"Service Desk", placeholder}},
+      // With an address, or without any encoded word, the value reads as before.
+      {"=?utf-8?q?Desk?= <desk@x>", {"Desk", "desk@x"}},
+      {"root", {std::nullopt, "root"}},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok("From: " + c.from + "\r\n\r\nbody");
+    EXPECT_EQ(m.from, c.expected) << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell
