@@ -35,10 +35,21 @@ std::vector<Recipient> all_addresses(const std::vector<HeaderPair>& headers, std
   return out;
 }
 
+// A message saved from an mbox file (and some .eml files) starts with the mbox envelope line,
+// "From sender date", which is no header field and would end the header block before it
+// begins. It is skipped when header fields follow it.
+std::string_view without_mbox_envelope(std::string_view raw) {
+  if (!raw.starts_with("From ")) return raw;
+  std::size_t eol = raw.find('\n');
+  if (eol == std::string_view::npos) return raw;
+  std::string_view rest = raw.substr(eol + 1);
+  return split_entity(rest).headers.empty() ? raw : rest;
+}
+
 }  // namespace
 
 Result<ParsedMessage> parse_message(std::string_view raw) {
-  EntitySplit split = split_entity(raw);
+  EntitySplit split = split_entity(without_mbox_envelope(raw));
   ParsedMessage m;
   m.headers = unfold_headers(utf8_lossy(split.headers));
   HeaderMap map = header_map(m.headers);

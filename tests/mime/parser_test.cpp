@@ -572,5 +572,30 @@ TEST(MimeParser, SenderOfEncodedWordsAloneIsANameWithThePlaceholderAddress) {
   }
 }
 
+// Messages saved from an mbox file start with its envelope line "From sender date".
+TEST(MimeParser, LeadingMboxEnvelopeLineIsSkipped) {
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const std::string headers = "From: Ann <ann@x>\nMessage-ID: <m@x>\nDate: Tue, 01 Jan 2002 10:00:00 +0000\nSubject: hi\n\nbody\n";
+  const Case cases[] = {
+      {"LF", "From ann@x Tue Jan  1 10:00:00 2002\n" + headers},
+      {"CRLF", "From MAILER-DAEMON Tue Jan  1 10:00:00 2002\r\n" + headers},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok(c.raw);
+    EXPECT_EQ(m.from, (Recipient{"Ann", "ann@x"})) << c.name;
+    EXPECT_EQ(m.message_id, "<m@x>") << c.name;
+    EXPECT_EQ(format_timestamp_json(m.date), "2002-01-01T10:00:00Z") << c.name;
+    EXPECT_EQ(m.subject, "hi") << c.name;
+    EXPECT_EQ(m.headers.size(), 4u) << c.name;
+    EXPECT_EQ(m.body_text, "body\n") << c.name;
+  }
+  // A first line that only looks like one, with no header after it, is text.
+  ParsedMessage text = parse_ok("From the desk of Bob\n\nHello\n");
+  EXPECT_EQ(text.body_text, "From the desk of Bob\n\nHello\n");
+}
+
 }  // namespace
 }  // namespace tidewell
