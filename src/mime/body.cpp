@@ -237,6 +237,9 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
     add_text(e, out);
     return {};
   }
+  // Nor is a message whose body is a multipart ever one attachment: mailers put a name or an
+  // attachment disposition on the top-level type, and the message would show empty.
+  if (multipart && depth == 0) return walk_multipart(e, out, fallback_charset, depth);
   if (attachment || name || e.kept_aside || (multipart && depth >= kMaxMultipartDepth) ||
       (!multipart && !text)) {
     add_attachment(e, std::move(name), out);

@@ -597,5 +597,26 @@ TEST(MimeParser, LeadingMboxEnvelopeLineIsSkipped) {
   EXPECT_EQ(text.body_text, "From the desk of Bob\n\nHello\n");
 }
 
+// A top-level multipart is the message, whatever name or disposition its sender gave it.
+TEST(MimeParser, TopLevelMultipartIsAlwaysTheBody) {
+  const std::string parts =
+      "\n--b\nContent-Type: text/plain\n\nhello\n--b\nContent-Type: text/html\n\n<p>hello</p>\n--b--\n";
+  for (const std::string& head :
+       {std::string("Content-Type: multipart/alternative; boundary=b; name=\"message.eml\"\n"),
+        std::string("Content-Type: multipart/alternative; boundary=b\nContent-Disposition: attachment\n"),
+        std::string("Content-Type: multipart/alternative; boundary=b\nContent-Disposition: inline; filename=x\n")}) {
+    ParsedMessage m = parse_ok(head + parts);
+    EXPECT_EQ(m.body_text, "hello") << head;
+    EXPECT_EQ(m.body_html, "<p>hello</p>") << head;
+    EXPECT_TRUE(m.attachments.empty()) << head;
+  }
+  // Below the top a multipart sent as an attachment stays one.
+  ParsedMessage nested = parse_ok(
+      "Content-Type: multipart/mixed; boundary=o\n\n--o\n\nouter\n"
+      "--o\nContent-Type: multipart/alternative; boundary=b\nContent-Disposition: attachment\n" + parts + "--o--\n");
+  EXPECT_EQ(nested.body_text, "outer");
+  EXPECT_EQ(nested.attachments.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tidewell
