@@ -223,10 +223,12 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
 
 Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
   bool attachment = false;
+  bool inline_disposition = false;
   std::optional<std::string> name;
   if (const std::string* raw = find_header(e.headers, kDisposition)) {
     ParameterizedValue disposition = parse_parameterized(*raw);
     attachment = iequals_ascii(disposition.value, "attachment");
+    inline_disposition = iequals_ascii(disposition.value, "inline");
     name = filename_from(disposition);
   }
   if (!name) name = filename_from(e.type);
@@ -240,6 +242,13 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
   // Nor is a message whose body is a multipart ever one attachment: mailers put a name or an
   // attachment disposition on the top-level type, and the message would show empty.
   if (multipart && depth == 0) return walk_multipart(e, out, fallback_charset, depth);
+  // A text the sender attached inline ("inline; filename=note.txt") is meant to be read in
+  // place: it is body text, and it is offered as a file too.
+  if (inline_disposition && name && !e.kept_aside && (e.mime_type == kPlainText || e.mime_type == "text/html")) {
+    add_attachment(e, std::move(name), out);
+    add_text(e, out);
+    return {};
+  }
   if (attachment || name || e.kept_aside || (multipart && depth >= kMaxMultipartDepth) ||
       (!multipart && !text)) {
     add_attachment(e, std::move(name), out);

@@ -24,15 +24,16 @@ inline constexpr int kMaxMultipartDepth = 64;
 
 // Walks the body of an entity whose headers are `headers` (a message's or a part's header map).
 // Text parts are decoded from their declared charset; HTML goes to `html` (of the forms of a
-// multipart/alternative the last wins; the HTML parts of any other multipart are joined);
-// parts of a multipart that are attachments (by disposition, by file name, by a type that is
-// not text, as a form of a multipart/alternative other than plain text and HTML, or as a text
-// that the root of a multipart/related refers to) are decoded into `attachments`. A message of
-// one text part is always its text, and a message whose body is a multipart is always walked,
-// whatever name or disposition it carries. A multipart without a boundary parameter is read as
-// one text part; in a multipart/digest a part without Content-Type is a message/rfc822
-// attachment. `fallback_charset` reads raw 8-bit bytes in part headers. Malformed input yields
-// what can be read: no error is returned today.
+// multipart/alternative the last wins; the HTML parts of any other multipart are joined); parts of
+// a multipart that are attachments (by disposition, by file name, by a type that is not text, as a
+// form of a multipart/alternative other than plain text and HTML, or as a text that the root of a
+// multipart/related refers to) are decoded into `attachments`; a plain-text or HTML part with an
+// inline disposition and a file name is both body text and an attachment. A message of one text
+// part is always its text, and a message whose body is a multipart is always walked, whatever name
+// or disposition it carries. A multipart without a boundary parameter is read as one text part; in
+// a multipart/digest a part without Content-Type is a message/rfc822 attachment. `fallback_charset`
+// reads raw 8-bit bytes in part headers. Malformed input yields what can be read: no error is
+// returned today.
 [[nodiscard]] Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
                                std::string_view fallback_charset = {});
 

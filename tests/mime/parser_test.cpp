@@ -618,5 +618,39 @@ TEST(MimeParser, TopLevelMultipartIsAlwaysTheBody) {
   EXPECT_EQ(nested.attachments.size(), 1u);
 }
 
+// Clients that attach a text inline give it a file name; the reader shows it and offers the file.
+TEST(MimeParser, InlineTextWithAFileNameIsShownAndAttached) {
+  struct Case {
+    const char* name;
+    std::string parts;
+    std::string text;
+    std::optional<std::string> html;
+  };
+  const Case cases[] = {
+      {"only text", "--b\nContent-Type: text/plain\nContent-Disposition: inline; filename=\"note.txt\"\n\nnote text\n",
+       "note text", std::nullopt},
+      {"beside other text",
+       "--b\nContent-Type: text/plain\n\nSee below.\n"
+       "--b\nContent-Type: text/plain; name=note.txt\nContent-Disposition: inline; filename=note.txt\n\nnote text\n",
+       "See below.\n\nnote text", std::nullopt},
+      {"HTML", "--b\nContent-Type: text/html\nContent-Disposition: inline; filename=note.html\n\n<p>note text</p>\n",
+       "note text", "<p>note text</p>"},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok("Content-Type: multipart/mixed; boundary=b\n\n" + c.parts + "--b--\n");
+    EXPECT_EQ(m.body_text, c.text) << c.name;
+    EXPECT_EQ(m.body_html, c.html) << c.name;
+    ASSERT_EQ(m.attachments.size(), 1u) << c.name;
+    EXPECT_TRUE(m.attachments[0].filename.starts_with("note.")) << c.name;
+    EXPECT_NE(attachment_bytes(m.attachments[0]).find("note text"), std::string::npos) << c.name;
+  }
+  // A text sent as an attachment is still only offered as a file.
+  ParsedMessage attached = parse_ok(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n"
+      "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nfile\n--b--\n");
+  EXPECT_EQ(attached.body_text, "body");
+  EXPECT_EQ(attached.attachments.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tidewell
