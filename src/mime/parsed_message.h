@@ -20,6 +20,10 @@ struct ParsedMessage {
   std::vector<Recipient> bcc;
   std::string subject;                     // encoded words decoded; "(No Subject)" when missing
   Timestamp date;                          // UTC; the parse time when Date is missing or unreadable
+  // Whether `date` was read from the Date header. False when it is the parse time (no Date
+  // header, or one that no known form reads): a caller that knows a better time, such as the
+  // server's arrival time, uses that instead.
+  bool date_from_header = false;
   std::string body_text;
   std::optional<std::string> body_html;
   std::vector<Attachment> attachments;     // document order

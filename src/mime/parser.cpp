@@ -91,6 +91,7 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   std::optional<Timestamp> date;
   if (const std::string* v = find_header(map, "date")) date = parse_rfc2822_date(*v);
   m.date = date ? *date : now_utc();
+  m.date_from_header = date.has_value();
 
   BodyParts body;
   TW_TRY(parse_entity_body(map, split.body, body, charset));

@@ -652,5 +652,27 @@ TEST(MimeParser, InlineTextWithAFileNameIsShownAndAttached) {
   EXPECT_EQ(attached.attachments.size(), 1u);
 }
 
+// A caller with a better time than the parse time (the server's) must be able to tell when the
+// message's own date could not be read.
+TEST(MimeParser, SaysWhetherTheDateCameFromTheMessage) {
+  struct Case {
+    std::string header;
+    const char* utc;  // nullptr: not read
+  };
+  const Case cases[] = {
+      {"Date: Wednesday, April 03, 2002 5:56 PM\n", "2002-04-03T17:56:00Z"},
+      {"Date: Tue, 05 Mar 2024 09:08:09 +0200\n", "2024-03-05T07:08:09Z"},
+      {"Date: sometime last week\n", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    Timestamp before = now_utc();
+    ParsedMessage m = parse_ok(c.header + "Subject: s\n\nbody");
+    EXPECT_EQ(m.date_from_header, c.utc != nullptr) << c.header;
+    if (c.utc) EXPECT_EQ(format_timestamp_json(m.date), c.utc) << c.header;
+    else EXPECT_GE(m.date, before) << c.header;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell
