@@ -1,12 +1,17 @@
 // Sanitising HTML mail bodies of 1 MB and 10 MB, with remote images blocked as the reading
 // pane asks. Two body shapes: a markup-heavy newsletter (nested tables, inline styles, images,
 // links) and a text-heavy letter. "parse_only" is the HTML parser alone on the same body,
-// the floor under which sanitising cannot go.
+// the floor under which sanitising cannot go. "Hostile" rows are 1 MB of shapes that make the
+// parser do more than linear work (one per row, named by its argument); each should take no
+// more than twice the 1 MB newsletter.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sanitize/sanitizer.h"
 
@@ -107,11 +112,66 @@ void BM_Sanitize_Letter(benchmark::State& state) { run_sanitize(state, body<lett
 void BM_ParseOnly_Newsletter(benchmark::State& state) { run_parse(state, body<newsletter>(state.range(0))); }
 void BM_ParseOnly_Letter(benchmark::State& state) { run_parse(state, body<letter>(state.range(0))); }
 
+std::string repeated(std::string_view piece, std::size_t size, std::string_view before = {},
+                     std::string_view after = {}) {
+  std::string html(before);
+  while (html.size() < size) html.append(piece);
+  html.append(after);
+  return html;
+}
+
+std::string numbered(std::string_view head, std::string_view tail, std::size_t size, std::string_view before = {}) {
+  std::string html(before);
+  for (int i = 0; html.size() < size; ++i) html.append(head).append(std::to_string(i)).append(tail);
+  return html;
+}
+
+struct HostileShape {
+  const char* name;
+  std::string (*make)(std::size_t);
+};
+
+const HostileShape kHostile[] = {
+    {"one_tag_many_attributes", [](std::size_t n) { return numbered(" a", "", n, "<p") + ">x</p>"; }},
+    {"open_a_repeated", [](std::size_t n) { return repeated("<a ", n); }},
+    {"one_tag_same_bare_attribute", [](std::size_t n) { return repeated(" x", n, "<p") + ">y"; }},
+    {"end_tag_many_attributes", [](std::size_t n) { return numbered(" a", "", n, "<p>x</p") + ">"; }},
+    {"tags_full_to_the_bound", [](std::size_t n) {
+       std::string tag = "<p";
+       for (int i = 0; i < 64; ++i) tag += " a" + std::to_string(i);
+       return repeated(tag + ">x</p>", n);
+     }},
+    {"body_attributes_merged", [](std::size_t n) { return numbered("<body a", "></body>", n); }},
+    {"deep_divs", [](std::size_t n) { return repeated("<div>", n); }},
+    {"formatting_kept_open", [](std::size_t n) { return numbered("<p><b id=", "></p>x", n); }},
+    {"misnested_formatting", [](std::size_t n) { return repeated("<b><p>x</b></p>", n); }},
+    {"formatting_reopened", [](std::size_t n) {
+       std::string open = "<p>";
+       for (int i = 0; i < 127; ++i) open += "<b id=" + std::to_string(i) + ">";
+       return repeated("<p>x</p>", n, open + "</p>");
+     }},
+    {"unclosed_tables", [](std::size_t n) { return repeated("<table><tr><td>", n); }},
+    {"foster_parented", [](std::size_t n) { return repeated("<span>x</span>", n, "<table>"); }},
+    {"unclosed_selects", [](std::size_t n) { return repeated("<select><option>", n); }},
+};
+
+void BM_Sanitize_Hostile(benchmark::State& state) {
+  static std::vector<std::string> bodies = [] {
+    std::vector<std::string> out;
+    for (const auto& shape : kHostile) out.push_back(shape.make(std::size_t{1} << 20));
+    return out;
+  }();
+  state.SetLabel(kHostile[state.range(0)].name);
+  run_sanitize(state, bodies[static_cast<std::size_t>(state.range(0))]);
+}
+
 // The argument is the body size in MiB.
 BENCHMARK(BM_Sanitize_Newsletter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sanitize_Letter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly_Newsletter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly_Letter)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// The argument is the shape's index in kHostile; its name is the row's label.
+BENCHMARK(BM_Sanitize_Hostile)->DenseRange(0, std::size(kHostile) - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

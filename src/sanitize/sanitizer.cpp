@@ -530,7 +530,7 @@ std::string sanitize_html(std::string_view html, bool block_remote_images) {
     repaired = utf8_lossy(html);
     html = repaired;
   }
-  std::optional<std::string> flattened = sanitize::limit_nesting(html);
+  std::optional<std::string> flattened = sanitize::limit_markup(html);
   if (flattened) html = *flattened;
 
   ParseBudget budget;

@@ -61,15 +61,25 @@ struct Tag {
   bool self_closing = false;
   bool font_attribute = false;  // color, face or size
   bool html_encoding = false;   // encoding="text/html" or "application/xhtml+xml"
+  std::size_t attributes = 0;
+  // The attributes past the allowed number: from the end of the last one kept (or of the name)
+  // to the end of the last one (the blanks and "/" before ">" stay). surplus_begin is npos
+  // when there are none.
+  std::size_t surplus_begin = std::string_view::npos;
+  std::size_t surplus_end = 0;
 };
 
 // Reads a tag from just after "<" or "</" the way the HTML tokenizer does: quoted attribute
-// values may hold ">".
-Tag read_tag(std::string_view s, std::size_t i) {
+// values may hold ">". `allowed_attributes` gives, for the tag's name, how many attributes
+// it may keep.
+template <class Allowed>
+Tag read_tag(std::string_view s, std::size_t i, Allowed&& allowed_attributes) {
   Tag tag;
   std::size_t start = i;
   while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
   tag.name = s.substr(start, i - start);
+  const std::size_t allowed = allowed_attributes(tag.name);
+  tag.surplus_end = i;
   for (;;) {
     while (i < s.size() && (is_space(s[i]) || s[i] == '/')) {
       tag.self_closing = s[i] == '/';
@@ -85,10 +95,12 @@ Tag read_tag(std::string_view s, std::size_t i) {
     }
     tag.self_closing = false;
     std::size_t name_start = i;
+    if (++tag.attributes == allowed + 1) tag.surplus_begin = tag.surplus_end;  // with the blanks before
     ++i;  // first name character (may be "=")
     while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
     std::string_view attr = s.substr(name_start, i - name_start);
     tag.font_attribute = tag.font_attribute || ieq(attr, "color") || ieq(attr, "face") || ieq(attr, "size");
+    tag.surplus_end = i;
     while (i < s.size() && is_space(s[i])) ++i;
     if (i < s.size() && s[i] == '=') {
       ++i;
@@ -110,6 +122,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
       if (ieq(attr, "encoding") && (ieq(value, "text/html") || ieq(value, "application/xhtml+xml"))) {
         tag.html_encoding = true;
       }
+      tag.surplus_end = i;
     }
   }
 }
@@ -315,9 +328,27 @@ class DepthModel {
 
 }  // namespace
 
-std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_depth) {
+std::optional<std::string> limit_markup(std::string_view s, std::size_t max_depth, std::size_t max_attributes) {
   DepthModel model;
   std::vector<std::pair<std::size_t, std::size_t>> removed;
+  // The attributes of every html and body start tag are merged into the one html and body
+  // element, each checked against those already there: they share one allowance.
+  std::size_t merged_left = max_attributes;
+  auto any_tag = [&](std::string_view) { return max_attributes; };
+  auto start_tag = [&](std::string_view name) {
+    return ieq(name, "html") || ieq(name, "body") ? merged_left : max_attributes;
+  };
+  // Drops a tag's surplus attributes. A tag that never ends runs to the end of the input,
+  // where the parser drops it, so everything from its surplus on goes. False at the end.
+  auto drop_surplus = [&](const Tag& tag) {
+    if (tag.surplus_begin == std::string_view::npos) return tag.end != std::string_view::npos;
+    if (tag.end == std::string_view::npos) {
+      removed.emplace_back(tag.surplus_begin, s.size());
+      return false;
+    }
+    removed.emplace_back(tag.surplus_begin, tag.surplus_end);
+    return true;
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     const char* lt = static_cast<const char*>(std::memchr(s.data() + i, '<', s.size() - i));
@@ -338,8 +369,8 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
       continue;
     }
     if (next == '/') {
-      Tag tag = read_tag(s, i + 2);
-      if (tag.end == std::string_view::npos) break;
+      Tag tag = read_tag(s, i + 2, any_tag);
+      if (!drop_surplus(tag)) break;
       model.end(tag.name);
       i = tag.end;
       continue;
@@ -348,14 +379,17 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
       ++i;
       continue;
     }
-    Tag tag = read_tag(s, i + 1);
-    if (tag.end == std::string_view::npos) break;
+    Tag tag = read_tag(s, i + 1, start_tag);
+    if (ieq(tag.name, "html") || ieq(tag.name, "body")) merged_left -= std::min(merged_left, tag.attributes);
     std::size_t start = i;
+    std::size_t surplus_at = removed.size();
+    if (!drop_surplus(tag)) break;
     i = tag.end;
     bool foreign = model.foreign_rules(tag.name);
     bool leaves = foreign && (one_of(tag.name, kLeaveForeign) || (ieq(tag.name, "font") && tag.font_attribute));
     if (leaves) {
       if (model.depth() >= max_depth && DepthModel::deepens(tag.name, false)) {
+        removed.resize(surplus_at);
         removed.emplace_back(start, tag.end);
         continue;
       }
@@ -373,6 +407,7 @@ std::optional<std::string> limit_nesting(std::string_view s, std::size_t max_dep
     }
     if (foreign && tag.self_closing) continue;
     if (model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign)) {
+      removed.resize(surplus_at);
       removed.emplace_back(start, tag.end);
       continue;
     }

@@ -1,8 +1,12 @@
 #pragma once
-// The HTML parser spends time (and, with error recording, memory) in proportion to the depth
-// of open elements for every tag, so a body of nothing but "<div>" costs quadratic time.
-// Mail needs a few dozen levels; hostile input gets its excess start tags removed before
-// parsing. What is removed is only markup, and the allowlist runs on the parsed result anyway.
+// Bounds on markup that make the HTML parser slow. The parser spends time (and, with error
+// recording, memory) in proportion to the depth of open elements for every tag, so a body of
+// nothing but "<div>" costs quadratic time; and it checks every attribute of a tag against
+// those before it (and every attribute of an html or body tag against those the element
+// already has), so one tag with many attributes costs quadratic time too. Mail needs a few
+// dozen levels and a few dozen attributes on a tag; hostile input gets the excess removed
+// before parsing. What is removed is only markup, and the allowlist runs on the parsed result
+// anyway.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,10 +15,14 @@
 namespace tidewell::sanitize {
 
 inline constexpr std::size_t kMaxNesting = 128;
+inline constexpr std::size_t kMaxAttributes = 64;
 
-// The input without the start tags that would open more than `max_depth` elements at once,
-// or nothing when no tag had to go. The depth is estimated from the tags alone: elements
-// whose end tag is optional (p, li, td, ...) and void elements do not count.
-std::optional<std::string> limit_nesting(std::string_view html, std::size_t max_depth = kMaxNesting);
+// The input without the start tags that would open more than `max_depth` elements at once and
+// without the attributes past the first `max_attributes` of a tag (of all html and body start
+// tags together), or nothing when nothing had to go. The depth is estimated from the tags
+// alone: elements whose end tag is optional (p, li, td, ...) and void elements do not count.
+// Linear in the input.
+std::optional<std::string> limit_markup(std::string_view html, std::size_t max_depth = kMaxNesting,
+                                        std::size_t max_attributes = kMaxAttributes);
 
 }  // namespace tidewell::sanitize

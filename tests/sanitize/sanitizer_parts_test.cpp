@@ -191,14 +191,14 @@ TEST(SanitizerNesting, OrdinaryMailIsLeftAlone) {
     mail += "<table><tr><td><p>cell<br><img src=x><b>b</b><font face=x>f</font></td></tr></table>";
     mail += "<ul><li>one<li>two</ul><p>para<p>para";
   }
-  EXPECT_FALSE(limit_nesting(mail).has_value());
+  EXPECT_FALSE(limit_markup(mail).has_value());
 }
 
 TEST(SanitizerNesting, RemovesOnlyTheStartTagsPastTheLimit) {
   std::string deep;
   for (int i = 0; i < 10; ++i) deep += "<div class='a>b'>";
   deep += "text";
-  auto out = limit_nesting(deep, 4);
+  auto out = limit_markup(deep, 4);
   ASSERT_TRUE(out.has_value());
   std::string expected;
   for (int i = 0; i < 4; ++i) expected += "<div class='a>b'>";
@@ -267,7 +267,50 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
   for (const auto& c : cases) {
     std::string input = c.before;
     for (int i = 0; i < 50; ++i) input += c.unit;
-    EXPECT_EQ(limit_nesting(input, 20).has_value(), c.limited) << c.before << c.unit;
+    EXPECT_EQ(limit_markup(input, 20).has_value(), c.limited) << c.before << c.unit;
+  }
+}
+
+// The parser checks each attribute against those before it: past the bound the rest go,
+// unparsed, wherever the tokenizer would read them as attributes.
+TEST(SanitizerAttributes, KeepsOnlyTheFirstAttributesOfATag) {
+  auto attributes = [](std::size_t from, std::size_t to, std::string_view value = "") {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += " a" + std::to_string(i) + std::string(value);
+    return out;
+  };
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // empty: nothing to remove
+  } cases[] = {
+      {"start tag", "<p" + attributes(0, 100) + ">x</p>", "<p" + attributes(0, 8) + ">x</p>"},
+      {"quoted values holding >", "<p" + attributes(0, 20, "='>'") + " >x", "<p" + attributes(0, 8, "='>'") + " >x"},
+      {"end tag", "<p>x</p" + attributes(0, 20) + ">y", "<p>x</p" + attributes(0, 8) + ">y"},
+      {"self-closing in svg keeps its slash", "<svg><g" + attributes(0, 20) + "/>x", "<svg><g" + attributes(0, 8) + "/>x"},
+      {"the same name again and again", "<p" + repeat(" x", 50) + ">y", "<p" + repeat(" x", 8) + ">y"},
+      {"a tag that never ends", repeat("<a ", 50), "<a" + repeat(" <a", 8)},
+      {"an unclosed quote ends the input", "<p" + attributes(0, 20) + " t='x>y", "<p" + attributes(0, 8)},
+      {"html and body share one allowance",
+       "<body a=1 b=2><body c=3><html d=4 e=5 f=6 g=7 h=8 i=9><body j=10>x",
+       "<body a=1 b=2><body c=3><html d=4 e=5 f=6 g=7 h=8><body>x"},
+      {"few attributes", "<p" + attributes(0, 8) + ">x</p><body a b c><body d e f g h>", ""},
+      {"script text is no tag", "<script>var s = '<p" + attributes(0, 20) + ">';</script>", ""},
+      {"a comment is no tag", "<!-- <p" + attributes(0, 20) + "> -->", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = limit_markup(c.input, kMaxNesting, 8);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(out.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(out.has_value()) << c.name;
+      EXPECT_EQ(*out, c.expected) << c.name;
+    }
   }
 }
 

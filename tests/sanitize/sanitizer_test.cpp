@@ -216,6 +216,20 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     input += "</svg>end";
     EXPECT_EQ(sanitize_html(input, true), "end");
   }
+  // Tags with tens of thousands of attributes: the parser's check of each against those before
+  // it was quadratic. The attributes past the bound are gone, an allowed one included.
+  for (std::size_t count : {2'000u, 80'000u}) {
+    std::string input = "<p class=keep";
+    for (std::size_t i = 0; i < count; ++i) input += " a" + std::to_string(i);
+    input += " id=late>x</p>";
+    EXPECT_EQ(sanitize_html(input, true), "<p class=\"keep\">x</p>") << count;
+  }
+  {
+    std::string input;
+    while (input.size() < 1'000'000) input += "<a ";
+    EXPECT_EQ(sanitize_html(input + ">end", true), "<a>end</a>");
+    EXPECT_EQ(sanitize_html(input, true), "");
+  }
   std::string out = sanitize_html("a\xff\xfe<b>\xc3</b>", true);
   EXPECT_TRUE(tidewell::is_valid_utf8(out));
   EXPECT_EQ(out, "a\uFFFD\uFFFD<b>\uFFFD</b>");
