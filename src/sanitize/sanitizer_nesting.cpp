@@ -197,6 +197,9 @@ class DepthModel {
   }
 
   std::size_t depth() const { return depth_; }
+  // Formatting elements counted as open: the parser reopens every one of them after the end
+  // tag of an element around them, at each text, looking each up among the open elements.
+  std::size_t formatting() const { return formatting_; }
 
   // Whether the start tag goes by the svg and math rules (no raw text, no void elements, "/>"
   // closes) rather than by the HTML ones. Below foreignObject, desc and title in svg, the
@@ -293,10 +296,12 @@ class DepthModel {
 
   void push(Open entry) {
     if (entry.marker != Marker::Cell) ++depth_;
+    if (entry.formatting) ++formatting_;
     open_.push_back(entry);
   }
   void erase(std::size_t k) {
     if (open_[k].marker != Marker::Cell) --depth_;
+    if (open_[k].formatting) --formatting_;
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
   }
   // A cell ends with everything opened in it. Formatting elements are counted on until their
@@ -322,13 +327,15 @@ class DepthModel {
 
   std::vector<Open> open_;
   std::size_t depth_ = 0;
+  std::size_t formatting_ = 0;
   const std::uint64_t svg_ = name_hash("svg");
   const std::uint64_t math_ = name_hash("math");
 };
 
 }  // namespace
 
-std::optional<std::string> limit_markup(std::string_view s, std::size_t max_depth, std::size_t max_attributes) {
+std::optional<std::string> limit_markup(std::string_view s, std::size_t max_depth, std::size_t max_attributes,
+                                        std::size_t max_formatting) {
   DepthModel model;
   std::vector<std::pair<std::size_t, std::size_t>> removed;
   // The attributes of every html and body start tag are merged into the one html and body
@@ -406,7 +413,9 @@ std::optional<std::string> limit_markup(std::string_view s, std::size_t max_dept
       continue;
     }
     if (foreign && tag.self_closing) continue;
-    if (model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign)) {
+    const bool too_deep = model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign);
+    const bool too_much_formatting = !foreign && model.formatting() >= max_formatting && one_of(tag.name, kFormatting);
+    if (too_deep || too_much_formatting) {
       removed.resize(surplus_at);
       removed.emplace_back(start, tag.end);
       continue;

@@ -271,6 +271,18 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
   }
 }
 
+// The parser reopens every formatting element still counted as open at each text after an end
+// tag around it, looking each up among the open elements: past the bound none is opened.
+TEST(SanitizerNesting, BoundsTheFormattingElementsKeptOpen) {
+  auto out = limit_markup("<p><b id=1><i><u><font><b id=2><s>x</s></b></p><p>y</p>", kMaxNesting, kMaxAttributes, 4);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "<p><b id=1><i><u><font>x</s></b></p><p>y</p>");
+  // Closed ones do not count.
+  std::string closed;
+  for (int i = 0; i < 50; ++i) closed += "<b id=" + std::to_string(i) + ">x</b><a href=#>y</a>";
+  EXPECT_FALSE(limit_markup(closed, kMaxNesting, kMaxAttributes, 4).has_value());
+}
+
 // The parser checks each attribute against those before it: past the bound the rest go,
 // unparsed, wherever the tokenizer would read them as attributes.
 TEST(SanitizerAttributes, KeepsOnlyTheFirstAttributesOfATag) {
