@@ -285,6 +285,29 @@ TEST(ImapClient, BrokenOrForeignAnswersEndTheConnection) {
   EXPECT_EQ(wrong_tag.received(), "A1 NOOP\r\n");
 }
 
+TEST(ImapClient, StatusTextsEndingInBracedDigitsAreNoLiterals) {
+  // Status lines carry text, never a literal: "{2}" at the end of one is just text, and the answer
+  // after it is read as the next line.
+  std::vector<ScriptStep> script = {
+      {"A1 SELECT \"INBOX\"\r\n",
+       "* OK [ALERT] Maintenance at noon {5}\r\n* NO Quota almost full {3+}\r\nA1 NO Mailbox is locked {2}\r\n"},
+      {"A2 NOOP\r\n", "* 4 EXISTS\r\nA2 OK fine {0}\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  std::vector<std::string> untagged;
+  auto note = [&](Response&& response) { untagged.push_back(response.status_text() + "|" + response.name); };
+  auto select = client.run(Command("SELECT").string("INBOX"), note);
+  ASSERT_FALSE(select);
+  EXPECT_EQ(select.error().message, "NO Mailbox is locked {2}");
+  auto noop = client.run(Command("NOOP"), note);
+  ASSERT_TRUE(noop) << noop.error().message;
+  EXPECT_EQ(noop->text, "fine {0}");
+  EXPECT_EQ(untagged, (std::vector<std::string>{"OK [ALERT] Maintenance at noon {5}|", "NO Quota almost full {3+}|",
+                                                "OK|EXISTS"}));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
 TEST(ImapClient, QuotingDoublesBackslashesAndEscapesQuotes) {
   EXPECT_EQ(quoted("a\\b\"c"), "\"a\\\\b\\\"c\"");
   EXPECT_EQ(quoted(""), "\"\"");

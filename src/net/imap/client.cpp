@@ -65,6 +65,8 @@ struct Client::Impl {
                                  fmt::format("the IMAP server sent an answer longer than {} bytes outside its literals",
                                              options.stream.max_line)));
       }
+      // The first line says what kind of response this is; a status line's text never goes on.
+      if (raw.literals.empty() && !may_hold_literals(raw.text)) return raw;
       auto size = literal_marker(body);
       if (!size) return raw;
       Literal literal{*size, std::nullopt};

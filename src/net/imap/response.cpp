@@ -204,6 +204,13 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
   return value;
 }
 
+bool may_hold_literals(std::string_view line) {
+  if (!line.starts_with("* ")) return false;
+  std::string_view word = line.substr(2);
+  word = word.substr(0, word.find_first_of(" \r\n"));
+  return !status_from(word);
+}
+
 std::vector<std::string> capabilities_from_code(std::string_view code) {
   std::vector<std::string> out;
   std::size_t pos = 0;

@@ -63,6 +63,11 @@ struct Response {
 // response (the server is not speaking IMAP as we understand it).
 [[nodiscard]] Result<Response> parse_response(RawResponse raw);
 
+// Whether a response whose first line is `line` may announce literals: only untagged data may
+// ("* LIST () "/" {12}", "* 3 FETCH (BODY[] {500}"). Tagged and untagged status lines and
+// continuation requests carry text, which may end in "{2}" without announcing anything.
+bool may_hold_literals(std::string_view line);
+
 // The words of a "CAPABILITY ..." response code, or empty when the code is another one.
 std::vector<std::string> capabilities_from_code(std::string_view code);
 
