@@ -308,6 +308,33 @@ TEST(ImapClient, StatusTextsEndingInBracedDigitsAreNoLiterals) {
   EXPECT_EQ(server.mismatch(), "");
 }
 
+TEST(ImapClient, ASessionEndedByTheServerNamesItsReason) {
+  // BYE in the middle of a command, and BYE sent between two commands (an autologout): the
+  // command fails with the server's words, not with a closed connection or a time-out.
+  FakeImapServer midway(std::string(kGreeting), {{"A1 SELECT \"INBOX\"\r\n", "* BYE Server shutting down.\r\n"}});
+  Client client = connected(midway);
+  auto select = client.select("INBOX");
+  ASSERT_FALSE(select);
+  EXPECT_EQ(select.error().kind, ErrorKind::Network);
+  EXPECT_EQ(select.error().message, "the IMAP server ended the session: BYE Server shutting down.");
+
+  FakeImapServer idle(std::string(kGreeting),
+                      {{"A1 NOOP\r\n", "A1 OK done\r\n* BYE [UNAVAILABLE] Autologout; idle for too long\r\n"},
+                       {"A2 NOOP\r\n", ""}});
+  Client idler = connected(idle);
+  ASSERT_TRUE(idler.run(Command("NOOP")));
+  auto late = idler.run(Command("NOOP"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message,
+            "the IMAP server ended the session: BYE [UNAVAILABLE] Autologout; idle for too long");
+  EXPECT_EQ(idle.mismatch(), "");
+
+  // The BYE that answers LOGOUT is no failure.
+  FakeImapServer leaving(std::string(kGreeting), {{"A1 LOGOUT\r\n", "* BYE see you\r\nA1 OK done\r\n"}});
+  Client leaver = connected(leaving);
+  EXPECT_TRUE(leaver.logout());
+}
+
 TEST(ImapClient, QuotingDoublesBackslashesAndEscapesQuotes) {
   EXPECT_EQ(quoted("a\\b\"c"), "\"a\\\\b\\\"c\"");
   EXPECT_EQ(quoted(""), "\"\"");

@@ -116,8 +116,11 @@ struct Client::Impl {
                        [&](const std::string& word) { return iequals_ascii(word, name); });
   }
 
-  // Reads until the tagged answer of `tag`; `stop_at_continuation` ends early at a "+".
-  Result<std::optional<Response>> await(const std::string& tag, const DataHandler& on_data, bool stop_at_continuation) {
+  // Reads until the tagged answer of `tag`; `stop_at_continuation` ends early at a "+". A BYE
+  // means the server is about to close the connection: unless it answers our LOGOUT, the command
+  // fails at once with the server's words rather than with the closed connection that follows.
+  Result<std::optional<Response>> await(const std::string& tag, const DataHandler& on_data, bool stop_at_continuation,
+                                        bool leaving) {
     while (true) {
       TW_TRY_ASSIGN(Response response, read_response());
       switch (response.kind) {
@@ -131,6 +134,11 @@ struct Client::Impl {
           }
           return response;
         case Response::Kind::UntaggedStatus:
+          if (response.status == Status::Bye && !leaving) {
+            return broken(make_error(ErrorKind::Network,
+                                     fmt::format("the IMAP server ended the session: {}", response.status_text())));
+          }
+          [[fallthrough]];
         case Response::Kind::Data:
           observe(response);
           if (on_data) on_data(std::move(response));
@@ -141,6 +149,7 @@ struct Client::Impl {
 
   Result<Response> run(const Command& command, const DataHandler& on_data) {
     TW_TRY_ASSIGN(auto pieces, command.pieces());
+    const bool leaving = command.verb() == "LOGOUT";
     const std::string tag = fmt::format("A{}", ++next_tag);
     std::string out = tag + " ";
     for (const Command::Piece& piece : pieces) {
@@ -152,7 +161,7 @@ struct Client::Impl {
       if (!non_sync) {
         TW_TRY(stream.write(out));
         out.clear();
-        TW_TRY_ASSIGN(auto refused, await(tag, on_data, true));
+        TW_TRY_ASSIGN(auto refused, await(tag, on_data, true, leaving));
         if (refused) {
           if (refused->status != Status::Ok) return fail(ErrorKind::Network, refused->status_text());
           return broken(make_error(ErrorKind::Network, "IMAP server completed a command before its literal was sent"));
@@ -162,7 +171,7 @@ struct Client::Impl {
     }
     out += "\r\n";
     TW_TRY(stream.write(out));
-    TW_TRY_ASSIGN(auto done, await(tag, on_data, false));
+    TW_TRY_ASSIGN(auto done, await(tag, on_data, false, leaving));
     Response response = std::move(*done);
     if (response.status != Status::Ok) return fail(ErrorKind::Network, response.status_text());
     note_code(response.code);
