@@ -2,6 +2,8 @@
 // what it makes of the answers, and that no outside value can add a line of its own.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "imap/fake_imap_server.h"
 #include "net/imap/client.h"
 
@@ -333,6 +335,47 @@ TEST(ImapClient, ASessionEndedByTheServerNamesItsReason) {
   FakeImapServer leaving(std::string(kGreeting), {{"A1 LOGOUT\r\n", "* BYE see you\r\nA1 OK done\r\n"}});
   Client leaver = connected(leaving);
   EXPECT_TRUE(leaver.logout());
+}
+
+TEST(ImapClient, AnAnswerThatKeepsGrowingIsCutOff) {
+  // A server that answers one command with ever more entries, numbers or bytes: the command fails
+  // once its answer passes the limits, instead of holding it all in memory.
+  std::string many_mailboxes;
+  for (int i = 0; i < 150'000; ++i) many_mailboxes += "* LIST () \"/\" m" + std::to_string(i) + "\r\n";
+  std::string many_numbers;
+  for (int line = 0; line < 1'500; ++line) {
+    many_numbers += "* SEARCH";
+    for (int i = 0; i < 100; ++i) many_numbers += " " + std::to_string(line * 100 + i + 1);
+    many_numbers += "\r\n";
+  }
+  const std::string big_name(1024 * 1024, 'n');
+  std::string big_mailboxes;
+  for (int i = 0; i < 20; ++i) big_mailboxes += "* LIST () \"/\" {1048576}\r\n" + big_name + "\r\n";
+  // What became of the command: its error's text, or how much of the answer it took.
+  auto outcome = [](const auto& result) -> std::string {
+    if (result) return "took " + std::to_string(result->size()) + " entries";
+    EXPECT_EQ(result.error().kind, ErrorKind::Network);
+    return result.error().message;
+  };
+  struct Case {
+    std::string command;
+    std::string answer;
+    std::function<std::string(Client&)> run;
+    std::string error;
+  } cases[] = {
+      {"A1 LIST \"\" \"*\"\r\n", many_mailboxes, [&](Client& c) { return outcome(c.list("", "*")); },
+       "the IMAP server's answer holds more than 100000 entries"},
+      {"A1 UID SEARCH ALL\r\n", many_numbers, [&](Client& c) { return outcome(c.search("ALL", true)); },
+       "the IMAP server's answer holds more than 100000 entries"},
+      {"A1 LIST \"\" \"*\"\r\n", big_mailboxes, [&](Client& c) { return outcome(c.list("", "*")); },
+       "the IMAP server's answer holds more than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    FakeImapServer server(std::string(kGreeting), {{c.command, c.answer + "A1 OK done\r\n"}});
+    Client client = connected(server);
+    EXPECT_EQ(c.run(client), c.error) << c.command;
+    EXPECT_FALSE(client.run(Command("NOOP")));  // the rest of the answer is not read: closed
+  }
 }
 
 TEST(ImapClient, QuotingDoublesBackslashesAndEscapesQuotes) {

@@ -28,6 +28,32 @@ std::optional<std::size_t> literal_marker(std::string_view line) {
   return size;
 }
 
+// What one command keeps of its answer, against the client's limits.
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(const ClientOptions& options) : options_(options) {}
+
+  // Counts `entries` more entries taking `bytes` bytes; the error once the answer is past a limit.
+  std::optional<MailError> take(std::size_t entries, std::size_t bytes) {
+    entries_ += entries;
+    bytes_ += bytes;
+    if (entries_ > options_.max_answer_entries) {
+      return make_error(ErrorKind::Network,
+                        fmt::format("the IMAP server's answer holds more than {} entries", options_.max_answer_entries));
+    }
+    if (bytes_ > options_.max_answer_bytes) {
+      return make_error(ErrorKind::Network,
+                        fmt::format("the IMAP server's answer holds more than {} bytes", options_.max_answer_bytes));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const ClientOptions& options_;
+  std::size_t entries_ = 0;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace
 
 struct Client::Impl {
@@ -35,6 +61,8 @@ struct Client::Impl {
   ClientOptions options;
   std::uint64_t next_tag = 0;
   std::optional<std::vector<std::string>> capabilities;
+  // Set by a command's data handler when the answer must not be read any further.
+  std::optional<MailError> cut_off;
 
   Impl(MailStream s, ClientOptions o) : stream(std::move(s)), options(std::move(o)) {}
 
@@ -142,6 +170,11 @@ struct Client::Impl {
         case Response::Kind::Data:
           observe(response);
           if (on_data) on_data(std::move(response));
+          if (cut_off) {
+            MailError error = std::move(*cut_off);
+            cut_off.reset();
+            return broken(std::move(error));
+          }
           break;
       }
     }
@@ -235,8 +268,9 @@ Result<void> Client::login(std::string_view user, std::string_view password) {
 Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::string_view pattern) {
   std::vector<ListEntry> out;
   std::optional<MailError> bad;
+  AnswerBudget budget(impl_->options);
   auto on_data = [&](Response&& response) {
-    if (response.kind != Response::Kind::Data || response.name != "LIST") return;
+    if (response.kind != Response::Kind::Data || response.name != "LIST" || bad) return;
     auto& items = response.items;
     // The name is an astring: a bare NIL there is the mailbox "NIL", not a missing name.
     const bool named = items.size() == 3 && (items[2].is_text() || items[2].kind == Token::Kind::Nil);
@@ -250,6 +284,9 @@ Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::str
     }
     if (items[1].is_text() && items[1].text.size() == 1) entry.delimiter = items[1].text[0];
     entry.name = std::move(items[2].text);
+    std::size_t bytes = sizeof entry + entry.name.size();
+    for (const auto& attribute : entry.attributes) bytes += sizeof attribute + attribute.size();
+    if ((impl_->cut_off = budget.take(1, bytes))) return;
     out.push_back(std::move(entry));
   };
   TW_TRY(impl_->run(Command("LIST").string(reference).string(pattern), on_data));
@@ -273,11 +310,16 @@ Result<SelectInfo> Client::select(std::string_view mailbox) {
 
 namespace {
 
-Client::DataHandler collect_search(std::vector<std::uint32_t>& out) {
-  return [&out](Response&& response) {
-    if (response.kind != Response::Kind::Data || response.name != "SEARCH") return;
+// Keeps the numbers of SEARCH answers in `out`; an answer past the budget sets `cut_off`.
+Client::DataHandler collect_search(std::vector<std::uint32_t>& out, AnswerBudget& budget,
+                                   std::optional<MailError>& cut_off) {
+  return [&out, &budget, &cut_off](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "SEARCH" || cut_off) return;
     for (const Token& token : response.items) {
-      if (auto n = token.is_atom() ? parse_number(token.text) : std::nullopt) out.push_back(*n);
+      auto n = token.is_atom() ? parse_number(token.text) : std::nullopt;
+      if (!n) continue;
+      if ((cut_off = budget.take(1, sizeof *n))) return;
+      out.push_back(*n);
     }
   };
 }
@@ -286,13 +328,17 @@ Client::DataHandler collect_search(std::vector<std::uint32_t>& out) {
 
 Result<std::vector<std::uint32_t>> Client::search(std::string_view criteria, bool by_uid) {
   std::vector<std::uint32_t> out;
-  TW_TRY(impl_->run(Command(by_uid ? "UID SEARCH" : "SEARCH").atom(criteria), collect_search(out)));
+  AnswerBudget budget(impl_->options);
+  TW_TRY(impl_->run(Command(by_uid ? "UID SEARCH" : "SEARCH").atom(criteria),
+                    collect_search(out, budget, impl_->cut_off)));
   return out;
 }
 
 Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view field, std::string_view value) {
   std::vector<std::uint32_t> out;
-  TW_TRY(impl_->run(Command("UID SEARCH HEADER").string(field).string(value), collect_search(out)));
+  AnswerBudget budget(impl_->options);
+  TW_TRY(impl_->run(Command("UID SEARCH HEADER").string(field).string(value),
+                    collect_search(out, budget, impl_->cut_off)));
   return out;
 }
 

@@ -34,6 +34,11 @@ struct ClientOptions {
   // Literals longer than this are read and thrown away instead of being held in memory; so are
   // the later literals of one answer once its kept ones together would pass it.
   std::size_t max_literal = 64u * 1024u * 1024u;
+  // What the answer to one command may leave in memory (LIST entries, SEARCH numbers, and the
+  // bytes they take): past either limit the command fails and the connection is closed, the rest
+  // of the answer unread. Answers handed over item by item (FETCH) are not held and not counted.
+  std::size_t max_answer_entries = 100'000;
+  std::size_t max_answer_bytes = 16u * 1024u * 1024u;
 };
 
 struct ListEntry {
