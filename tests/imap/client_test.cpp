@@ -251,6 +251,31 @@ TEST(ImapClient, SearchesAndCounts) {
   EXPECT_EQ(server.mismatch(), "");
 }
 
+TEST(ImapClient, CountsWithoutEsearchAskForAWindowOfPositionsAtATime) {
+  // A line may hold 97 bytes here: three message numbers per answer at most. The windows follow
+  // the mailbox as EXPUNGE and EXISTS answers change it.
+  std::vector<ScriptStep> script = {
+      {"A1 SELECT \"INBOX\"\r\n", "* 7 EXISTS\r\nA1 OK [READ-WRITE] done\r\n"},
+      {"A2 SEARCH 1:3 UNSEEN\r\n", "* SEARCH 1 3\r\n* 2 EXPUNGE\r\nA2 OK done\r\n"},
+      {"A3 SEARCH 4:6 UNSEEN\r\n", "* SEARCH 5\r\n* 8 EXISTS\r\nA3 OK done\r\n"},
+      {"A4 SEARCH 7:8 UNSEEN\r\n", "* SEARCH 8\r\nA4 OK done\r\n"},
+      {"A5 SELECT \"Empty\"\r\n", "* 0 EXISTS\r\nA5 OK done\r\n"},
+      {"A6 NOOP\r\n", "A6 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  ClientOptions options = quick();
+  options.stream.max_line = 97;
+  Client client = connected(server, options);
+  ASSERT_TRUE(client.select("INBOX"));
+  auto unseen = client.count("UNSEEN");
+  ASSERT_TRUE(unseen) << unseen.error().message;
+  EXPECT_EQ(*unseen, 4u);
+  ASSERT_TRUE(client.select("Empty"));
+  EXPECT_EQ(client.count("UNSEEN").value(), 0u);  // nothing to ask
+  EXPECT_TRUE(client.run(Command("NOOP")));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
 TEST(ImapClient, RequiredStartTlsWithoutTheOfferNeverLogsIn) {
   std::vector<ScriptStep> script = {{"A1 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nA1 OK done\r\n"}};
   FakeImapServer server("* OK ready\r\n", script);

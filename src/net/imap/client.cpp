@@ -61,6 +61,9 @@ struct Client::Impl {
   ClientOptions options;
   std::uint64_t next_tag = 0;
   std::optional<std::vector<std::string>> capabilities;
+  // Messages in the selected mailbox, as SELECT, EXISTS and EXPUNGE answers tell; none before a
+  // SELECT succeeds.
+  std::optional<std::uint32_t> exists;
   // Set by a command's data handler when the answer must not be read any further.
   std::optional<MailError> cut_off;
 
@@ -122,7 +125,13 @@ struct Client::Impl {
 
   // What the client itself takes from any untagged answer.
   void observe(const Response& response) {
-    if (response.kind == Response::Kind::Data && response.name == "CAPABILITY") {
+    if (response.kind == Response::Kind::Data && response.number) {
+      if (response.name == "EXISTS") {
+        exists = *response.number;
+      } else if (response.name == "EXPUNGE" && exists && *exists > 0) {
+        --*exists;
+      }
+    } else if (response.kind == Response::Kind::Data && response.name == "CAPABILITY") {
       std::vector<std::string> words;
       for (const Token& token : response.items) {
         if (token.is_atom()) words.push_back(token.text);
@@ -296,6 +305,7 @@ Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::str
 
 Result<SelectInfo> Client::select(std::string_view mailbox) {
   SelectInfo info;
+  impl_->exists.reset();  // even a failed SELECT closes the mailbox selected before
   auto on_data = [&](Response&& response) {
     if (response.kind == Response::Kind::Data && response.name == "EXISTS" && response.number) {
       info.exists = *response.number;
@@ -305,6 +315,7 @@ Result<SelectInfo> Client::select(std::string_view mailbox) {
   };
   TW_TRY_ASSIGN(Response done, impl_->run(Command("SELECT").string(mailbox), on_data));
   info.read_only = iequals_ascii(done.code, "READ-ONLY");
+  if (!impl_->exists) impl_->exists = info.exists;
   return info;
 }
 
@@ -343,10 +354,7 @@ Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view fi
 }
 
 Result<std::uint32_t> Client::count(std::string_view criteria) {
-  if (!impl_->has("ESEARCH")) {
-    TW_TRY_ASSIGN(auto numbers, search(criteria, false));
-    return static_cast<std::uint32_t>(numbers.size());
-  }
+  if (!impl_->has("ESEARCH")) return count_by_windows(criteria);
   std::uint32_t total = 0;
   auto on_data = [&](Response&& response) {
     if (response.kind != Response::Kind::Data || response.name != "ESEARCH") return;
@@ -357,6 +365,35 @@ Result<std::uint32_t> Client::count(std::string_view criteria) {
     }
   };
   TW_TRY(impl_->run(Command("SEARCH RETURN (COUNT)").atom(criteria), on_data));
+  return total;
+}
+
+Result<std::uint32_t> Client::count_by_windows(std::string_view criteria) {
+  std::uint32_t total = 0;
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "SEARCH") return;
+    for (const Token& token : response.items) {
+      if (token.is_atom() && parse_number(token.text)) ++total;
+    }
+  };
+  if (!impl_->exists) {
+    TW_TRY(impl_->run(Command("SEARCH").atom(criteria), on_data));
+    return total;
+  }
+  // A message number takes at most 11 bytes of the answer line ("4294967295" and a blank).
+  constexpr std::size_t kLineOverhead = 64;
+  const std::size_t fit = impl_->options.stream.max_line > kLineOverhead
+                              ? (impl_->options.stream.max_line - kLineOverhead) / 11
+                              : 1;
+  const std::uint32_t window = static_cast<std::uint32_t>(std::clamp<std::size_t>(fit, 1, UINT32_MAX));
+  // The mailbox may shrink or grow while we count (EXPUNGE and EXISTS answers): each window
+  // ends within what the server counts right now, so every position asked for is valid.
+  for (std::uint32_t first = 1; first <= impl_->exists.value_or(0);) {
+    const std::uint32_t last = first + std::min(window - 1, *impl_->exists - first);
+    TW_TRY(impl_->run(Command("SEARCH").atom(fmt::format("{}:{}", first, last)).atom(criteria), on_data));
+    if (last == UINT32_MAX) break;
+    first = last + 1;
+  }
   return total;
 }
 

@@ -98,7 +98,9 @@ class Client {
   [[nodiscard]] Result<std::vector<std::uint32_t>> search(std::string_view criteria, bool by_uid);
   // UID SEARCH HEADER field value, the value sent as a string.
   [[nodiscard]] Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field, std::string_view value);
-  // How many messages match `criteria`: ESEARCH's COUNT when offered, else the SEARCH answer's size.
+  // How many messages of the selected mailbox match `criteria`: ESEARCH's COUNT when offered,
+  // else the numbers of SEARCH answers, counted as they arrive and asked for a window of message
+  // positions at a time so that no answer line passes the line limit, whatever the mailbox holds.
   [[nodiscard]] Result<std::uint32_t> count(std::string_view criteria);
   // FETCH (or UID FETCH) `set` `items`; each answer item reaches `on_item` as it arrives and is
   // released afterwards.
@@ -120,6 +122,7 @@ class Client {
  private:
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
+  [[nodiscard]] Result<std::uint32_t> count_by_windows(std::string_view criteria);
   std::unique_ptr<Impl> impl_;
 };
 

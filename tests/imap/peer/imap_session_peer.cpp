@@ -131,6 +131,29 @@ TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
   imap_logout(session);
 }
 
+// Without ESEARCH the counts come from SEARCH answers, which list every matching message on one
+// line: on a big INBOX that line is longer than a line may be. Shown here with a shorter line
+// limit and a smaller INBOX; the counts must come out all the same.
+TEST(ImapSessionPeer, InboxCountsOfAnInboxWhoseSearchAnswerPassesTheLineLimit) {
+  const std::string user = peers::test_user("basic");
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  options.stream.io_timeout = std::chrono::seconds(30);
+  options.stream.max_line = 1024;
+  auto connected = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"),
+                                              net::imap::Security::ImplicitTls, options);
+  ASSERT_TRUE(connected) << connected.error().message;
+  Session& session = *connected;
+  ASSERT_TRUE(session.login(user, "freshpw"));
+  // "* SEARCH 1 2 ... 300" alone is longer than 1024 bytes.
+  for (int i = 1; i <= 301; ++i) append(session, "INBOX", numbered(i), i == 150 ? "(\\Deleted)" : i % 3 ? "(\\Seen)" : "()");
+  auto status = imap_inbox_status(session);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->total, 300u);
+  EXPECT_EQ(status->unread, 99u);  // every third, but for the one marked \Deleted
+  imap_logout(session);
+}
+
 TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
   const std::string user = peers::test_user("fresh");
   Session session = open(user);
