@@ -4,6 +4,7 @@
 Routes are JSON files in STATE/routes/ (each a list of routes), read afresh for every request, so a
 test scripts the server by writing its own file. A route:
   {"method": "GET", "path": "/scope/x", "query": "a=1" (optional, exact),
+   "body_pattern": "regex" (optional: the request body, read as UTF-8, must contain a match),
    "responses": [response, ...]}      the n-th match gets the n-th response, the last one repeats
 A response (or a route without "responses", which is its own single response):
   {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
@@ -18,7 +19,7 @@ Requests without a route get 404 "no route". Every request is appended to STATE/
 "connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
 first request of a connection; "in_flight" counts the requests of the same first path segment (a
 test's scope) being handled when this one arrived, itself included."""
-import argparse, base64, glob, json, os, ssl, threading, time, urllib.parse
+import argparse, base64, glob, json, os, re, ssl, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ap = argparse.ArgumentParser()
@@ -92,6 +93,8 @@ class Handler(BaseHTTPRequestHandler):
                 if route.get("method", "*") not in ("*", self.command) or route.get("path") != path:
                     continue
                 if "query" in route and route["query"] != query:
+                    continue
+                if "body_pattern" in route and not re.search(route["body_pattern"], body.decode("utf-8", "replace")):
                     continue
                 responses = route.get("responses") or [route]
                 n = hits.get(key, 0)

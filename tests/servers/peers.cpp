@@ -101,6 +101,7 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
   for (const auto& route : routes) {
     json r = {{"method", route.method}, {"path", "/" + scope_ + route.path}, {"responses", json::array()}};
     if (route.query) r["query"] = *route.query;
+    if (route.body_pattern) r["body_pattern"] = *route.body_pattern;
     for (const auto& response : route.responses) {
       json headers = json::array();
       for (const auto& [name, value] : response.headers) headers.push_back({name, value});

@@ -45,6 +45,9 @@ struct FakeRoute {
   std::string path;    // below the scope, starting with "/"
   std::optional<std::string> query;  // exact match when given
   std::vector<FakeResponse> responses;  // the n-th match gets the n-th; the last repeats
+  // When given, only a request whose body (read as UTF-8) holds a match of this regular
+  // expression (Python's syntax) takes the route: a service that refuses some bodies.
+  std::optional<std::string> body_pattern{};
 };
 
 struct RecordedRequest {

@@ -18,10 +18,14 @@ Result<void> move_messages(const GmailClient& client, std::span<const std::strin
     for (const auto& id : ids) TW_TRY(client.request(untrash_path(id), "{}"));
   }
   std::vector<std::string> add, remove;
-  // Gmail puts SENT and DRAFT on messages itself and refuses a request that adds either. No
-  // message loses them, so one that goes back to Sent or Drafts (out of Trash) still has its own.
-  if (to != kArchiveKey && to != kSentLabel && to != kDraftLabel) add.push_back(to);
-  if (from != kArchiveKey && from != kTrashLabel) remove.push_back(from);
+  // Gmail puts SENT and DRAFT on messages itself and refuses a request that adds or removes
+  // either ("Invalid label"). No message loses them, so one that goes back to Sent or Drafts (out
+  // of Trash) still has its own, and one moved out of them stays there as well, as in Gmail.
+  auto changeable = [](const std::string& label) {
+    return label != kArchiveKey && label != kSentLabel && label != kDraftLabel;
+  };
+  if (changeable(to)) add.push_back(to);
+  if (changeable(from) && from != kTrashLabel) remove.push_back(from);
   return client.batch_modify(ids, add, remove);
 }
 

@@ -65,7 +65,7 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
 
 // Moves by the labels the folders stand for: into Trash with "trash" per message, out of Trash
 // with "untrash" per message, then one label change (Archive adds or removes nothing; SENT and
-// DRAFT, which only Gmail puts on, are never added). Only the system Trash label and the Archive
+// DRAFT, which only Gmail puts on or takes off, are never added or removed). Only the system Trash label and the Archive
 // folder take those ways; user labels are always labels.
 // Errors: as GmailClient::request (the first failure ends the move).
 [[nodiscard]] Result<void> move_messages(const GmailClient& client, std::span<const std::string> ids,

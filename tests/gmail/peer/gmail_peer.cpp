@@ -283,9 +283,62 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
   }
 }
 
-// Gmail puts SENT and DRAFT on messages itself and refuses a request that adds them. Undo of a
-// trashed conversation from Sent or Drafts takes it out of Trash, and the label it never lost
-// brings it back there: nothing more is asked, so the Undo does not fail halfway.
+// Gmail's label changes as the service answers them: users cannot add or remove SENT or DRAFT
+// (400 "Invalid label: SENT"); any other change succeeds with 204.
+std::vector<FakeRoute> gmail_label_changes() {
+  std::vector<FakeRoute> routes;
+  for (std::string label : {"SENT", "DRAFT"}) {
+    std::string refusal = R"({"error":{"code":400,"message":"Invalid label: )" + label +
+                          R"(","errors":[{"message":"Invalid label: )" + label +
+                          R"(","domain":"global","reason":"invalidArgument"}],"status":"INVALID_ARGUMENT"}})";
+    routes.push_back({"POST", "/messages/batchModify", std::nullopt, {json_answer(refusal, 400)},
+                      R"re("(addLabelIds|removeLabelIds)":\[[^\]]*")re" + label + "\""});
+  }
+  routes.push_back({"POST", "/messages/batchModify", std::nullopt, {json_answer("", 204)}});
+  for (std::string id : {"m1", "m2"}) {
+    routes.push_back({"POST", "/messages/" + id + "/trash", std::nullopt, {json_answer("{}")}});
+    routes.push_back({"POST", "/messages/" + id + "/untrash", std::nullopt, {json_answer("{}")}});
+  }
+  return routes;
+}
+
+// Gmail keeps SENT and DRAFT to itself. A move out of Sent or Drafts adds the target's label and
+// leaves those alone (the message stays in Sent too, as it does in Gmail); a move that would only
+// take them off asks nothing.
+TEST(GmailPeer, MovesOutOfSentOrDraftsLeaveTheirLabels) {
+  Folder sent = folder("acc1_sent", FolderType::Sent);
+  Folder drafts = folder("acc1_draft", FolderType::Drafts);
+  std::string ids_json = R"("ids":["m1","m2"])";
+  struct Case {
+    std::string what;
+    const Folder& source;
+    Folder target;
+    std::vector<std::string> requests;  // "METHOD path body"
+  } cases[] = {
+      {"sent to inbox", sent, folder("acc1_inbox", FolderType::Inbox),
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
+      {"drafts to a label", drafts, folder("acc1_Label_12"),
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_12"],"removeLabelIds":[]})"}},
+      {"sent to archive", sent, folder("acc1_archive", FolderType::Archive), {}},
+      {"sent to trash", sent, folder("acc1_trash", FolderType::Trash),
+       {"POST /messages/m1/trash {}", "POST /messages/m2/trash {}"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f("-system-" + std::to_string(++n));
+    f.server.set_routes(gmail_label_changes());
+    std::vector<std::string> ids{"m1", "m2"};
+    auto moved = move_messages(f.client, ids, c.source, c.target);
+    EXPECT_TRUE(moved) << moved.error().message;
+    std::vector<std::string> got;
+    for (const auto& r : f.requests()) got.push_back(r.method + " " + r.path + " " + r.body);
+    EXPECT_EQ(got, c.requests);
+  }
+}
+
+// Undo of a trashed conversation from Sent or Drafts takes it out of Trash, and the label it
+// never lost brings it back there: nothing more is asked, so the Undo does not fail halfway.
 TEST(GmailPeer, UndoIntoSentOrDraftsIsUntrashAlone) {
   Folder trash = folder("acc1_trash", FolderType::Trash);
   struct Case {
@@ -296,11 +349,7 @@ TEST(GmailPeer, UndoIntoSentOrDraftsIsUntrashAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Fixture f("-undo-" + std::to_string(++n));
-    f.server.set_routes(
-        {{"POST", "/messages/m1/untrash", std::nullopt, {json_answer("{}")}},
-         {"POST", "/messages/m2/untrash", std::nullopt, {json_answer("{}")}},
-         {"POST", "/messages/batchModify", std::nullopt,
-          {json_answer(R"({"error":{"code":400,"message":"Invalid label: )" + c.label + R"("}})", 400)}}});
+    f.server.set_routes(gmail_label_changes());
     std::vector<std::string> ids{"m1", "m2"};
     auto moved = move_messages(f.client, ids, trash, c.target);
     EXPECT_TRUE(moved) << moved.error().message;
