@@ -15,6 +15,7 @@ namespace tidewell::gmail {
 inline constexpr std::string_view kUnreadLabel = "UNREAD";
 inline constexpr std::string_view kStarredLabel = "STARRED";
 inline constexpr std::string_view kTrashLabel = "TRASH";
+inline constexpr std::string_view kSpamLabel = "SPAM";
 inline constexpr std::string_view kDraftLabel = "DRAFT";
 inline constexpr std::string_view kSentLabel = "SENT";
 // Not a Gmail label: what the synthetic Archive folder's id maps back to.

@@ -43,7 +43,8 @@ struct ListedPage {
   std::optional<std::string> next_cursor;
 };
 // The query of a page's list request: maxResults, then labelIds or the Archive search (none for
-// "ALL" or an empty key), then pageToken when the cursor is not empty.
+// "ALL" or an empty key), with includeSpamTrash for Trash and Spam, then pageToken when the
+// cursor is not empty.
 std::string list_query(std::string_view account_id, std::string_view folder_id,
                        const std::optional<std::string>& cursor);
 // One page of a folder: the list request, then every listed message fetched with at most

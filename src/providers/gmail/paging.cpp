@@ -36,6 +36,9 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
     pairs.emplace_back("q", "-in:inbox -in:spam -in:trash -in:sent -in:drafts");
   } else if (key != "ALL" && !key.empty()) {
     pairs.emplace_back("labelIds", key);
+    // Gmail leaves SPAM and TRASH out of every list that does not ask for them, even one asked
+    // for by their own label.
+    if (key == kTrashLabel || key == kSpamLabel) pairs.emplace_back("includeSpamTrash", "true");
   }
   if (cursor && !cursor->empty()) pairs.emplace_back("pageToken", *cursor);
   return net::form_encode_pairs(pairs);

@@ -140,6 +140,8 @@ TEST(GmailPeer, ListQueriesFollowTheFolderAndCursor) {
       {"acc1_archive", "T/1", "maxResults=20&q=-in%3Ainbox+-in%3Aspam+-in%3Atrash+-in%3Asent+-in%3Adrafts&pageToken=T%2F1"},
       {"acc1_all", std::nullopt, "maxResults=20"},
       {"sent", "T", "maxResults=20&labelIds=SENT&pageToken=T"},
+      {"acc1_trash", std::nullopt, "maxResults=20&labelIds=TRASH&includeSpamTrash=true"},
+      {"acc1_spam", "T", "maxResults=20&labelIds=SPAM&includeSpamTrash=true&pageToken=T"},
   };
   for (const auto& c : cases) {
     auto page = list_messages(f.client, "acc1", c.folder, c.cursor, run_on_threads);
@@ -150,6 +152,25 @@ TEST(GmailPeer, ListQueriesFollowTheFolderAndCursor) {
   auto seen = f.requests();
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].query, cases[i].query) << cases[i].folder;
+}
+
+// messages.list leaves out SPAM and TRASH unless includeSpamTrash is true, even when they are
+// the labels asked for: without it Gmail answers those folders with an empty list.
+TEST(GmailPeer, TrashAndSpamListTheirMessages) {
+  Fixture f;
+  std::vector<FakeRoute> routes;
+  for (std::string label : {"TRASH", "SPAM"}) {
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=" + label, {json_answer(R"({"resultSizeEstimate":0})")}});
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=" + label + "&includeSpamTrash=true",
+                      {json_answer(R"({"messages":[{"id":"x)" + label + R"(","threadId":"t"}],"resultSizeEstimate":1})")}});
+    routes.push_back({"GET", "/messages/x" + label, "format=full", {json_answer(message_json("x" + label, 5))}});
+  }
+  f.server.set_routes(routes);
+  for (std::string folder : {"acc1_trash", "acc1_spam"}) {
+    auto page = list_messages(f.client, "acc1", folder, std::nullopt, run_on_threads);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->messages.size(), 1u) << folder;
+  }
 }
 
 TEST(GmailPeer, FailingAnswersGiveTheirTexts) {
