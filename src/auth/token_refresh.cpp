@@ -85,10 +85,24 @@ Result<std::string> OAuthTokenSource::access_token() {
                   token.refresh_token.value_or(""), token.access_token};
   }));
   if (!copied.due) return std::move(copied.access_token);
+  return refresh(copied.client_id, copied.client_secret, copied.refresh_token);
+}
 
+Result<std::optional<std::string>> OAuthTokenSource::renew_refused(std::string_view refused) {
+  std::lock_guard renewing(renew_mutex_);
+  TW_TRY_ASSIGN(OAuthTokenData token, state_.read([](const OAuthState& state) { return state.token; }));
+  if (token.access_token != refused) return std::optional<std::string>(std::move(token.access_token));
+  if (!token.refresh_token || token.refresh_token->empty()) return std::optional<std::string>{};
+  TW_TRY_ASSIGN(std::string fresh, refresh(token.client_id, token.client_secret, *token.refresh_token));
+  return std::optional<std::string>(std::move(fresh));
+}
+
+Result<std::string> OAuthTokenSource::refresh(const std::string& client_id,
+                                              const std::optional<std::string>& client_secret,
+                                              const std::string& refresh_token) {
   TW_TRY_ASSIGN(TokenExchangeResponse answer,
-                request_token_refresh(settings_.token_url, copied.client_id, copied.refresh_token,
-                                      copied.client_secret, settings_.scope, settings_.http));
+                request_token_refresh(settings_.token_url, client_id, refresh_token, client_secret, settings_.scope,
+                                      settings_.http));
   TW_TRY(state_.write([&answer](OAuthState& state) {
     return apply_token_response(state.account_id, state.token, answer, nullptr);
   }));
@@ -107,7 +121,8 @@ Result<std::string> OAuthTokenSource::access_token() {
 }
 
 AccessTokenFunction access_token_function(std::shared_ptr<OAuthTokenSource> source) {
-  return [source = std::move(source)] { return source->access_token(); };
+  return AccessTokenFunction([source] { return source->access_token(); },
+                             [source](std::string_view refused) { return source->renew_refused(refused); });
 }
 
 OAuthTokenSupply make_oauth_token_supply(OAuthProvider provider, std::string account_id, OAuthTokenData token,

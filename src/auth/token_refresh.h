@@ -14,6 +14,7 @@
 #include "auth/keyring_store.h"
 #include "auth/oauth_config.h"
 #include "error.h"
+#include "net/bearer_token.h"
 #include "net/form.h"
 #include "net/http_client.h"
 #include "records/account.h"
@@ -81,6 +82,12 @@ class OAuthTokenSource {
   // inside"; those of request_token_refresh (the stored token stays); those of saving the
   // secrets (the new token is kept in memory all the same).
   [[nodiscard]] Result<std::string> access_token();
+  // A token in place of `refused`, which the server refused before its time (revoked, a clock
+  // that runs ahead, no expiry known): the stored one when another caller has replaced it
+  // already, else a refreshed one whatever the stored expiry says; none without a refresh token.
+  // Renewals run one at a time, so requests refused together refresh once.
+  // Errors: as access_token().
+  [[nodiscard]] Result<std::optional<std::string>> renew_refused(std::string_view refused);
 
   PoisonLock<OAuthState>& state() { return state_; }
   const TokenRefreshSettings& settings() const { return settings_; }
@@ -88,12 +95,19 @@ class OAuthTokenSource {
  private:
   PoisonLock<OAuthState> state_;
   TokenRefreshSettings settings_;
+  // The exchange, the new token applied and the secrets saved; the new access token.
+  [[nodiscard]] Result<std::string> refresh(const std::string& client_id,
+                                            const std::optional<std::string>& client_secret,
+                                            const std::string& refresh_token);
+
   std::optional<KeyringStore> keyring_;
-  std::mutex save_mutex_;  // keeps the saved copy in step with the last answer applied
+  std::mutex save_mutex_;   // keeps the saved copy in step with the last answer applied
+  std::mutex renew_mutex_;  // one renewal of a refused token at a time
 };
 
-// The callable a Gmail or Outlook provider takes at construction.
-using AccessTokenFunction = std::function<Result<std::string>()>;
+// What a Gmail or Outlook provider takes at construction: the token of each request, and its
+// renewal when the server refuses one.
+using AccessTokenFunction = net::BearerTokenSource;
 
 AccessTokenFunction access_token_function(std::shared_ptr<OAuthTokenSource> source);
 

@@ -26,13 +26,14 @@ Result<std::string> GmailClient::access_token() const {
 
 std::string GmailClient::url(std::string_view path) const { return api_base_ + "/" + std::string(path); }
 
-Result<net::HttpResponse> GmailClient::get(std::string_view path, const std::string& token) const {
-  return http_.send(net::HttpRequest::get(url(path)).bearer(token));
+Result<net::HttpResponse> GmailClient::get(std::string_view path, std::string& token) const {
+  return net::send_with_renewal(http_, net::HttpRequest::get(url(path)), access_token_, token);
 }
 
 Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::string json_body,
-                                                 const std::string& token) const {
-  return http_.send(net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body)).bearer(token));
+                                                 std::string& token) const {
+  return net::send_with_renewal(http_, net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body)),
+                                access_token_, token);
 }
 
 Result<void> GmailClient::request(std::string_view path, std::string json_body) const {

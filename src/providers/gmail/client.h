@@ -1,7 +1,8 @@
 #pragma once
 // The authorised requests of the Gmail provider on the signed-in user's mailbox. The client
 // holds no token state: it asks the injected token source right before each operation (the
-// refresh side keeps and renews tokens). Ids go into paths through providers/gmail/paths.h.
+// refresh side keeps and renews tokens), and once more when Gmail refuses the token (401), after
+// which the request is repeated once. Ids go into paths through providers/gmail/paths.h.
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -9,11 +10,12 @@
 #include <string_view>
 
 #include "error.h"
+#include "net/bearer_token.h"
 #include "net/http_client.h"
 
 namespace tidewell::gmail {
 
-using AccessTokenSource = std::function<Result<std::string>()>;
+using AccessTokenSource = net::BearerTokenSource;
 
 inline constexpr std::string_view kDefaultApiBase = "https://gmail.googleapis.com/gmail/v1/users/me";
 
@@ -33,11 +35,13 @@ class GmailClient {
   // A token from the source; its failure unchanged.
   [[nodiscard]] Result<std::string> access_token() const;
 
-  // One exchange with api_base + "/" + path; any status is a success here.
-  // Errors: Network when nothing comes back (the HTTP client's description).
-  [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, const std::string& token) const;
+  // One exchange with api_base + "/" + path authorised by `token`; when Gmail refuses it (401)
+  // and the source renews it, the exchange is repeated once with the new token, which replaces
+  // `token`. Any status is a success here.
+  // Errors: Network when nothing comes back (the HTTP client's description); the renewal's.
+  [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, std::string& token) const;
   [[nodiscard]] Result<net::HttpResponse> post_json(std::string_view path, std::string json_body,
-                                                    const std::string& token) const;
+                                                    std::string& token) const;
 
   // An authorised POST of a JSON body whose answer is not read.
   // Errors: the token's; Network when nothing comes back; Network "Gmail {path} failed: HTTP

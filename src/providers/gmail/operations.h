@@ -28,9 +28,10 @@ inline constexpr std::string_view kDeleteRefusal =
 // comes back, "Gmail sync labels failed: HTTP {status} - {body}", or a body that is not JSON.
 [[nodiscard]] Result<std::vector<Folder>> sync_labels(const GmailClient& client, std::string_view account_id);
 
-// One message in the full format. Errors: Network when nothing comes back, "Failed to fetch
-// Gmail message {id}: HTTP {status} - {body}", or a body that is not JSON.
-[[nodiscard]] Result<Message> fetch_message(const GmailClient& client, const std::string& token,
+// One message in the full format, authorised by `token` (renewed in place when Gmail refuses it).
+// Errors: Network when nothing comes back, "Failed to fetch Gmail message {id}: HTTP {status} -
+// {body}", or a body that is not JSON; the token renewal's.
+[[nodiscard]] Result<Message> fetch_message(const GmailClient& client, std::string& token,
                                             std::string_view account_id, std::string_view message_id);
 
 // Runs every task, some at the same time, and returns when all have finished.

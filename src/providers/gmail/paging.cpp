@@ -12,7 +12,7 @@
 
 namespace tidewell::gmail {
 
-Result<Message> fetch_message(const GmailClient& client, const std::string& token, std::string_view account_id,
+Result<Message> fetch_message(const GmailClient& client, std::string& token, std::string_view account_id,
                               std::string_view message_id) {
   TW_TRY_ASSIGN(net::HttpResponse response, client.get(message_path(message_id), token));
   if (!response.success()) {
@@ -59,9 +59,11 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
   std::mutex done;  // guards page.messages, filled in the order the fetches finish
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
+    // Each worker carries the page's token on, renewed should Gmail refuse it part-way.
+    std::string worker_token = token;
     for (std::size_t i = next++; i < listed.ids.size(); i = next++) {
       const std::string& id = listed.ids[i];
-      auto message = fetch_message(client, token, account_id, id);
+      auto message = fetch_message(client, worker_token, account_id, id);
       if (!message) {
         // The error texts name the message and the URL without its query, never the token.
         log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));

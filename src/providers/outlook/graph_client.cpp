@@ -20,8 +20,7 @@ Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSourc
 
 Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
   TW_TRY_ASSIGN(std::string token, access_token_());
-  request.bearer_token = std::move(token);
-  return http_.send(request);
+  return net::send_with_renewal(http_, std::move(request), access_token_, token);
 }
 
 Result<bool> GraphClient::test_connection() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The Graph requests of an Outlook / Microsoft 365 account, for the signed-in user ("/v1.0/me").
 // Every request carries a bearer token taken from the injected source right before it is built;
-// the source refreshes tokens, this client never does. Only the message page and the per-message
+// the source refreshes tokens, this client never does. When Graph refuses a token (401) the
+// source is asked to renew it and the request is repeated once with the new one. Only the message page and the per-message
 // requests ask Graph for immutable ids (Prefer: IdType="ImmutableId"), so a message keeps its id
 // when it moves. No request is retried. Transport failures are Network errors with the HTTP
 // client's own text; a failure of the token source is returned unchanged.
@@ -12,15 +13,17 @@
 #include <vector>
 
 #include "error.h"
+#include "net/bearer_token.h"
 #include "net/http_client.h"
 #include "providers/outlook/graph_codec.h"
 #include "providers/outlook/graph_endpoint.h"
 
 namespace tidewell::providers::outlook {
 
-// Gives the bearer token for the next request. Called from whichever thread runs an operation,
-// possibly from several at once, so it must be safe to call concurrently.
-using AccessTokenSource = std::function<Result<std::string>()>;
+// Gives the bearer token for the next request, and a new one when Graph refuses one. Called
+// from whichever thread runs an operation, possibly from several at once, so it must be safe to
+// call concurrently.
+using AccessTokenSource = net::BearerTokenSource;
 
 inline constexpr std::string_view kImmutableIdPreference = "IdType=\"ImmutableId\"";
 
@@ -68,7 +71,8 @@ class GraphClient {
   GraphClient(GraphEndpoint endpoint, net::HttpClient http, AccessTokenSource access_token)
       : endpoint_(std::move(endpoint)), http_(std::move(http)), access_token_(std::move(access_token)) {}
 
-  // The token, then the exchange; a status outside 2xx is left to the caller.
+  // The token, then the exchange (repeated once with a renewed token when Graph refuses the
+  // first); a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
   // One request of me_request or me_delete; a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "auth/keyring_testing.h"
 #include "auth/token_refresh.h"
@@ -194,6 +195,57 @@ TEST(TokenRefreshPeer, ConcurrentRefreshesEachGetTheirTokenAndTheLastAppliedIsSa
   OAuthTokenData held = current(source);
   EXPECT_TRUE(tokens.contains(held.access_token));
   EXPECT_EQ(saved(id), secrets_from_token_data(id, held));
+  ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
+}
+
+// Requests refused together (a page's fetches) renew the token once: the first renewal refreshes,
+// whatever the stored expiry says, and saves the secrets; the others find the token replaced and
+// take the new one. A refused token that is no longer the stored one asks nothing.
+TEST(TokenRefreshPeer, RefusedTokensRenewOnceForAllTheirRequests) {
+  FakeHttps server(peers::test_scope());
+  server.set_routes({{"POST", "/token", std::nullopt,
+                      {json_answer(200, R"({"access_token":"first","expires_in":3599})"),
+                       json_answer(200, R"({"access_token":"second","expires_in":3599})")}}});
+  const std::string id = account_id();
+  OAuthTokenData token = expiring_token(std::nullopt);
+  token.expires_at = std::nullopt;  // no expiry known: never due by the clock
+  OAuthTokenSource source({id, token}, TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()},
+                          keyring_store_new());
+  ASSERT_EQ(source.access_token(), "old-access");
+  EXPECT_TRUE(server.requests().empty());
+
+  std::barrier start(3);
+  Result<std::optional<std::string>> results[3];
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        result = source.renew_refused("old-access");
+      });
+    }
+  }
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "first");
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  auto again = source.renew_refused("old-access");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "first");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(saved(id), secrets_from_token_data(id, current(source)));
+  EXPECT_EQ(current(source).refresh_token, "1//old-refresh");
+
+  // Without a refresh token there is nothing to renew with: the refusal stands.
+  OAuthTokenData bare = token;
+  bare.refresh_token = std::nullopt;
+  OAuthTokenSource without({id + "-bare", bare}, TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()},
+                           std::nullopt);
+  auto refused = without.renew_refused("old-access");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, std::nullopt);
+  EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "auth/token_refresh.h"
 #include "compose/outgoing.h"
 #include "providers/gmail/gmail_provider.h"
 #include "providers/gmail/labels.h"
@@ -17,6 +18,7 @@
 #include "servers/test_names.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace tidewell::gmail {
 namespace {
@@ -183,6 +185,7 @@ TEST(GmailPeer, FailingAnswersGiveTheirTexts) {
                        {"*", "/messages/send", std::nullopt, {denied}},
                        {"*", "/messages/m1", std::nullopt, {denied}}});
   std::vector<std::string> ids{"m1"};
+  std::string token = "tok-1";
   struct Case {
     std::string what;
     MailError error;
@@ -197,7 +200,7 @@ TEST(GmailPeer, FailingAnswersGiveTheirTexts) {
       {"flags", update_flags(f.client, ids, true, std::nullopt).error(),
        {ErrorKind::Network, "Gmail messages/batchModify failed: HTTP 401 Unauthorized - B"}},
       {"send", send_raw(f.client, "x").error(), {ErrorKind::Network, "Gmail send message failed: HTTP 401 Unauthorized - B"}},
-      {"fetch", fetch_message(f.client, "tok-1", "acc1", "m1").error(),
+      {"fetch", fetch_message(f.client, token, "acc1", "m1").error(),
        {ErrorKind::Network, "Failed to fetch Gmail message m1: HTTP 401 Unauthorized - B"}},
       {"attachment", fetch_attachment(f.client, "m1", attachment("att_m1_1", "a.txt")).error(),
        {ErrorKind::Network, "Gmail attachment download failed: HTTP 401 Unauthorized"}},
@@ -228,7 +231,8 @@ TEST(GmailPeer, IdsStayOnePathSegment) {
   f.server.set_routes({{"GET", "/messages/" + encoded, "format=full", {json_answer(message_json("x", 5))}},
                        {"POST", "/messages/" + encoded + "/trash", std::nullopt, {json_answer("{}")}},
                        {"POST", "/messages/%2E%2E/trash", std::nullopt, {json_answer("{}")}}});
-  auto m = fetch_message(f.client, "tok-1", "acc1", id);
+  std::string token = "tok-1";
+  auto m = fetch_message(f.client, token, "acc1", id);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->id, id);
   Folder inbox = folder("acc1_inbox", FolderType::Inbox);
@@ -600,6 +604,99 @@ TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
   auto refused = GmailProvider::create(imap, [] { return Result<std::string>("t"); }, runtime, options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), make_error(ErrorKind::Authentication, "Gmail provider requires OAuth2 credentials"));
+}
+
+}  // namespace
+}  // namespace tidewell::gmail
+
+namespace tidewell::gmail {
+namespace {
+
+// Gmail's answer to a token it does not take, whatever the token's stored expiry says.
+FakeResponse gmail_unauthenticated() {
+  FakeResponse answer = json_answer(
+      R"({"error":{"code":401,"message":"Request had invalid authentication credentials.","errors":[{"message":)"
+      R"("Invalid Credentials","domain":"global","reason":"authError","location":"Authorization",)"
+      R"("locationType":"header"}],"status":"UNAUTHENTICATED"}})",
+      401);
+  answer.headers.push_back({"WWW-Authenticate", R"(Bearer realm="https://accounts.google.com/", error="invalid_token")"});
+  return answer;
+}
+
+// A token that Gmail refuses before its time (revoked, a clock running ahead, no expiry known) is
+// refreshed at once and the call repeated once; a second refusal or a failed refresh ends it.
+TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
+  const std::string list = R"({"messages":[{"id":"r1","threadId":"t"}],"resultSizeEstimate":1})";
+  const FakeResponse fresh_token =
+      json_answer(R"({"access_token":"fresh","expires_in":3599,"scope":"https://mail.google.com/","token_type":"Bearer"})");
+  const FakeResponse revoked_grant =
+      json_answer(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})", 400);
+  struct Case {
+    std::string what;
+    std::optional<std::int64_t> expires_in;  // seconds from now; none: no expiry stored
+    std::optional<std::string> refresh_token;
+    std::vector<FakeResponse> list_answers;
+    FakeResponse token_answer;
+    std::string failure;  // empty: the page comes back with its message
+    std::vector<std::string> requests;  // "path bearer"
+  } cases[] = {
+      {"no expiry stored", std::nullopt, "refresh-1", {gmail_unauthenticated(), json_answer(list)}, fresh_token, "",
+       {"/messages stored", "/token -", "/messages fresh", "/messages/r1 fresh"}},
+      {"refused an hour early", 3600, "refresh-1", {gmail_unauthenticated(), json_answer(list)}, fresh_token, "",
+       {"/messages stored", "/token -", "/messages fresh", "/messages/r1 fresh"}},
+      {"refused twice", 3600, "refresh-1", {gmail_unauthenticated()}, fresh_token,
+       "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ",
+       {"/messages stored", "/token -", "/messages fresh"}},
+      {"refresh refused", std::nullopt, "refresh-1", {gmail_unauthenticated()}, revoked_grant,
+       "Authentication error: Token request failed with status 400 Bad Request: ", {"/messages stored", "/token -"}},
+      {"nothing to refresh with", std::nullopt, std::nullopt, {gmail_unauthenticated()}, fresh_token,
+       "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ", {"/messages stored"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes({{"POST", "/token", std::nullopt, {c.token_answer}},
+                       {"GET", "/messages", std::nullopt, c.list_answers},
+                       {"GET", "/messages/r1", "format=full", {json_answer(message_json("r1", 5))}}});
+    OAuthTokenData token;
+    token.client_id = "client-1";
+    token.access_token = "stored";
+    token.refresh_token = c.refresh_token;
+    if (c.expires_in) {
+      token.expires_at = now_utc();
+      token.expires_at->seconds += *c.expires_in;
+    }
+    net::HttpClientOptions http;
+    http.extra_ca_file = peers::test_ca_file();
+    auth::OAuthEndpoints endpoints;
+    endpoints.google_token_url = server.url("/token");
+    auto supply =
+        auth::make_oauth_token_supply(auth::OAuthProvider::Google, "acc5", token, std::nullopt, endpoints, http);
+    GmailClientOptions options;
+    options.api_base = server.url();
+    options.http = http;
+    Account account;
+    account.id = "acc5";
+    account.auth_config = token;
+    auto provider = GmailProvider::create(account, supply.access_token, nullptr, options);
+    ASSERT_TRUE(provider) << provider.error().message;
+
+    auto page = (*provider)->sync_messages("acc5_inbox", std::nullopt);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(page) << page.error().message;
+      ASSERT_EQ(page->messages.size(), 1u);
+    } else {
+      ASSERT_FALSE(page);
+      EXPECT_TRUE(mail_error_display(page.error()).starts_with(c.failure)) << mail_error_display(page.error());
+    }
+    std::vector<std::string> got;
+    for (const auto& r : server.requests()) {
+      std::string bearer = r.header("Authorization").value_or("-");
+      got.push_back(r.path + " " + (bearer.starts_with("Bearer ") ? bearer.substr(7) : bearer));
+    }
+    EXPECT_EQ(got, c.requests);
+  }
 }
 
 }  // namespace

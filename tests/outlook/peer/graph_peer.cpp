@@ -432,5 +432,84 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
   }
 }
 
+// Graph's answer to a token it does not take, whatever the token's stored expiry says.
+FakeResponse graph_invalid_token() {
+  FakeResponse answer = json_answer(
+      401, R"({"error":{"code":"InvalidAuthenticationToken","message":"Lifetime validation failed, the token is expired."}})");
+  answer.headers.push_back({"WWW-Authenticate", R"(Bearer realm="", error="invalid_token")"});
+  return answer;
+}
+
+// A token that Graph refuses before its time (revoked, a clock running ahead, no expiry known) is
+// refreshed at once and the request repeated once; a second refusal or a failed refresh ends the
+// call as before.
+TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
+  const FakeResponse fresh_token =
+      json_answer(200, R"({"token_type":"Bearer","scope":"Mail.ReadWrite","expires_in":3600,"access_token":"fresh"})");
+  const FakeResponse revoked_grant = json_answer(400, R"({"error":"invalid_grant","error_description":"AADSTS70008"})");
+  const FakeResponse folders = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
+  struct Case {
+    std::string what;
+    std::optional<std::int64_t> expires_in;  // seconds from now; none: no expiry stored
+    std::vector<FakeResponse> folder_answers;
+    FakeResponse token_answer;
+    std::string failure;                // empty: the folders come back
+    std::vector<std::string> requests;  // "path bearer"
+  } cases[] = {
+      {"no expiry stored", std::nullopt, {graph_invalid_token(), folders}, fresh_token, "",
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+      {"refused an hour early", 3600, {graph_invalid_token(), folders}, fresh_token, "",
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+      {"refused twice", 3600, {graph_invalid_token()}, fresh_token,
+       "Network error: Outlook sync mailFolders failed: HTTP 401 Unauthorized - ",
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+      {"refresh refused", std::nullopt, {graph_invalid_token()}, revoked_grant,
+       "Authentication error: Token request failed with status 400 Bad Request: ",
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes({{"POST", "/common/oauth2/v2.0/token", std::nullopt, {c.token_answer}},
+                       {"GET", "/v1.0/me/mailFolders", "$top=100", c.folder_answers}});
+    OAuthTokenData token;
+    token.client_id = "client-1";
+    token.access_token = "stored";
+    token.refresh_token = "refresh-1";
+    if (c.expires_in) {
+      token.expires_at = now_utc();
+      token.expires_at->seconds += *c.expires_in;
+    }
+    net::HttpClientOptions http;
+    http.extra_ca_file = peers::test_ca_file();
+    auth::OAuthEndpoints endpoints;
+    endpoints.microsoft_token_url = server.url("/common/oauth2/v2.0/token");
+    auto supply = auth::make_oauth_token_supply(auth::OAuthProvider::Microsoft, "acc_outlook_5", token, std::nullopt,
+                                                endpoints, http);
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http = http;
+    Account account = account_new("acc_outlook_5", "Me", "me@example.com", ProviderType::Outlook, token);
+    auto provider = OutlookProvider::create(account, settings, supply.access_token);
+    ASSERT_TRUE(provider) << provider.error().message;
+
+    auto listed = (*provider)->sync_folders();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(listed) << listed.error().message;
+      ASSERT_EQ(listed->size(), 1u);
+    } else {
+      ASSERT_FALSE(listed);
+      EXPECT_TRUE(mail_error_display(listed.error()).starts_with(c.failure)) << mail_error_display(listed.error());
+    }
+    std::vector<std::string> got;
+    for (const auto& r : server.requests()) {
+      std::string bearer = r.header("Authorization").value_or("-");
+      got.push_back(r.path + " " + (bearer.starts_with("Bearer ") ? bearer.substr(7) : bearer));
+    }
+    EXPECT_EQ(got, c.requests);
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::providers::outlook
