@@ -277,14 +277,16 @@ TEST(GmailMessageCodec, HalfASurrogatePairEscapedOnItsOwnReadsAsAReplacementChar
   EXPECT_EQ(folders->front().name, "Trips \xEF\xBF\xBD");
 }
 
+// The label list carries no counts (labels.get does, see GmailLabelCodec.CountsOfOneLabel); any
+// it held anyway are not taken from it.
 TEST(GmailLabelCodec, LabelsBecomeFoldersWithArchiveLast) {
   std::string body = R"({"labels":[
-    {"id":"INBOX","name":"INBOX","messagesTotal":12,"messagesUnread":3},
+    {"id":"INBOX","name":"INBOX","messageListVisibility":"hide","labelListVisibility":"labelShow","type":"system"},
     {"id":"DRAFT","name":"DRAFT","messagesTotal":1},
     {"id":"UNREAD"},{"id":"IMPORTANT"},{"id":"CHAT"},{"id":"CATEGORY_SOCIAL"},
     {"id":"CATEGORY","name":"CATEGORY"},
-    {"id":"YELLOW_STAR","name":"YELLOW_STAR","messagesTotal":-3,"messagesUnread":12.5},
-    {"id":"Label_12","name":"Receipts","messagesTotal":"12","messagesUnread":4294967297},
+    {"id":"YELLOW_STAR","name":"YELLOW_STAR"},
+    {"id":"Label_12","name":"Receipts","type":"user"},
     {"id":"Label_13","name":"Archive"},
     {"id":"Label_14","name":"INBOX"},
     {"name":"nameless"}
@@ -296,11 +298,11 @@ TEST(GmailLabelCodec, LabelsBecomeFoldersWithArchiveLast) {
     FolderType type;
     std::uint32_t total, unread;
   } expected[] = {
-      {"acc1_inbox", "Inbox", FolderType::Inbox, 12, 3},
-      {"acc1_draft", "Drafts", FolderType::Drafts, 1, 0},
+      {"acc1_inbox", "Inbox", FolderType::Inbox, 0, 0},
+      {"acc1_draft", "Drafts", FolderType::Drafts, 0, 0},
       {"acc1_category", "CATEGORY", FolderType::Custom, 0, 0},
       {"acc1_yellow_star", "YELLOW_STAR", FolderType::Custom, 0, 0},
-      {"acc1_Label_12", "Receipts", FolderType::Custom, 0, 1},
+      {"acc1_Label_12", "Receipts", FolderType::Custom, 0, 0},
       {"acc1_Label_13", "Archive", FolderType::Archive, 0, 0},
       {"acc1_Label_14", "INBOX", FolderType::Inbox, 0, 0},
       {"acc1_", "nameless", FolderType::Custom, 0, 0},
@@ -322,6 +324,27 @@ TEST(GmailLabelCodec, LabelsBecomeFoldersWithArchiveLast) {
     ASSERT_TRUE(only_archive);
     EXPECT_EQ(*only_archive, std::vector<Folder>{archive_folder("acc1")});
   }
+}
+
+// messagesTotal and messagesUnread of labels.get: non-negative integers, kept to their low 32
+// bits; anything else counts 0.
+TEST(GmailLabelCodec, CountsOfOneLabel) {
+  struct Case {
+    std::string body;
+    LabelCounts counts;
+  } cases[] = {
+      {R"({"id":"INBOX","messagesTotal":12,"messagesUnread":3,"threadsTotal":9,"threadsUnread":2})", {12, 3}},
+      {R"({"id":"Label_1","messagesTotal":-3,"messagesUnread":12.5})", {0, 0}},
+      {R"({"id":"Label_2","messagesTotal":"12","messagesUnread":4294967297})", {0, 1}},
+      {R"({"id":"Label_3"})", {0, 0}},
+      {"[]", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto counts = decode_label_counts(c.body);
+    ASSERT_TRUE(counts) << c.body;
+    EXPECT_EQ(*counts, c.counts) << c.body;
+  }
+  EXPECT_EQ(decode_label_counts("<html>").error().kind, ErrorKind::Network);
 }
 
 TEST(GmailLabels, FolderIdsMapBackToLabels) {

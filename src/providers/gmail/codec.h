@@ -4,6 +4,7 @@
 // fails as Network "error decoding response body: ..." (it is the server's answer that is bad);
 // nothing else in a body ever fails: missing or mistyped members take their defaults.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,10 +17,19 @@
 namespace tidewell::gmail {
 
 // The labels of an account as folders: system labels with their fixed names, user labels with
-// their own, hidden labels skipped, counts from messagesTotal / messagesUnread (low 32 bits of a
-// non-negative integer, else 0), and the synthetic Archive folder last.
+// their own, hidden labels skipped, and the synthetic Archive folder last. The list carries no
+// counts (Gmail gives them only for one label at a time): every folder comes with 0 and 0.
 // Errors: Network when the body is not JSON.
 [[nodiscard]] Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string_view account_id);
+
+// The counts of one label (labels.get): messagesTotal and messagesUnread, each the low 32 bits of
+// a non-negative integer, else 0. Errors: Network when the body is not JSON.
+struct LabelCounts {
+  std::uint32_t total = 0;
+  std::uint32_t unread = 0;
+  friend bool operator==(const LabelCounts&, const LabelCounts&) = default;
+};
+[[nodiscard]] Result<LabelCounts> decode_label_counts(std::string_view body);
 
 struct MessageIdPage {
   std::vector<std::string> ids;            // in answer order

@@ -41,16 +41,19 @@ void GmailProvider::run_concurrently(std::vector<std::function<void()>> tasks) c
   }
 }
 
+RunConcurrently GmailProvider::concurrently() const {
+  return [this](std::vector<std::function<void()>> tasks) { run_concurrently(std::move(tasks)); };
+}
+
 Result<bool> GmailProvider::test_connection() { return client_.test_connection(); }
 
-Result<std::vector<Folder>> GmailProvider::sync_folders() { return sync_labels(client_, account_id_); }
+Result<std::vector<Folder>> GmailProvider::sync_folders() {
+  return sync_labels(client_, account_id_, concurrently());
+}
 
 Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& folder_id,
                                                             const std::optional<std::string>& cursor) {
-  TW_TRY_ASSIGN(ListedPage page, list_messages(client_, account_id_, folder_id, cursor,
-                                               [this](std::vector<std::function<void()>> tasks) {
-                                                 run_concurrently(std::move(tasks));
-                                               }));
+  TW_TRY_ASSIGN(ListedPage page, list_messages(client_, account_id_, folder_id, cursor, concurrently()));
   return providers::MessagePage{std::move(page.messages), std::move(page.next_cursor)};
 }
 

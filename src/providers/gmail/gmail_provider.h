@@ -8,6 +8,7 @@
 #include <string>
 
 #include "providers/gmail/client.h"
+#include "providers/gmail/operations.h"
 #include "providers/provider.h"
 #include "records/account.h"
 
@@ -30,7 +31,8 @@ class GmailProvider final : public providers::MailProvider {
   // Errors: the token's; Network when nothing comes back; Authentication "Gmail connection test
   // failed: HTTP {status} - {body}".
   [[nodiscard]] Result<bool> test_connection() override;
-  // Errors: the token's; Network (see sync_labels).
+  // The labels with the counts of each, read at most six at a time on the run time's blocking
+  // pool. Errors: the token's; Network (see sync_labels).
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
   // Errors: the token's; Network for the list request (see list_messages). Fetches that fail
   // are logged as warnings and left out of the page.
@@ -57,6 +59,8 @@ class GmailProvider final : public providers::MailProvider {
 
  private:
   void run_concurrently(std::vector<std::function<void()>> tasks) const;
+  // run_concurrently as the operations take it.
+  RunConcurrently concurrently() const;
 
   std::string account_id_;
   GmailClient client_;

@@ -24,10 +24,6 @@ inline constexpr std::string_view kLogTarget = "tidewell_core::providers::gmail"
 inline constexpr std::string_view kDeleteRefusal =
     "Gmail removes messages from Trash for good after 30 days; Tidewell can't delete them sooner";
 
-// The labels as folders, the Archive folder last. Errors: the token's; Network when nothing
-// comes back, "Gmail sync labels failed: HTTP {status} - {body}", or a body that is not JSON.
-[[nodiscard]] Result<std::vector<Folder>> sync_labels(const GmailClient& client, std::string_view account_id);
-
 // One message in the full format, authorised by `token` (renewed in place when Gmail refuses it).
 // Errors: Network when nothing comes back, "Failed to fetch Gmail message {id}: HTTP {status} -
 // {body}", or a body that is not JSON; the token renewal's.
@@ -38,6 +34,19 @@ inline constexpr std::string_view kDeleteRefusal =
 using RunConcurrently = std::function<void(std::vector<std::function<void()>> tasks)>;
 // Each task on a thread of its own.
 void run_on_threads(std::vector<std::function<void()>> tasks);
+// Calls each(i, token) for every i below `count` through `run`, at most kFetchesInFlight at once
+// (the next starts when one finishes). Each worker carries its own copy of `token`, which a call
+// may renew in place should Gmail refuse it part-way.
+void for_each_in_flight(std::size_t count, const std::string& token, const RunConcurrently& run,
+                        const std::function<void(std::size_t i, std::string& token)>& each);
+
+// The labels as folders, the Archive folder last, each label folder with the counts of its own
+// labels.get: the list carries none. The look-ups run through `run`, at most kFetchesInFlight at
+// once; one that fails is logged as a warning and leaves its folder's counts at 0.
+// Errors: the token's; Network when nothing comes back, "Gmail sync labels failed: HTTP {status}
+// - {body}", or a list body that is not JSON.
+[[nodiscard]] Result<std::vector<Folder>> sync_labels(const GmailClient& client, std::string_view account_id,
+                                                      const RunConcurrently& run = run_on_threads);
 
 struct ListedPage {
   std::vector<Message> messages;  // newest first

@@ -53,13 +53,16 @@ Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string
         f.name = json_string_member(label, "name").value_or(id);
       }
       f.folder_type = folder_type_from_name(f.name);
-      f.total_count = count_member(label, "messagesTotal");
-      f.unread_count = count_member(label, "messagesUnread");
       folders.push_back(std::move(f));
     }
   }
   folders.push_back(archive_folder(account_id));
   return folders;
+}
+
+Result<LabelCounts> decode_label_counts(std::string_view body) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  return LabelCounts{count_member(doc, "messagesTotal"), count_member(doc, "messagesUnread")};
 }
 
 Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t limit) {

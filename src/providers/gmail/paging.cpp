@@ -28,6 +28,17 @@ void run_on_threads(std::vector<std::function<void()>> tasks) {
   for (auto& task : tasks) threads.emplace_back(std::move(task));
 }
 
+void for_each_in_flight(std::size_t count, const std::string& token, const RunConcurrently& run,
+                        const std::function<void(std::size_t i, std::string& token)>& each) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    std::string worker_token = token;
+    for (std::size_t i = next++; i < count; i = next++) each(i, worker_token);
+  };
+  std::size_t workers = std::min(kFetchesInFlight, count);
+  if (workers > 0) run(std::vector<std::function<void()>>(workers, worker));
+}
+
 std::string list_query(std::string_view account_id, std::string_view folder_id,
                        const std::optional<std::string>& cursor) {
   net::FormPairs pairs{{"maxResults", std::to_string(kPageSize)}};
@@ -57,27 +68,17 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
   ListedPage page;
   page.next_cursor = std::move(listed.next_cursor);
   std::mutex done;  // guards page.messages, filled in the order the fetches finish
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    // Each worker carries the page's token on, renewed should Gmail refuse it part-way.
-    std::string worker_token = token;
-    for (std::size_t i = next++; i < listed.ids.size(); i = next++) {
-      const std::string& id = listed.ids[i];
-      auto message = fetch_message(client, worker_token, account_id, id);
-      if (!message) {
-        // The error texts name the message and the URL without its query, never the token.
-        log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
-        continue;
-      }
-      std::lock_guard lock(done);
-      page.messages.push_back(std::move(*message));
+  for_each_in_flight(listed.ids.size(), token, run, [&](std::size_t i, std::string& worker_token) {
+    const std::string& id = listed.ids[i];
+    auto message = fetch_message(client, worker_token, account_id, id);
+    if (!message) {
+      // The error texts name the message and the URL without its query, never the token.
+      log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
+      return;
     }
-  };
-  std::size_t workers = std::min(kFetchesInFlight, listed.ids.size());
-  if (workers > 0) {
-    std::vector<std::function<void()>> tasks(workers, worker);
-    run(std::move(tasks));
-  }
+    std::lock_guard lock(done);
+    page.messages.push_back(std::move(*message));
+  });
   std::stable_sort(page.messages.begin(), page.messages.end(),
                    [](const Message& a, const Message& b) { return a.received_at > b.received_at; });
   return page;

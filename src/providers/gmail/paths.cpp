@@ -8,6 +8,8 @@ std::string message_path(std::string_view message_id) {
   return "messages/" + encode_path_segment(message_id) + "?format=full";
 }
 
+std::string label_path(std::string_view label_id) { return "labels/" + encode_path_segment(label_id); }
+
 std::string attachment_path(std::string_view message_id, std::string_view attachment_id) {
   return "messages/" + encode_path_segment(message_id) + "/attachments/" + encode_path_segment(attachment_id);
 }

@@ -523,18 +523,69 @@ TEST(GmailPeer, SendUploadsTheBuiltMessageWithItsBcc) {
   EXPECT_EQ(built->text.find("Bcc:"), std::string::npos);  // the shared builder still leaves it out
 }
 
-TEST(GmailPeer, LabelsAsFoldersAndTheConnectionTest) {
+// The label list answers only each label's id, name, visibility and type; a label's counts come
+// from labels.get alone. The folders' counts are read that way, several labels at once.
+TEST(GmailPeer, FolderCountsComeFromEachLabel) {
   Fixture f;
-  f.server.set_routes({{"GET", "/labels", std::nullopt,
-                        {json_answer(R"({"labels":[{"id":"INBOX","messagesTotal":4,"messagesUnread":1},{"id":"UNREAD"}]})")}},
-                       {"GET", "/profile", std::nullopt, {json_answer(R"({"emailAddress":"me@example.org"})")}}});
+  auto listed = [](std::string id, std::string name, std::string type) {
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","messageListVisibility":"hide",)"
+           R"("labelListVisibility":"labelShow","type":")" + type + R"("})";
+  };
+  std::string list = R"({"labels":[)" + listed("INBOX", "INBOX", "system") + "," + listed("UNREAD", "UNREAD", "system") +
+                     "," + listed("CATEGORY_SOCIAL", "CATEGORY_SOCIAL", "system") + "," +
+                     listed("SENT", "SENT", "system");
+  std::vector<std::string> user_labels;
+  for (int i = 1; i <= 8; ++i) {
+    user_labels.push_back("Label_" + std::to_string(i));
+    list += "," + listed(user_labels.back(), "Project " + std::to_string(i), "user");
+  }
+  list += "]}";
+  auto got_label = [](std::string id, std::uint32_t total, std::uint32_t unread) {
+    FakeResponse answer = json_answer(R"({"id":")" + id + R"(","name":")" + id + R"(","messagesTotal":)" +
+                                      std::to_string(total) + R"(,"messagesUnread":)" + std::to_string(unread) +
+                                      R"(,"threadsTotal":1,"threadsUnread":1,"type":"user"})");
+    // Long enough that the look-ups overlap on the server even on a busy machine.
+    answer.delay = std::chrono::milliseconds(250);
+    return answer;
+  };
+  std::vector<FakeRoute> routes{{"GET", "/labels", std::nullopt, {json_answer(list)}},
+                                {"GET", "/labels/INBOX", std::nullopt, {got_label("INBOX", 40, 3)}},
+                                {"GET", "/labels/SENT", std::nullopt, {got_label("SENT", 7, 0)}},
+                                {"GET", "/profile", std::nullopt, {json_answer(R"({"emailAddress":"me@example.org"})")}}};
+  for (int i = 1; i <= 7; ++i) {
+    routes.push_back({"GET", "/labels/" + user_labels[i - 1], std::nullopt,
+                      {got_label(user_labels[i - 1], 100u + static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i))}});
+  }
+  // The last label was deleted between the list and its look-up: its folder stays, without counts.
+  routes.push_back({"GET", "/labels/Label_8", std::nullopt,
+                    {json_answer(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404)}});
+  f.server.set_routes(routes);
+
   auto folders = sync_labels(f.client, "acc1");
   ASSERT_TRUE(folders) << folders.error().message;
-  ASSERT_EQ(folders->size(), 2u);
-  Folder inbox = folder("acc1_inbox", FolderType::Inbox, 4, 1);
+  ASSERT_EQ(folders->size(), 11u);  // Inbox, Sent, eight labels, Archive
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox, 40, 3);
   inbox.name = "Inbox";
   EXPECT_EQ((*folders)[0], inbox);
-  EXPECT_EQ((*folders)[1].id, "acc1_archive");
+  EXPECT_EQ((*folders)[1].total_count, 7u);
+  for (int i = 1; i <= 8; ++i) {
+    const Folder& label = (*folders)[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(label.name, "Project " + std::to_string(i));
+    EXPECT_EQ(label.total_count, i < 8 ? 100u + static_cast<std::uint32_t>(i) : 0u) << label.id;
+    EXPECT_EQ(label.unread_count, i < 8 ? static_cast<std::uint32_t>(i) : 0u) << label.id;
+  }
+  EXPECT_EQ((*folders)[10], archive_folder("acc1"));
+
+  auto seen = f.requests();
+  std::set<std::string> asked;
+  for (const auto& r : seen) asked.insert(r.path);
+  std::set<std::string> expected{"/labels", "/labels/INBOX", "/labels/SENT"};
+  for (const auto& id : user_labels) expected.insert("/labels/" + id);
+  EXPECT_EQ(asked, expected);  // hidden labels and the Archive folder are never asked for
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_LE(peers::peak_in_flight(seen), 6);
+  EXPECT_GE(peers::peak_in_flight(seen), 2);
+  EXPECT_EQ(f.tokens_handed_out, 1);
   EXPECT_EQ(f.client.test_connection(), true);
 }
 
