@@ -1,5 +1,8 @@
 #include "providers/provider.h"
 
+#include "compose/header_writer.h"
+#include "compose/mailbox.h"
+
 namespace tidewell::providers {
 
 MailProvider::~MailProvider() = default;
@@ -28,6 +31,27 @@ tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message) {
   built.references = message.references;
   built.message_id = message.message_id;
   return built;
+}
+
+Result<std::string> raw_message_with_bcc(const BuiltMessage& built, std::span<const Recipient> bcc) {
+  if (bcc.empty()) return built.text;
+  std::vector<Mailbox> mailboxes;
+  for (const auto& recipient : bcc) {
+    TW_TRY_ASSIGN(Mailbox mailbox, parse_mailbox(recipient));
+    mailboxes.push_back(std::move(mailbox));
+  }
+  std::string text = built.text;
+  // The header block ends at the first empty line; the Bcc line goes last in it.
+  std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) end = text.size();
+  text.insert(end, "\r\n" + fold_header("Bcc", format_mailbox_list(mailboxes)));
+  return text;
+}
+
+Result<std::string> raw_message_for_upload(const OutgoingMessage& message) {
+  tidewell::OutgoingMessage record = to_built_outgoing(message);
+  TW_TRY_ASSIGN(BuiltMessage built, build_outgoing_message(record));
+  return raw_message_with_bcc(built, record.bcc);
 }
 
 }  // namespace tidewell::providers

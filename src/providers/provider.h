@@ -41,6 +41,15 @@ struct OutgoingMessage {
 // Message-ID carried over. The Gmail and SMTP sends build their message from it.
 tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message);
 
+// The message as Gmail and Graph take it whole: the built message with a Bcc line added. Both take
+// the recipients from the header lines (and leave the Bcc line out of what they deliver), where
+// an SMTP server is told them by the envelope, for which the builder leaves the line out.
+// Errors: Validation when a blind-copy address does not parse.
+[[nodiscard]] Result<std::string> raw_message_with_bcc(const BuiltMessage& built, std::span<const Recipient> bcc);
+// build_outgoing_message of the message, then raw_message_with_bcc. Errors: the builder's
+// (Validation, Mime).
+[[nodiscard]] Result<std::string> raw_message_for_upload(const OutgoingMessage& message);
+
 // One page of a folder's messages and the cursor that asks for the page after it.
 struct MessagePage {
   std::vector<Message> messages;

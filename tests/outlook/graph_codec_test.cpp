@@ -185,39 +185,6 @@ TEST(GraphMessages, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_FALSE(parse_graph_message_page(R"({"value":\ud800})", "a", "f"));
 }
 
-TEST(GraphSendMail, GoldenBodyWithAttachmentsCopiesAndReplyHeadersLeftToGraph) {
-  std::vector<Recipient> to{{"Bob \"B\" Jones", "bob@example.com"}, {std::nullopt, "team@example.com"}};
-  std::vector<Recipient> cc{{"Carol", "carol@example.com"}};
-  std::vector<Recipient> bcc{{std::nullopt, "audit@example.com"}};
-  std::vector<Attachment> attachments{
-      {"att1", "", "report.pdf", "application/pdf", 4, std::nullopt, "JVBERg=="},
-      {"att2", "", "empty.txt", "text/plain", 0, std::nullopt, std::nullopt},
-  };
-  std::string html = "<p>Numbers \xE2\x82\xAC</p>";
-  GraphSendMail mail{"Re: Quarterly", "Numbers", std::string_view(html), to, cc, bcc, attachments};
-  EXPECT_EQ(graph_send_mail_body(mail),
-            R"({"message":{"attachments":[{"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"JVBERg==",)"
-            R"("contentType":"application/pdf","name":"report.pdf"},{"@odata.type":"#microsoft.graph.fileAttachment",)"
-            R"("contentBytes":"","contentType":"text/plain","name":"empty.txt"}],"bccRecipients":[{"emailAddress":)"
-            R"({"address":"audit@example.com","name":""}}],"body":{"content":"<p>Numbers )"
-            "\xE2\x82\xAC"
-            R"(</p>","contentType":"HTML"},"ccRecipients":[{"emailAddress":{"address":"carol@example.com",)"
-            R"("name":"Carol"}}],"subject":"Re: Quarterly","toRecipients":[{"emailAddress":{"address":)"
-            R"("bob@example.com","name":"Bob \"B\" Jones"}},{"emailAddress":{"address":"team@example.com",)"
-            R"("name":""}}]},"saveToSentItems":"true"})");
-}
-
-TEST(GraphSendMail, TextBodyEmptyHtmlAndNoAttachments) {
-  GraphSendMail text{"Hi", "plain", std::nullopt, {}, {}, {}, {}};
-  EXPECT_EQ(graph_send_mail_body(text),
-            R"({"message":{"bccRecipients":[],"body":{"content":"plain","contentType":"Text"},"ccRecipients":[],)"
-            R"("subject":"Hi","toRecipients":[]},"saveToSentItems":"true"})");
-  GraphSendMail empty_html{"Hi", "plain", std::string_view(), {}, {}, {}, {}};
-  EXPECT_NE(graph_send_mail_body(empty_html).find(R"("body":{"content":"","contentType":"HTML"})"), std::string::npos);
-  GraphSendMail bad_bytes{"a\xFF", "", std::nullopt, {}, {}, {}, {}};
-  EXPECT_NE(graph_send_mail_body(bad_bytes).find("\"subject\":\"a\xEF\xBF\xBD\""), std::string::npos);
-}
-
 TEST(GraphActionBodies, FlagAndMoveBodies) {
   EXPECT_EQ(graph_flag_body(false, true), R"({"flag":{"flagStatus":"flagged"},"isRead":false})");
   EXPECT_EQ(graph_flag_body(true, std::nullopt), R"({"isRead":true})");

@@ -58,9 +58,7 @@ Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& f
 }
 
 Result<std::string> GmailProvider::send_message(const providers::OutgoingMessage& message) {
-  tidewell::OutgoingMessage record = providers::to_built_outgoing(message);
-  TW_TRY_ASSIGN(BuiltMessage built, build_outgoing_message(record));
-  TW_TRY_ASSIGN(std::string raw, raw_message_with_bcc(built, record.bcc));
+  TW_TRY_ASSIGN(std::string raw, providers::raw_message_for_upload(message));
   return send_raw(client_, raw);
 }
 

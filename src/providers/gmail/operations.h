@@ -65,10 +65,6 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
                                                std::string_view folder_id, const std::optional<std::string>& cursor,
                                                const RunConcurrently& run);
 
-// The raw text Gmail is given: the built message with a Bcc line added, because Gmail takes the
-// recipients from the headers (and removes the Bcc line itself).
-// Errors: Validation when a blind-copy address does not parse.
-[[nodiscard]] Result<std::string> raw_message_with_bcc(const BuiltMessage& built, std::span<const Recipient> bcc);
 // Sends a raw message; Gmail's id of it. Errors: the token's; Network when nothing comes back,
 // "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON; Internal
 // "Missing id in Gmail send response".

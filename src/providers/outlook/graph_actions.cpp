@@ -11,8 +11,8 @@ std::string message_path(const Message& message) { return "messages/" + net::enc
 
 }  // namespace
 
-Result<std::string> graph_send(const GraphClient& graph, const GraphSendMail& mail) {
-  TW_TRY(graph.send_mail(mail));
+Result<std::string> graph_send(const GraphClient& graph, std::string_view mime_message) {
+  TW_TRY(graph.send_mail(mime_message));
   return "ms_" + uuid_v4_hyphenated();
 }
 

@@ -12,9 +12,9 @@
 
 namespace tidewell::providers::outlook {
 
-// Sends through sendMail and returns "ms_" + a new random UUID (Graph gives no id for a sent
-// message). Errors: those of GraphClient::send_mail.
-[[nodiscard]] Result<std::string> graph_send(const GraphClient& graph, const GraphSendMail& mail);
+// Sends the message (its whole MIME text) through sendMail and returns "ms_" + a new random UUID
+// (Graph gives no id for a sent message). Errors: those of GraphClient::send_mail.
+[[nodiscard]] Result<std::string> graph_send(const GraphClient& graph, std::string_view mime_message);
 
 // Graph's well-known name for inbox, archive and trash targets, else the folder's own id.
 std::string graph_move_destination(const Folder& target);

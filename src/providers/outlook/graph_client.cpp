@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "util/base64.h"
+
 namespace tidewell::providers::outlook {
 namespace {
 
@@ -51,10 +53,13 @@ Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id
   return parse_graph_message_page(response.body, account_id, folder_id);
 }
 
-Result<void> GraphClient::send_mail(const GraphSendMail& mail) const {
-  TW_TRY_ASSIGN(net::HttpResponse response,
-                exchange(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.me_url("/sendMail"),
-                                                graph_send_mail_body(mail))));
+Result<void> GraphClient::send_mail(std::string_view mime_message) const {
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Post;
+  request.url = endpoint_.me_url("/sendMail");
+  request.body = base64_encode(mime_message);
+  request.content_type = "text/plain";
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
   if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook sendMail", response));
   return {};
 }

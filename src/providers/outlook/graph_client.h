@@ -52,9 +52,12 @@ class GraphClient {
   [[nodiscard]] Result<GraphMessagePage> message_page(const std::string& account_id, const std::string& folder_id,
                                                       const std::optional<std::string>& cursor) const;
 
-  // POST /v1.0/me/sendMail; the answer body is not read. Errors: Network "Outlook sendMail
-  // failed: HTTP {status} - {body}", Network; the token source's error.
-  [[nodiscard]] Result<void> send_mail(const GraphSendMail& mail) const;
+  // POST /v1.0/me/sendMail with the whole message in MIME form (standard base64, as text/plain),
+  // so that every header line goes out as built: the JSON form takes only "x-" headers, never
+  // In-Reply-To, References or Message-ID. The answer body is not read.
+  // Errors: Network "Outlook sendMail failed: HTTP {status} - {body}", Network; the token
+  // source's error.
+  [[nodiscard]] Result<void> send_mail(std::string_view mime_message) const;
 
   // One request to "/v1.0/me/" + path (path already encoded, e.g. "messages/{id}/move") with an
   // optional JSON body; any 2xx is success and the answer body is not read. Errors: Network

@@ -1,11 +1,10 @@
 #pragma once
 // Microsoft Graph's JSON as this provider reads and writes it: folder lists, message pages and
-// the bodies of sendMail, move and flag requests. The JSON library stays inside the codec's .cpp
-// files. Readers are lenient: a member that is missing or of another JSON type takes its default;
+// the bodies of move and flag requests (messages are sent in MIME form, not JSON). The JSON
+// library stays inside the codec's .cpp files. Readers are lenient: a member that is missing or of another JSON type takes its default;
 // only a body that is not JSON at all is an error, and half a surrogate pair escaped on its own in
 // a string reads as U+FFFD. Objects are written with their members in byte order of their names.
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,22 +30,6 @@ struct GraphMessagePage {
 // authentication is known and every verdict is "none". Errors: Network when the body is not JSON.
 [[nodiscard]] Result<GraphMessagePage> parse_graph_message_page(std::string_view body, const std::string& account_id,
                                                                 const std::string& folder_id);
-
-// What a sendMail request carries of an outgoing message.
-struct GraphSendMail {
-  std::string_view subject;
-  std::string_view body_text;
-  std::optional<std::string_view> body_html;  // present (even empty) makes the body HTML
-  std::span<const Recipient> to;
-  std::span<const Recipient> cc;
-  std::span<const Recipient> bcc;
-  std::span<const Attachment> attachments;
-};
-
-// The sendMail body: {"message": {...}, "saveToSentItems": "true"}. Recipients without a name
-// get an empty one; attachments without data get empty contentBytes; "attachments" is left out
-// when there are none. Text that is not UTF-8 is written with U+FFFD in place of bad bytes.
-std::string graph_send_mail_body(const GraphSendMail& mail);
 
 // {"destinationId": destination}.
 std::string graph_move_body(std::string_view destination);

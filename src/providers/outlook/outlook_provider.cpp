@@ -27,10 +27,8 @@ Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,
 }
 
 Result<std::string> OutlookProvider::send_message(const OutgoingMessage& message) {
-  std::optional<std::string_view> html;
-  if (message.body_html) html = *message.body_html;
-  return graph_send(graph_, GraphSendMail{message.subject, message.body_text, html, message.to, message.cc,
-                                          message.bcc, message.attachments});
+  TW_TRY_ASSIGN(std::string mime, raw_message_for_upload(message));
+  return graph_send(graph_, mime);
 }
 
 Result<void> OutlookProvider::move_messages(std::span<const Message> messages, const Folder&, const Folder& target) {

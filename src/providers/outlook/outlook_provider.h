@@ -37,9 +37,10 @@ class OutlookProvider final : public MailProvider {
   // GraphClient::message_page.
   [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
                                                   const std::optional<std::string>& cursor) override;
-  // Sends through Graph (which adds the sender and saves a copy in Sent Items) and returns
-  // "ms_" + a new UUID. In-Reply-To and References are not sent: sendMail accepts only "x-"
-  // header lines. Errors: see GraphClient::send_mail.
+  // Sends the built message whole (MIME) through Graph, which saves a copy in Sent Items under
+  // the message's own Message-ID, and returns "ms_" + a new UUID. In-Reply-To and References go
+  // out as built, so a reply stays in its conversation. Errors: the builder's (Validation,
+  // Mime); see GraphClient::send_mail.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
   // One request per message, stopping at the first failure (see graph_actions.h).
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,

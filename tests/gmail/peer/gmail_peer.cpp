@@ -504,7 +504,7 @@ TEST(GmailPeer, SendUploadsTheBuiltMessageWithItsBcc) {
   out.body_text = "Body line";
   auto built = build_outgoing_message(out);
   ASSERT_TRUE(built) << built.error().message;
-  auto raw = raw_message_with_bcc(*built, out.bcc);
+  auto raw = providers::raw_message_with_bcc(*built, out.bcc);
   ASSERT_TRUE(raw);
   EXPECT_EQ(send_raw(f.client, *raw), "sent-1");
 

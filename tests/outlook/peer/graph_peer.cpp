@@ -9,12 +9,19 @@
 #include <memory>
 
 #include "auth/token_refresh.h"
+#include "compose/outgoing.h"
 #include "providers/outlook/graph_actions.h"
 #include "providers/outlook/graph_client.h"
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
 #include "servers/peers.h"
+#include "search/index.h"
 #include "servers/test_names.h"
+#include "service/send.h"
+#include "service/service.h"
+#include "service/sync.h"
+#include "storage/store_fixture.h"
+#include "util/base64.h"
 #include "util/time.h"
 
 namespace tidewell::providers::outlook {
@@ -84,7 +91,7 @@ TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
   ASSERT_TRUE(first) << first.error().message;
   auto next = f.graph.message_page("acc", "inbox-id", f.server.url("/v1.0/me/next?$skiptoken=1"));
   ASSERT_TRUE(next) << next.error().message;
-  auto sent = graph_send(f.graph, GraphSendMail{"s", "b", std::nullopt, {}, {}, {}, {}});
+  auto sent = graph_send(f.graph, "To: bob@example.com\r\nSubject: s\r\n\r\nb");
   ASSERT_TRUE(sent) << sent.error().message;
   ASSERT_TRUE(graph_move_messages(f.graph, one, archive));
   ASSERT_TRUE(graph_update_flags(f.graph, one, true, std::nullopt));
@@ -173,37 +180,6 @@ TEST(GraphPeer, ForeignCursorsFetchTheFirstPageAndNothingReachesTheirHost) {
     EXPECT_EQ(r.path, "/v1.0/me/mailFolders/inbox-id/messages");
   }
   EXPECT_EQ(f.server.requests().size(), 6u);
-}
-
-TEST(GraphPeer, SendMailPutsTheGoldenBodyOnTheWireAndReportsRefusals) {
-  Fixture f;
-  f.server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt,
-                        {FakeResponse{202, std::nullopt, {}, ""},
-                         FakeResponse{400, "Nope", {{"Content-Type", "application/json"}},
-                                      R"({"error":{"code":"ErrorInvalidRecipients"}})"}}}});
-  std::vector<Recipient> to{{"Bob", "bob@example.com"}};
-  std::vector<Recipient> cc{{std::nullopt, "carol@example.com"}};
-  std::vector<Recipient> bcc{{"Audit", "audit@example.com"}};
-  std::vector<Attachment> attachments{{"a1", "", "n.txt", "text/plain", 2, std::nullopt, "aGk="}};
-  GraphSendMail mail{"Re: plan", "See below", std::nullopt, to, cc, bcc, attachments};
-  auto id = graph_send(f.graph, mail);
-  ASSERT_TRUE(id) << id.error().message;
-  ASSERT_EQ(id->size(), 3u + 36u);
-  EXPECT_TRUE(id->starts_with("ms_"));
-  EXPECT_EQ((*id)[3 + 14], '4');
-  auto again = graph_send(f.graph, mail);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), make_error(ErrorKind::Network, R"(Outlook sendMail failed: HTTP 400 Bad Request - {"error":{"code":"ErrorInvalidRecipients"}})"));
-
-  auto requests = f.server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].body,
-            R"({"message":{"attachments":[{"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"aGk=",)"
-            R"("contentType":"text/plain","name":"n.txt"}],"bccRecipients":[{"emailAddress":{"address":)"
-            R"("audit@example.com","name":"Audit"}}],"body":{"content":"See below","contentType":"Text"},)"
-            R"("ccRecipients":[{"emailAddress":{"address":"carol@example.com","name":""}}],"subject":"Re: plan",)"
-            R"("toRecipients":[{"emailAddress":{"address":"bob@example.com","name":"Bob"}}]},"saveToSentItems":"true"})");
 }
 
 TEST(GraphPeer, SecondOfThreeMovesFailingStopsTheRun) {
@@ -304,7 +280,7 @@ TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
   EXPECT_EQ(graph->test_connection().error(), refused);
   EXPECT_EQ(graph->folders("acc").error(), refused);
   EXPECT_EQ(graph->message_page("acc", "f", std::nullopt).error(), refused);
-  EXPECT_EQ(graph_send(*graph, GraphSendMail{}).error(), refused);
+  EXPECT_EQ(graph_send(*graph, "").error(), refused);
   EXPECT_EQ(graph_move_messages(*graph, one, inbox).error(), refused);
   EXPECT_EQ(graph_delete_messages(*graph, one).error(), refused);
   EXPECT_EQ(graph_update_flags(*graph, one, true, true).error(), refused);
@@ -313,6 +289,27 @@ TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
   EXPECT_TRUE(graph_update_flags(*graph, {}, true, false));
   EXPECT_TRUE(server.requests().empty());
 }
+
+// The message Graph was handed in a sendMail request in MIME form: the body is the message in
+// standard base64, sent as text/plain.
+std::string uploaded_mime(const RecordedRequest& request) {
+  EXPECT_EQ(request.header("Content-Type"), "text/plain");
+  auto mime = base64_decode_strict(request.body, Base64Alphabet::Standard, true);
+  if (!mime) {
+    ADD_FAILURE() << "sendMail body is not base64 MIME: " << request.body.substr(0, 80);
+    return "";
+  }
+  return *mime;
+}
+
+// The message without its Date line, which the builder takes from the clock.
+std::string without_date(std::string text) {
+  std::size_t at = text.find("\r\nDate: ");
+  if (at != std::string::npos) text.erase(at, text.find("\r\n", at + 2) - at);
+  return text;
+}
+
+std::string header_block(const std::string& mime) { return mime.substr(0, mime.find("\r\n\r\n") + 2); }
 
 TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
   FakeHttps server(peers::test_scope());
@@ -369,10 +366,9 @@ TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[3].body,
-            R"({"message":{"bccRecipients":[],"body":{"content":"","contentType":"HTML"},"ccRecipients":[],)"
-            R"("subject":"Re: hi","toRecipients":[{"emailAddress":{"address":"bob@example.com","name":""}}]},)"
-            R"("saveToSentItems":"true"})");
+  std::string mime = uploaded_mime(requests[3]);
+  EXPECT_NE(mime.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << mime;
+  EXPECT_NE(mime.find("\r\nMessage-ID: <new@example.com>\r\n"), std::string::npos) << mime;
   EXPECT_EQ(requests[4].body, R"({"destinationId":"deleteditems"})");
 }
 
@@ -430,6 +426,119 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
       EXPECT_EQ(requests[i].header("Authorization"), c.refreshed ? "Bearer fresh" : "Bearer stored");
     }
   }
+}
+
+// Graph's JSON sendMail takes no In-Reply-To, References or Message-ID (only "x-" headers), so
+// the whole message as the builder makes it goes in MIME form: threading headers, our Message-ID
+// and the blind copies (Exchange takes the recipients from the header lines) arrive as built.
+TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
+  FakeHttps server(peers::test_scope());
+  server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt,
+                      {FakeResponse{202, std::nullopt, {}, ""},
+                       json_answer(400, R"({"error":{"code":"ErrorMimeContentInvalidBase64String"}})")}}});
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new("acc_outlook_3", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  ASSERT_TRUE(provider) << provider.error().message;
+
+  OutgoingMessage out;
+  out.account_id = account.id;
+  out.from_email = "me@example.com";
+  out.to = {{"Bob", "bob@example.com"}};
+  out.bcc = {{"Audit", "audit@example.com"}};
+  out.subject = "Re: plan";
+  out.body_text = "See below";
+  out.attachments = {{"a1", "", "n.txt", "text/plain", 2, std::nullopt, "aGk="}};
+  out.in_reply_to = "<parent@example.com>";
+  out.references = {"<root@example.com>", "<parent@example.com>"};
+  out.message_id = "<new-1@example.com>";
+  auto id = (*provider)->send_message(out);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(id->starts_with("ms_"));
+  EXPECT_EQ(id->size(), 3u + 36u);
+  auto refused = (*provider)->send_message(out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), make_error(ErrorKind::Network, R"(Outlook sendMail failed: HTTP 400 Bad Request - {"error":{"code":"ErrorMimeContentInvalidBase64String"}})"));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Prefer"), std::nullopt);
+  std::string mime = uploaded_mime(requests[0]);
+  std::string headers = header_block(mime);
+  EXPECT_NE(headers.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nReferences: <root@example.com> <parent@example.com>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nMessage-ID: <new-1@example.com>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nBcc: Audit <audit@example.com>\r\n"), std::string::npos) << headers;
+  // Byte for byte what the builder makes of the message (the date aside), the Bcc line added.
+  auto built = build_outgoing_message(to_built_outgoing(out));
+  ASSERT_TRUE(built) << built.error().message;
+  auto expected = raw_message_with_bcc(*built, out.bcc);
+  ASSERT_TRUE(expected) << expected.error().message;
+  // The attachment's boundary is random: compare the header block, then the rest by its parts.
+  EXPECT_EQ(without_date(headers).substr(0, without_date(headers).find("Content-Type")),
+            without_date(header_block(*expected)).substr(0, without_date(header_block(*expected)).find("Content-Type")));
+  EXPECT_NE(mime.find("Content-Disposition: attachment; filename=\"n.txt\""), std::string::npos);
+  EXPECT_NE(mime.find("\r\n\r\naGk=\r\n"), std::string::npos);
+}
+
+// Graph keeps the message it sent under the Message-ID it was given, so the copy that a sync
+// brings from Sent Items takes the place of the local copy: the folder holds the message once.
+TEST(OutlookProviderPeer, ASentMessageIsInSentOnceAfterTheNextSync) {
+  FakeHttps server(peers::test_scope());
+  server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}}});
+  testing::TempDir dir;
+  auto store = open_mail_store(dir.path() / "mail.db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
+  Account account = account_new("acc_outlook_4", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  ASSERT_TRUE(service->store().upsert_account(account));
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  ASSERT_TRUE(provider) << provider.error().message;
+  service->register_provider(account.id, *provider);
+  Folder sent{"sent-id", account.id, "Sent Items", FolderType::Sent, 0, 0, std::nullopt};
+  ASSERT_TRUE(service->store().upsert_folder(sent));
+
+  SendRequest request;
+  request.account_id = account.id;
+  request.to = {Recipient{"Bob", "bob@example.com"}};
+  request.subject = "Lunch";
+  request.body_text = "See you at noon.";
+  auto id = service::send_mail(*service, request);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::string headers = header_block(uploaded_mime(server.requests()[0]));
+  std::size_t at = headers.find("\r\nMessage-ID: ");
+  ASSERT_NE(at, std::string::npos) << headers;
+  std::string message_id = headers.substr(at + 14, headers.find("\r\n", at + 2) - at - 14);
+
+  // Graph's Sent Items now lists the message under its own id and the Message-ID it was sent with.
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[{"id":"sent-id","displayName":"Sent Items","totalItemCount":1,"unreadItemCount":0}]})")}},
+      {"GET", "/v1.0/me/mailFolders/sent-id/messages", std::nullopt,
+       {json_answer(200, R"({"value":[{"id":"AAMkSent1","conversationId":"conv-1","subject":"Lunch",)"
+                         R"("bodyPreview":"See you at noon.","body":{"contentType":"text","content":"See you at noon."},)"
+                         R"("from":{"emailAddress":{"name":"Me","address":"me@example.com"}},)"
+                         R"("toRecipients":[{"emailAddress":{"name":"Bob","address":"bob@example.com"}}],)"
+                         R"("receivedDateTime":"2026-01-05T10:00:00Z","isRead":true,"hasAttachments":false,)"
+                         R"("internetMessageId":")" + message_id + R"("}]})")}},
+  });
+  auto synced = service::sync_account(service, account.id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  auto threads = service->store().list_threads(std::nullopt, account.id, 50, 0);
+  ASSERT_TRUE(threads) << threads.error().message;
+  std::size_t copies = 0;
+  for (const auto& t : *threads) {
+    auto messages = service->store().thread_messages(t.id);
+    ASSERT_TRUE(messages);
+    for (const auto& m : *messages) copies += m.folder_id == "sent-id" ? 1 : 0;
+  }
+  EXPECT_EQ(copies, 1u);
 }
 
 // Graph's answer to a token it does not take, whatever the token's stored expiry says.
