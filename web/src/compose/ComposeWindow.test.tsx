@@ -29,11 +29,13 @@ vi.mock('motion/react', async (original) => {
   return { ...real, AnimatePresence };
 });
 const toasts = vi.hoisted(() => [] as string[]);
+const descriptions = vi.hoisted(() => [] as string[]);
 // The action button of the latest toast that had one ("Undo").
 const toastAction = vi.hoisted(() => ({ click: null as null | (() => void) }));
 vi.mock('sonner', () => {
-  const record = (title: string, options?: { action?: { onClick: () => void } }) => {
+  const record = (title: string, options?: { action?: { onClick: () => void }; description?: string }) => {
     toasts.push(title);
+    if (options?.description) descriptions.push(options.description);
     if (options?.action) toastAction.click = options.action.onClick;
   };
   return { toast: Object.assign(record, { success: record, error: record, warning: record }) };
@@ -103,6 +105,7 @@ const endReads = (how: 'finish' | 'fail' = 'finish') => act(async () => reads.sp
 beforeEach(() => {
   reads.length = 0;
   toasts.length = 0;
+  descriptions.length = 0;
   send.mockReset().mockResolvedValue('sent');
 });
 
@@ -180,6 +183,15 @@ it('two batches that fit the budget one at a time but not together: the second i
   await endReads();
   expect(attachedNames()).toEqual(['first.bin']);
   expect(toasts).toEqual(["That's too big to send"]);
+});
+
+it('a file a few bytes over the budget is refused with a total that reads as over it', async () => {
+  const MB = 1_048_576;
+  render(<Frame provider="outlook" />);
+  pick(file('just-over.bin', 3 * MB + 1));
+  await endReads();
+  expect(attachedNames()).toBeUndefined();
+  expect(descriptions).toEqual(['Attachments can add up to 3 MB per message; these would be 3.000003 MB.']);
 });
 
 it('a send answered after its draft was replaced leaves the new draft open, with the file attached to it meanwhile', async () => {

@@ -176,7 +176,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const fitsBudget = (d: ComposeDraft, files: File[]) => {
     const limit = attachmentLimit(accounts, d.accountId);
     const budget = checkBudget(d.attachments ?? [], files.map((f) => f.size), limit);
-    if (!budget.fits) toast.error(TOO_BIG_TITLE, { description: tooBigDescription(limit, formatSize(budget.total)) });
+    if (!budget.fits) toast.error(TOO_BIG_TITLE, { description: tooBigDescription(limit, budget.total) });
     return budget.fits;
   };
 

@@ -48,9 +48,16 @@ describe('attachment budget', () => {
     expect(checkBudget([{ ...attached(0), data_base64: undefined }], [], 100).total).toBe(0);
   });
 
-  it('explains the refusal with the budget in MB', () => {
-    expect(tooBigDescription(3 * MB, '3.5 MB')).toBe('Attachments can add up to 3 MB per message; these would be 3.5 MB.');
-    expect(tooBigDescription(25 * MB, '26.0 MB')).toBe('Attachments can add up to 25 MB per message; these would be 26.0 MB.');
+  it.each([
+    [3 * MB, 3.5 * MB, 'Attachments can add up to 3 MB per message; these would be 3.5 MB.'],
+    [25 * MB, 26 * MB, 'Attachments can add up to 25 MB per message; these would be 26.0 MB.'],
+    // Just over the budget, the total shows as many decimals as it takes to be over it.
+    [3 * MB, 3 * MB + 3, 'Attachments can add up to 3 MB per message; these would be 3.000003 MB.'],
+    [3 * MB, 3 * MB + 1, 'Attachments can add up to 3 MB per message; these would be 3.000001 MB.'],
+    [3 * MB, 3.04 * MB, 'Attachments can add up to 3 MB per message; these would be 3.04 MB.'],
+    [25 * MB, 25 * MB + 6000, 'Attachments can add up to 25 MB per message; these would be 25.01 MB.'],
+  ])('explains the refusal of %i bytes with a total of %i bytes', (limit, total, text) => {
+    expect(tooBigDescription(limit, total)).toBe(text);
   });
 });
 

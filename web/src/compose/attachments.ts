@@ -45,8 +45,20 @@ export function checkBudget(
 
 export const TOO_BIG_TITLE = "That's too big to send";
 
-export function tooBigDescription(limit: number, totalText: string): string {
-  return `Attachments can add up to ${Math.round(limit / MEBIBYTE)} MB per message; these would be ${totalText}.`;
+// The total in MB with as many decimals as it takes to read as over the budget: a few bytes
+// over 3 MB rounded to one decimal would read "3.0 MB", as if it fitted.
+function overBudgetText(total: number, limit: number): string {
+  const budget = limit / MEBIBYTE;
+  let text = '';
+  for (let decimals = 1; decimals <= 9; decimals++) {
+    text = (total / MEBIBYTE).toFixed(decimals);
+    if (Number(text) > budget) break;
+  }
+  return `${text} MB`;
+}
+
+export function tooBigDescription(limit: number, total: number): string {
+  return `Attachments can add up to ${Math.round(limit / MEBIBYTE)} MB per message; these would be ${overBudgetText(total, limit)}.`;
 }
 
 // A random version 4 UUID in its usual lower-case hyphenated form.
