@@ -178,3 +178,31 @@ test('a search shows "Search results" without tabs; a query of spaces is no sear
   assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'BODY');
   await context.close();
 });
+
+test('Enter in the search field keeps the keyboard there: what is typed next is the next search', async () => {
+  const world = inboxWorld(3);
+  const hit = (id) => ({ message_id: `m${id}`, thread_id: id, account_id: 'acc_1', folder_id: 'f_inbox', subject: `Subject ${id}`, snippet: '', from: 'Lena <lena@x.org>', received_at: new Date().toISOString(), has_attachments: false, is_unread: false, score: 1 });
+  world.hits = { 'from:lena': [hit('t2')], 'has:attachment': [hit('t3')] };
+  const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByRole('heading', { name: 'Subject 1' }).waitFor();
+  const field = page.getByRole('textbox', { name: /^Search mail/ });
+  await page.keyboard.press('/');
+  await page.keyboard.type('from:lena');
+  await page.keyboard.press('Enter');
+  await page.locator('[role=option][data-id="t2"]').waitFor();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('has:attachment');
+  // Either the second search runs or the keys have gone to the window's shortcuts.
+  await page.waitForFunction(() =>
+    window.__calls.some((c) => c.cmd === 'search' && c.args.q === 'has:attachment') || document.querySelector('[data-testid=compose-window]'));
+
+  assert.equal(await field.inputValue(), 'has:attachment');
+  await page.locator('[role=option][data-id="t3"]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search mail (from:, subject:, has:attachment, is:unread)');
+  assert.equal(await page.getByTestId('compose-window').count(), 0, 'no reply was started');
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action')), []);
+  // Down leaves the field for the list, as before.
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'BODY');
+  await context.close();
+});

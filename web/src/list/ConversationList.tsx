@@ -73,9 +73,14 @@ export function ConversationList(props: ConversationListProps) {
               if (e.key === 'Escape') {
                 props.onQuery('');
                 e.currentTarget.blur();
-              } else if (e.key === 'Enter' || e.key === 'ArrowDown') {
+              } else if (e.key === 'ArrowDown') {
+                // Down goes on to the list, whose keys then move the selection.
                 e.preventDefault();
                 e.currentTarget.blur();
+              } else if (e.key === 'Enter') {
+                // The search runs as the user types; Enter keeps the keyboard here, since the
+                // next keys are as likely to refine the search as to be shortcuts.
+                e.preventDefault();
               }
             }}
             className="colors h-9 w-full rounded-[6px] border border-transparent bg-hover pr-9 pl-9 text-[14px] text-text outline-none placeholder:text-faint focus:border-ring focus:bg-surface focus:ring-2 focus:ring-ring/25"
