@@ -85,7 +85,12 @@ export function useFrameActions(frame: Frame): FrameActions {
       },
       toggleFlag: () => {
         const row = selectedRow();
-        if (row) act({ is_flagged: !row.flagged });
+        if (!row) return;
+        // The toolbar labels the flag from the loaded conversation, and a search row carries no
+        // flag at all, so the toggle reads the state the label shows.
+        const detail = latest.current.detail;
+        const flagged = detail !== null && detail.thread.id === row.id ? detail.messages.some((m) => m.is_flagged) : row.flagged;
+        act({ is_flagged: !flagged });
       },
       toggleRead: () => {
         const row = selectedRow();

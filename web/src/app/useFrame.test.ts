@@ -151,6 +151,38 @@ describe('actions taken as answers come in', () => {
   });
 });
 
+describe('the toolbar toggles in search results', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  // A search row carries no flag of its own; the loaded conversation does.
+  it('the flag toggle of a flagged conversation found by search removes the flag', async () => {
+    const held = heldNative();
+    vi.resetModules();
+    window.__TIDEWELL__ = held.native;
+    const { useFrame } = await import('./useFrame');
+    const { useFrameActions } = await import('./actions');
+    const hook = renderHook(() => {
+      const frame = useFrame();
+      return { frame, actions: useFrameActions(frame) };
+    });
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    act(() => hook.result.current.frame.setQuery('budget'));
+    await waitFor(() => expect(held.find('search')).toBeDefined());
+    const hit = { message_id: 'm1', thread_id: 't1', account_id: 'a', folder_id: 'f', subject: 'Budget', snippet: '', from: 'Ann', received_at: '2024-01-01T00:00:00Z', has_attachments: false, is_unread: false, score: 1 };
+    await act(async () => held.find('search')!.resolve([hit]));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
+    const flaggedMessage = { id: 'm1', thread_id: 't1', account_id: 'a', folder_id: 'f', is_read: true, is_flagged: true };
+    await act(async () => held.find('thread', (a) => a.id === 't1')!.resolve({ thread: summary('t1'), messages: [flaggedMessage] }));
+    await waitFor(() => expect(hook.result.current.frame.detail?.thread.id).toBe('t1'));
+
+    act(() => hook.result.current.actions.toggleFlag());
+    expect(held.find('thread_action', (a) => a.id === 't1')?.args.action).toEqual({ is_flagged: false });
+    expect(hook.result.current.frame.detail?.messages.map((m) => m.is_flagged)).toEqual([false]);
+  });
+});
+
 describe('account loads answered out of order', () => {
   beforeEach(() => void toasts.splice(0));
   afterEach(() => {
