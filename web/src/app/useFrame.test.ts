@@ -151,6 +151,54 @@ describe('actions taken as answers come in', () => {
   });
 });
 
+describe('a failed load of another view', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  it('leaves nothing of the previous view selected, open or within reach of the keys', async () => {
+    const held = heldNative();
+    vi.resetModules();
+    window.__TIDEWELL__ = held.native;
+    const { useFrame } = await import('./useFrame');
+    const { useFrameActions } = await import('./actions');
+    const hook = renderHook(() => {
+      const frame = useFrame();
+      return { frame, actions: useFrameActions(frame) };
+    });
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
+    await act(async () => held.find('thread', (a) => a.id === 't1')!.resolve(detailOf('t1')));
+    act(() => hook.result.current.frame.chooseView({ kind: 'folder', folder: sent }));
+    await waitFor(() => expect(held.find('threads', (a) => a.folderId === 'sent')).toBeDefined());
+    await act(async () => held.find('threads', (a) => a.folderId === 'sent')!.reject('The store is locked'));
+
+    const frame = () => hook.result.current.frame;
+    expect(frame().listError).toBe('The store is locked');
+    expect(frame().visibleRows).toEqual([]);
+    expect(frame().selectedId).toBeNull();
+    expect(frame().detail).toBeNull();
+    act(() => hook.result.current.actions.archive());
+    act(() => frame().moveSelection(1));
+    expect(frame().selectedId).toBeNull();
+    expect(held.find('thread_action')).toBeUndefined();
+  });
+
+  it('a failed reload of the view on screen keeps its rows and the open conversation', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
+    await waitFor(() => expect(hook.result.current.selectedId).toBe('t1'));
+    act(() => void hook.result.current.loadList('quiet'));
+    const [, again] = held.pending.filter((p) => p.cmd === 'threads');
+    await act(async () => again.reject('The store is locked'));
+    expect(hook.result.current.listError).toBe('The store is locked');
+    expect(hook.result.current.rows.map((r) => r.id)).toEqual(['t1', 't2']);
+    expect(hook.result.current.selectedId).toBe('t1');
+  });
+});
+
 describe('the toolbar toggles in search results', () => {
   afterEach(() => {
     delete window.__TIDEWELL__;

@@ -130,7 +130,14 @@ export function useFrame() {
       rowsOf.current = of;
       setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
     } catch (failure) {
-      if (seq === listSeq.current) setListError(errorText(failure));
+      if (seq !== listSeq.current) return;
+      setListError(errorText(failure));
+      // The error stands in the list's place under the new title; rows of another view or
+      // search kept behind it would stay selected, open and within reach of the keys unseen.
+      if (rowsOf.current !== of) {
+        rowsOf.current = of;
+        setRows([]);
+      }
     } finally {
       if (seq === listSeq.current) setListLoading(false);
     }
