@@ -374,7 +374,7 @@ test('outside the fields the window answers to j, k, / and Escape', async () => 
   await context.close();
 });
 
-test('opening an unread conversation reads it: the pane then offers "Mark as unread" and its unread cards stay open', async () => {
+test('choosing an unread conversation reads it: the pane then offers "Mark as unread" and its unread cards stay open', async () => {
   const world = inboxWorld(2);
   const t1 = { ...world.threads[0], message_count: 3, unread_count: 2 };
   world.threads[0] = t1;
@@ -389,6 +389,7 @@ test('opening an unread conversation reads it: the pane then offers "Mark as unr
   const toolbar = page.getByRole('toolbar', { name: 'Conversation' });
   const cards = () => page.locator('[data-testid=message-open], [data-testid=message-collapsed]').evaluateAll((els) => els.map((e) => e.dataset.testid));
   assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
+  await page.locator('[role=option][data-id="t1"]').click();
   await toolbar.getByRole('button', { name: 'Mark as unread' }).waitFor();
   assert.deepEqual(await cards(), ['message-open', 'message-collapsed', 'message-open']);
   assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_read: true } }]);
@@ -453,7 +454,7 @@ test('a search made while an archive is on its way does not list the conversatio
   await context.close();
 });
 
-test('under the Unread tab, opening a conversation reads that one only; it stays listed until the selection moves on', async () => {
+test('under the Unread tab, choosing a conversation reads that one only; it stays listed until the selection moves on', async () => {
   const world = inboxWorld(4);
   for (const t of world.threads.slice(0, 3)) {
     t.unread_count = 1;
@@ -461,21 +462,23 @@ test('under the Unread tab, opening a conversation reads that one only; it stays
   }
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);
-  // The newest, t1, opened under All and was read; the Unread tab then lists t2 and t3.
-  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread_action'));
   await page.getByRole('tab', { name: 'Unread' }).click();
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+  // The window opened t1 by itself; the user chooses t2.
+  await page.locator('[role=option][data-id="t2"]').click();
   await ready(page, 'Subject 2');
-  await page.waitForTimeout(1500);
-  assert.deepEqual(await actionCalls(page), [
-    { id: 't1', action: { is_read: true } },
-    { id: 't2', action: { is_read: true } },
-  ]);
-  assert.deepEqual(await rowIds(page), ['t2', 't3']);
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread_action'));
+  await page.waitForTimeout(500);
+  assert.deepEqual(await actionCalls(page), [{ id: 't2', action: { is_read: true } }]);
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
   assert.equal(await selectedId(page), 't2');
   await page.keyboard.press('j');
   await ready(page, 'Subject 3');
   await page.waitForTimeout(500);
-  assert.deepEqual(await rowIds(page), ['t3']);
-  assert.equal((await actionCalls(page)).length, 3);
+  assert.deepEqual(await rowIds(page), ['t1', 't3']);
+  assert.deepEqual(await actionCalls(page), [
+    { id: 't2', action: { is_read: true } },
+    { id: 't3', action: { is_read: true } },
+  ]);
   await context.close();
 });

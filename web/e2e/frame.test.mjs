@@ -160,7 +160,7 @@ test('two mail events close together cause one quiet reload after the second', a
   await context.close();
 });
 
-test('opening a conversation with unread messages marks it read, and puts the mark back when refused', async () => {
+test('the conversation the window opens by itself stays unread; choosing it marks it read, and puts the mark back when refused', async () => {
   const t = thread(1, 'f_inbox', 'acc_1', { unread_count: 1 });
   const world = {
     accounts: [account(1)],
@@ -170,6 +170,10 @@ test('opening a conversation with unread messages marks it read, and puts the ma
     fail: { thread_action: 'Account is not connected' },
   };
   const { page, context } = await openPage(browser, server.origin, world);
+  await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as read' }).waitFor();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action')), [], 'opened by the window, not read');
+  await page.locator('[role=option][data-id="t1"]').click();
   const toast = page.locator('[data-sonner-toast]').filter({ hasText: "Couldn't mark it read on the server" });
   await toast.waitFor();
   assert.match(await toast.innerText(), /Account is not connected/);

@@ -150,29 +150,31 @@ describe('through the test host with a real mail server', { skip }, () => {
         assert.equal((await inboxOf()).unread_count, n);
       };
 
-      // The newest conversation opens by itself and is read.
+      // The newest conversation opens by itself and stays unread; choosing it reads it.
       await page.getByRole('heading', { name: 'Harbour survey', exact: true }).waitFor();
+      await counts(4);
+      await page.getByRole('option', { name: /Harbour survey/ }).click();
       await counts(3);
       await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as unread' }).waitFor({ timeout: 10_000 });
       await page.locator('body').press('u');
       await counts(4);
 
-      // An unread conversation leaves the inbox, archived and then deleted; each time the next one
-      // opens in its place and is read.
+      // An unread conversation leaves the inbox archived, a read one deleted; each time the next
+      // one opens in its place, unread.
       await page.locator('body').press('e');
       await page.getByRole('heading', { name: 'Berth schedule', exact: true }).waitFor();
-      await counts(2);
-      await toast(page, 'Archived').waitFor({ timeout: 10_000 });
-      await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as unread' }).waitFor({ timeout: 10_000 });
-      await page.locator('body').press('u');
       await counts(3);
+      await toast(page, 'Archived').waitFor({ timeout: 10_000 });
+      await page.getByRole('toolbar', { name: 'Conversation' }).getByRole('button', { name: 'Mark as read' }).waitFor({ timeout: 10_000 });
+      await page.locator('body').press('u');
+      await counts(2);
       await page.locator('body').press('#');
       await page.getByRole('heading', { name: 'Tide tables', exact: true }).waitFor();
-      await counts(1);
+      await counts(2);
       await toast(page, 'Moved to Deleted').waitFor({ timeout: 10_000 });
       // Once every answer is in, the rail and the list show the store's mailbox.
       await page.waitForTimeout(5000);
-      await counts(1);
+      await counts(2);
       const inbox = await inboxOf();
       assert.deepEqual(await subjects(page, inbox.id), ['Pilot roster', 'Tide tables']);
       assert.deepEqual((await rowIds(page)).length, 2);

@@ -100,8 +100,6 @@ test('a row says in words that it is unread, flagged or carries attachments, not
   world.threads[1].is_flagged = true;
   world.threads[1].has_attachments = true;
   world.details.t1.messages[0].is_read = false;
-  // The first conversation opens and is marked read; the marks read from the rows before that.
-  world.hold = ['thread'];
   const { page, context } = await openPage(browser, server.origin, world);
   await page.locator('[role=option]').first().waitFor();
   const named = (name) => page.getByRole('option', { name }).evaluateAll((rows) => rows.map((r) => r.dataset.id));

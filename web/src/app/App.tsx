@@ -103,7 +103,7 @@ export function App() {
           syncing={frame.syncing}
           accountName={frame.accountName}
           searchRef={frame.searchRef}
-          onSelect={frame.setSelectedId}
+          onSelect={frame.selectConversation}
           onQuery={frame.setQuery}
           onUnreadOnly={frame.setUnreadOnly}
           onRetry={() => void frame.loadList('shown')}

@@ -151,6 +151,56 @@ describe('actions taken as answers come in', () => {
   });
 });
 
+describe('marking read on opening', () => {
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  const unreadDetail = (id: string) => ({ thread: summary(id, 1), messages: [{ id: `m-${id}`, thread_id: id, account_id: 'a', folder_id: 'f', is_read: false, is_flagged: false }] });
+  const readMarks = (held: ReturnType<typeof heldNative>) =>
+    held.pending.filter((p) => p.cmd === 'thread_action').map((p) => [p.args.id, p.args.action]);
+
+  it('the selection the program makes opens the conversation without marking it; the choice of the user marks it', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1', 1), summary('t2', 1), summary('t3', 1)]));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
+    await act(async () => held.find('thread', (a) => a.id === 't1')!.resolve(unreadDetail('t1')));
+    expect(hook.result.current.detail?.thread.id).toBe('t1');
+    expect(readMarks(held)).toEqual([]);
+    expect(hook.result.current.rows[0].unread).toBe(true);
+
+    // j: the conversation it moves to is the user's choice.
+    act(() => hook.result.current.moveSelection(1));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't2')).toBeDefined());
+    await act(async () => held.find('thread', (a) => a.id === 't2')!.resolve(unreadDetail('t2')));
+    expect(readMarks(held)).toEqual([['t2', { is_read: true }]]);
+
+    // A row that leaves the list hands the selection to another row, which stays unread.
+    await act(async () => held.pending.find((p) => p.cmd === 'thread_action')!.resolve(null));
+    act(() => hook.result.current.setRows((rows) => rows.filter((r) => r.id !== 't2')));
+    await waitFor(() => expect(hook.result.current.selectedId).toBe('t1'));
+    await waitFor(() => expect(held.pending.filter((p) => p.cmd === 'thread' && p.args.id === 't1')).toHaveLength(2));
+    await act(async () => held.pending.filter((p) => p.cmd === 'thread' && p.args.id === 't1')[1].resolve(unreadDetail('t1')));
+    expect(readMarks(held)).toEqual([['t2', { is_read: true }]]);
+
+    // A click on the row already open marks it, once.
+    act(() => hook.result.current.selectConversation('t1'));
+    act(() => hook.result.current.selectConversation('t1'));
+    expect(readMarks(held)).toEqual([['t2', { is_read: true }], ['t1', { is_read: true }]]);
+  });
+
+  it('a click on a row whose conversation is still loading marks it once it arrives', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('threads')).toBeDefined());
+    await act(async () => held.find('threads')!.resolve([summary('t1', 1), summary('t2', 1)]));
+    act(() => hook.result.current.selectConversation('t2'));
+    await waitFor(() => expect(held.find('thread', (a) => a.id === 't2')).toBeDefined());
+    await act(async () => held.find('thread', (a) => a.id === 't2')!.resolve(unreadDetail('t2')));
+    expect(readMarks(held)).toEqual([['t2', { is_read: true }]]);
+  });
+});
+
 describe('a failed load of another view', () => {
   afterEach(() => {
     delete window.__TIDEWELL__;

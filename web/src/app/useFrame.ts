@@ -174,19 +174,22 @@ export function useFrame() {
     return () => setFolders((fs) => shiftUnread(fs, shift, -1));
   }, []);
 
-  const openConversation = useCallback(
-    async (id: string) => {
-      const seq = ++threadSeq.current;
-      setThreadError(null);
-      let loaded: ThreadDetail;
-      try {
-        loaded = await bridge.thread(id);
-      } catch (failure) {
-        if (seq === threadSeq.current) setThreadError(errorText(failure));
-        return;
-      }
-      if (seq !== threadSeq.current) return;
-      setDetail(loaded);
+  // Answers that come later (a send) read the conversation selected by then, not the one
+  // selected when they were asked; a click reads the conversation and rows on screen.
+  const selectedNow = useRef(selectedId);
+  selectedNow.current = selectedId;
+  const shownDetail = useRef(detail);
+  shownDetail.current = detail;
+  const rowsNow = useRef(rows);
+  rowsNow.current = rows;
+
+  // The conversation the user chose (a click, j or k). Only that one is marked read when it
+  // opens: the row the frame selects by itself (at start, or when the selected row leaves the
+  // list) is shown, but nobody has read it yet.
+  const chosenByUser = useRef<string | null>(null);
+
+  const markOpenedRead = useCallback(
+    async (id: string, loaded: ThreadDetail) => {
       if (!loaded.messages.some((m) => !m.is_read)) return;
       const markRow = (unread: boolean) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, unread } : r)));
       markRow(false);
@@ -204,10 +207,40 @@ export function useFrame() {
     [reloadAccounts, runAction, shiftFolders],
   );
 
-  // Answers that come later (a send) read the conversation selected by then, not the one
-  // selected when they were asked.
-  const selectedNow = useRef(selectedId);
-  selectedNow.current = selectedId;
+  const openConversation = useCallback(
+    async (id: string) => {
+      const seq = ++threadSeq.current;
+      setThreadError(null);
+      let loaded: ThreadDetail;
+      try {
+        loaded = await bridge.thread(id);
+      } catch (failure) {
+        if (seq === threadSeq.current) setThreadError(errorText(failure));
+        return;
+      }
+      if (seq !== threadSeq.current) return;
+      setDetail(loaded);
+      shownDetail.current = loaded;
+      if (chosenByUser.current === id) await markOpenedRead(id, loaded);
+    },
+    [markOpenedRead],
+  );
+
+  /** A selection the user makes: it opens the conversation and marks it read. */
+  const selectConversation = useCallback(
+    (id: string) => {
+      chosenByUser.current = id;
+      if (selectedNow.current !== id) {
+        setSelectedId(id);
+        return;
+      }
+      // The row the frame selected by itself is open already: choosing it is reading it.
+      const loaded = shownDetail.current;
+      const unread = rowsNow.current.some((r) => r.id === id && r.unread);
+      if (unread && loaded !== null && loaded.thread.id === id) void markOpenedRead(id, loaded);
+    },
+    [markOpenedRead],
+  );
   const reopenSelection = useCallback(() => {
     const id = selectedNow.current;
     if (id !== null) void openConversation(id);
@@ -261,6 +294,7 @@ export function useFrame() {
   // included, and opens after a short pause, so holding j does not load every conversation
   // it passes.
   useEffect(() => {
+    if (chosenByUser.current !== selectedId) chosenByUser.current = null;
     setDetail(null);
     setThreadError(null);
     setReadByOpening((kept) => (kept === selectedId ? kept : null));
@@ -271,8 +305,11 @@ export function useFrame() {
   }, [selectedId, openConversation]);
 
   const moveSelection = useCallback(
-    (step: 1 | -1) => setSelectedId((selected) => steppedSelection(visibleRows, selected, step) ?? selected),
-    [visibleRows],
+    (step: 1 | -1) => {
+      const next = steppedSelection(visibleRows, selectedNow.current, step);
+      if (next !== null && next !== selectedNow.current) selectConversation(next);
+    },
+    [visibleRows, selectConversation],
   );
 
   const chooseView = useCallback((next: MailboxView) => {
@@ -317,7 +354,7 @@ export function useFrame() {
     view, chooseView,
     rows, setRows, visibleRows, listLoading, listError,
     query, setQuery, unreadOnly, setUnreadOnly,
-    selectedId, setSelectedId, selectedRow, moveSelection,
+    selectedId, setSelectedId, selectConversation, selectedRow, moveSelection,
     detail, setDetail, threadError,
     draft, setDraft,
     paletteOpen, setPaletteOpen,
