@@ -54,15 +54,21 @@ test('Ctrl+K toggles the palette; it lists actions and places and keeps the text
 
   await input.fill('   ');
   assert.equal(await palette.getByText('Search mail for', { exact: false }).count(), 0);
+  // Blank text is no text: every entry shows.
+  assert.equal((await entries()).length, 10);
+  // A space after a word keeps the search for it.
+  await input.fill('qqqzzz ');
+  assert.deepEqual((await entries()).map((e) => e.trim()), ['Search mail for “qqqzzz”']);
+  assert.equal(await palette.getByText('Press Enter on', { exact: false }).count(), 0);
   await input.fill('inbox hom');
   assert.deepEqual((await entries()).map((e) => e.replace(/\s+/g, ' ').trim()), [
     'Search mail for “inbox hom”',
     'Inbox ann@home.example',
   ]);
+  // The mailboxes named by the text come before the search for it, the closest first.
   await input.fill('inbox');
   const shown = (await entries()).map((e) => e.replace(/\s+/g, ' ').trim());
-  assert.equal(shown[0], 'Search mail for “inbox”');
-  assert.deepEqual(shown.slice(1).sort(), ['All inboxes', 'Inbox ann@home.example', 'Inbox ann@work.example']);
+  assert.deepEqual(shown, ['Inbox ann@work.example', 'Inbox ann@home.example', 'All inboxes', 'Search mail for “inbox”']);
 
   await input.fill('qqqzzz');
   assert.deepEqual((await entries()).map((e) => e.trim()), ['Search mail for “qqqzzz”']);
@@ -94,6 +100,12 @@ test('choosing an entry closes the palette, clears its text and runs it', async 
     assert.equal(await reopened.input.inputValue(), '', 'a choice clears the text');
     await page.keyboard.press('Escape');
     await reopened.palette.waitFor({ state: 'detached' });
+  });
+  await t.test('a mailbox named by the text, with Enter, before the search for it', async () => {
+    await choose('sent', null);
+    await page.locator('[role=option][data-id="t7"]').waitFor();
+    assert.equal(await page.locator('section[aria-label=Messages] h2').innerText(), 'Sent');
+    assert.equal(await page.getByRole('textbox', { name: /^Search mail/ }).inputValue(), '');
   });
   await t.test('a folder', async () => {
     await choose('sent home', /^Sent ann@home/);
@@ -134,11 +146,10 @@ test('two folders of one account with the same name are each reached by the keyb
   const { palette, input } = await openPalette(page);
   await input.fill('Projects');
   const highlighted = () => palette.locator('[role=option][aria-selected=true]').allInnerTexts();
-  // The search entry comes first, then the two folders.
-  for (const step of ['the first Projects', 'the second Projects']) {
-    await page.keyboard.press('ArrowDown');
-    assert.equal((await highlighted()).length, 1, `${step} alone is highlighted`);
-  }
+  // The two folders come first, then the search for their name.
+  assert.equal((await highlighted()).length, 1, 'the first Projects alone is highlighted');
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await highlighted()).length, 1, 'the second Projects alone is highlighted');
   await page.keyboard.press('Enter');
   await palette.waitFor({ state: 'detached' });
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'threads' && c.args.folderId));

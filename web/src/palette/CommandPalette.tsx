@@ -1,6 +1,7 @@
-// Ctrl+K: one field over every action and mailbox of the window. The command menu does the
-// filtering, ranking and keyboard handling; choosing hands the choice to the frame.
-import { Command } from 'cmdk';
+// Ctrl+K: one field over every action and mailbox of the window. The entries come filtered and
+// ranked (entries.ts; the command menu's own sorting never moves its groups); the command menu
+// does the highlighting and the keys, and choosing hands the choice to the frame.
+import { Command, defaultFilter } from 'cmdk';
 import {
   Archive,
   File,
@@ -20,7 +21,7 @@ import {
 import { useState } from 'react';
 import type { MailboxView } from '../app/derive';
 import type { AccountSummary, Folder } from '../types';
-import { PALETTE_EMPTY_TEXT, paletteGroups, type PaletteChoice, type PaletteIcon } from './entries';
+import { rankedPaletteGroups, type PaletteChoice, type PaletteIcon } from './entries';
 
 const ICONS: Record<PaletteIcon, LucideIcon> = {
   search: Search,
@@ -88,6 +89,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       open={props.open}
       onOpenChange={props.onOpenChange}
       label="Command palette"
+      shouldFilter={false}
       overlayClassName="fixed inset-0 z-40 bg-black/30 backdrop-blur-[2px]"
       contentClassName="fixed top-[14vh] left-1/2 z-50 w-[min(600px,calc(100vw-32px))] -translate-x-1/2 overflow-hidden rounded-[12px] border border-border bg-surface text-text shadow-float"
     >
@@ -101,10 +103,10 @@ export function CommandPalette(props: CommandPaletteProps) {
         />
       </div>
       <Command.List className="max-h-[min(420px,60vh)] overflow-y-auto py-2">
-        <Command.Empty className="px-4 py-8 text-center text-[14px] text-muted">{PALETTE_EMPTY_TEXT}</Command.Empty>
-        {paletteGroups(typed, props.accounts, props.folders).map((group, i) => (
+        {/* Never empty: blank text shows every entry, and any other text its search. */}
+        {rankedPaletteGroups(typed, props.accounts, props.folders, defaultFilter).map((group) => (
           <Command.Group
-            key={group.heading ?? `group-${i}`}
+            key={group.heading ?? 'search'}
             heading={group.heading}
             className="px-2 pb-1 [&_[cmdk-group-heading]]:px-3 [&_[cmdk-group-heading]]:pt-2 [&_[cmdk-group-heading]]:pb-1 [&_[cmdk-group-heading]]:text-[12px] [&_[cmdk-group-heading]]:text-muted"
           >

@@ -1,5 +1,6 @@
+import { defaultFilter } from 'cmdk';
 import { describe, expect, it } from 'vitest';
-import { folderIcon, paletteGroups } from './entries';
+import { folderIcon, paletteGroups, rankedPaletteGroups } from './entries';
 
 const accounts = [
   { id: 'a1', email: 'ann@work.com' },
@@ -60,7 +61,7 @@ describe('palette entries', () => {
     expect(search.heading).toBeUndefined();
     expect(search.entries[0]).toMatchObject({
       text: 'Search mail for “invoice”',
-      value: 'search mail   invoice ',
+      value: 'search mail invoice',
       choice: { kind: 'search', text: 'invoice' },
     });
     expect(paletteGroups('   ', accounts, folders)[0].heading).toBe('Actions');
@@ -76,5 +77,31 @@ describe('palette entries', () => {
     ['constructor', 'inbox'],
   ])('a %s folder has the %s icon', (kind, icon) => {
     expect(folderIcon(kind)).toBe(icon);
+  });
+});
+
+describe('palette ranking', () => {
+  const withTrash = [...folders, { id: 'f5', account_id: 'a1', name: 'Trash', folder_type: 'trash' }];
+  const shown = (typed: string) =>
+    rankedPaletteGroups(typed, accounts, withTrash, defaultFilter).map((g) => [g.heading ?? '', ...g.entries.map((e) => e.text)]);
+
+  it.each<[string, string[][]]>([
+    // A place or an action that the text names comes before the search for it.
+    ['trash', [['Go to', 'Trash'], ['', 'Search mail for “trash”']]],
+    ['inbox', [['Go to', 'Inbox', 'All inboxes'], ['', 'Search mail for “inbox”']]],
+    ['sync', [['Actions', 'Sync all accounts'], ['', 'Search mail for “sync”']]],
+    // Text that only the search matches.
+    ['invoice', [['', 'Search mail for “invoice”']]],
+    // White space around the text changes nothing: the search entry stays.
+    ['trash ', [['Go to', 'Trash'], ['', 'Search mail for “trash”']]],
+    ['  invoice  ', [['', 'Search mail for “invoice”']]],
+  ])('%j shows %j', (typed, groups) => {
+    expect(shown(typed)).toEqual(groups);
+  });
+
+  it('shows every entry in the order of the table while the text is empty or blank', () => {
+    for (const typed of ['', '   ']) {
+      expect(rankedPaletteGroups(typed, accounts, withTrash, defaultFilter)).toEqual(paletteGroups('', accounts, withTrash));
+    }
   });
 });

@@ -1,5 +1,5 @@
-// The entries of the command palette. The command-menu component filters and ranks them by their
-// matching value; this module only says what exists and what choosing it does.
+// The entries of the command palette: what exists, what choosing it does, and which of them the
+// typed text shows in what order. The command-menu component draws them and handles the keys.
 
 export type PaletteIcon =
   | 'search'
@@ -83,8 +83,8 @@ export function paletteGroups<F extends PaletteFolder>(
         {
           key: 'search',
           text: `Search mail for “${trimmed}”`,
-          // Ends with the text as typed so the entry matches whatever the user types.
-          value: `search mail ${typed}`,
+          // Ends with the text so that the entry matches whatever the user types.
+          value: `search mail ${trimmed}`,
           icon: 'search',
           choice: { kind: 'search', text: trimmed },
         },
@@ -134,5 +134,33 @@ export function paletteGroups<F extends PaletteFolder>(
   return groups;
 }
 
-export const PALETTE_EMPTY_TEXT =
-  'No command matches. Press Enter on “Search mail” to look through your messages.';
+/** How well an entry's matching value matches the text: 0 for no match, higher for closer. */
+export type PaletteScore = (value: string, text: string) => number;
+
+/**
+ * The groups the typed text shows: entries that match it, closest first, and groups ordered by
+ * their best entry, so that a mailbox or action the text names comes before the search for it.
+ * Blank text shows every entry in the table's order. White space around the text is not part of
+ * it: a trailing space neither hides the search entry nor changes the order.
+ */
+export function rankedPaletteGroups<F extends PaletteFolder>(
+  typed: string,
+  accounts: readonly PaletteAccount[],
+  folders: readonly F[],
+  score: PaletteScore,
+): PaletteGroup<F>[] {
+  const groups = paletteGroups(typed, accounts, folders);
+  const text = typed.trim();
+  if (text === '') return groups;
+  const byScore = <T>(items: T[], of: (item: T) => number) =>
+    items
+      .map((item, index) => ({ item, index, score: of(item) }))
+      .filter((s) => s.score > 0)
+      // Ties keep the table's order.
+      .sort((a, b) => b.score - a.score || a.index - b.index);
+  const ranked = groups.map((group) => {
+    const entries = byScore(group.entries, (e) => score(e.value.trim(), text));
+    return { group: { ...group, entries: entries.map((e) => e.item) }, best: entries[0]?.score ?? 0 };
+  });
+  return byScore(ranked, (r) => r.best).map((r) => r.item.group);
+}
