@@ -169,6 +169,46 @@ test('the message frame follows its content down when the pane gets wider', asyn
   await context.close();
 });
 
+test('an HTML letter with its own dark text is drawn on a light surface in the dark theme; plain text follows the theme', async () => {
+  const world = oneConversation([
+    { body_text: 'Plain words.' },
+    { body_html: '<p style="color:#222">Dark words of the sender.</p><p>Words in the default colour.</p>' },
+  ]);
+  world.details.t1.messages[0].is_read = false;
+  const { page, context } = await openPage(browser, server.origin, world, { colorScheme: 'dark' });
+  const body = page.frameLocator('iframe[title^="Message from"]');
+  await body.getByText('Dark words of the sender.').waitFor();
+  // The colour behind a piece of text, from the text outwards to the frame's canvas.
+  const colours = await body.locator('body').evaluate((b) => {
+    const behind = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = getComputedStyle(e).backgroundColor;
+        if (c !== 'rgba(0, 0, 0, 0)' && c !== 'transparent') return c;
+      }
+      return 'transparent';
+    };
+    const [own, plain] = b.querySelectorAll('p');
+    return { surface: behind(own), own: getComputedStyle(own).color, plain: getComputedStyle(plain).color };
+  });
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05);
+  assert.notEqual(colours.surface, 'transparent', 'the letter has a surface of its own');
+  assert.ok(contrast(colours.own, colours.surface) >= 7, `the sender's #222 on ${colours.surface}`);
+  assert.ok(contrast(colours.plain, colours.surface) >= 7, `the default text ${colours.plain} on ${colours.surface}`);
+  // The plain-text message keeps the dark theme's colours.
+  const plainText = page.getByText('Plain words.');
+  const [text, card] = await Promise.all([
+    plainText.evaluate((e) => getComputedStyle(e).color),
+    plainText.evaluate((e) => getComputedStyle(e.closest('article')).backgroundColor),
+  ]);
+  assert.ok(luminance(card) < 0.05, `a dark card: ${card}`);
+  assert.ok(contrast(text, card) >= 7);
+  await context.close();
+});
+
 test('remote pictures stay out until "Show pictures", then load', async () => {
   web.hits.length = 0;
   const html =

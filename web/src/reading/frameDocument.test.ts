@@ -50,18 +50,29 @@ describe('message frame document', () => {
     expect(img.getAttribute('src')).toBe('https://t.example/p.gif');
   });
 
-  it('carries the theme: scheme, colours, a base that opens elsewhere', () => {
-    const doc = new DOMParser().parseFromString(buildFrameDocument('<p>x</p>', theme, false), 'text/html');
-    expect(doc.querySelector('meta[name="color-scheme"]')!.getAttribute('content')).toBe('dark');
+  it('carries the light theme: scheme, colours, a base that opens elsewhere', () => {
+    const light = { scheme: 'light' as const, text: '#101010', primary: '#5a3fd4', border: '#e1dfe8', muted: '#64616f' };
+    const doc = new DOMParser().parseFromString(buildFrameDocument('<p>x</p>', light, false), 'text/html');
+    expect(doc.querySelector('meta[name="color-scheme"]')!.getAttribute('content')).toBe('light');
     expect(doc.querySelector('base')!.getAttribute('target')).toBe('_blank');
     const css = doc.querySelector('style')!.textContent!;
-    expect(css).toContain('color-scheme:dark');
-    expect(css).toContain('color:#ecebf3');
-    expect(css).toContain('a{color:#9c8bff}');
+    expect(css).toContain('color-scheme:light');
+    expect(css).toContain('color:#101010');
+    expect(css).toContain('a{color:#5a3fd4}');
+    expect(css).not.toContain('background:#fff');
+  });
+
+  it('in the dark theme draws the letter on a light sheet with light colours', () => {
+    const doc = new DOMParser().parseFromString(buildFrameDocument('<p style="color:#222">x</p>', theme, false), 'text/html');
+    const css = doc.querySelector('style')!.textContent!;
+    expect(css).toContain('.letter{color-scheme:light;background:#fff;');
+    expect(css).toContain('color:#1a1823');
+    expect(css).not.toContain('#ecebf3');
+    expect(css).not.toContain('#9c8bff');
   });
 
   it('a colour value cannot end the style element', () => {
-    const doc = buildFrameDocument('<p>x</p>', { ...theme, text: 'red</style><script>alert(1)</script>' }, false);
+    const doc = buildFrameDocument('<p>x</p>', { ...theme, scheme: 'light', text: 'red</style><script>alert(1)</script>' }, false);
     expect(doc).not.toContain('</style><script>');
   });
 });

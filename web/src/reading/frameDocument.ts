@@ -32,24 +32,36 @@ export function framePolicy(picturesShown: boolean): string {
 // Keep a value from closing the style element or the attribute it is written into.
 const cssValue = (v: string) => v.replace(/[<>;{}"]/g, '').trim();
 
-export function buildFrameDocument(html: string, theme: FrameTheme, picturesShown: boolean): string {
+// HTML mail is written for a light page: senders set their own dark text (color:#222) far more
+// often than a background, and the sanitiser keeps their colours. In the dark theme the letter
+// is therefore drawn on a light sheet of its own, inset in the card, with the light theme's
+// colours, as other mail clients do; plain-text bodies, drawn by the page, follow the theme.
+// The sheet is an element of its own: a background on the root or the body would fill the
+// frame's whole canvas, and the root keeps the page's scheme, so the canvas stays transparent.
+const LIGHT_LETTER: FrameTheme = { scheme: 'light', text: '#1a1823', primary: '#5a3fd4', border: '#e1dfe8', muted: '#64616f' };
+const LIGHT_SHEET = '.letter{color-scheme:light;background:#fff;margin:8px 0 0;padding:4px 12px 16px;border-radius:8px}body{padding:0 8px 8px}';
+
+export function buildFrameDocument(html: string, pageTheme: FrameTheme, picturesShown: boolean): string {
+  const sheet = pageTheme.scheme === 'dark';
+  const theme = sheet ? LIGHT_LETTER : pageTheme;
   const body = picturesShown ? html.split(BLOCKED_ATTR).join('src=') : html;
   const hideBlocked = picturesShown ? '' : 'img.blocked-remote-image{display:none}';
   const style =
-    `:root{color-scheme:${theme.scheme}}` +
+    `:root{color-scheme:${pageTheme.scheme}}` +
     `html,body{margin:0;background:transparent;color:${cssValue(theme.text)}}` +
     `body{font-family:"Sitka Text",Charter,Georgia,serif;font-size:15.5px;line-height:1.65;overflow-wrap:anywhere;word-break:break-word;padding:4px 20px 20px}` +
     `a{color:${cssValue(theme.primary)}}` +
     `img{max-width:100%;height:auto}${hideBlocked}` +
     `table{max-width:100%}` +
     `blockquote{margin:0 0 0 .5em;padding-left:1em;border-left:3px solid ${cssValue(theme.border)};color:${cssValue(theme.muted)}}` +
-    `p:first-child{margin-top:12px}`;
+    `p:first-child{margin-top:12px}` +
+    (sheet ? LIGHT_SHEET : '');
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${framePolicy(picturesShown)}">` +
-    `<meta name="color-scheme" content="${theme.scheme}">` +
+    `<meta name="color-scheme" content="${pageTheme.scheme}">` +
     '<base target="_blank">' +
-    `<style>${style}</style></head><body>${body}</body></html>`
+    `<style>${style}</style></head><body><div class="letter">${body}</div></body></html>`
   );
 }
 
