@@ -105,6 +105,40 @@ test('a refused send keeps the draft and says why until closed', async () => {
   await context.close();
 });
 
+test('toasts never cover the compose window, at the narrowest window and with the window enlarged', async (t) => {
+  const world = inboxWorld(1);
+  world.fail = { send: 'The server refused the message' };
+  const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  for (const size of [{ width: 880, height: 560 }, { width: 880, height: 900 }, { width: 1400, height: 900 }]) {
+    await t.test(`${size.width} × ${size.height}`, async () => {
+      const { page, context } = await openPage(browser, server.origin, world, { viewport: size });
+      await page.getByRole('heading', { name: 'Subject 1' }).waitFor();
+      await page.keyboard.press('c');
+      const compose = page.getByTestId('compose-window');
+      await compose.getByRole('textbox', { name: 'To', exact: true }).fill('ann@example.org');
+      for (const large of [false, true]) {
+        if (large) await compose.getByRole('button', { name: 'Larger window' }).click();
+        await page.keyboard.press('Control+Enter');
+        const refused = toast(page, "Couldn't send the message").last();
+        await refused.waitFor();
+        // Past the window's entrance and the toast's own.
+        await page.waitForTimeout(600);
+        const toastBox = await refused.boundingBox();
+        const composeBox = await compose.boundingBox();
+        assert.ok(toastBox.x >= 0 && toastBox.y >= 0, `the toast is inside the window: ${JSON.stringify(toastBox)}`);
+        for (const name of ['Send', 'Attach files', 'Discard draft', 'Close and discard']) {
+          const control = await compose.getByRole('button', { name, exact: true }).boundingBox();
+          assert.equal(overlap(toastBox, control), false, `${large ? 'large' : 'normal'}: the toast ${JSON.stringify(toastBox)} covers ${name} ${JSON.stringify(control)}`);
+        }
+        if (!large) assert.equal(overlap(toastBox, composeBox), false, `the toast covers the compose window ${JSON.stringify(composeBox)}`);
+        await refused.getByRole('button', { name: 'Close toast' }).click();
+        await refused.waitFor({ state: 'detached' });
+      }
+      await context.close();
+    });
+  }
+});
+
 test('a reply started while a message is being sent stays open when the send is answered', async () => {
   const world = inboxWorld(1);
   world.hold = ['send'];

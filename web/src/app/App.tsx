@@ -1,3 +1,4 @@
+import type { CSSProperties } from 'react';
 import { Toaster } from 'sonner';
 import { ConversationList } from '../list/ConversationList';
 import { formatSyncStatus } from '../lib/format';
@@ -6,6 +7,7 @@ import { ReadingPane } from '../reading/ReadingPane';
 import { ProviderPicker } from '../accounts/ProviderPicker';
 import { TooltipProvider } from '../ui';
 import { useFrameActions } from './actions';
+import { toastPlacement, useFixedBox } from './toastPlacement';
 import { useClock } from './useClock';
 import { Logo } from './Logo';
 import { Overlays } from './Overlays';
@@ -16,9 +18,13 @@ export function App() {
   const frame = useFrame();
   const actions = useFrameActions(frame);
   const now = useClock(30_000);
+  const compose = useFixedBox('[data-testid="compose-window"]', frame.draft !== null);
+  const placement = toastPlacement({ width: window.innerWidth, height: window.innerHeight }, compose);
   const toaster = (
     <Toaster
-      position="bottom-left"
+      position={placement.position}
+      offset={placement.offset}
+      style={{ '--width': `${placement.width}px` } as CSSProperties}
       closeButton
       visibleToasts={3}
       duration={4000}
