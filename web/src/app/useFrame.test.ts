@@ -38,6 +38,20 @@ async function mountFrame() {
   return { held, hook };
 }
 
+// The frame with its actions, as the window uses them.
+async function mountWithActions() {
+  const held = heldNative();
+  vi.resetModules();
+  window.__TIDEWELL__ = held.native;
+  const { useFrame } = await import('./useFrame');
+  const { useFrameActions } = await import('./actions');
+  const hook = renderHook(() => {
+    const frame = useFrame();
+    return { frame, actions: useFrameActions(frame) };
+  });
+  return { held, hook };
+}
+
 describe('the frame drops answers the user has moved past', () => {
   afterEach(() => {
     delete window.__TIDEWELL__;
@@ -102,19 +116,6 @@ describe('actions taken as answers come in', () => {
   afterEach(() => {
     delete window.__TIDEWELL__;
   });
-
-  async function mountWithActions() {
-    const held = heldNative();
-    vi.resetModules();
-    window.__TIDEWELL__ = held.native;
-    const { useFrame } = await import('./useFrame');
-    const { useFrameActions } = await import('./actions');
-    const hook = renderHook(() => {
-      const frame = useFrame();
-      return { frame, actions: useFrameActions(frame) };
-    });
-    return { held, hook };
-  }
 
   // The conversation's answer is in but not drawn yet when the key is pressed.
   it.each<[string, (a: import('./actions').FrameActions) => void]>([
@@ -207,15 +208,7 @@ describe('a failed load of another view', () => {
   });
 
   it('leaves nothing of the previous view selected, open or within reach of the keys', async () => {
-    const held = heldNative();
-    vi.resetModules();
-    window.__TIDEWELL__ = held.native;
-    const { useFrame } = await import('./useFrame');
-    const { useFrameActions } = await import('./actions');
-    const hook = renderHook(() => {
-      const frame = useFrame();
-      return { frame, actions: useFrameActions(frame) };
-    });
+    const { held, hook } = await mountWithActions();
     await waitFor(() => expect(held.find('threads')).toBeDefined());
     await act(async () => held.find('threads')!.resolve([summary('t1'), summary('t2')]));
     await waitFor(() => expect(held.find('thread', (a) => a.id === 't1')).toBeDefined());
@@ -256,15 +249,7 @@ describe('the toolbar toggles in search results', () => {
 
   // A search row carries no flag of its own; the loaded conversation does.
   it('the flag toggle of a flagged conversation found by search removes the flag', async () => {
-    const held = heldNative();
-    vi.resetModules();
-    window.__TIDEWELL__ = held.native;
-    const { useFrame } = await import('./useFrame');
-    const { useFrameActions } = await import('./actions');
-    const hook = renderHook(() => {
-      const frame = useFrame();
-      return { frame, actions: useFrameActions(frame) };
-    });
+    const { held, hook } = await mountWithActions();
     await waitFor(() => expect(held.find('threads')).toBeDefined());
     act(() => hook.result.current.frame.setQuery('budget'));
     await waitFor(() => expect(held.find('search')).toBeDefined());
