@@ -37,9 +37,11 @@ struct ProviderSettings {
 // The provider of a stored account, not registered. Password settings give an IMAP/SMTP provider
 // whatever the provider type says; OAuth settings give a Gmail or Outlook provider whose tokens
 // are its stored secrets (the stored token data when none are found) and whose refreshed tokens
-// are saved in the service's credential store. Errors: Validation "Unsupported account type"
-// (mock settings); Validation "OAuth2 is only supported for Gmail and Outlook accounts"; Internal
-// for unreadable stored secrets; the provider constructors' errors.
+// are saved in the service's credential store. No provider reads the credential store here: each
+// reads its secrets on the run time's blocking pool when its first request needs them, so that a
+// locked or slow keyring never holds up start-up (an unreadable record then fails that request
+// with Internal). Errors: Validation "Unsupported account type" (mock settings); Validation
+// "OAuth2 is only supported for Gmail and Outlook accounts"; the provider constructors' errors.
 [[nodiscard]] Result<std::shared_ptr<providers::MailProvider>> create_provider(const MailService& service,
                                                                               const Account& account,
                                                                               const ProviderSettings& settings = {});

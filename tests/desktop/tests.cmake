@@ -8,15 +8,18 @@ if(TIDEWELL_DESKTOP)
                                         ${CMAKE_CURRENT_LIST_DIR}/facilities_session_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/rebuild_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/setup_tests.cpp
-                                        ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp)
+                                        ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/startup_keyring_tests.cpp)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page GTest::gtest SQLite::SQLite3
+  target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page tidewell_test_host_support
+                        GTest::gtest SQLite::SQLite3
                         PkgConfig::BROTLI OpenSSL::Crypto)
   set(session ${CMAKE_CURRENT_LIST_DIR}/run-in-session.sh)
   set(desktop_cases
       "desktop_assets=EmbeddedAssets.*:AssetTable.*:ApplicationContext.*"
       "desktop_index_rebuild=RebuildTest.*"
       "desktop_setup=SetupDataFolder.*"
+      "desktop_startup_keyring=StartupKeyring.*"
       "desktop_compositing=Compositing.*"
       "desktop_bridge_text=BridgeText.*"
       "desktop_facilities=WindowFacilities.*"

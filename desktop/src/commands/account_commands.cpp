@@ -27,7 +27,8 @@ void add_account_commands(CommandTable& table, AccountCommandOptions options) {
               return account_summary_to_json(*summary);
             });
 
-  table.add(std::string(kRemoveAccount), CommandRuns::Inline,
+  // Spawned: deleting the secrets may wait on the desktop's keyring (an unlock prompt).
+  table.add(std::string(kRemoveAccount), CommandRuns::Spawned,
             [](const CommandArgs& args, const CommandContext& context) -> CommandOutcome {
               auto id = deserialize_text(kRemoveAccount, "id", args.json);
               if (!id) return std::unexpected(std::move(id).error());

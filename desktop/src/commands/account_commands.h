@@ -11,7 +11,7 @@ struct AccountCommandOptions {
   service::AccountSyncFunction sync;  // the first sync of an added account
 };
 
-// add_imap_account (spawned) and remove_account (inline).
+// add_imap_account and remove_account, both spawned.
 void add_account_commands(CommandTable& table, AccountCommandOptions options);
 
 }  // namespace tidewell::desktop

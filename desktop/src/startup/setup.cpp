@@ -30,7 +30,8 @@ std::expected<AppState, std::string> open_mail_service(const SetupOptions& optio
   auto store = open_mail_store(database);
   if (!store) return std::unexpected(mail_error_display(store.error()));
 
-  auto service = service::mail_service_new(std::move(*store), search_index_new(), keyring_store_new(),
+  auto service = service::mail_service_new(std::move(*store), search_index_new(),
+                                           options.keyring ? *options.keyring : keyring_store_new(),
                                            runtime::make_runtime());
   AppState state;
   state.mail = service;

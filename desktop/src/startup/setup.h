@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "auth/keyring_store.h"
 #include "commands/command_table.h"
 #include "error.h"
 #include "service/service.h"
@@ -35,6 +37,9 @@ struct SetupOptions {
   // The data folder's lock when the caller took it already (the window does, before its web view
   // opens a profile in the folder); open_mail_service takes it otherwise.
   std::shared_ptr<const DataFolderLock> folder_lock;
+  // The credential store; the Secret Service's (keyring_store_new) when none. Start-up itself
+  // never calls it: it may wait on the desktop, and this runs on the UI thread.
+  std::optional<KeyringStore> keyring;
 };
 
 // Opens the data folder and takes its lock unless given (lock_data_folder; the state holds it), mail.db

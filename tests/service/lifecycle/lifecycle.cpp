@@ -174,11 +174,13 @@ TEST_F(LifecycleTest, LoadSkipsAccountsWhoseProviderCannotBeMade) {
   ASSERT_TRUE(store.upsert_account(typed_gmail));
   ASSERT_TRUE(store.upsert_account(oauth_account("acc_google_ok", "g@example.org", ProviderType::Gmail)));
   ASSERT_TRUE(store.upsert_account(oauth_account("acc_microsoft_ok", "m@example.org", ProviderType::Outlook)));
-  // Cannot be made: OAuth on an IMAP account, a mock account, unreadable stored secrets.
+  // Cannot be made: OAuth on an IMAP account, a mock account.
   ASSERT_TRUE(store.upsert_account(oauth_account("acc_oauth_imap", "oi@example.org", ProviderType::ImapSmtp)));
   Account mock = imap_account("acc_mock", "mock@example.org");
   mock.auth_config = MockAuth{};
   ASSERT_TRUE(store.upsert_account(mock));
+  // Loading reads no secret (the keyring may keep start-up waiting): unreadable ones fail the
+  // account's first request instead.
   ASSERT_TRUE(store.upsert_account(oauth_account("acc_google_bad", "bad@example.org", ProviderType::Gmail)));
   keyring_set(service_->keyring(), account_secrets_key("acc_google_bad"), "{not a record");
 
@@ -190,8 +192,9 @@ TEST_F(LifecycleTest, LoadSkipsAccountsWhoseProviderCannotBeMade) {
   ASSERT_TRUE(loaded) << loaded.error().message;
 
   EXPECT_EQ(service_->providers().account_ids(),
-            (std::vector<std::string>{"acc_google_ok", "acc_imap", "acc_imap_typed_gmail", "acc_microsoft_ok"}));
-  for (const char* skipped : {"acc_oauth_imap", "acc_mock", "acc_google_bad"}) {
+            (std::vector<std::string>{"acc_google_bad", "acc_google_ok", "acc_imap", "acc_imap_typed_gmail",
+                                      "acc_microsoft_ok"}));
+  for (const char* skipped : {"acc_oauth_imap", "acc_mock"}) {
     EXPECT_NE(out.find(std::string("Account ") + skipped + " could not be loaded: "), std::string::npos)
         << skipped << "\n" << out;
   }
@@ -199,6 +202,12 @@ TEST_F(LifecycleTest, LoadSkipsAccountsWhoseProviderCannotBeMade) {
   EXPECT_NE(out.find("Unsupported account type"), std::string::npos) << out;
   EXPECT_EQ(out.find("acc_google_ok"), std::string::npos) << "no secrets is not an error at load:\n" << out;
   EXPECT_EQ(store.list_accounts()->size(), 7u) << "skipped accounts stay stored";
+
+  auto bad = service_->provider_for("acc_google_bad");
+  ASSERT_NE(bad, nullptr);
+  auto first_request = bad->test_connection();
+  ASSERT_FALSE(first_request);
+  EXPECT_EQ(first_request.error().kind, ErrorKind::Internal) << first_request.error().message;
 }
 
 TEST_F(LifecycleTest, AStoredRefreshTokenAloneIsUsedForTheFirstRequest) {
