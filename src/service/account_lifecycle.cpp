@@ -7,10 +7,21 @@
 #include "auth/id_token.h"
 #include "auth/keyring_store.h"
 #include "search/index.h"
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/random.h"
 
 namespace tidewell::service {
+
+Result<void> refuse_added_email(const MailStore& store, std::string_view email) {
+  TW_TRY_ASSIGN(const std::vector<Account> accounts, store.list_accounts());
+  for (const Account& account : accounts) {
+    if (iequals_ascii(account.email, email)) {
+      return fail(ErrorKind::Validation, std::string(email) + " is already added.");
+    }
+  }
+  return {};
+}
 
 Result<Account> add_oauth_account(const MailService& service, const auth::OAuthProviderConfig& config,
                                   const TokenExchangeResponse& response, const ProviderSettings& settings) {
@@ -20,6 +31,7 @@ Result<Account> add_oauth_account(const MailService& service, const auth::OAuthP
     return std::unexpected(
         MailError{ErrorKind::Authentication, "Token response has no id_token with an e-mail address"});
   }
+  TW_TRY(refuse_added_email(service.store(), *email));
   const bool microsoft = config.provider == auth::OAuthProvider::Microsoft;
   const std::string label = microsoft ? "Microsoft 365" : "Google";
   const ProviderType type = microsoft ? ProviderType::Outlook : ProviderType::Gmail;
@@ -39,6 +51,7 @@ Result<Account> add_oauth_account(const MailService& service, const auth::OAuthP
       log::warn(kServiceLogTarget, "Could not remove keyring secrets for {}: {}", id,
                 mail_error_display(removed.error()));
     }
+    TW_TRY(refuse_added_email(service.store(), *email));
     return std::unexpected(stored.error());
   }
   TW_TRY_ASSIGN(auto provider, create_provider(service, account, settings));

@@ -46,12 +46,18 @@ struct ProviderSettings {
                                                                               const Account& account,
                                                                               const ProviderSettings& settings = {});
 
+// Refuses an address that a stored account has already (letter case aside): adding it again
+// would only meet the database's rule that an address belongs to one account. Errors:
+// Validation "{email} is already added."; the store's when the accounts cannot be read.
+[[nodiscard]] Result<void> refuse_added_email(const MailStore& store, std::string_view email);
+
 // Stores the account of a finished sign-in: its e-mail from the answer's id_token, a new id
 // "acc_{google|microsoft}_{32 hex digits}", its secrets in the credential store, the row (secrets
 // masked) in the database, and its provider in the registry. Errors: Authentication "Token
-// response has no id_token with an e-mail address" (nothing stored); the credential store's;
-// the store's (a duplicate e-mail address among them), after which the secrets just saved are
-// removed again; create_provider's (row and secrets stay).
+// response has no id_token with an e-mail address" and refuse_added_email's (nothing stored);
+// the credential store's; the store's, after which the secrets just saved are removed again (an
+// address added meanwhile by another sign-in still gives "{email} is already added.");
+// create_provider's (row and secrets stay).
 [[nodiscard]] Result<Account> add_oauth_account(const MailService& service, const auth::OAuthProviderConfig& config,
                                                 const TokenExchangeResponse& response,
                                                 const ProviderSettings& settings = {});

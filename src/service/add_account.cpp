@@ -56,6 +56,8 @@ AccountSecrets imap_password_secrets(std::string account_id, std::string passwor
 Result<AccountSummary> add_imap_account(const std::shared_ptr<MailService>& service, const ImapInput& input,
                                         const AddImapAccountOptions& options) {
   TW_TRY_ASSIGN(Account account, imap_account_from_input(input));
+  // Before any server is asked or anything saved: the same address twice is one mailbox.
+  TW_TRY(refuse_added_email(service->store(), account.email));
   TW_TRY_ASSIGN(auto provider, create_provider(*service, account, options.providers));
   TW_TRY_ASSIGN(bool accepted, provider->test_connection());
   if (!accepted) return fail(ErrorKind::Authentication, std::string(kConnectionRefusedText));
@@ -68,6 +70,7 @@ Result<AccountSummary> add_imap_account(const std::shared_ptr<MailService>& serv
   }
   if (auto stored = service->store().upsert_account(account); !stored) {
     if (saved) forget_secrets(*service, account.id);
+    TW_TRY(refuse_added_email(service->store(), account.email));  // added meanwhile by another call
     return std::unexpected(stored.error());
   }
   service->register_provider(account.id, provider);

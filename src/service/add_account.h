@@ -43,10 +43,11 @@ struct AddImapAccountOptions {
 // Adds the account: builds it, tests the connection, saves the password in the credential
 // store, stores the row (password masked), registers the provider and runs the first sync, whose
 // failure is only logged ("Initial sync failed for {id}: {error}"). The summary is that of the
-// account as built. Errors: Validation from imap_account_from_input; create_provider's; the
+// account as built. Errors: Validation from imap_account_from_input; refuse_added_email's
+// (before any server is asked; also when the address was added meanwhile); create_provider's; the
 // connection test's, or Authentication "The mail server didn't accept the connection. ..." when
-// it refused without one; the credential store's; the store's (an e-mail address another account
-// already has among them), after which the password just saved is removed again.
+// it refused without one; the credential store's; the store's, after which the password just
+// saved is removed again.
 [[nodiscard]] Result<AccountSummary> add_imap_account(const std::shared_ptr<MailService>& service,
                                                       const ImapInput& input,
                                                       const AddImapAccountOptions& options = {});

@@ -6,6 +6,7 @@
 #include "commands/account_commands.h"
 #include "signin/command_fixture.h"
 #include "service/fake_provider.h"
+#include "util/text.h"
 
 namespace tidewell::desktop {
 namespace {
@@ -60,6 +61,23 @@ TEST_F(AccountCommandTest, AServerThatCannotBeReachedStoresNothing) {
   EXPECT_EQ(answer.error().find("hunter2"), std::string::npos) << "the password is never shown";
   EXPECT_TRUE(state_.mail->store().list_accounts()->empty());
   EXPECT_TRUE(state_.mail->providers().account_ids().empty());
+  EXPECT_TRUE(synced_.empty());
+}
+
+TEST_F(AccountCommandTest, AnAddressAlreadyAddedIsRefusedBeforeAnyServerIsAsked) {
+  const auto& store = state_.mail->store();
+  ASSERT_TRUE(store.upsert_account(::tidewell::testing::imap_account("acc_imap_there", "ada@example.org")));
+  const auto before = store.list_accounts();
+  ASSERT_TRUE(before);
+  // Nothing listens at 127.0.0.1:9: an answer about the server would mean the form was tried.
+  for (const std::string email : {"ada@example.org", " Ada@Example.org "}) {
+    auto answer = call("add_imap_account", input_json(email, "127.0.0.1", "pw"));
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), std::string(trim_unicode(email)) + " is already added.");
+  }
+  EXPECT_EQ(store.list_accounts(), before);
+  EXPECT_TRUE(state_.mail->providers().account_ids().empty());
+  EXPECT_EQ(keyring_.get(account_secrets_key("acc_imap_there")), std::nullopt);
   EXPECT_TRUE(synced_.empty());
 }
 

@@ -128,19 +128,13 @@ TEST_F(LifecycleTest, AFailedSignInLeavesNoSecretBehind) {
   ASSERT_TRUE(first) << first.error().message;
   const auto keys_of_first = vault_->written();
 
-  // The same mailbox again: the row is refused, and the secrets just saved under the new id go.
-  auto second = add_oauth_account(*service_, google, answer("ada@example.org", "ya29.SECOND", "1//SECOND"),
-                                  settings_);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, ErrorKind::Storage) << second.error().message;
-  std::size_t new_keys = 0;
-  for (const auto& key : vault_->written()) {
-    if (keys_of_first.contains(key)) continue;
-    ++new_keys;
-    EXPECT_EQ(stored_secret(key), std::nullopt) << key << " outlived the failed sign-in";
-    EXPECT_EQ(service_->keyring().get(key), std::nullopt) << key;
+  // The same mailbox again (in any letter case): refused before anything is saved.
+  for (const char* email : {"ada@example.org", "ADA@example.org"}) {
+    auto second = add_oauth_account(*service_, google, answer(email, "ya29.SECOND", "1//SECOND"), settings_);
+    ASSERT_FALSE(second) << email;
+    EXPECT_EQ(second.error(), (MailError{ErrorKind::Validation, std::string(email) + " is already added."}));
   }
-  EXPECT_GT(new_keys, 0u) << "the second sign-in saved its secrets before the row was refused";
+  EXPECT_EQ(vault_->written(), keys_of_first) << "the refused sign-in wrote to the credential store";
 
   // The first account is untouched.
   EXPECT_EQ(stored_secret(refresh_token_key(first->id)), "1//FIRST");

@@ -87,25 +87,21 @@ TEST_F(AddAccountPeerTest, AnAccountAddedAgainstTheServersIsStoredRegisteredAndS
   EXPECT_EQ(testing::stored_secret(account_secrets_key(account.id)), std::nullopt);
 }
 
-TEST_F(AddAccountPeerTest, ASecondAccountWithTheSameAddressIsRefusedAndLeavesNoSecret) {
+TEST_F(AddAccountPeerTest, ASecondAccountWithTheSameAddressIsRefusedAndChangesNothing) {
   const std::string email = user_ + "@example.org";
   ASSERT_TRUE(call("add_imap_account", form(email, user_, password_)));
   const auto first = state_.mail->store().list_accounts()->front();
   const auto keys_of_first = vault_->written();
 
-  auto again = call("add_imap_account", form(email, user_, password_));
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("accounts.email"), std::string::npos) << again.error();
-  std::size_t new_keys = 0;
-  for (const auto& key : vault_->written()) {
-    if (keys_of_first.contains(key)) continue;
-    ++new_keys;
-    EXPECT_EQ(testing::stored_secret(key), std::nullopt) << key << " outlived the refused account";
+  // The same address, also in other letter case, whatever the other fields say.
+  for (const std::string& again_email : {email, std::string("Alice@Example.ORG")}) {
+    auto again = call("add_imap_account", form(again_email, user_, password_, "Again"));
+    EXPECT_EQ(again, std::unexpected(again_email + " is already added."));
   }
-  EXPECT_GT(new_keys, 0u) << "the password was saved before the row was refused";
+  EXPECT_EQ(vault_->written(), keys_of_first) << "the refused account wrote to the credential store";
   auto accounts = state_.mail->store().list_accounts();
   ASSERT_EQ(accounts->size(), 1u);
-  EXPECT_EQ(accounts->front().id, first.id);
+  EXPECT_EQ(accounts->front(), first);
   EXPECT_EQ(state_.mail->providers().account_ids(), std::vector<std::string>{first.id});
   EXPECT_NE(testing::stored_secret(account_secrets_key(first.id)), std::nullopt) << "the first account keeps its own";
   EXPECT_EQ(synced_.size(), 1u);
