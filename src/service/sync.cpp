@@ -44,6 +44,8 @@ struct Run {
   std::uint64_t new_count = 0;
   // The provider's message ids are numbers a server may hand out again (IMAP UIDs).
   bool numbers_anew = false;
+  // Why the provider could not list the folders: the server could not be reached or refused.
+  std::optional<MailError> folder_failure;
 };
 
 // Writes the provider's folder list. The ids of the listed folders (the ones pruning keeps), or
@@ -52,6 +54,7 @@ Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool 
   auto listed = timed(run.timings, &SyncTimings::network, [&] { return run.provider.sync_folders(); });
   if (!listed) {
     log::warn(kServiceLogTarget, "Folder sync failed for {}: {}", run.account_id, mail_error_display(listed.error()));
+    run.folder_failure = std::move(listed.error());
     return std::optional<std::vector<std::string>>{};
   }
   std::vector<std::string> kept;
@@ -159,10 +162,14 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   }
 }
 
-}  // namespace
+// What one run of an account came to.
+struct AccountRun {
+  std::uint64_t new_count = 0;
+  std::optional<MailError> folder_failure;
+};
 
-Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& service, std::string_view account_id,
-                                         SyncTimings* timings) {
+Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service, std::string_view account_id,
+                                    SyncTimings* timings) {
   // One run of an account at a time: a second one (Sync now during the background run) waits,
   // then fetches again.
   auto running = service->local_changes().hold_account_sync(account_id);
@@ -174,7 +181,7 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
   const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt};
   run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
   TW_TRY(timed(timings, &SyncTimings::store,
@@ -196,6 +203,14 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
     TW_TRY(timed(timings, &SyncTimings::store, [&] { return store.prune_folder(account_id, *kept); }));
   }
   service->emit_mail_event(SyncedEvent{run.account_id, run.new_count});
+  return AccountRun{run.new_count, std::move(run.folder_failure)};
+}
+
+}  // namespace
+
+Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& service, std::string_view account_id,
+                                         SyncTimings* timings) {
+  TW_TRY_ASSIGN(AccountRun run, run_account_sync(service, account_id, timings));
   return run.new_count;
 }
 
@@ -203,18 +218,29 @@ Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service, 
   return sync_account_timed(service, account_id, nullptr);
 }
 
-Result<std::uint64_t> sync_all_accounts(const std::shared_ptr<MailService>& service) {
+Result<SyncAllOutcome> sync_every_account(const std::shared_ptr<MailService>& service) {
   TW_TRY_ASSIGN(auto accounts, service->store().list_accounts());
-  std::uint64_t total = 0;
+  SyncAllOutcome outcome;
+  outcome.accounts = accounts.size();
   for (const Account& account : accounts) {
-    auto synced = sync_account(service, account.id);
+    auto synced = run_account_sync(service, account.id, nullptr);
     if (!synced) {
       log::warn(kServiceLogTarget, "Sync failed for {}: {}", account.id, mail_error_display(synced.error()));
+      outcome.failed.push_back({account.id, account.email, std::move(synced.error())});
       continue;
     }
-    total += *synced;
+    // Mail stored before the folder list failed still counts; the account is not up to date.
+    outcome.new_count += synced->new_count;
+    if (synced->folder_failure) {
+      outcome.failed.push_back({account.id, account.email, std::move(*synced->folder_failure)});
+    }
   }
-  return total;
+  return outcome;
+}
+
+Result<std::uint64_t> sync_all_accounts(const std::shared_ptr<MailService>& service) {
+  TW_TRY_ASSIGN(SyncAllOutcome outcome, sync_every_account(service));
+  return outcome.new_count;
 }
 
 }  // namespace tidewell::service

@@ -30,7 +30,7 @@
       case 'search':
         return (w.hits || {})[args.q] || [];
       case 'sync':
-        return w.syncCount ?? 0;
+        return { new_count: w.syncCount ?? 0, failed: w.syncFailed ?? [] };
       case 'open_attachment':
         return (w.openPaths || {})[args.id] ?? null;
       case 'save_attachment':

@@ -10,6 +10,7 @@ import type {
   SearchHit,
   SendRequest,
   SignInReadiness,
+  SyncOutcome,
   ThreadDetail,
   ThreadSummary,
 } from './types';
@@ -62,7 +63,7 @@ export const bridge = {
   search: (q: string) => callCommand<SearchHit[]>('search', { q }),
   threadAction: (id: string, action: MessageAction) => callCommand<null>('thread_action', { id, action }),
   send: (req: SendRequest) => callCommand<string>('send', { req }),
-  sync: () => callCommand<number>('sync'),
+  sync: () => callCommand<SyncOutcome>('sync'),
   addImapAccount: (input: ImapInput) => callCommand<AccountSummary>('add_imap_account', { input }),
   removeAccount: (id: string) => callCommand<null>('remove_account', { id }),
   signIn: (provider: 'google' | 'microsoft', clientId?: string) =>

@@ -140,6 +140,12 @@ export interface ImapInput {
   smtp_port: number;
 }
 
+/** What "Sync now" came to: the new messages, and the accounts that could not be synced. */
+export interface SyncOutcome {
+  new_count: number;
+  failed: { account_id: string; email: string; error: string }[];
+}
+
 export interface SignInReadiness {
   google: boolean;
   microsoft: boolean;

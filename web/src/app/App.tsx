@@ -29,7 +29,7 @@ export function App() {
       visibleToasts={3}
       duration={4000}
       theme={frame.theme === 'light' || frame.theme === 'dark' ? frame.theme : 'system'}
-      toastOptions={{ style: { fontFamily: 'var(--font-sans)' } }}
+      toastOptions={{ style: { fontFamily: 'var(--font-sans)', whiteSpace: 'pre-line' } }}
     />
   );
 

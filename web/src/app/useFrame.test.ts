@@ -420,3 +420,38 @@ describe('the first answers asked while the page starts', () => {
     await waitFor(() => expect(count(native, 'threads')).toBe(2));
   });
 });
+
+describe('"Sync now" says what it came to', () => {
+  beforeEach(() => void toasts.splice(0));
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  // A started frame that has asked for a sync; the answers after it stay held.
+  async function syncAsked() {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(hook.result.current).not.toBeNull());
+    act(() => void hook.result.current.syncNow());
+    await waitFor(() => expect(held.find('sync')).toBeDefined());
+    return held;
+  }
+
+  const down = { account_id: 'acc_down', email: 'down@example.org', error: 'Could not connect to imap.example.org:993' };
+
+  it.each([
+    ['every account synced, nothing new', { new_count: 0, failed: [] }, ["You're up to date"]],
+    ['every account synced', { new_count: 3, failed: [] }, ['3 new messages']],
+    ['one account failed, the others brought mail', { new_count: 1, failed: [down] }, ['1 new message', "Sync didn't finish for down@example.org"]],
+    ['one account failed, nothing new elsewhere', { new_count: 0, failed: [down] }, ["Sync didn't finish for down@example.org"]],
+  ])('%s', async (_case, answer, shown) => {
+    const held = await syncAsked();
+    await act(async () => held.find('sync')!.resolve(answer));
+    await waitFor(() => expect(toasts).toEqual(shown));
+  });
+
+  it('a sync in which every account failed is not called up to date', async () => {
+    const held = await syncAsked();
+    await act(async () => held.find('sync')!.reject('down@example.org: Could not connect to imap.example.org:993'));
+    await waitFor(() => expect(toasts).toEqual(["Sync didn't finish"]));
+  });
+});

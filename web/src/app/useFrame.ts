@@ -326,8 +326,18 @@ export function useFrame() {
     syncingRef.current = true;
     setSyncing(true);
     try {
-      const n = await bridge.sync();
-      toast.success(n === 0 ? "You're up to date" : n === 1 ? '1 new message' : `${n} new messages`);
+      const { new_count: n, failed } = await bridge.sync();
+      const count = n === 1 ? '1 new message' : `${n} new messages`;
+      if (failed.length === 0) {
+        toast.success(n === 0 ? "You're up to date" : count);
+      } else {
+        // The accounts that did sync still bring their mail; the others are named with their errors.
+        if (n > 0) toast.success(count);
+        toast.error(`Sync didn't finish for ${failed.map((f) => f.email).join(', ')}`, {
+          description: failed.map((f) => `${f.email}: ${f.error}`).join('\n'),
+          duration: Infinity,
+        });
+      }
       await Promise.all([reloadAccounts(), loadList('quiet')]);
     } catch (failure) {
       toast.error("Sync didn't finish", { description: errorText(failure), duration: Infinity });
