@@ -2,12 +2,12 @@
 # Builds the page (web/) into web/dist, which the desktop program embeds: npm ci when the lock
 # file is newer than node_modules, then the page's build. CMake refuses a missing or stale dist.
 set -euo pipefail
-web=$(cd "$(dirname "$0")/../web" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+web=$(cd "$here/../web" && pwd)
 cd "$web"
 if ! command -v npm >/dev/null; then
   echo "build-web: npm is missing; installing Debian's nodejs and npm"
-  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
+  "$here/install-deps.sh" --packages nodejs npm
 fi
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
   npm ci --no-audit --no-fund

@@ -1,20 +1,60 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, every Debian package that the build and the tests need and that is not
-# installed yet. Idempotent: a machine that has everything installs nothing.
-# The package lists are scripts/deps/*.txt (one package per line, "#" starts a comment).
+# Installs, with apt-get, the Debian packages of the named lists that are not installed yet.
+#   install-deps.sh core desktop     the lists scripts/deps/core.txt and desktop.txt (run.sh)
+#   install-deps.sh                  every list in scripts/deps/*.txt (test.sh: the tests' too)
+#   install-deps.sh --packages P...  the packages named (build-web.sh: Node when npm is missing)
+#   --list                           print the packages the lists name, one a line, and stop
+#   --dry-run                        print the ones that would be installed, and stop
+# A list has one package per line; "#" starts a comment. Idempotent: a machine that has every
+# package installs nothing.
+#
+# It never removes a package. Before installing, apt-get's own simulation is asked what the
+# installation would do; when it would remove anything (a package of ours conflicts with one the
+# user has, say cyrus-imapd with dovecot-imapd) nothing is installed and the packages concerned
+# are named. The installation itself runs with --no-remove as well.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wanted=$(sed -e 's/#.*//' "$here"/deps/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+mode=install
+lists=()
+packages=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --list) mode=list ;;
+    --dry-run) mode=dry-run ;;
+    --packages) shift; packages+=("$@"); break ;;
+    -*) echo "install-deps: unknown option $1" >&2; exit 2 ;;
+    *) lists+=("$here/deps/$1.txt") ;;
+  esac
+  shift
+done
+if [ ${#packages[@]} -eq 0 ]; then
+  [ ${#lists[@]} -gt 0 ] || lists=("$here"/deps/*.txt)
+  for list in "${lists[@]}"; do
+    [ -f "$list" ] || { echo "install-deps: no package list $list" >&2; exit 2; }
+  done
+  mapfile -t packages < <(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+fi
+
+if [ "$mode" = list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
+# One query for all of them; a package dpkg has never heard of prints nothing.
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  sed -n 's/^\([^ ]*\) install ok installed$/\1/p' | tr '\n' ' ')"
 missing=()
-for pkg in $wanted; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+for pkg in "${packages[@]}"; do
+  [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: every needed package is installed."
+  exit 0
+fi
+if [ "$mode" = dry-run ]; then
+  printf '%s\n' "${missing[@]}"
   exit 0
 fi
 
@@ -28,4 +68,20 @@ if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]
    ! apt-cache show "${missing[@]}" >/dev/null 2>&1; then
   "${sudo[@]}" apt-get update -q
 fi
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+apt_install=(env DEBIAN_FRONTEND=noninteractive apt-get install -q --no-install-recommends)
+if ! simulated=$("${apt_install[@]}" --simulate "${missing[@]}" 2>&1); then
+  echo "$simulated" >&2
+  echo "install-deps: apt-get cannot install ${missing[*]}; nothing was installed." >&2
+  exit 1
+fi
+removed=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<< "$simulated" | tr '\n' ' ')
+if [ -n "$removed" ]; then
+  echo "install-deps: installing ${missing[*]} would remove ${removed% }, which this script never does." >&2
+  echo "install-deps: nothing was installed. Install the packages yourself, or settle the conflict first." >&2
+  exit 1
+fi
+if ! "${sudo[@]}" "${apt_install[@]}" -y --no-remove "${missing[@]}"; then
+  echo "install-deps: apt-get refused to install ${missing[*]} without removing a package; nothing was removed." >&2
+  exit 1
+fi

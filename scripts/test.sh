@@ -6,14 +6,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TIDEWELL_TEST_BUILD:-$top/build/test}
 jobs=$(nproc)
 
+# Every list: the build's and the program's, and the tests' servers, browser and tools.
 "$top/scripts/install-deps.sh"
 
 # Front-end and browser-test packages: one npm ci per lock file.
 locks=$(find "$top" -name package-lock.json -not -path '*/node_modules/*' -not -path "$top/build/*")
 if [ -n "$locks" ] && ! command -v npm >/dev/null; then
   echo "test: npm is missing; installing Debian's nodejs and npm"
-  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
+  "$top/scripts/install-deps.sh" --packages nodejs npm
 fi
 while IFS= read -r lock; do
   [ -n "$lock" ] || continue
