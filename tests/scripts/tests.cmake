@@ -1,3 +1,5 @@
 # The project's scripts: package installation (with stand-ins for apt-get and dpkg-query).
 add_test(NAME scripts_install_deps COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_deps_test.sh
                                            ${PROJECT_SOURCE_DIR}/scripts)
+# The page's build step: built on a fresh clone, skipped when nothing changed (a stand-in npm).
+add_test(NAME scripts_build_web COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/build_web_test.sh ${PROJECT_SOURCE_DIR}/scripts)
