@@ -10,6 +10,7 @@
 
 #include "net/http_status.h"
 #include "net/trust_store.h"
+#include "net/url.h"
 #include "mime/charset.h"
 #include "mime/params.h"
 #include "util/ascii.h"
@@ -106,6 +107,23 @@ const char* method_word(HttpMethod method) {
     case HttpMethod::Delete: return "DELETE";
   }
   return "GET";
+}
+
+// A GET follows at most this many redirects.
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect is followed only where the request's own credentials may go: the same host and
+// port, over TLS both times. Anything else would carry the bearer token, or a page of mail, to
+// a place the provider did not name, or in the clear.
+bool same_https_origin(std::string_view from, std::string_view to) {
+  auto a = parse_absolute_url(from);
+  auto b = parse_absolute_url(to);
+  return a && b && a->scheme == "https" && b->scheme == "https" && a->host == b->host &&
+         a->effective_port() == b->effective_port();
 }
 
 }  // namespace
@@ -266,11 +284,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   std::array<char, CURL_ERROR_SIZE> error{};
   Exchange exchange;
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed below, where their target can be checked; libcurl would resend a body
+  // to any host a 307 or 308 names.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -322,21 +339,47 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
   }
 
-  CURLcode code = curl_easy_perform(h);
-  if (exchange.too_large) {
-    return fail(ErrorKind::Network, fmt::format("request to {} failed: the answer is larger than {} bytes",
-                                                url_for_errors(request.url), kMaxBodyBytes));
+  // Only a GET without a body is ever sent again; a request that sends or changes something
+  // (a token exchange, a message, a move) stops at the redirect.
+  const bool may_follow = request.method == HttpMethod::Get && !request.body;
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    exchange = Exchange{};
+    error[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    CURLcode code = curl_easy_perform(h);
+    if (exchange.too_large) {
+      return fail(ErrorKind::Network, fmt::format("request to {} failed: the answer is larger than {} bytes",
+                                                  url_for_errors(request.url), kMaxBodyBytes));
+    }
+    if (code != CURLE_OK) {
+      std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+      return fail(ErrorKind::Network,
+                  fmt::format("request to {} failed: {}", url_for_errors(request.url), detail));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    exchange.response.status = static_cast<int>(status);
+    if (!is_redirect(status)) return std::move(exchange.response);
+
+    const std::string answered = exchange.response.status_text();
+    if (!may_follow) {
+      return fail(ErrorKind::Network,
+                  fmt::format("request to {} failed: the server answered {}, and a {} request follows no redirect",
+                              url_for_errors(request.url), answered, method_word(request.method)));
+    }
+    // A redirect that leaves the origin (or has no Location) comes back as the answer it is: the
+    // caller sees a status outside 2xx and goes nowhere else.
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    if (!target || !same_https_origin(url, target)) return std::move(exchange.response);
+    if (redirects == kMaxRedirects) {
+      return fail(ErrorKind::Network, fmt::format("request to {} failed: the server answered {} after {} redirects",
+                                                  url_for_errors(request.url), answered, kMaxRedirects));
+    }
+    url = target;
   }
-  if (code != CURLE_OK) {
-    std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    return fail(ErrorKind::Network,
-                fmt::format("request to {} failed: {}", url_for_errors(request.url), detail));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  exchange.response.status = static_cast<int>(status);
-  return std::move(exchange.response);
 }
 
 }  // namespace tidewell::net

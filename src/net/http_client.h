@@ -73,7 +73,9 @@ class HttpClient {
 
   // Performs one exchange. Any answer, whatever its status, is a success here; a request that
   // cannot be sent or gets no answer fails as Network with a description that names the URL
-  // without its query.
+  // without its query. Redirects: a GET follows up to 10 of them within its own HTTPS origin
+  // (same host and port) and gets any other redirect back as its answer; every other request
+  // follows none, and a redirect answer fails it as Network, naming the status.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
  private:

@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Scriptable HTTPS server for tests (loopback, the test CA's certificate, HTTP/1.1).
 
+It listens with TLS on 127.0.0.1 and 127.0.0.2 at --port, and without TLS on both at --http-port:
+127.0.0.2 stands for another host, plain HTTP for an unencrypted one. Every listener serves the
+same routes.
+
 Routes are JSON files in STATE/routes/ (each a list of routes), read afresh for every request, so a
 test scripts the server by writing its own file. A route:
   {"method": "GET", "path": "/scope/x", "query": "a=1" (optional, exact),
@@ -15,7 +19,7 @@ A response (or a route without "responses", which is its own single response):
      user has consented)}
 Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
   {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64",
-   "connection", "request_on_connection", "in_flight"}
+   "connection", "request_on_connection", "in_flight", "local_address", "tls"}
 "connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
 first request of a connection; "in_flight" counts the requests of the same first path segment (a
 test's scope) being handled when this one arrived, itself included."""
@@ -26,6 +30,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--state", required=True)
 ap.add_argument("--certs", required=True)
 ap.add_argument("--port", type=int, required=True)
+ap.add_argument("--http-port", type=int, required=True)
 args = ap.parse_args()
 
 lock = threading.Lock()
@@ -85,7 +90,8 @@ class Handler(BaseHTTPRequestHandler):
             rec = {"seq": seq[0], "client_port": self.client_address[1], "method": self.command, "target": self.path, "path": path,
                    "query": query, "headers": [[k, v] for k, v in self.headers.items()],
                    "body_base64": base64.b64encode(body).decode(), "connection": self.connection_number,
-                   "request_on_connection": self.requests_here, "in_flight": in_flight[scope]}
+                   "request_on_connection": self.requests_here, "in_flight": in_flight[scope],
+                   "local_address": self.server.server_address[0], "tls": self.server.use_tls}
             with open(os.path.join(args.state, "requests.jsonl"), "a") as f:
                 f.write(json.dumps(rec) + "\n")
             response = None
@@ -151,8 +157,14 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
+    def __init__(self, address, use_tls):
+        self.use_tls = use_tls
+        super().__init__(address, Handler)
+
     def get_request(self):
         sock, addr = super().get_request()
+        if not self.use_tls:
+            return sock, addr
         return tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
 
@@ -161,6 +173,10 @@ tls.minimum_version = ssl.TLSVersion.TLSv1_2
 tls.set_alpn_protocols(["http/1.1"])
 tls.load_cert_chain(os.path.join(args.certs, "server.pem"), os.path.join(args.certs, "server.key"))
 os.makedirs(os.path.join(args.state, "routes"), exist_ok=True)
-server = Server(("127.0.0.1", args.port), Handler)
-print("fake https ready on", args.port, flush=True)
-server.serve_forever()
+servers = [Server((host, port), use_tls) for host in ("127.0.0.2", "127.0.0.1")
+           for port, use_tls in ((args.http_port, False), (args.port, True))]
+for server in servers[:-1]:
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+# The last one (127.0.0.1 with TLS, the one start-up waits for) listens once all the others do.
+print("fake https ready on", args.port, "and", args.http_port, flush=True)
+servers[-1].serve_forever()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the scriptable HTTPS peer of fake_https.py for tests.
 #   https-up.sh PEERS_DIR
-# State in PEERS_DIR/https: ports.env (HTTPS), routes/ (written by tests), requests.jsonl.
-# Its certificate, for localhost and 127.0.0.1, comes from the test CA in PEERS_DIR/certs.
+# State in PEERS_DIR/https: ports.env (HTTPS, and HTTP for its plain listeners), routes/ (written by
+# tests), requests.jsonl. Its certificate comes from the test CA in PEERS_DIR/certs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 peers=$(mkdir -p "${1:?usage: https-up.sh PEERS_DIR}" && cd "$1" && pwd)
@@ -13,9 +13,10 @@ peers_lock
 "$here/make-certs.sh" "$peers/certs"
 D="$peers/https"
 mkdir -p "$D/routes"
-port=$(/usr/bin/python3 "$here/pick-ports.py" 1)
-echo "HTTPS=$port" > "$D/ports.env"
-/usr/bin/python3 "$here/fake_https.py" --state "$D" --certs "$peers/certs" --port "$port" \
+ports=($(/usr/bin/python3 "$here/pick-ports.py" 2))
+port=${ports[0]}
+printf 'HTTPS=%s\nHTTP=%s\n' "$port" "${ports[1]}" > "$D/ports.env"
+/usr/bin/python3 "$here/fake_https.py" --state "$D" --certs "$peers/certs" --port "$port" --http-port "${ports[1]}" \
   < /dev/null > "$D/server.log" 2>&1 9>&- &
 echo $! > "$D/server.pid"
 if ! wait_port "$port"; then

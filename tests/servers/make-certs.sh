@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the certificates every test peer uses, in the folder given (created when missing):
 #   ca.pem          the test certificate authority that clients are pointed at
-#   server.pem/.key the peers' certificate for localhost, 127.0.0.1 and ::1, signed by ca.pem
+#   server.pem/.key the peers' certificate for localhost, 127.0.0.1, 127.0.0.2 and ::1, signed by ca.pem
 #   other-ca.pem    an unrelated authority, for checks that a wrong trust anchor is refused
 # An existing set is kept while it has a week left, so several peers can share one set.
 set -euo pipefail
@@ -9,7 +9,8 @@ dir=${1:?usage: make-certs.sh DIR}
 mkdir -p "$dir"
 cd "$dir"
 if [ -s server.pem ] && [ -s ca.pem ] && [ -s other-ca.pem ] &&
-   openssl x509 -checkend 604800 -noout -in server.pem > /dev/null; then
+   openssl x509 -checkend 604800 -noout -in server.pem > /dev/null &&
+   openssl x509 -noout -checkip 127.0.0.2 -in server.pem | grep -q "does match"; then
   exit 0
 fi
 
@@ -27,7 +28,7 @@ cat > "$tmp/server.ext" <<EXT
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1
+subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1
 EXT
 openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
   -days 30 -extfile "$tmp/server.ext" -out "$tmp/server.pem" 2>/dev/null

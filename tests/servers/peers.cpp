@@ -96,6 +96,15 @@ std::string FakeHttps::url(std::string_view path) const {
   return "https://localhost:" + std::to_string(port("https", "HTTPS")) + "/" + scope_ + std::string(path);
 }
 
+std::string FakeHttps::other_host_url(std::string_view path) const {
+  return "https://127.0.0.2:" + std::to_string(port("https", "HTTPS")) + "/" + scope_ + std::string(path);
+}
+
+std::string FakeHttps::plain_url(std::string_view host, std::string_view path) const {
+  return "http://" + std::string(host) + ":" + std::to_string(port("https", "HTTP")) + "/" + scope_ +
+         std::string(path);
+}
+
 void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
   json list = json::array();
   for (const auto& route : routes) {
@@ -140,6 +149,8 @@ std::vector<RecordedRequest> FakeHttps::requests() const {
     rec.connection = r.value("connection", 0);
     rec.request_on_connection = r.value("request_on_connection", 0);
     rec.in_flight = r.value("in_flight", 0);
+    rec.local_address = r.value("local_address", std::string());
+    rec.tls = r.value("tls", true);
     rec.body = base64_decode_lenient(r.at("body_base64").get<std::string>());
     out.push_back(std::move(rec));
   }

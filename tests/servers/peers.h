@@ -23,7 +23,7 @@ std::string test_ca_file();
 std::string unrelated_ca_file();
 // A port from ports.env of a peer: ("mail", "IMAP"), ("mail", "IMAPS"), ("mail", "SMTP_SUBMISSION"),
 // ("mail", "SMTP_IMPLICIT"), ("mail", "SMTP_PLAIN"), ("mail", "SMTP_LOGIN_ONLY"),
-// ("mail", "SMTP_NOOP_REFUSED"), ("mail", "LMTP"), ("https", "HTTPS").
+// ("mail", "SMTP_NOOP_REFUSED"), ("mail", "LMTP"), ("https", "HTTPS"), ("https", "HTTP").
 std::uint16_t port(std::string_view peer, std::string_view name);
 // The settings of a user of the mail peer: IMAP and SMTP on localhost, both with implicit TLS.
 ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> password);
@@ -60,6 +60,8 @@ struct RecordedRequest {
   int connection = 0;             // the server's number of the TLS connection (one handshake each)
   int request_on_connection = 0;  // 1 for the first request of its connection
   int in_flight = 0;  // requests of the same scope being handled when this one arrived, itself included
+  std::string local_address;  // the listener's address: "127.0.0.1", or "127.0.0.2" for the other host
+  bool tls = true;            // false when it came to a plain HTTP listener
   std::optional<std::string> header(std::string_view name) const;  // ASCII case ignored
 };
 
@@ -74,6 +76,11 @@ class FakeHttps {
 
   // "https://localhost:{port}/{scope}{path}".
   std::string url(std::string_view path = "") const;
+  // The same routes on another host: "https://127.0.0.2:{port}/{scope}{path}" (the certificate
+  // names it too).
+  std::string other_host_url(std::string_view path = "") const;
+  // The same routes without TLS: "http://{host}:{HTTP port}/{scope}{path}".
+  std::string plain_url(std::string_view host, std::string_view path = "") const;
   void set_routes(const std::vector<FakeRoute>& routes);
   std::vector<RecordedRequest> requests() const;
 

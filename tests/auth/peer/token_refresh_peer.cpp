@@ -170,6 +170,31 @@ TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
   }
 }
 
+TEST(TokenRefreshPeer, ARedirectedRefreshFailsAndItsSecretsReachNoOtherPlace) {
+  FakeHttps server(peers::test_scope());
+  const std::string id = account_id();
+  for (const std::string& location : {server.other_host_url("/caught"), server.plain_url("127.0.0.2", "/caught"),
+                                      server.url("/caught")}) {
+    for (int status : {302, 307, 308}) {
+      server.set_routes({{"POST", "/token", std::nullopt, {FakeResponse{status, std::nullopt, {{"Location", location}}, ""}}},
+                         {"*", "/caught", std::nullopt, {json_answer(200, R"({"access_token":"planted"})")}}});
+      OAuthTokenData token = expiring_token(std::string("client-secret"));
+      OAuthTokenSource source({id, token}, TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()},
+                              keyring_store_new());
+      auto access = source.access_token();
+      ASSERT_FALSE(access) << location << " " << status << ": " << *access;
+      EXPECT_EQ(access.error().kind, ErrorKind::Network);
+      EXPECT_TRUE(access.error().message.starts_with("Token request failed: request to " + server.url("/token")))
+          << access.error().message;
+      EXPECT_NE(access.error().message.find(std::to_string(status) + " "), std::string::npos) << access.error().message;
+      EXPECT_EQ(current(source), token);
+      EXPECT_EQ(saved(id), std::nullopt);
+    }
+  }
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/token") << r.local_address;
+  EXPECT_EQ(server.requests().size(), 3u * 3u);
+}
+
 TEST(TokenRefreshPeer, ConcurrentRefreshesEachGetTheirTokenAndTheLastAppliedIsSaved) {
   FakeHttps server(peers::test_scope());
   server.set_routes({{"POST", "/token", std::nullopt,

@@ -16,6 +16,7 @@ namespace {
 using peers::FakeHttps;
 using peers::FakeResponse;
 using peers::FakeRoute;
+using peers::RecordedRequest;
 
 HttpClient trusting_client() {
   HttpClientOptions options;
@@ -148,6 +149,105 @@ TEST(HttpClientPeer, OnlyATrustedCertificateLetsARequestThrough) {
   auto unusable = HttpClient::create(missing);
   ASSERT_FALSE(unusable);
   EXPECT_EQ(unusable.error(), make_error(ErrorKind::Network, "cannot read the CA file /nonexistent/ca.pem"));
+}
+
+// Where a redirect may point, each of them outside the request's own HTTPS origin but the last.
+struct RedirectTarget {
+  std::string name, location;
+};
+
+std::vector<RedirectTarget> redirect_targets(const FakeHttps& server) {
+  const std::string port = std::to_string(peers::port("https", "HTTPS"));
+  const std::string scope = server.url().substr(server.url().rfind('/'));
+  return {{"another host", server.other_host_url("/caught")},
+          {"another host without TLS", server.plain_url("127.0.0.2", "/caught")},
+          {"the same host without TLS", server.plain_url("localhost", "/caught")},
+          {"the same address under another name", "https://127.0.0.1:" + port + scope + "/caught"},
+          {"the same origin", server.url("/caught")}};
+}
+
+TEST(HttpClientPeer, RequestsThatSendOrChangeSomethingFollowNoRedirect) {
+  FakeHttps server(peers::test_scope());
+  HttpClient client = trusting_client();
+  const HttpMethod methods[] = {HttpMethod::Post, HttpMethod::Put, HttpMethod::Patch, HttpMethod::Delete};
+  for (const RedirectTarget& target : redirect_targets(server)) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      server.set_routes({{"*", "/token", std::nullopt, {FakeResponse{status, std::nullopt, {{"Location", target.location}}, ""}}},
+                         {"*", "/caught", std::nullopt, {FakeResponse{200, std::nullopt, {}, "caught"}}}});
+      for (HttpMethod method : methods) {
+        HttpRequest request = method == HttpMethod::Delete
+                                  ? HttpRequest::del(server.url("/token?x=1"))
+                                  : HttpRequest::form(method, server.url("/token?x=1"),
+                                                      {{"refresh_token", "1//secret"}, {"client_secret", "s3"}});
+        auto response = client.send(std::move(request).bearer("tok-secret"));
+        const std::string what = target.name + ", " + std::to_string(status);
+        ASSERT_FALSE(response) << what << ": status " << response->status;
+        EXPECT_EQ(response.error().kind, ErrorKind::Network) << what;
+        EXPECT_TRUE(response.error().message.starts_with("request to " + server.url("/token") + " failed: "))
+            << response.error().message;
+        EXPECT_NE(response.error().message.find(HttpResponse{status, {}, {}}.status_text()), std::string::npos)
+            << response.error().message;
+      }
+    }
+  }
+  for (const RecordedRequest& r : server.requests()) {
+    EXPECT_EQ(r.path, "/token") << r.method << " reached " << r.local_address;
+    EXPECT_EQ(r.local_address, "127.0.0.1");
+    EXPECT_TRUE(r.tls);
+  }
+  EXPECT_EQ(server.requests().size(), 5u * 5u * 4u);
+}
+
+TEST(HttpClientPeer, GetsFollowRedirectsOnlyWithinTheirHttpsOriginAndTheTokenStaysThere) {
+  FakeHttps server(peers::test_scope());
+  HttpClient client = trusting_client();
+  const std::string scope = server.url().substr(server.url().rfind('/'));
+  for (const RedirectTarget& target : redirect_targets(server)) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      server.set_routes({{"GET", "/start", std::nullopt, {FakeResponse{status, std::nullopt, {{"Location", target.location}}, ""}}},
+                         {"GET", "/caught", std::nullopt, {FakeResponse{200, std::nullopt, {}, "caught"}}}});
+      auto response = client.send(HttpRequest::get(server.url("/start?page=2")).bearer("tok-secret"));
+      const std::string what = target.name + ", " + std::to_string(status);
+      ASSERT_TRUE(response) << what << ": " << response.error().message;
+      if (target.name == "the same origin") {
+        EXPECT_EQ(response->status, 200) << what;
+        EXPECT_EQ(response->text(), "caught") << what;
+        continue;
+      }
+      // Not followed: the redirect itself is the answer.
+      EXPECT_EQ(response->status, status) << what;
+      EXPECT_EQ(response->header("Location"), target.location) << what;
+    }
+  }
+  // A relative Location stays in the origin; a plain HTTP request follows nothing, even at home.
+  server.set_routes({{"GET", "/start", std::nullopt, {FakeResponse{302, std::nullopt, {{"Location", scope + "/caught"}}, ""}}},
+                     {"GET", "/loop", std::nullopt, {FakeResponse{302, std::nullopt, {{"Location", "loop"}}, ""}}},
+                     {"GET", "/caught", std::nullopt, {FakeResponse{200, std::nullopt, {}, "caught"}}}});
+  auto relative = client.send(HttpRequest::get(server.url("/start")).bearer("tok-secret"));
+  ASSERT_TRUE(relative) << relative.error().message;
+  EXPECT_EQ(relative->text(), "caught");
+  auto plain = client.send(HttpRequest::get(server.plain_url("localhost", "/start")));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 302);
+  auto loop = client.send(HttpRequest::get(server.url("/loop")).bearer("tok-secret"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind, ErrorKind::Network);
+  EXPECT_EQ(loop.error().message, "request to " + server.url("/loop") + " failed: the server answered 302 Found after 10 redirects");
+
+  std::size_t followed = 0;
+  for (const RecordedRequest& r : server.requests()) {
+    EXPECT_EQ(r.local_address, "127.0.0.1") << r.path;
+    if (r.tls) EXPECT_EQ(r.header("Authorization"), "Bearer tok-secret") << r.path;
+    if (r.path == "/caught") {
+      EXPECT_EQ(r.header("Host"), "localhost:" + std::to_string(peers::port("https", "HTTPS")));
+      ++followed;
+    }
+  }
+  EXPECT_EQ(followed, 5u + 1u);
+  // The first request and ten redirects, then no more.
+  std::size_t loops = 0;
+  for (const RecordedRequest& r : server.requests()) loops += r.path == "/loop" ? 1 : 0;
+  EXPECT_EQ(loops, 11u);
 }
 
 TEST(HttpClientPeer, AnAnswerThatNeverComesIsANetworkError) {

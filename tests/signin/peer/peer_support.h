@@ -28,17 +28,27 @@ class ScriptedBrowser {
   ~ScriptedBrowser() { finish(); }
   void follow(std::string url) {
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, url = std::move(url)] {
+    threads_.emplace_back([this, url = std::move(url)]() mutable {
       net::HttpClientOptions options;
       options.extra_ca_file = peers::test_ca_file();
       options.timeout = std::chrono::seconds(60);
       BrowserPage page;
       if (auto client = net::HttpClient::create(options); !client) {
         page.text = client.error().message;
-      } else if (auto answer = client->send(net::HttpRequest::get(url)); !answer) {
-        page.text = answer.error().message;
       } else {
-        page = {answer->status, answer->text()};
+        // The client follows no redirect to another origin (the loopback callback is one); a
+        // browser does.
+        for (int hop = 0; hop <= 10; ++hop) {
+          auto answer = client->send(net::HttpRequest::get(url));
+          if (!answer) {
+            page.text = answer.error().message;
+            break;
+          }
+          page = {answer->status, answer->text()};
+          auto location = answer->header("Location");
+          if (answer->status / 100 != 3 || !location) break;
+          url = std::string(*location);
+        }
       }
       std::lock_guard done(mutex_);
       pages_.push_back(std::move(page));
