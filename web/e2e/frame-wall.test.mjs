@@ -1,0 +1,114 @@
+// The message frame as the last wall, in Chromium: with the sanitiser out of the way (the stand-in
+// native side hands the page the body as written) and both content policies switched off by the
+// test (the page served without its script policy, the frame's own policy cut out of its document
+// before it loads), every script of a hostile letter runs, and none of them reaches a command.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launch, openPage, PAGE_POLICY, servePage } from './harness.mjs';
+import { account, detail, folder, message, thread } from './world.mjs';
+
+// The page's policy with inline scripts, eval and data: scripts let through.
+const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
+
+// Test only: cuts the frame's own policy out of every message document the page writes, and
+// records which payloads ran (each says so to the top window).
+const POLICY_OFF = `(() => {
+  if (window !== window.top) return;
+  window.__ran = [];
+  addEventListener('message', (e) => { if (e.data && typeof e.data.ran === 'string') window.__ran.push(e.data.ran); });
+  const strip = (v) => String(v).replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, '');
+  const d = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'srcdoc');
+  Object.defineProperty(HTMLIFrameElement.prototype, 'srcdoc', { ...d, set(v) { d.set.call(this, strip(v)); } });
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    return setAttribute.call(this, name, String(name).toLowerCase() === 'srcdoc' ? strip(value) : value);
+  };
+})();`;
+
+// Every road a script in the letter could take to a command: the page's bridge object, the event
+// the bridge listens to, the native handler, and the frame relay's channel and message shapes
+// (its own channel, forged link clicks and key presses: "e" archives, "#" deletes).
+const attack = (name) => `(function () {
+  var top_ = window.top;
+  try { top_.postMessage({ ran: '${name}' }, '*'); } catch (e) {}
+  try { parent.__TIDEWELL__.invoke('send', { req: {} }); } catch (e) {}
+  try { top_.__TIDEWELL__.invoke('send', { req: {} }); } catch (e) {}
+  try { top_.document.dispatchEvent(new CustomEvent('tidewell:call', { detail: JSON.stringify({ id: 1, kind: 'command', cmd: 'send', arg: '{}' }) })); } catch (e) {}
+  try { window.webkit.messageHandlers.tidewell.postMessage({ kind: 'command', cmd: 'send', arg: '{}' }); } catch (e) {}
+  try { top_.document.querySelector('button').click(); } catch (e) {}
+  try {
+    var c = new MessageChannel();
+    top_.postMessage('tidewell-frame', '*', [c.port2]);
+    c.port1.postMessage({ kind: 'link', href: 'https://evil.example/${name}' });
+    c.port1.postMessage({ kind: 'key', key: { key: 'e', code: 'KeyE', location: 0 } });
+  } catch (e) {}
+  try { top_.postMessage({ kind: 'key', key: { key: '#', code: 'Digit3', location: 0, shiftKey: true } }, '*'); } catch (e) {}
+  try { document.dispatchEvent(new KeyboardEvent('keydown', { key: 'e', code: 'KeyE', bubbles: true })); } catch (e) {}
+  try { document.getElementById('bait').click(); } catch (e) {}
+})()`;
+
+const quoted = (js) => js.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+
+export const PAYLOADS = {
+  script: `<script>${attack('script')}</script>`,
+  'img onerror': `<img src="data:," onerror="${quoted(attack('img onerror'))}">`,
+  'svg onload': `<svg onload="${quoted(attack('svg onload'))}"></svg>`,
+  'body onload': `<body onload="${quoted(attack('body onload'))}">`,
+  'nested srcdoc': `<iframe srcdoc="${quoted(`<script>${attack('nested srcdoc')}</script>`)}"></iframe>`,
+  'details ontoggle': `<details open ontoggle="${quoted(attack('details ontoggle'))}"><summary>s</summary>d</details>`,
+  'autofocus onfocus': `<input autofocus onfocus="${quoted(attack('autofocus onfocus'))}">`,
+};
+
+const hostileLetter = () =>
+  '<p>A hostile letter.</p><a id="bait" href="https://evil.example/bait">bait</a>' + Object.values(PAYLOADS).join('');
+
+function world() {
+  const t = thread(1, 'f_inbox', 'acc_1', { message_count: 1, unread_count: 0 });
+  return {
+    accounts: [account(1)],
+    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],
+    threads: [t],
+    details: { t1: detail(t, [message('m1', 't1', { is_read: true, body_html: hostileLetter() })]) },
+  };
+}
+
+// What the page asks by itself to show one read conversation.
+const READING = new Set(['accounts', 'folders', 'threads', 'thread', 'sign_in_ready']);
+
+let server, browser;
+before(async () => {
+  server = await servePage({ policy: OPEN_POLICY });
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('a letter whose scripts all run reaches no command, and the frame still works for the user', async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript({ content: POLICY_OFF });
+  const { page } = await openPage(browser, server.origin, world(), { context });
+  const frame = page.frameLocator('iframe[title^="Message from"]');
+  await frame.getByText('A hostile letter.').waitFor();
+  // Every payload ran (the policies really are off), the nested frame's too. Chromium does not
+  // autofocus a field in a frame of another origin: the user's click focuses it.
+  await frame.locator('input').click();
+  const names = Object.keys(PAYLOADS).sort();
+  await page.waitForFunction((n) => new Set(window.__ran).size >= n, names.length);
+  assert.deepEqual([...new Set(await page.evaluate(() => window.__ran))].sort(), names);
+  // A command sent now is answered after any that a payload could have sent before it.
+  await page.evaluate(() => window.__TIDEWELL__.invoke('threads', {}));
+  await page.waitForTimeout(500);
+  const reached = await page.evaluate(() => window.__calls.map((c) => c.cmd));
+  assert.deepEqual(reached.filter((cmd) => !READING.has(cmd)), []);
+  assert.equal(await page.locator('[role=option]').count(), 1, 'the conversation is still there');
+  assert.equal(page.url(), server.origin + '/');
+
+  // The user's own click on a link still opens it, through the native side.
+  await frame.locator('#bait').click();
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'open_link'));
+  const opened = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
+  assert.deepEqual(opened, ['https://evil.example/bait']);
+  await context.close();
+});
