@@ -139,7 +139,12 @@ std::filesystem::path downloads_folder_for(const char* xdg_download_dir, const s
   if (xdg_download_dir == nullptr || *xdg_download_dir == '\0') return fallback;
   const std::filesystem::path chosen = std::filesystem::path(xdg_download_dir).lexically_normal();
   const auto same = [](std::filesystem::path a, std::filesystem::path b) {
-    // "/home/u/" and "/home/u" are the same folder.
+    // One folder on disk, however written: through a symbolic link ("Downloads -> /home/u"),
+    // with "..", or with a trailing "/".
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    // A path that does not exist (yet) is compared as written: "/home/u/" and "/home/u" are
+    // the same folder.
     a = a.lexically_normal();
     b = b.lexically_normal();
     if (!a.has_filename()) a = a.parent_path();

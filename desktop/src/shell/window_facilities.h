@@ -15,7 +15,8 @@ class Shell;
 std::unique_ptr<DesktopFacilities> make_window_facilities(Shell& shell);
 
 // The Downloads folder: the XDG download directory, but $HOME/Downloads when that is unset or
-// names the home folder itself (saved attachments never land loose in $HOME).
+// is the home folder itself, also through a symbolic link (saved attachments never land loose in
+// $HOME).
 std::filesystem::path downloads_folder_for(const char* xdg_download_dir, const std::filesystem::path& home);
 
 }  // namespace tidewell::desktop
