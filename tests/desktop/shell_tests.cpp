@@ -748,6 +748,88 @@ TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
   });
 }
 
+// The entries of the context menu that a right click at (x, y) brings up, after the window has
+// dropped what it drops (none when nothing is left and no menu shows). The menu is not shown.
+std::vector<int> context_menu_at(WebKitWebView* view, double x, double y) {
+  struct Seen {
+    bool shown = false;
+    std::vector<int> actions;
+  } seen;
+  const gulong handler = g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer out) -> gboolean {
+        auto* s = static_cast<Seen*>(out);
+        s->shown = true;
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+          auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+          if (!webkit_context_menu_item_is_separator(entry)) {
+            s->actions.push_back(webkit_context_menu_item_get_stock_action(entry));
+          }
+        }
+        return TRUE;
+      }),
+      &seen);
+  testing::press_at(GTK_WIDGET(view), x, y, 3);
+  spin_until([&] { return seen.shown; }, std::chrono::seconds(2));
+  g_signal_handler_disconnect(view, handler);
+  std::sort(seen.actions.begin(), seen.actions.end());
+  return seen.actions;
+}
+
+// Over the page and over a message the menu only copies; over the search field (as over the
+// compose window's fields) it edits as a field's menu does. Nothing anywhere opens a link in a new
+// window, downloads or inspects.
+TEST_F(ShellTest, ContextMenuCopiesOverThePageAndMessagesAndEditsInFields) {
+  auto mail = std::make_shared<OneMessageDispatcher>("<p><a id=link href=\"https://example.org/\">a link</a></p><p>The end</p>");
+  run_with(mail, [&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    reload_with_frame_probe(view);
+    ASSERT_EQ(message_shown(view), "shown");
+    const auto point_of = [&](const std::string& js) {
+      double x = 0, y = 0;
+      const std::string at = run_js(view, js);
+      EXPECT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+      return std::pair{x, y};
+    };
+    const std::vector<int> forbidden = {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+                                        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_RELOAD};
+
+    // The search field, with a word in it selected.
+    auto [fx, fy] = point_of(R"(
+      const field = document.querySelector('input[aria-label^="Search mail"]');
+      field.focus();
+      document.execCommand('insertText', false, 'budget');
+      field.select();
+      const r = field.getBoundingClientRect();
+      return (r.left + r.width / 2) + ' ' + (r.top + r.height / 2);)");
+    const std::vector<int> field = context_menu_at(view, fx, fy);
+    for (int action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}) {
+      EXPECT_NE(std::find(field.begin(), field.end(), action), field.end()) << "field menu lacks action " << action;
+    }
+    for (int action : forbidden) EXPECT_EQ(std::find(field.begin(), field.end(), action), field.end()) << action;
+
+    // The page's own text, selected.
+    auto [px, py] = point_of(R"(
+      document.activeElement?.blur();
+      const h = [...document.querySelectorAll('h1, h2')].find((e) => e.textContent.includes('Hostile'));
+      getSelection().selectAllChildren(h);
+      const r = h.getBoundingClientRect();
+      return (r.left + 10) + ' ' + (r.top + r.height / 2);)");
+    EXPECT_EQ(context_menu_at(view, px, py), std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+
+    // A link in the message.
+    const std::string link = point_in_message(view, "#link");
+    double lx = 0, ly = 0;
+    ASSERT_EQ(std::sscanf(link.c_str(), "%lf %lf", &lx, &ly), 2) << link;
+    EXPECT_EQ(context_menu_at(view, lx, ly), std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
+  });
+}
+
 // Test only: cuts the frame's own content policy out of every message document the page writes,
 // and keeps which payloads said that they ran.
 constexpr const char* kFramePolicyOff = R"JS((() => {
