@@ -109,7 +109,8 @@ TEST(ImapActions, AMessageIdWithALineBreakNeverReachesTheServer) {
   std::string transcript;
   auto done = run_against(script, {message("msg_other_1", "<x@y>\r\nA4 UID EXPUNGE 1:*")},
                           MoveAction{FolderType::Trash}, &transcript);
-  EXPECT_TRUE(done) << done.error().message;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), make_error(ErrorKind::NotFound, "The message is no longer in the INBOX folder on the mail server"));
   EXPECT_EQ(transcript, client_bytes(script));  // no SEARCH, no EXPUNGE: the message was skipped
   EXPECT_EQ(transcript.find("EXPUNGE 1:*"), std::string::npos);
 }
@@ -164,7 +165,8 @@ TEST(ImapActions, ANamedUidThatNowCarriesAnotherMessageIsLeftAlone) {
   script.push_back(logout(7));
   std::string transcript;
   auto done = run_against(script, {message("msg_imap_acc1_inbox_5", "<five@id>")}, DeleteAction{}, &transcript);
-  EXPECT_TRUE(done) << done.error().message;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::NotFound);
   EXPECT_EQ(transcript, client_bytes(script));  // no STORE, no EXPUNGE
 
   // The same answer with our Message-ID: UID 5 is still ours.
@@ -179,6 +181,57 @@ TEST(ImapActions, ANamedUidThatNowCarriesAnotherMessageIsLeftAlone) {
                      &transcript);
   EXPECT_TRUE(done) << done.error().message;
   EXPECT_EQ(transcript, client_bytes(confirmed));
+}
+
+// An action that finds none of its messages has changed nothing: it fails, so that the change is
+// not shown as made. When some are found those are acted on, and the action succeeds.
+TEST(ImapActions, AnActionThatFindsNoneOfItsMessagesFails) {
+  const std::vector<Message> messages = {message("msg_imap_acc1_inbox_5", "<five@id>"),
+                                         message("msg_imap_acc1_inbox_6", "<six@id>")};
+  const std::string six = "* 3 FETCH (UID 6 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <six@id>\r\n\r\n") + ")\r\n";
+  struct Case {
+    const char* name;
+    std::vector<Message> messages;
+    std::vector<ScriptStep> steps;  // after the opening
+    std::optional<MailError> error;
+  };
+  const Case cases[] = {
+      {"one message, gone",
+       {messages[0]},
+       {{"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH\r\nA4 OK\r\n"},
+        {"A5 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA5 OK\r\n"},
+        logout(6)},
+       make_error(ErrorKind::NotFound, "The message is no longer in the INBOX folder on the mail server")},
+      {"two messages, both gone",
+       messages,
+       {{"A4 UID SEARCH UID 5,6 UNDELETED\r\n", "* SEARCH\r\nA4 OK\r\n"},
+        {"A5 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA5 OK\r\n"},
+        {"A6 UID SEARCH HEADER \"Message-ID\" \"<six@id>\"\r\n", "* SEARCH\r\nA6 OK\r\n"},
+        logout(7)},
+       make_error(ErrorKind::NotFound, "None of the 2 messages is in the INBOX folder on the mail server any more")},
+      {"one of two found",
+       messages,
+       {{"A4 UID SEARCH UID 5,6 UNDELETED\r\n", "* SEARCH 6\r\nA4 OK\r\n"},
+        {"A5 UID FETCH 6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", six + "A5 OK\r\n"},
+        {"A6 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA6 OK\r\n"},
+        {"A7 UID STORE 6 +FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"},
+        logout(8)},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = opening();
+    script.insert(script.end(), c.steps.begin(), c.steps.end());
+    std::string transcript;
+    auto done = run_against(script, c.messages, FlagsAction{true, std::nullopt}, &transcript);
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), *c.error);
+    } else {
+      EXPECT_TRUE(done) << done.error().message;
+    }
+    EXPECT_EQ(transcript, client_bytes(script));
+  }
 }
 
 TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {

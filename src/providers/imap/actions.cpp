@@ -102,8 +102,14 @@ Result<std::map<std::uint32_t, std::vector<std::string>>> message_ids_of(Session
   return out;
 }
 
-Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<const Message> messages,
-                                                const Folder& folder) {
+// The UIDs the given messages hold in the selected mailbox, and how many of the messages were
+// found there at all.
+struct Located {
+  std::vector<std::uint32_t> uids;
+  std::size_t found = 0;
+};
+
+Result<Located> collect_uids(Session& session, std::span<const Message> messages, const Folder& folder) {
   // Our own id names the UID this folder's fetch saw. A message that left the folder and came
   // back (archived, then Undo) holds a new UID there, so the named UIDs that are gone are looked
   // for again by Message-ID, as are messages that reached the folder some other way (a local
@@ -137,11 +143,13 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
     return values != carried.end() && std::ranges::find(values->second, wanted) != values->second.end();
   };
 
-  std::vector<std::uint32_t> uids;
+  Located located;
+  std::vector<std::uint32_t>& uids = located.uids;
   for (const Message& message : messages) {
     auto uid = uid_from_message_id(message.id, folder.id);
     if (uid && still_names(message, *uid)) {
       uids.push_back(*uid);
+      ++located.found;
       continue;
     }
     std::vector<std::uint32_t> found;
@@ -155,8 +163,14 @@ Result<std::vector<std::uint32_t>> collect_uids(Session& session, std::span<cons
       continue;
     }
     uids.insert(uids.end(), found.begin(), found.end());
+    ++located.found;
   }
-  return uids;
+  return located;
+}
+
+std::string none_found_text(std::size_t count, const Folder& folder) {
+  if (count == 1) return fmt::format("The message is no longer in the {} folder on the mail server", folder.name);
+  return fmt::format("None of the {} messages is in the {} folder on the mail server any more", count, folder.name);
 }
 
 Result<void> store(Session& session, const std::string& set, std::string_view item) {
@@ -211,9 +225,12 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
   if (selected->read_only) {
     return fail(ErrorKind::Network, fmt::format("The {} folder is read-only on the mail server", folder.name));
   }
-  TW_TRY_ASSIGN(auto uids, collect_uids(session, messages, folder));
-  if (uids.empty()) return {};
-  const std::string set = net::imap::number_set(std::move(uids));
+  TW_TRY_ASSIGN(Located located, collect_uids(session, messages, folder));
+  if (messages.empty()) return {};
+  // Nothing to act on is no success: the store would show a change the server never made, and
+  // the next sync would quietly take it back. Some found is enough; the rest were logged.
+  if (located.found == 0) return fail(ErrorKind::NotFound, none_found_text(messages.size(), folder));
+  const std::string set = net::imap::number_set(std::move(located.uids));
 
   if (const auto* move = std::get_if<MoveAction>(&action)) {
     auto target = find_special_mailbox(mailboxes, move->target);

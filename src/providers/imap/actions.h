@@ -34,7 +34,10 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 // STORE|EXPUNGE} failed: {err}"; NotFound "the {name} folder on the mail server" (no mailbox for
 // the folder), "a {kind} folder on the mail server" (no target mailbox, kind other than archive
 // or trash); Network "The {name} folder is read-only on the mail server" (the server opened the
-// mailbox read-only; nothing is sent).
+// mailbox read-only; nothing is sent); NotFound "The message is no longer in the {name} folder on
+// the mail server" / "None of the {n} messages is in the {name} folder on the mail server any
+// more" when none of the given messages is found (nothing is sent). When some are found the
+// action goes on with those and the others are logged.
 [[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
                                              const ImapAction& action);
 
