@@ -271,10 +271,11 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   // No trash mailbox: "Trash" is created and the move goes there.
   auto create = opening("* LIST () \"/\" INBOX\r\n");
   create.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
-  create.push_back({"A5 CREATE \"Trash\"\r\n", "A5 OK\r\n"});
-  create.push_back({"A6 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA6 OK\r\n"});
-  create.push_back({"A7 UID MOVE 5 \"Trash\"\r\n", "A7 NO [OVERQUOTA] full\r\n"});
-  create.push_back(logout(8));
+  create.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA5 OK\r\n"});
+  create.push_back({"A6 CREATE \"Trash\"\r\n", "A6 OK\r\n"});
+  create.push_back({"A7 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\nA7 OK\r\n"});
+  create.push_back({"A8 UID MOVE 5 \"Trash\"\r\n", "A8 NO [OVERQUOTA] full\r\n"});
+  create.push_back(logout(9));
   auto moved = run_against(create, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Trash},
                            &transcript);
   ASSERT_FALSE(moved);
@@ -305,6 +306,40 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   EXPECT_TRUE(run_against(same, {message("msg_imap_acc1_trash_1", std::nullopt)}, MoveAction{FolderType::Trash},
                           &transcript, trash));
   EXPECT_EQ(transcript, client_bytes(same));
+}
+
+// Where the user's mailboxes live under "INBOX." (Cyrus, Courier), the server refuses a mailbox
+// outside it: a missing Trash or Archive is made inside the personal namespace.
+TEST(ImapActions, AMissingTrashOrArchiveIsMadeWhereTheUsersMailboxesLive) {
+  std::string transcript;
+  // No NAMESPACE offered: LIST shows the prefix, every mailbox but INBOX being under "INBOX.".
+  auto listed = opening("* LIST (\\HasChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren) \".\" INBOX.Sent\r\n"
+                        "* LIST (\\HasNoChildren) \".\" INBOX.Drafts\r\n");
+  listed.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  listed.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA5 OK\r\n"});
+  listed.push_back({"A6 CREATE \"INBOX.Trash\"\r\n", "A6 OK\r\n"});
+  listed.push_back({"A7 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1\r\nA7 OK\r\n"});
+  listed.push_back({"A8 UID COPY 5 \"INBOX.Trash\"\r\n", "A8 OK\r\n"});
+  listed.push_back({"A9 UID STORE 5 +FLAGS.SILENT (\\Deleted)\r\n", "A9 OK\r\n"});
+  listed.push_back(logout(10));
+  auto trashed = run_against(listed, {message("msg_imap_acc1_inbox_5", std::nullopt)}, MoveAction{FolderType::Trash},
+                             &transcript);
+  EXPECT_TRUE(trashed) << trashed.error().message;
+  EXPECT_EQ(transcript, client_bytes(listed));
+
+  // NAMESPACE offered (in LOGIN's answer): its first personal namespace counts, whatever LIST shows.
+  auto named = opening("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Work\r\n");
+  named.front().server = "A1 OK [CAPABILITY IMAP4rev1 NAMESPACE MOVE] logged in\r\n";
+  named.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+  named.push_back({"A5 NAMESPACE\r\n", "* NAMESPACE ((\"INBOX/\" \"/\")) NIL ((\"#shared/\" \"/\"))\r\nA5 OK\r\n"});
+  named.push_back({"A6 CREATE \"INBOX/Archive\"\r\n", "A6 OK\r\n"});
+  named.push_back({"A7 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 NAMESPACE MOVE\r\nA7 OK\r\n"});
+  named.push_back({"A8 UID MOVE 5 \"INBOX/Archive\"\r\n", "A8 OK\r\n"});
+  named.push_back(logout(9));
+  auto archived = run_against(named, {message("msg_imap_acc1_inbox_5", std::nullopt)},
+                              MoveAction{FolderType::Archive}, &transcript);
+  EXPECT_TRUE(archived) << archived.error().message;
+  EXPECT_EQ(transcript, client_bytes(named));
 }
 
 // A mailbox the server opens read-only (shared folders, an ACL without write rights) answers a

@@ -44,12 +44,12 @@ std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& 
 
 TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
   const std::vector<ListedMailbox> gmail = {
-      {"INBOX", {}},
-      {"Archive", {"\\HasNoChildren"}},
-      {"[Gmail]/All Mail", {"\\HasNoChildren", "\\All"}},
-      {"sent items", {}},
-      {"Old Archive", {"\\archive"}},
-      {"Junk E-mail", {}},
+      {"INBOX", {}, '/'},
+      {"Archive", {"\\HasNoChildren"}, '/'},
+      {"[Gmail]/All Mail", {"\\HasNoChildren", "\\All"}, '/'},
+      {"sent items", {}, '/'},
+      {"Old Archive", {"\\archive"}, '/'},
+      {"Junk E-mail", {}, '/'},
   };
   struct Case {
     FolderType type;
@@ -65,7 +65,22 @@ TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(find_special_mailbox(gmail, c.type), c.mailbox) << to_text(c.type);
 
-  const std::vector<ListedMailbox> all_only = {{"Archive", {}}, {"[Gmail]/All Mail", {"\\All"}}};
+  // Under INBOX and its delimiter (Cyrus, Courier): found by the known names too, after every
+  // name at the top and never under another delimiter than the mailbox's own.
+  const std::vector<ListedMailbox> prefixed = {
+      {"INBOX", {}, '.'},
+      {"INBOX.Sent Items", {}, '.'},
+      {"Sent", {}, '.'},
+      {"INBOX.Deleted Messages", {}, '.'},
+      {"inbox.junk", {}, '.'},
+      {"INBOX/Drafts", {}, '.'},
+  };
+  EXPECT_EQ(find_special_mailbox(prefixed, FolderType::Sent), "Sent");
+  EXPECT_EQ(find_special_mailbox(prefixed, FolderType::Trash), "INBOX.Deleted Messages");
+  EXPECT_EQ(find_special_mailbox(prefixed, FolderType::Spam), "inbox.junk");
+  EXPECT_EQ(find_special_mailbox(prefixed, FolderType::Drafts), std::nullopt);
+
+  const std::vector<ListedMailbox> all_only = {{"Archive", {}, '/'}, {"[Gmail]/All Mail", {"\\All"}, '/'}};
   EXPECT_EQ(find_special_mailbox(all_only, FolderType::Archive), "[Gmail]/All Mail");
   EXPECT_EQ(find_special_mailbox({}, FolderType::Trash), std::nullopt);
   EXPECT_EQ(find_special_mailbox({}, FolderType::Inbox), "INBOX");

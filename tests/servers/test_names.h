@@ -15,8 +15,8 @@ inline std::string test_scope() {
   return std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(::getpid());
 }
 
-// "{kind}-{test}-{pid}": a user of the mail peer ("fresh-..." and "basic-..." users log in with
-// "freshpw" and start empty).
+// "{kind}-{test}-{pid}": a user of the mail peer ("fresh-...", "basic-..." and "inboxns-..." users
+// log in with "freshpw" and start empty).
 inline std::string test_user(std::string_view kind) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(kind) + "-" + info->name() + "-" + std::to_string(::getpid());

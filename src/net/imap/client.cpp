@@ -268,6 +268,8 @@ Result<std::vector<std::string>> Client::capability() {
 
 bool Client::has_capability(std::string_view name) const { return impl_->has(name); }
 
+bool Client::knows_capabilities() const { return impl_->capabilities.has_value(); }
+
 Result<void> Client::login(std::string_view user, std::string_view password) {
   impl_->capabilities.reset();
   TW_TRY(impl_->run(Command("LOGIN").string(user).string(password), {}));
@@ -317,6 +319,34 @@ Result<SelectInfo> Client::select(std::string_view mailbox) {
   info.read_only = iequals_ascii(done.code, "READ-ONLY");
   if (!impl_->exists) impl_->exists = info.exists;
   return info;
+}
+
+Result<std::vector<Namespace>> Client::personal_namespaces() {
+  std::vector<Namespace> out;
+  std::optional<MailError> bad;
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "NAMESPACE") return;
+    // Three groups (personal, other users', shared), each NIL or a list of (prefix delimiter ...).
+    const auto& items = response.items;
+    if (items.size() != 3 || !(items[0].is_list() || items[0].kind == Token::Kind::Nil)) {
+      bad = make_error(ErrorKind::Network, "malformed NAMESPACE answer from the IMAP server");
+      return;
+    }
+    out.clear();
+    for (const Token& space : items[0].items) {
+      if (!space.is_list() || space.items.size() < 2 || !space.items[0].is_string()) {
+        bad = make_error(ErrorKind::Network, "malformed NAMESPACE answer from the IMAP server");
+        return;
+      }
+      Namespace entry{space.items[0].text, std::nullopt};
+      const Token& delimiter = space.items[1];
+      if (delimiter.is_string() && delimiter.text.size() == 1) entry.delimiter = delimiter.text[0];
+      out.push_back(std::move(entry));
+    }
+  };
+  TW_TRY(impl_->run(Command("NAMESPACE"), on_data));
+  if (bad) return std::unexpected(*bad);
+  return out;
 }
 
 namespace {

@@ -47,6 +47,12 @@ struct ListEntry {
   std::string name;                     // as the server lists it (not decoded)
 };
 
+// One namespace of a NAMESPACE answer: the prefix of its mailbox names and its hierarchy delimiter.
+struct Namespace {
+  std::string prefix;  // "INBOX." on servers that keep every mailbox under INBOX, often ""
+  std::optional<char> delimiter;
+};
+
 struct SelectInfo {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uidvalidity;
@@ -89,11 +95,15 @@ class Client {
   [[nodiscard]] Result<std::vector<std::string>> capability();
   // From the last capability list the server gave (greeting, CAPABILITY, LOGIN's answer).
   bool has_capability(std::string_view name) const;
+  // Whether the server gave a capability list that still holds (LOGIN and STARTTLS void it).
+  bool knows_capabilities() const;
 
   [[nodiscard]] Result<void> login(std::string_view user, std::string_view password);
   // LIST reference pattern; the reference and pattern are sent as strings.
   [[nodiscard]] Result<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
   [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox);
+  // NAMESPACE: the personal namespaces, in the server's order (empty when it names none).
+  [[nodiscard]] Result<std::vector<Namespace>> personal_namespaces();
   // SEARCH (or UID SEARCH) with criteria of our own making, e.g. "UNSEEN".
   [[nodiscard]] Result<std::vector<std::uint32_t>> search(std::string_view criteria, bool by_uid);
   // UID SEARCH HEADER field value, the value sent as a string.

@@ -238,9 +238,7 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
       if (move->target != FolderType::Archive && move->target != FolderType::Trash) {
         return fail(ErrorKind::NotFound, fmt::format("a {} folder on the mail server", to_text(move->target)));
       }
-      std::string name = move->target == FolderType::Archive ? "Archive" : "Trash";
-      if (auto created = session.create(name); !created) return std::unexpected(imap_error("CREATE", created.error()));
-      target = std::move(name);
+      TW_TRY_ASSIGN(target, create_special_mailbox(session, mailboxes, move->target));
     }
     if (*target == *source) return {};
     TW_TRY_ASSIGN(auto caps, capabilities(session));

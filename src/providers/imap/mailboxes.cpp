@@ -1,5 +1,6 @@
 #include "providers/imap/mailboxes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "util/ascii.h"
@@ -34,6 +35,29 @@ const KindRule* rule_for(FolderType type) {
   }
 }
 
+// "INBOX", the delimiter, then `name`: where servers with the personal namespace "INBOX." keep it.
+std::string under_inbox(char delimiter, std::string_view name) {
+  std::string out = "INBOX";
+  out.push_back(delimiter);
+  out += name;
+  return out;
+}
+
+// INBOX and its delimiter when every other listed mailbox lies under it (and there is one), as
+// on servers whose personal namespace is "INBOX."; else the empty text.
+std::string prefix_seen_in_list(std::span<const ListedMailbox> mailboxes) {
+  auto inbox = std::ranges::find_if(mailboxes, [](const ListedMailbox& m) { return iequals_ascii(m.name, "INBOX"); });
+  if (inbox == mailboxes.end() || !inbox->delimiter) return {};
+  const std::string prefix = inbox->name + *inbox->delimiter;
+  bool others = false;
+  for (const auto& mailbox : mailboxes) {
+    if (&mailbox == &*inbox) continue;
+    if (!iequals_ascii(std::string_view(mailbox.name).substr(0, prefix.size()), prefix)) return {};
+    others = true;
+  }
+  return others ? prefix : std::string();
+}
+
 }  // namespace
 
 std::optional<std::string> find_special_mailbox(std::span<const ListedMailbox> mailboxes, FolderType type) {
@@ -52,7 +76,39 @@ std::optional<std::string> find_special_mailbox(std::span<const ListedMailbox> m
       if (iequals_ascii(mailbox.name, wanted)) return mailbox.name;
     }
   }
+  for (std::string_view wanted : rule->names) {
+    for (const auto& mailbox : mailboxes) {
+      if (mailbox.delimiter && iequals_ascii(mailbox.name, under_inbox(*mailbox.delimiter, wanted))) {
+        return mailbox.name;
+      }
+    }
+  }
   return std::nullopt;
+}
+
+Result<std::string> create_special_mailbox(Session& session, std::span<const ListedMailbox> mailboxes,
+                                           FolderType type) {
+  const std::string_view name = type == FolderType::Archive ? "Archive" : "Trash";
+  if (!session.knows_capabilities()) {
+    if (auto caps = session.capability(); !caps) return std::unexpected(imap_error("CAPABILITY", caps.error()));
+  }
+  std::string prefix;
+  if (session.has_capability("NAMESPACE")) {
+    auto spaces = session.personal_namespaces();
+    if (!spaces) return std::unexpected(imap_error("NAMESPACE", spaces.error()));
+    if (!spaces->empty()) {
+      const auto& personal = spaces->front();
+      prefix = personal.prefix;
+      if (!prefix.empty() && personal.delimiter && !prefix.ends_with(*personal.delimiter)) {
+        prefix.push_back(*personal.delimiter);
+      }
+    }
+  } else {
+    prefix = prefix_seen_in_list(mailboxes);
+  }
+  std::string full = prefix + std::string(name);
+  if (auto created = session.create(full); !created) return std::unexpected(imap_error("CREATE", created.error()));
+  return full;
 }
 
 std::string_view folder_key(std::string_view folder_id) {

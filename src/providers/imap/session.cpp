@@ -38,7 +38,7 @@ Result<std::vector<ListedMailbox>> imap_list_mailboxes(Session& session) {
   std::vector<ListedMailbox> out;
   for (auto& entry : *entries) {
     bool selectable = true;
-    ListedMailbox mailbox{std::move(entry.name), {}};
+    ListedMailbox mailbox{std::move(entry.name), {}, entry.delimiter};
     for (auto& attribute : entry.attributes) {
       if (iequals_ascii(attribute, "\\Noselect")) {
         selectable = false;

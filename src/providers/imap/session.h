@@ -32,6 +32,7 @@ using Session = net::imap::Client;
 struct ListedMailbox {
   std::string name;                     // as the server lists it
   std::vector<std::string> attributes;  // without \Noinferiors, \Noselect, \Marked, \Unmarked
+  std::optional<char> delimiter;        // between hierarchy levels; none on a flat server
 };
 
 // Connects as the account's settings say (imap_tls: TLS from the first byte; else imap_starttls:

@@ -342,5 +342,36 @@ TEST(ImapSessionPeer, ActionsNeverReachAnotherMessageUnderAReusedUid) {
   EXPECT_EQ(contents(user, "Trash"), (Left{{1u, {"\\Seen"}}, {2u, {"\\Seen"}}}));
 }
 
+// A server whose mailboxes all live under "INBOX." (as Cyrus and Courier keep them) refuses a
+// mailbox outside it: a missing Trash or Archive is made there, and mailboxes there are found by
+// their known names as well.
+TEST(ImapSessionPeer, MailboxesUnderTheInboxPrefixAreFoundAndMade) {
+  const std::string user = peers::test_user("inboxns");
+  Session session = open(user);
+  ASSERT_TRUE(session.create("INBOX.Sent Items"));
+  append(session, "INBOX.Sent Items", numbered(9));
+  auto sent = imap_fetch_recent(session, "acc_t", "acc_t_sent", 50);
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(sent->size(), 1u);
+  if (!sent->empty()) {
+    EXPECT_EQ(sent->front().subject, "message 9");
+  }
+
+  for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
+  Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
+  std::vector<Message> messages(1);
+  messages[0].id = "msg_imap_acc_t_inbox_1";
+  auto trashed = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Trash});
+  ASSERT_TRUE(trashed) << trashed.error().message;
+  messages[0].id = "msg_imap_acc_t_inbox_2";
+  auto archived = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
+  ASSERT_TRUE(archived) << archived.error().message;
+  imap_logout(session);
+
+  EXPECT_EQ(contents(user, "INBOX.Trash").size(), 1u);
+  EXPECT_EQ(contents(user, "INBOX.Archive").size(), 1u);
+  EXPECT_EQ(contents(user, "INBOX").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tidewell::providers::imap
