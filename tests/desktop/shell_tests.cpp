@@ -14,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -830,19 +832,14 @@ TEST_F(ShellTest, ContextMenuCopiesOverThePageAndMessagesAndEditsInFields) {
   });
 }
 
-// Test only: cuts the frame's own content policy out of every message document the page writes,
-// and keeps which payloads said that they ran.
-constexpr const char* kFramePolicyOff = R"JS((() => {
-  window.__ran = [];
-  addEventListener('message', (e) => { if (e.data && typeof e.data.ran === 'string') window.__ran.push(e.data.ran); });
-  const strip = (v) => String(v).replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, '');
-  const d = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'srcdoc');
-  Object.defineProperty(HTMLIFrameElement.prototype, 'srcdoc', { ...d, set(v) { d.set.call(this, strip(v)); } });
-  const setAttribute = Element.prototype.setAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    return setAttribute.call(this, name, String(name).toLowerCase() === 'srcdoc' ? strip(value) : value);
-  };
-})();)JS";
+// Test only: cuts the frame's own content policy out of the message documents and records which
+// payloads ran (the same script as the Chromium test's).
+std::string frame_policy_off() {
+  std::ifstream in(TIDEWELL_FRAME_POLICY_OFF_JS);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Every road a script of the letter could take to a command: the page's bridge object, the event
 // the bridge listens to, the native handler, the page's buttons, and the frame relay's channel and
@@ -893,7 +890,9 @@ TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies)
   run(
       [&](Shell& shell) {
         WebKitWebView* view = shell.web_view();
-        reload_with_frame_probe(view, kFramePolicyOff);
+        const std::string policy_off = frame_policy_off();
+        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_FRAME_POLICY_OFF_JS;
+        reload_with_frame_probe(view, policy_off.c_str());
         ASSERT_EQ(message_shown(view), "shown");
         // A field is focused by the pointer where a frame of another origin gets no autofocus.
         const std::string field = point_in_message(view, "#field");

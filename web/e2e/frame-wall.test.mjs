@@ -3,6 +3,7 @@
 // test (the page served without its script policy, the frame's own policy cut out of its document
 // before it loads), every script of a hostile letter runs, and none of them reaches a command.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { launch, openPage, PAGE_POLICY, servePage } from './harness.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
@@ -10,20 +11,8 @@ import { account, detail, folder, message, thread } from './world.mjs';
 // The page's policy with inline scripts, eval and data: scripts let through.
 const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
 
-// Test only: cuts the frame's own policy out of every message document the page writes, and
-// records which payloads ran (each says so to the top window).
-const POLICY_OFF = `(() => {
-  if (window !== window.top) return;
-  window.__ran = [];
-  addEventListener('message', (e) => { if (e.data && typeof e.data.ran === 'string') window.__ran.push(e.data.ran); });
-  const strip = (v) => String(v).replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, '');
-  const d = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'srcdoc');
-  Object.defineProperty(HTMLIFrameElement.prototype, 'srcdoc', { ...d, set(v) { d.set.call(this, strip(v)); } });
-  const setAttribute = Element.prototype.setAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    return setAttribute.call(this, name, String(name).toLowerCase() === 'srcdoc' ? strip(value) : value);
-  };
-})();`;
+// Test only: cuts the frame's own policy out of the message documents, records which payloads ran.
+const POLICY_OFF = readFileSync(new URL('./frame-policy-off.js', import.meta.url), 'utf8');
 
 // Every road a script in the letter could take to a command: the page's bridge object, the event
 // the bridge listens to, the native handler, and the frame relay's channel and message shapes
