@@ -1,5 +1,6 @@
 // thread_action and send: the commands that change mail. Both wait on the account's server, so
 // they run on the run time's blocking pool, never on the UI thread.
+#include <optional>
 #include <string>
 
 #include "commands/command_table.h"
@@ -32,10 +33,22 @@ CommandOutcome send(const CommandArgs& args, const CommandContext& context) {
   return json;
 }
 
+// One account's actions queue behind each other: an Undo or a Flag given while an Archive is
+// still on its way must reach the server after it, or it finds the messages elsewhere. A
+// conversation the store does not know answers at once, unqueued.
+std::optional<std::string> account_of_thread(const CommandArgs& args, const AppState& state) {
+  if (!state.mail) return std::nullopt;
+  auto id = deserialize_text(args.command, "id", args.json);
+  if (!id) return std::nullopt;
+  auto thread = state.mail->store().get_thread(*id);
+  if (!thread || !*thread) return std::nullopt;
+  return (*thread)->account_id;
+}
+
 }  // namespace
 
 void add_action_commands(CommandTable& table) {
-  table.add("thread_action", CommandRuns::Spawned, thread_action);
+  table.add("thread_action", CommandRuns::Spawned, thread_action, {.queue = account_of_thread});
   table.add("send", CommandRuns::Spawned, send);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,15 +68,23 @@ struct CommandContext {
 enum class CommandRuns { Inline, Spawned };
 using CommandBody = std::function<CommandOutcome(const CommandArgs& args, const CommandContext& context)>;
 
+// What the dispatcher must know of a spawned body besides where it runs.
+struct CommandTraits {
+  // The queue the call waits in, read on the UI thread as the call arrives: calls of one queue
+  // run one after another in the order they arrived. None: the call runs at once.
+  std::function<std::optional<std::string>(const CommandArgs& args, const AppState& state)> queue;
+};
+
 struct CommandEntry {
   CommandRuns runs = CommandRuns::Inline;
   CommandBody body;
+  CommandTraits traits;
 };
 
 class CommandTable {
  public:
-  void add(std::string name, CommandRuns runs, CommandBody body) {
-    entries_[std::move(name)] = CommandEntry{runs, std::move(body)};
+  void add(std::string name, CommandRuns runs, CommandBody body, CommandTraits traits = {}) {
+    entries_[std::move(name)] = CommandEntry{runs, std::move(body), std::move(traits)};
   }
   // The entry of exactly that name (case and blanks count), or nullptr.
   const CommandEntry* find(std::string_view name) const {

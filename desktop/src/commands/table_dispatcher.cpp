@@ -1,7 +1,11 @@
 #include "commands/table_dispatcher.h"
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "startup/index_rebuild.h"
@@ -31,10 +35,50 @@ void run_and_answer(const CommandEntry& entry, Invocation& invocation, const App
   }
 }
 
+void spawn_call(const AppState& state, std::function<void()> task) {
+  if (state.mail && state.mail->runtime()) {
+    (void)state.mail->runtime()->spawn_blocking(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();  // a service without a run time (tests)
+  }
+}
+
 }  // namespace
 
+struct TableDispatcher::Calls {
+  std::mutex mutex;
+  // Queue name -> calls waiting behind the one running; a name is present while a call of that
+  // queue runs.
+  std::map<std::string, std::deque<std::function<void()>>> queues;
+
+  // Runs the queue's calls in arrival order on one task, which ends when the queue is empty.
+  static void drain(std::shared_ptr<Calls> self, std::string queue, std::function<void()> call) {
+    for (;;) {
+      call();
+      std::lock_guard lock(self->mutex);
+      auto it = self->queues.find(queue);
+      if (it->second.empty()) {
+        self->queues.erase(it);
+        return;
+      }
+      call = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+
+  // True when the call must wait behind a running call of its queue (it is queued then).
+  bool wait_in(const std::string& queue, std::function<void()>& call) {
+    std::lock_guard lock(mutex);
+    auto [it, first] = queues.try_emplace(queue);
+    if (first) return false;
+    it->second.push_back(std::move(call));
+    return true;
+  }
+};
+
 TableDispatcher::TableDispatcher(CommandTable table, DesktopFacilities& desktop)
-    : table_(std::move(table)), desktop_(desktop) {}
+    : table_(std::move(table)), desktop_(desktop), calls_(std::make_shared<Calls>()) {}
+
 
 void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
   const CommandEntry* entry = table_.find(invocation.name);
@@ -44,15 +88,21 @@ void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
   }
 
   if (entry->runs == CommandRuns::Spawned) {
+    // Read now, on the UI thread: the order of arrival is the order the user acted in.
+    std::optional<std::string> queue;
+    if (entry->traits.queue) queue = entry->traits.queue(CommandArgs{invocation.name, invocation.args_json}, state);
     // The task keeps its own copy of the state (the service's reference count) and owns the
     // invocation; its handle is dropped, so it runs detached until its body returns.
-    auto task = [entry, state, &desktop = desktop_, call = std::make_shared<Invocation>(std::move(invocation))] {
+    std::function<void()> task = [entry, state, &desktop = desktop_,
+                                  call = std::make_shared<Invocation>(std::move(invocation))] {
       run_and_answer(*entry, *call, state, desktop);
     };
-    if (state.mail && state.mail->runtime()) {
-      state.mail->runtime()->spawn_blocking(std::move(task));
-    } else {
-      std::thread(std::move(task)).detach();  // a service without a run time (tests)
+    if (!queue) {
+      spawn_call(state, std::move(task));
+    } else if (!calls_->wait_in(*queue, task)) {
+      spawn_call(state, [calls = calls_, queue = std::move(*queue), task = std::move(task)]() mutable {
+        Calls::drain(std::move(calls), std::move(queue), std::move(task));
+      });
     }
     return;
   }

@@ -9,18 +9,23 @@ namespace tidewell::desktop {
 struct OAuthServices;  // commands/sign_in_commands.h
 
 // Runs an inline body on the calling (UI) thread and a spawned body on the mail service's
-// blocking pool, where it answers when it finishes; nothing waits for a spawned body. A name
-// the table lacks is rejected with "Command {name} not found", the name as sent. `search`
-// waits, without blocking the UI thread, until the start-up index rebuild is over.
+// blocking pool, where it answers when it finishes. Spawned calls of one queue (the entry's
+// CommandTraits::queue) run one after another in the order they arrived; calls of different
+// queues, and calls of none, run side by side. A name the table lacks is rejected with
+// "Command {name} not found", the name as sent. `search` waits, without blocking the UI
+// thread, until the start-up index rebuild is over.
 class TableDispatcher final : public CommandDispatcher {
  public:
   // `desktop` must outlive every body it runs, spawned ones included.
   TableDispatcher(CommandTable table, DesktopFacilities& desktop);
   void dispatch(Invocation invocation, const AppState& state) override;
 
+  struct Calls;  // the queues
+
  private:
   CommandTable table_;
   DesktopFacilities& desktop_;
+  std::shared_ptr<Calls> calls_;
 };
 
 // Every group of commands this program has, in one table.
