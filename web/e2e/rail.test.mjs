@@ -28,13 +28,9 @@ test('folders come in kind order with their counts; All inboxes adds up every in
   const { page, context } = await openPage(browser, server.origin, demoWorldAt('http://127.0.0.1:9'));
   const rail = page.getByRole('navigation', { name: 'Mailboxes' });
   await rail.waitFor();
-  // The newest conversation opens and is read, which moves the counts until the folders are read
-  // again; this world's folders keep their counts, so the rail shows them once that is done.
-  await page.waitForFunction(() => {
-    const answered = window.__answered;
-    const read = answered.findIndex((c) => c.cmd === 'thread_action');
-    return read >= 0 && answered.slice(read + 1).some((c) => c.cmd === 'folders');
-  });
+  // The newest conversation opens by itself and stays unread, so the counts are the folders' own.
+  await page.getByRole('toolbar', { name: 'Conversation' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action')), []);
   const all = rail.getByRole('button', { name: /^All inboxes/ });
   assert.equal(await all.innerText(), 'All inboxes\n7');
   assert.equal(await all.getAttribute('aria-current'), 'page');
