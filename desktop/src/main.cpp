@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
   }
   const int status = run_program(argc, argv);
-  // The event loop has ended: the process ends with it, tasks and all, as they stand.
+  // The window has closed and the user's changes still running have finished (or were cut off
+  // at the shell's limit): the process ends, syncs and reads as they stand.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

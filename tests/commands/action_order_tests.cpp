@@ -1,10 +1,13 @@
 // The user's changes to mail as the dispatcher runs them: one account's actions reach its
-// server in the order they were given.
+// server in the order they were given, and a change still on its way when the window closes
+// is let finish.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/table_dispatcher.h"
 #include "service/mail_service_fixture.h"
@@ -126,6 +129,34 @@ TEST_F(ActionOrder, OneAccountsActionsReachItsServerInTheOrderGivenWhileOtherAcc
   EXPECT_EQ(stored("acc_m1").folder_id, "acc_inbox");
   EXPECT_TRUE(stored("acc_m1").is_flagged);
   EXPECT_TRUE(stored("other_m1").is_read);
+}
+
+TEST_F(ActionOrder, ClosingTheWindowLetsAChangeOnItsWayFinishWithinTheLimit) {
+  auto provider = account_with_conversation("acc", "th_1");
+  // The server answers the flag 2 s after it arrives.
+  provider->on_call = [](const RecordingProvider::Call&) { std::this_thread::sleep_for(2s); };
+  TableDispatcher dispatcher(std::move(table), desktop);
+  call(dispatcher, "th_1", R"({"is_flagged":true})");
+
+  // The window closes at once: the flag is on the server and in the store when that returns.
+  EXPECT_TRUE(dispatcher.finish_changes(10s).empty());
+  ASSERT_EQ(provider->calls().size(), 1u);
+  EXPECT_EQ(provider->calls()[0].is_flagged, std::optional<bool>(true));
+  EXPECT_TRUE(stored("acc_m1").is_flagged);
+}
+
+TEST_F(ActionOrder, AChangeThatOutlastsTheLimitIsNamedAsCutOff) {
+  auto provider = account_with_conversation("acc", "th_1");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  provider->on_call = [released](const RecordingProvider::Call&) { released.wait(); };
+  TableDispatcher dispatcher(std::move(table), desktop);
+  call(dispatcher, "th_1", R"({"action":"archive"})");
+  call(dispatcher, "th_1", R"({"is_read":true})");  // queued behind it
+
+  EXPECT_EQ(dispatcher.finish_changes(0ms), (std::vector<std::string>{"thread_action", "thread_action"}));
+  release.set_value();
+  EXPECT_TRUE(dispatcher.finish_changes(60s).empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +121,9 @@ class TestHost {
 
   // The window's start-up after set-up: the relay into this host's facilities (whence the
   // events stream to the page), then the sync loop.
+  // As the window does once it has closed: the user's changes still on their way finish first.
+  void finish_changes() { (void)dispatcher_.finish_changes(std::chrono::seconds(10)); }
+
   void start_after_setup(const desktop::StartupHooks& hooks) {
     desktop::start_after_setup(hooks, state_.mail, facilities_);
   }
@@ -420,7 +424,8 @@ int main(int argc, char** argv) {
   std::printf("%s\n", host->url().c_str());
   std::fflush(stdout);
   g_main_loop_run(loop);
-  // As the window does: the process ends with its tasks as they stand.
+  host->finish_changes();
+  // As the window does: the process ends with its syncs and reads as they stand.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

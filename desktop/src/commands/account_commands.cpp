@@ -25,7 +25,8 @@ void add_account_commands(CommandTable& table, AccountCommandOptions options) {
                                                        {shared->providers, shared->sync});
               if (!summary) return command_failure(summary.error());
               return account_summary_to_json(*summary);
-            });
+            },
+            {.changes_mail = true});
 
   // Spawned: deleting the secrets may wait on the desktop's keyring (an unlock prompt).
   table.add(std::string(kRemoveAccount), CommandRuns::Spawned,

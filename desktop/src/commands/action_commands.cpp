@@ -48,8 +48,8 @@ std::optional<std::string> account_of_thread(const CommandArgs& args, const AppS
 }  // namespace
 
 void add_action_commands(CommandTable& table) {
-  table.add("thread_action", CommandRuns::Spawned, thread_action, {.queue = account_of_thread});
-  table.add("send", CommandRuns::Spawned, send);
+  table.add("thread_action", CommandRuns::Spawned, thread_action, {.changes_mail = true, .queue = account_of_thread});
+  table.add("send", CommandRuns::Spawned, send, {.changes_mail = true});
 }
 
 }  // namespace tidewell::desktop

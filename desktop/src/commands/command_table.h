@@ -70,6 +70,9 @@ using CommandBody = std::function<CommandOutcome(const CommandArgs& args, const 
 
 // What the dispatcher must know of a spawned body besides where it runs.
 struct CommandTraits {
+  // The body changes mail (on a server, in the store) and the page shows the change as made:
+  // closing the window lets it finish (TableDispatcher::finish_changes).
+  bool changes_mail = false;
   // The queue the call waits in, read on the UI thread as the call arrives: calls of one queue
   // run one after another in the order they arrived. None: the call runs at once.
   std::function<std::optional<std::string>(const CommandArgs& args, const AppState& state)> queue;

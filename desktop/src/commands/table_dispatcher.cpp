@@ -1,9 +1,11 @@
 #include "commands/table_dispatcher.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,9 +49,23 @@ void spawn_call(const AppState& state, std::function<void()> task) {
 
 struct TableDispatcher::Calls {
   std::mutex mutex;
+  std::condition_variable settled;
+  std::multiset<std::string> changing;  // names of the calls in flight that change mail
   // Queue name -> calls waiting behind the one running; a name is present while a call of that
   // queue runs.
   std::map<std::string, std::deque<std::function<void()>>> queues;
+
+  void begin_change(const std::string& name) {
+    std::lock_guard lock(mutex);
+    changing.insert(name);
+  }
+  void end_change(const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      changing.erase(changing.find(name));
+    }
+    settled.notify_all();
+  }
 
   // Runs the queue's calls in arrival order on one task, which ends when the queue is empty.
   static void drain(std::shared_ptr<Calls> self, std::string queue, std::function<void()> call) {
@@ -79,6 +95,15 @@ struct TableDispatcher::Calls {
 TableDispatcher::TableDispatcher(CommandTable table, DesktopFacilities& desktop)
     : table_(std::move(table)), desktop_(desktop), calls_(std::make_shared<Calls>()) {}
 
+std::vector<std::string> TableDispatcher::finish_changes(std::chrono::milliseconds limit) {
+  std::unique_lock lock(calls_->mutex);
+  calls_->settled.wait_for(lock, limit, [&] { return calls_->changing.empty(); });
+  std::vector<std::string> cut_off(calls_->changing.begin(), calls_->changing.end());
+  for (const std::string& name : cut_off) {
+    log::warn(kTarget, "The window closed while {} was running; it was cut off", name);
+  }
+  return cut_off;
+}
 
 void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
   const CommandEntry* entry = table_.find(invocation.name);
@@ -91,11 +116,15 @@ void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
     // Read now, on the UI thread: the order of arrival is the order the user acted in.
     std::optional<std::string> queue;
     if (entry->traits.queue) queue = entry->traits.queue(CommandArgs{invocation.name, invocation.args_json}, state);
+    const bool changes = entry->traits.changes_mail;
+    if (changes) calls_->begin_change(invocation.name);
     // The task keeps its own copy of the state (the service's reference count) and owns the
     // invocation; its handle is dropped, so it runs detached until its body returns.
-    std::function<void()> task = [entry, state, &desktop = desktop_,
+    std::function<void()> task = [entry, state, &desktop = desktop_, calls = changes ? calls_ : nullptr,
                                   call = std::make_shared<Invocation>(std::move(invocation))] {
+      const std::string name = call->name;
       run_and_answer(*entry, *call, state, desktop);
+      if (calls) calls->end_change(name);
     };
     if (!queue) {
       spawn_call(state, std::move(task));

@@ -19,8 +19,11 @@ class TableDispatcher final : public CommandDispatcher {
   // `desktop` must outlive every body it runs, spawned ones included.
   TableDispatcher(CommandTable table, DesktopFacilities& desktop);
   void dispatch(Invocation invocation, const AppState& state) override;
+  // Waits for the spawned calls that change mail (CommandTraits::changes_mail), queued ones
+  // included; logs each one still running at the limit.
+  std::vector<std::string> finish_changes(std::chrono::milliseconds limit) override;
 
-  struct Calls;  // the queues
+  struct Calls;  // the calls in flight and the queues
 
  private:
   CommandTable table_;

@@ -1,9 +1,11 @@
 #pragma once
 // How a command of the page reaches the program: an invocation (name, the JSON text of its
 // argument object, a responder) handed to the CommandDispatcher on the UI thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/service.h"
 
@@ -55,6 +57,13 @@ class CommandDispatcher {
   // Called on the UI thread for every command of the page. An inline body answers before it
   // returns; a spawned body moves the invocation into a task of state.mail->runtime().
   virtual void dispatch(Invocation invocation, const AppState& state) = 0;
+  // Called on the UI thread once the window has closed, before the process ends: waits up to
+  // `limit` for the calls still running that change mail; the names of those it had to give up
+  // on. Calls that only read are not waited for.
+  virtual std::vector<std::string> finish_changes(std::chrono::milliseconds limit) {
+    (void)limit;
+    return {};
+  }
 };
 
 // Until the command bodies are wired: every command is answered "unknown command".

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -34,6 +35,9 @@ constexpr guint kRebuildAfterPageMs = 1000;
 constexpr guint kRebuildAtTheLatestMs = 5000;
 // The longest the window waits for its page before the web view is shown anyway.
 constexpr guint kShowViewAtTheLatestMs = 1500;
+// How long a change the user made (a flag, a move, a message sent) may still run once the
+// window has closed; what runs longer is cut off when the process ends.
+constexpr std::chrono::seconds kChangesAfterClose{10};
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -108,6 +112,10 @@ class ShellImpl final : public Shell {
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
     window_ = nullptr;
     view_ = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) gdk_display_flush(display);
+    // The page showed the user's changes as made: the ones still on their way to the server or
+    // the store finish now, out of sight, before the process ends.
+    (void)options_.dispatcher->finish_changes(kChangesAfterClose);
     g_object_unref(app_);
     app_ = nullptr;
     return status;
