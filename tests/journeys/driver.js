@@ -47,6 +47,8 @@
     find: (selector, want, timeout) =>
       waitFor(() => matches(selector, want)[0], `${selector} "${want ?? ''}"`, timeout),
     findAll: (selector, want) => matches(selector, want),
+    // Waits until check() holds.
+    until: (check, what, timeout) => waitFor(() => check() || null, what, timeout),
     button: (want, timeout) => driver.find(buttonSelector, want, timeout),
     async click(target, timeout) {
       const el = typeof target === 'string' ? await driver.button(target, timeout) : target;

@@ -52,7 +52,6 @@ async function journey(d) {
   const before = localStorage.getItem('theme');
   await d.key('k', { ctrlKey: true }, document.body);
   await d.click('Change theme');
-  await d.sleep(300);
-  if (localStorage.getItem('theme') === before) throw new Error(`the theme stayed ${before}`);
+  await d.until(() => localStorage.getItem('theme') !== before, `the theme to change from ${before}`);
   await d.snapshot('theme');
 }
