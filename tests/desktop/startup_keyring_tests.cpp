@@ -20,17 +20,10 @@ namespace tidewell::desktop {
 namespace {
 
 using tidewell::testing::GatedVault;
+using tidewell::testing::oauth_account;
 using tidewell::testing::TempDir;
 
 constexpr const char* kIdentifier = "com.ostravine.tidewell";
-
-Account oauth_account(const std::string& id, const std::string& email, ProviderType type) {
-  Account a = tidewell::testing::imap_account(id, email);
-  a.provider_type = type;
-  a.auth_config = OAuthTokenData{"client", std::nullopt, std::string(kSecretMarker), std::string(kSecretMarker),
-                                 std::nullopt, {"scope"}};
-  return a;
-}
 
 class StartupKeyring : public ::testing::Test {
  protected:

@@ -117,6 +117,15 @@ inline Account imap_account(const std::string& id, const std::string& email) {
   return a;
 }
 
+// A Google or Microsoft account as a sign-in stores it: its secrets masked in the row.
+inline Account oauth_account(const std::string& id, const std::string& email, ProviderType type) {
+  Account a = imap_account(id, email);
+  a.provider_type = type;
+  a.auth_config = OAuthTokenData{"client", std::nullopt, std::string(kSecretMarker), std::string(kSecretMarker),
+                                 std::nullopt, {"scope"}};
+  return a;
+}
+
 inline Folder folder(const std::string& id, const std::string& account_id, const std::string& name,
                      FolderType type = FolderType::Custom) {
   Folder f;

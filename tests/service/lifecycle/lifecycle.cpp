@@ -22,6 +22,7 @@ namespace {
 
 using testing::database_bytes;
 using testing::imap_account;
+using testing::oauth_account;
 using testing::RecordingVault;
 using testing::stored_secret;
 using testing::TempDir;
@@ -38,14 +39,6 @@ TokenExchangeResponse answer(const std::string& email, const std::string& access
   r.expires_in = 3599;
   r.id_token = id_token_for(R"({"sub":"1","email":")" + email + R"("})");
   return r;
-}
-
-Account oauth_account(const std::string& id, const std::string& email, ProviderType type) {
-  Account a = imap_account(id, email);
-  a.provider_type = type;
-  a.auth_config = OAuthTokenData{"client", std::nullopt, std::string(kSecretMarker), std::string(kSecretMarker),
-                                 std::nullopt, {"scope"}};
-  return a;
 }
 
 class LifecycleTest : public ::testing::Test {
