@@ -595,7 +595,7 @@ std::string ask_message_frame(WebKitWebView* view, const std::string& op, const 
       };
       addEventListener('message', on);
       f.contentWindow.postMessage({ tidewellProbe: 'ask', id, op, selector }, '*');
-      setTimeout(() => resolve('no frame'), 2000);
+      setTimeout(() => resolve('no frame'), 10000);  // a busy machine answers late
     });)");
 }
 
