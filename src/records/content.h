@@ -97,6 +97,9 @@ struct Message {
   SecurityStatus security_status;
   std::vector<Attachment> attachments;
   std::vector<HeaderPair> headers;
+  // IMAP: the UIDVALIDITY of the mailbox the message was fetched from. The UID in its id names
+  // this message only while the mailbox keeps that value. Not part of the record's JSON form.
+  std::optional<std::uint32_t> uid_validity;
   friend bool operator==(const Message&, const Message&) = default;
 };
 

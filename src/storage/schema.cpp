@@ -81,7 +81,13 @@ constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS message_labels (message_id TEXT NOT NULL, label_id TEXT NOT NULL, "
     "PRIMARY KEY (message_id, label_id), "
     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE, "
-    "FOREIGN KEY (label_id) REFERENCES labels(id) ON DELETE CASCADE);";
+    "FOREIGN KEY (label_id) REFERENCES labels(id) ON DELETE CASCADE);"
+
+    // Ours, beside the tables above: the UIDVALIDITY an IMAP message was fetched under, without
+    // which the UID in its id proves nothing once the mailbox may have been made anew.
+    "CREATE TABLE IF NOT EXISTS message_uid_validity (message_id TEXT PRIMARY KEY, "
+    "uid_validity INTEGER NOT NULL, "
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);";
 
 // Indexes beyond the schema's own, for the queries that would otherwise scan or sort a whole
 // account or folder: the newest conversations of an account (threading by subject), of a

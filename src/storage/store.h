@@ -112,9 +112,10 @@ class MailStore {
   [[nodiscard]] Result<void> move_message_row(std::string_view message_id, std::string_view new_folder_id) const;
   [[nodiscard]] Result<void> delete_message_row(std::string_view message_id) const;
   // Deletes, in one hold, each stored message whose id one of `messages` carries but whose
-  // Message-ID is another (a missing and an empty one count as the same): that id now names a
-  // different message, as the ids of a server that numbers its messages anew do (an IMAP mailbox
-  // made again hands its UIDs out a second time). Returns the ids deleted (whoever keeps an
+  // Message-ID is another (a missing and an empty one count as the same), or, both without one,
+  // whose uid_validity is not the given one: that id now names a different message, as the ids
+  // of a server that numbers its messages anew do (an IMAP mailbox made again hands its UIDs out
+  // a second time). Returns the ids deleted (whoever keeps an
   // index of the messages must drop them too). Errors: the store's; nothing is deleted then.
   [[nodiscard]] Result<std::vector<std::string>> drop_reused_ids(std::span<const Message> messages) const;
   [[nodiscard]] Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,

@@ -22,6 +22,11 @@ constexpr std::string_view kUpsertMessage =
     "?21, ?22) ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, is_read = excluded.is_read, "
     "is_flagged = excluded.is_flagged, is_draft = excluded.is_draft";
 
+constexpr std::string_view kSetUidValidity =
+    "INSERT INTO message_uid_validity (message_id, uid_validity) VALUES (?1, ?2) "
+    "ON CONFLICT(message_id) DO UPDATE SET uid_validity = excluded.uid_validity";
+constexpr std::string_view kForgetUidValidity = "DELETE FROM message_uid_validity WHERE message_id = ?1";
+
 constexpr std::string_view kInsertAttachment =
     "INSERT INTO attachments (id, message_id, filename, content_type, size_bytes, content_id, data_base64) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
@@ -122,6 +127,12 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
                         m.snippet, m.body_text, m.body_html, received, m.is_read, m.is_flagged, m.is_draft,
                         m.has_attachments, security_status_to_json(m.security_status),
                         header_pairs_to_json(m.headers));
+      !ok) {
+    return ok;
+  }
+  // A message given without one is known by nothing but its id: an older value would vouch for it.
+  if (auto ok = m.uid_validity ? execute(held, kSetUidValidity, m.id, *m.uid_validity)
+                               : execute(held, kForgetUidValidity, m.id);
       !ok) {
     return ok;
   }

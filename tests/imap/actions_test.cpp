@@ -25,7 +25,7 @@ std::vector<ScriptStep> opening(std::string list = kList) {
   return {
       {"A1 LOGIN \"user\" \"secret\"\r\n", "A1 OK logged in\r\n"},
       {"A2 LIST \"\" \"*\"\r\n", list + "A2 OK done\r\n"},
-      {"A3 SELECT \"INBOX\"\r\n", "* 40 EXISTS\r\nA3 OK [READ-WRITE] selected\r\n"},
+      {"A3 SELECT \"INBOX\"\r\n", "* 40 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA3 OK [READ-WRITE] selected\r\n"},
   };
 }
 
@@ -53,10 +53,12 @@ Folder inbox() {
   return folder;
 }
 
-Message message(std::string id, std::optional<std::string> message_id) {
+// A stored message as a fetch of the mailbox the opening selects (UIDVALIDITY 7) gave it.
+Message message(std::string id, std::optional<std::string> message_id, std::optional<std::uint32_t> uid_validity = 7) {
   Message m;
   m.id = std::move(id);
   m.message_id_header = std::move(message_id);
+  m.uid_validity = uid_validity;
   return m;
 }
 
@@ -120,7 +122,7 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
   // \Deleted, is looked for by Message-ID, where a copy marked \Deleted does not count either.
   auto script = opening();
   // A named UID counts only while it still carries the message's Message-ID (one without a
-  // Message-ID cannot be checked).
+  // Message-ID while the mailbox keeps the UIDVALIDITY it was fetched under).
   script.push_back({"A4 UID SEARCH UID 17,23,31 UNDELETED\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
   script.push_back({"A5 UID FETCH 17 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
                     "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <has@id>\r\n\r\n") +
@@ -234,6 +236,24 @@ TEST(ImapActions, AnActionThatFindsNoneOfItsMessagesFails) {
   }
 }
 
+// A message without a Message-ID is known by its UID alone, and that only under the UIDVALIDITY
+// it was fetched under: in a mailbox made anew (or with no value known) the UID may name another
+// message, which is left alone.
+TEST(ImapActions, AUidWithoutMessageIdCountsOnlyUnderItsUidValidity) {
+  for (std::optional<std::uint32_t> fetched_under : {std::optional<std::uint32_t>(6), std::optional<std::uint32_t>()}) {
+    SCOPED_TRACE(fetched_under ? "fetched under another UIDVALIDITY" : "fetched under none known");
+    auto script = opening();
+    script.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
+    script.push_back(logout(5));
+    std::string transcript;
+    auto done =
+        run_against(script, {message("msg_imap_acc1_inbox_5", std::nullopt, fetched_under)}, DeleteAction{}, &transcript);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(transcript, client_bytes(script));  // no STORE, no EXPUNGE
+  }
+}
+
 TEST(ImapActions, UidsAreOnlyReadFromIdsOfTheFolderWorkedOn) {
   for (std::string_view id : {"msg_imap_acc1_archive_17", "msg_imap_acc1_inbox_", "msg_imap_acc1_inbox_-3",
                               "msg_imap_acc1_inbox_12x", "msg_imap_acc1_inbox_4294967296", "msg_imap_acc1_inbox_++1"}) {
@@ -300,7 +320,7 @@ TEST(ImapActions, MissingMailboxesAndRefusedCommands) {
   trash.name = "Trash";
   trash.folder_type = FolderType::Trash;
   auto same = opening();
-  same.back() = {"A3 SELECT \"Bin\"\r\n", "* 1 EXISTS\r\nA3 OK\r\n"};
+  same.back() = {"A3 SELECT \"Bin\"\r\n", "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nA3 OK\r\n"};
   same.push_back({"A4 UID SEARCH UID 1 UNDELETED\r\n", "* SEARCH 1\r\nA4 OK\r\n"});
   same.push_back(logout(5));
   EXPECT_TRUE(run_against(same, {message("msg_imap_acc1_trash_1", std::nullopt)}, MoveAction{FolderType::Trash},

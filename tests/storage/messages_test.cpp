@@ -47,6 +47,55 @@ TEST_F(Messages, AStoredMessageReadsBackAsItWasGiven) {
   EXPECT_EQ(store().get_attachment("att1"), Result<std::optional<Attachment>>(m.attachments[0]));
 }
 
+// The UIDVALIDITY an IMAP message was fetched under lives in a table of its own beside the row:
+// it reads back with the message, a message stored without one forgets it, and it goes with the
+// message.
+TEST_F(Messages, AUidValidityReadsBackWithItsMessageAndGoesWithIt) {
+  Message m = message("m1", "a", "a-inbox", 1);
+  m.uid_validity = 7;
+  store_ok(m);
+  EXPECT_EQ(read("m1").uid_validity, 7u);
+  m.uid_validity = std::nullopt;
+  store_ok(m);
+  EXPECT_EQ(read("m1").uid_validity, std::nullopt);
+  m.uid_validity = 4294967295u;
+  store_ok(m);
+  EXPECT_EQ(read("m1").uid_validity, 4294967295u);
+  ASSERT_TRUE(store().delete_message_row("m1"));
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM message_uid_validity"), 0);
+}
+
+// Without a Message-ID on either side, a stored message fetched under another UIDVALIDITY (or
+// under none known) is another message than the page's of the same id; with one, the Message-ID
+// alone decides.
+TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsReused) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> message_id;
+    std::optional<std::uint32_t> stored, page;
+    bool dropped;
+  } cases[] = {
+      {"same value", std::nullopt, 7, 7, false},
+      {"another value", std::nullopt, 7, 8, true},
+      {"none stored", std::nullopt, std::nullopt, 7, true},
+      {"none on the page", std::nullopt, 7, std::nullopt, false},
+      {"same Message-ID, another value", "<same@x>", 7, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message stored = message("reused", "a", "a-inbox", 1);
+    stored.message_id_header = c.message_id;
+    stored.uid_validity = c.stored;
+    store_ok(stored);
+    Message page = stored;
+    page.uid_validity = c.page;
+    auto dropped = store().drop_reused_ids(std::span<const Message>(&page, 1));
+    ASSERT_TRUE(dropped) << dropped.error().message;
+    EXPECT_EQ(*dropped, c.dropped ? std::vector<std::string>{"reused"} : std::vector<std::string>{});
+    if (!c.dropped) ASSERT_TRUE(store().delete_message_row("reused"));
+  }
+}
+
 TEST_F(Messages, UnknownIdsReadAsNothingNotAsFailures) {
   EXPECT_EQ(store().get_message("nope"), Result<std::optional<Message>>(std::nullopt));
   EXPECT_EQ(store().get_attachment("nope"), Result<std::optional<Attachment>>(std::nullopt));

@@ -51,6 +51,10 @@ const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
      "CREATE TABLE message_labels (message_id TEXT NOT NULL, label_id TEXT NOT NULL, PRIMARY KEY "
      "(message_id, label_id), FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE, FOREIGN "
      "KEY (label_id) REFERENCES labels(id) ON DELETE CASCADE)"},
+    // Ours, beside the tables above (which stay as they are).
+    {"message_uid_validity",
+     "CREATE TABLE message_uid_validity (message_id TEXT PRIMARY KEY, uid_validity INTEGER NOT NULL, "
+     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
     // Indexes added for speed; they change no result.
     {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
     {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
@@ -73,7 +77,7 @@ TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
   // The indexes that SQLite makes for the primary keys and the unique address come with them.
-  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 7);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 8);
 }
 
 TEST_F(Schema, ReopeningChangesNothing) {

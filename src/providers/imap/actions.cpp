@@ -109,7 +109,8 @@ struct Located {
   std::size_t found = 0;
 };
 
-Result<Located> collect_uids(Session& session, std::span<const Message> messages, const Folder& folder) {
+Result<Located> collect_uids(Session& session, std::span<const Message> messages, const Folder& folder,
+                             std::optional<std::uint32_t> uid_validity) {
   // Our own id names the UID this folder's fetch saw. A message that left the folder and came
   // back (archived, then Undo) holds a new UID there, so the named UIDs that are gone are looked
   // for again by Message-ID, as are messages that reached the folder some other way (a local
@@ -127,7 +128,8 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
   }
   // A mailbox that another client deleted and made anew (a new UIDVALIDITY) hands its UIDs out
   // again, to other messages: a named UID counts only while it still carries the Message-ID of
-  // the message the user acted on. Messages stored without one cannot be told apart this way.
+  // the message the user acted on, or, for a message without one, while the mailbox has the
+  // UIDVALIDITY the message was fetched under.
   auto is_present = [&](std::uint32_t uid) { return std::ranges::find(present, uid) != present.end(); };
   std::vector<std::uint32_t> to_confirm;
   for (const Message& message : messages) {
@@ -138,7 +140,7 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
   auto still_names = [&](const Message& message, std::uint32_t uid) {
     if (!is_present(uid)) return false;
     const std::string_view wanted = message_id_of(message);
-    if (wanted.empty()) return true;
+    if (wanted.empty()) return message.uid_validity && uid_validity && *message.uid_validity == *uid_validity;
     auto values = carried.find(uid);
     return values != carried.end() && std::ranges::find(values->second, wanted) != values->second.end();
   };
@@ -225,7 +227,7 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
   if (selected->read_only) {
     return fail(ErrorKind::Network, fmt::format("The {} folder is read-only on the mail server", folder.name));
   }
-  TW_TRY_ASSIGN(Located located, collect_uids(session, messages, folder));
+  TW_TRY_ASSIGN(Located located, collect_uids(session, messages, folder, selected->uidvalidity));
   if (messages.empty()) return {};
   // Nothing to act on is no success: the store would show a change the server never made, and
   // the next sync would quietly take it back. Some found is enough; the rest were logged.

@@ -161,6 +161,7 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
       item.flags = std::move(slot.early_flags);
     }
     if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) {
+      message->uid_validity = selected->uidvalidity;
       uids.insert(*uid);
       slot.index = out.size();
       slot.uid = *uid;

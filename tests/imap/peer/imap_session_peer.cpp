@@ -64,6 +64,15 @@ std::vector<std::pair<std::uint32_t, std::vector<std::string>>> contents(const s
   return out;
 }
 
+// The mailbox's UIDVALIDITY: what a fetch of it gives its messages.
+std::uint32_t uid_validity_of(const std::string& user, const std::string& mailbox) {
+  Session session = open(user);
+  auto selected = session.select(mailbox);
+  imap_logout(session);
+  if (!selected || !selected->uidvalidity) throw std::runtime_error("no UIDVALIDITY for " + mailbox);
+  return *selected->uidvalidity;
+}
+
 Folder folder(std::string key, FolderType type, std::string name) {
   Folder f;
   f.id = "acc_t_" + key;
@@ -226,6 +235,7 @@ TEST(ImapSessionPeer, MoveUsesMoveWhereTheServerHasIt) {
   // One by our own id, one by its Message-ID only (as a locally moved message would be).
   std::vector<Message> messages(2);
   messages[0].id = "msg_imap_acc_t_inbox_1";
+  messages[0].uid_validity = uid_validity_of(user, "INBOX");
   messages[1].id = "msg_imap_acc_t_archive_77";
   messages[1].message_id_header = "<n3@example.org>";
   auto moved = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
@@ -271,6 +281,7 @@ TEST(ImapSessionPeer, ABareServerGetsCopyAndDeletedFlagsAndAnArchiveCreated) {
   Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
   std::vector<Message> messages(1);
   messages[0].id = "msg_imap_acc_t_inbox_2";
+  messages[0].uid_validity = uid_validity_of(user, "INBOX");
   auto moved = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
   ASSERT_TRUE(moved) << moved.error().message;
   // Deletion without UIDPLUS: marked \Deleted, nothing expunged.
@@ -295,6 +306,7 @@ TEST(ImapSessionPeer, DeleteAndFlagsWithUidPlus) {
   std::vector<Message> messages(2);
   messages[0].id = "msg_imap_acc_t_trash_1";
   messages[1].id = "msg_imap_acc_t_trash_2";
+  for (Message& m : messages) m.uid_validity = uid_validity_of(user, "Trash");
   ASSERT_TRUE(imap_apply_action(session, messages, trash, FlagsAction{false, true}));
   messages.pop_back();
   ASSERT_TRUE(imap_apply_action(session, messages, trash, DeleteAction{}));
@@ -371,6 +383,43 @@ TEST(ImapSessionPeer, MailboxesUnderTheInboxPrefixAreFoundAndMade) {
   EXPECT_EQ(contents(user, "INBOX.Trash").size(), 1u);
   EXPECT_EQ(contents(user, "INBOX.Archive").size(), 1u);
   EXPECT_EQ(contents(user, "INBOX").size(), 1u);
+}
+
+// A message without a Message-ID is known by its UID alone. Once another client deleted the
+// mailbox and made it anew (a new UIDVALIDITY), that UID names another message: the action
+// leaves it alone and fails. In the mailbox the message was fetched from it is acted on.
+TEST(ImapSessionPeer, AMessageWithoutMessageIdIsNotActedOnInAMailboxMadeAnew) {
+  const std::string user = peers::test_user("fresh");
+  Folder trash = folder("trash", FolderType::Trash, "Trash");
+  Session session = open(user);
+  append(session, "Trash", "From: a@example.org\r\nSubject: no id\r\n\r\nold\r\n");
+  auto stored = imap_fetch_recent(session, "acc_t", "acc_t_trash", 50);
+  imap_logout(session);
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_EQ(stored->front().message_id_header, std::nullopt);
+
+  Session other = open(user);
+  ASSERT_TRUE(other.run(net::imap::Command("DELETE").string("Trash")));
+  ASSERT_TRUE(other.create("Trash"));
+  append(other, "Trash", "From: b@example.org\r\nSubject: another\r\n\r\nnew\r\n");  // UID 1 again
+  imap_logout(other);
+
+  Session acting = open(user);
+  auto deleted = imap_apply_action(acting, *stored, trash, DeleteAction{});
+  imap_logout(acting);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind, ErrorKind::NotFound);
+  using Left = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
+  EXPECT_EQ(contents(user, "Trash"), (Left{{1u, {}}}));
+
+  Session again = open(user);
+  auto fresh = imap_fetch_recent(again, "acc_t", "acc_t_trash", 50);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  auto flagged = imap_apply_action(again, *fresh, trash, FlagsAction{std::nullopt, true});
+  imap_logout(again);
+  ASSERT_TRUE(flagged) << flagged.error().message;
+  EXPECT_EQ(contents(user, "Trash"), (Left{{1u, {"\\Flagged"}}}));
 }
 
 }  // namespace
