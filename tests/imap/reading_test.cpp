@@ -20,15 +20,14 @@ std::string literal_message(std::string_view subject) {
   return "{" + std::to_string(text.size()) + "}\r\n" + text;
 }
 
-// The page `imap_fetch_recent` reads from a scripted server whose INBOX answers its FETCH with
-// `fetch_answer`; the script must be played to its end.
-std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& fetch_command,
-                                       const std::string& fetch_answer, std::uint32_t limit) {
-  const std::vector<testing::ScriptStep> script = {
+// The page `imap_fetch_recent` reads from a scripted server whose INBOX holds `exists` messages
+// and answers what follows the SELECT with `steps`; the script must be played to its end.
+std::vector<Message> page_from(std::uint32_t exists, const std::vector<testing::ScriptStep>& steps, std::uint32_t limit) {
+  std::vector<testing::ScriptStep> script = {
       {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
       {"A2 SELECT \"INBOX\"\r\n", "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
-      {"A3 FETCH " + fetch_command + " (UID FLAGS BODY.PEEK[])\r\n", fetch_answer},
   };
+  script.insert(script.end(), steps.begin(), steps.end());
   testing::FakeImapServer server("* OK ready\r\n", script);
   net::imap::ClientOptions options;
   options.stream.io_timeout = std::chrono::seconds(5);
@@ -40,6 +39,20 @@ std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& 
   session->close();
   EXPECT_EQ(server.mismatch(), "");
   return messages ? std::move(*messages) : std::vector<Message>{};
+}
+
+// The same for a mailbox whose messages `first` to `exists` are none of them marked \Deleted:
+// its FETCH of them (tag A4) is answered with `fetch_answer`.
+std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& fetch_command,
+                                       const std::string& fetch_answer, std::uint32_t limit) {
+  const std::uint32_t first = exists > limit ? exists - limit + 1 : 1;
+  std::string live = "* SEARCH";
+  for (std::uint32_t n = first; n <= exists; ++n) live += " " + std::to_string(n);
+  return page_from(exists,
+                   {{"A3 SEARCH " + std::to_string(first) + ":" + std::to_string(exists) + " UNDELETED\r\n",
+                     live + "\r\nA3 OK\r\n"},
+                    {"A4 FETCH " + fetch_command + " (UID FLAGS BODY.PEEK[])\r\n", fetch_answer}},
+                   limit);
 }
 
 TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
@@ -86,14 +99,6 @@ TEST(ImapReading, SpecialUseAttributesComeBeforeNames) {
   EXPECT_EQ(find_special_mailbox({}, FolderType::Inbox), "INBOX");
   EXPECT_EQ(folder_key("acc_imap_1_trash"), "trash");
   EXPECT_EQ(folder_key("plain"), "plain");
-}
-
-TEST(ImapReading, TheNewestMessagesBySequenceNumber) {
-  EXPECT_EQ(newest_sequence_set(120, 50), "71:120");
-  EXPECT_EQ(newest_sequence_set(30, 50), "1:30");
-  EXPECT_EQ(newest_sequence_set(50, 50), "1:50");
-  EXPECT_EQ(newest_sequence_set(51, 50), "2:51");
-  EXPECT_EQ(newest_sequence_set(0, 50), std::nullopt);
 }
 
 FetchItem item(std::optional<std::uint32_t> uid, std::vector<std::string> flags, std::optional<std::string> text,
@@ -172,7 +177,7 @@ TEST(ImapReading, AMessageExpungedDuringTheFetchIsNoEmptyMessage) {
                                     "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] " + literal_message("one") + ")\r\n"
                                     "* 2 FETCH (UID 11 FLAGS () BODY[] \"\")\r\n"
                                     "* 3 FETCH (UID 12 FLAGS () BODY[] {0}\r\n)\r\n"
-                                    "A3 OK [EXPUNGEISSUED] done\r\n",
+                                    "A4 OK [EXPUNGEISSUED] done\r\n",
                                     50);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& message : messages) got.emplace_back(message.id, message.subject);
@@ -192,12 +197,34 @@ TEST(ImapReading, FlagsSentApartFromTheTextStillCount) {
                                     "* 3 FETCH (FLAGS (\\Flagged))\r\n"
                                     "* 4 FETCH (UID 13 FLAGS () BODY[] " + literal_message("deleted") + ")\r\n"
                                     "* 4 FETCH (UID 13 FLAGS (\\Deleted))\r\n"
-                                    "A3 OK done\r\n",
+                                    "A4 OK done\r\n",
                                     50);
   std::vector<std::tuple<std::string, bool, bool>> got;
   for (const auto& m : messages) got.emplace_back(m.subject, m.is_read, m.is_flagged);
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, bool, bool>>{
                      {"before", true, false}, {"changed", true, true}, {"after", false, true}}));
+}
+
+TEST(ImapReading, ThePageIsTheNewestMessagesNotMarkedDeleted) {
+  // Of 8 messages the newest three are marked \Deleted (left behind by moves on a server without
+  // UIDPLUS), and so is position 3: they take no place of the page. The live ones are looked for
+  // from the end, in windows that grow, and only they are fetched.
+  auto messages = page_from(8,
+                            {{"A3 SEARCH 6:8 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"},
+                             {"A4 SEARCH 1:5 UNDELETED\r\n", "* SEARCH 1 2 4 5\r\nA4 OK\r\n"},
+                             {"A5 FETCH 2,4:5 (UID FLAGS BODY.PEEK[])\r\n",
+                              "* 2 FETCH (UID 20 FLAGS () BODY[] " + literal_message("two") + ")\r\n"
+                              "* 3 FETCH (UID 30 FLAGS (\\Deleted) BODY[] " + literal_message("three") + ")\r\n"
+                              "* 4 FETCH (UID 40 FLAGS () BODY[] " + literal_message("four") + ")\r\n"
+                              "* 5 FETCH (UID 50 FLAGS () BODY[] " + literal_message("five") + ")\r\n"
+                              "A5 OK done\r\n"}},
+                            3);
+  std::vector<std::string> got;
+  for (const auto& message : messages) got.push_back(message.subject);
+  EXPECT_EQ(got, (std::vector<std::string>{"two", "four", "five"}));
+
+  // A mailbox whose every message is marked gives an empty page and fetches nothing.
+  EXPECT_TRUE(page_from(2, {{"A3 SEARCH 1:2 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"}}, 3).empty());
 }
 
 TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {
@@ -212,7 +239,7 @@ TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {
                                     "* 1 FETCH (UID 10 FLAGS () BODY[] " + literal_message("one") + ")\r\n"
                                     "* 6 EXISTS\r\n"
                                     "* 6 FETCH (UID 60 FLAGS () BODY[] " + literal_message("six") + ")\r\n"
-                                    "A3 OK done\r\n",
+                                    "A4 OK done\r\n",
                                     2);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& message : messages) got.emplace_back(message.id, message.subject);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "mime/html_text.h"
@@ -21,6 +22,49 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
 
 // Whether a FETCH item's section is the message's whole text.
 bool is_text_section(const net::imap::FetchBody& body) { return body.section == "BODY[]" || body.section == "RFC822"; }
+
+// The most positions one SEARCH for live messages covers.
+constexpr std::uint32_t kMaxWindow = 1000;
+
+// The positions of the newest `limit` of the mailbox's `exists` messages not marked \Deleted,
+// ascending. Looked for from the end, in windows that grow (one SEARCH each, at most kMaxWindow
+// positions), so that no answer names much more than the page however large the mailbox, and
+// however many of its newest messages are marked (on a server without UIDPLUS each message
+// moved away stays behind so). Numbers outside the asked-for window are not taken.
+Result<std::vector<std::uint32_t>> newest_live_positions(Session& session, std::uint32_t exists, std::uint32_t limit) {
+  std::vector<std::uint32_t> found;  // newest first
+  std::uint32_t last = exists;
+  std::uint32_t window = std::clamp(limit, 1u, kMaxWindow);
+  while (last > 0 && found.size() < limit) {
+    const std::uint32_t first = last > window ? last - window + 1 : 1;
+    auto live = session.search(fmt::format("{}:{} UNDELETED", first, last), false);
+    if (!live) return std::unexpected(imap_error("SEARCH", live.error()));
+    std::erase_if(*live, [&](std::uint32_t n) { return n < first || n > last; });
+    std::sort(live->begin(), live->end(), std::greater<>());
+    live->erase(std::unique(live->begin(), live->end()), live->end());
+    for (std::uint32_t n : *live) {
+      if (found.size() == limit) break;
+      found.push_back(n);
+    }
+    last = first - 1;
+    window = std::min(window * 2, kMaxWindow);
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+// Ascending positions as a sequence set, runs written as ranges: "2,4:5".
+std::string sequence_set(const std::vector<std::uint32_t>& positions) {
+  std::string out;
+  for (std::size_t i = 0; i < positions.size();) {
+    std::size_t j = i;
+    while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += j == i ? fmt::format("{}", positions[i]) : fmt::format("{}:{}", positions[i], positions[j]);
+    i = j + 1;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -41,12 +85,6 @@ Result<InboxStatus> imap_inbox_status(Session& session) {
     status.unread = *unseen;
   }
   return status;
-}
-
-std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32_t limit) {
-  if (exists == 0 || limit == 0) return std::nullopt;
-  std::uint32_t first = exists > limit ? exists - limit + 1 : 1;
-  return fmt::format("{}:{}", first, exists);
 }
 
 std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
@@ -115,13 +153,13 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   if (!mailbox) return std::vector<Message>{};
   auto selected = session.select(*mailbox);
   if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
-  auto set = newest_sequence_set(selected->exists, limit);
-  if (!set) return std::vector<Message>{};
-  log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", *set, *mailbox);
+  if (selected->exists == 0 || limit == 0) return std::vector<Message>{};
+  TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, selected->exists, limit));
+  if (positions.empty()) return std::vector<Message>{};
+  const std::string set = sequence_set(positions);
+  log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", set, *mailbox);
   // Only the asked-for positions count, each once, and each UID once: a server that answers for
   // more cannot make the page, or the memory it takes, grow past the limit.
-  const std::uint32_t last = selected->exists;
-  const std::uint32_t first = last - std::min(last, limit) + 1;
   std::set<std::uint32_t> uids;
   std::vector<Message> out;
   // A server may send a message's flags in an answer of their own, before or after its text
@@ -135,13 +173,14 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
     std::optional<std::vector<std::string>> early_flags;
     std::optional<std::uint32_t> early_uid;
   };
-  std::vector<Slot> slots(last - first + 1);
+  std::vector<Slot> slots(positions.size());
   std::vector<bool> deleted_later;
-  auto fetched = session.fetch(*set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+  auto fetched = session.fetch(set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
     const std::uint32_t position = item.sequence;
     const std::optional<std::uint32_t> uid = item.uid;
-    if (position < first || position > last) return;
-    Slot& slot = slots[position - first];
+    auto asked = std::lower_bound(positions.begin(), positions.end(), position);
+    if (asked == positions.end() || *asked != position) return;
+    Slot& slot = slots[static_cast<std::size_t>(asked - positions.begin())];
     const bool flags_alone = item.flags && std::none_of(item.bodies.begin(), item.bodies.end(), is_text_section);
     if (flags_alone) {
       if (!slot.index) {

@@ -23,17 +23,15 @@ struct InboxStatus {
 // Network "IMAP select INBOX failed: {err}", "IMAP SEARCH failed: {err}".
 [[nodiscard]] Result<InboxStatus> imap_inbox_status(Session& session);
 
-// "first:n" for the newest `limit` of `exists` messages by sequence number ("71:120" for 120 and
-// 50); none when the mailbox is empty.
-std::optional<std::string> newest_sequence_set(std::uint32_t exists, std::uint32_t limit);
-
-// The newest `limit` messages of the folder's mailbox, in the server's order. A folder kind
-// without a mailbox gives no messages. Deleted, oversized, text-less (NIL or empty: what a server
-// may answer for a message expunged meanwhile) and unparsable messages are
-// left out (the last two with a warning naming the UID). Items are converted as they arrive; an
-// answer for a position that was not asked for, or for a position or UID already taken, is ignored,
-// except that flags sent on their own (before or after the text) are the message's flags.
-// Errors: Network "IMAP {LIST|SELECT|FETCH} failed: {err}".
+// The newest `limit` messages of the folder's mailbox not marked \Deleted (found with SEARCH
+// UNDELETED over windows of positions from the end), in the server's order; each carries the
+// mailbox's UIDVALIDITY. A folder kind without a mailbox gives no messages. Deleted, oversized,
+// text-less (NIL or empty: what a server may answer for a message expunged meanwhile) and
+// unparsable messages are left out (the last two with a warning naming the UID). Items are
+// converted as they arrive; an answer for a position that was not asked for, or for a position or
+// UID already taken, is ignored, except that flags sent on their own (before or after the text)
+// are the message's flags.
+// Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
                                                             std::string_view folder_id, std::uint32_t limit);
 

@@ -169,10 +169,11 @@ TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
   for (int i = 1; i <= 120; ++i) append(session, "INBOX", numbered(i), i == 100 ? "(\\Deleted)" : i % 2 ? "(\\Seen)" : "()");
   auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
   ASSERT_TRUE(page) << page.error().message;
-  ASSERT_EQ(page->size(), 49u);
-  EXPECT_EQ(page->front().id, "msg_imap_acc_t_inbox_71");
-  EXPECT_EQ(page->front().subject, "message 71");
-  EXPECT_TRUE(page->front().is_read);
+  // The message marked \Deleted takes no place: the page reaches back to message 70.
+  ASSERT_EQ(page->size(), 50u);
+  EXPECT_EQ(page->front().id, "msg_imap_acc_t_inbox_70");
+  EXPECT_EQ(page->front().subject, "message 70");
+  EXPECT_FALSE(page->front().is_read);
   EXPECT_EQ(page->back().id, "msg_imap_acc_t_inbox_120");
   EXPECT_FALSE(page->back().is_read);
   for (const auto& m : *page) EXPECT_NE(m.id, "msg_imap_acc_t_inbox_100");
@@ -182,6 +183,27 @@ TEST(ImapSessionPeer, TheNewestFiftyOfAHundredTwentyWithoutDeletedOnes) {
   ASSERT_TRUE(starred);
   EXPECT_TRUE(starred->empty());
   imap_logout(session);
+}
+
+// On a server without MOVE and UIDPLUS a message moved away stays behind marked \Deleted: the page
+// is still the newest 50 of the messages that are there, however many of the newest were moved.
+TEST(ImapSessionPeer, MessagesMovedAwayTakeNoPlaceOfThePage) {
+  const std::string user = peers::test_user("basic");
+  Session session = open(user);
+  for (int i = 1; i <= 60; ++i) append(session, "INBOX", numbered(i));
+  auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->size(), 50u);
+  const std::vector<Message> newest(page->end() - 20, page->end());
+  auto moved = imap_apply_action(session, newest, folder("inbox", FolderType::Inbox, "INBOX"),
+                                 MoveAction{FolderType::Trash});
+  ASSERT_TRUE(moved) << moved.error().message;
+  auto after = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+  imap_logout(session);
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_EQ(after->size(), 40u);
+  EXPECT_EQ(after->front().id, "msg_imap_acc_t_inbox_1");
+  EXPECT_EQ(after->back().id, "msg_imap_acc_t_inbox_40");
 }
 
 TEST(ImapSessionPeer, AMailboxAndAKeywordWithABracketDoNotStopTheSync) {
