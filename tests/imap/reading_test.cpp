@@ -51,7 +51,7 @@ std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& 
   return page_from(exists,
                    {{"A3 SEARCH " + std::to_string(first) + ":" + std::to_string(exists) + " UNDELETED\r\n",
                      live + "\r\nA3 OK\r\n"},
-                    {"A4 FETCH " + fetch_command + " (UID FLAGS BODY.PEEK[])\r\n", fetch_answer}},
+                    {"A4 FETCH " + fetch_command + " (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n", fetch_answer}},
                    limit);
 }
 
@@ -151,6 +151,28 @@ TEST(ImapReading, AFetchedItemBecomesAMessage) {
   EXPECT_FALSE(unread->has_attachments);
 }
 
+// A Date that cannot be read leaves the date to the server's INTERNALDATE, so that it is the
+// same at every sync; a readable Date wins over it.
+TEST(ImapReading, AMessageWithoutAReadableDateIsDatedByTheServer) {
+  struct Case {
+    const char* date_line;
+    std::optional<std::string> internal_date;
+    Timestamp expected;
+  } cases[] = {
+      {"Date: sometime\r\n", "05-Mar-2024 07:08:09 +0200", {1'709'615'289, 0}},
+      {"", " 5-Mar-2024 07:08:09 +0200", {1'709'615'289, 0}},
+      {"Date: Tue, 02 Jan 2024 10:00:00 +0000\r\n", "05-Mar-2024 07:08:09 +0200", {1'704'189'600, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date_line);
+    FetchItem fetched = item(7, {}, "Subject: x\r\n" + std::string(c.date_line) + "\r\nhi\r\n");
+    fetched.internal_date = c.internal_date;
+    auto message = message_from_fetch(std::move(fetched), "a", "a_inbox");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->received_at, c.expected);
+  }
+}
+
 TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
   const std::string plain = "Subject: x\r\n\r\nhi\r\n";
   EXPECT_FALSE(message_from_fetch(item(1, {"\\Seen", "\\Deleted"}, plain), "a", "a_inbox"));
@@ -212,7 +234,7 @@ TEST(ImapReading, ThePageIsTheNewestMessagesNotMarkedDeleted) {
   auto messages = page_from(8,
                             {{"A3 SEARCH 6:8 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"},
                              {"A4 SEARCH 1:5 UNDELETED\r\n", "* SEARCH 1 2 4 5\r\nA4 OK\r\n"},
-                             {"A5 FETCH 2,4:5 (UID FLAGS BODY.PEEK[])\r\n",
+                             {"A5 FETCH 2,4:5 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
                               "* 2 FETCH (UID 20 FLAGS () BODY[] " + literal_message("two") + ")\r\n"
                               "* 3 FETCH (UID 30 FLAGS (\\Deleted) BODY[] " + literal_message("three") + ")\r\n"
                               "* 4 FETCH (UID 40 FLAGS () BODY[] " + literal_message("four") + ")\r\n"

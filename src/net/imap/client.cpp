@@ -507,6 +507,8 @@ Result<std::optional<FetchItem>> fetch_item_from(Response&& response) {
       std::vector<std::string> flags;
       for (Token& flag : value.items) flags.push_back(std::move(flag.text));
       item.flags = std::move(flags);
+    } else if (name == "INTERNALDATE") {
+      if (value.is_string()) item.internal_date = std::move(value.text);
     } else if (name.starts_with("BODY[") || name == "RFC822" || name.starts_with("BINARY[")) {
       FetchBody body{std::move(name), std::nullopt, value.skipped_size};
       if (value.is_string() && !value.skipped_size) body.data = std::move(value.text);

@@ -71,6 +71,7 @@ struct FetchItem {
   std::uint32_t sequence = 0;
   std::optional<std::uint32_t> uid;
   std::optional<std::vector<std::string>> flags;
+  std::optional<std::string> internal_date;  // as sent: "17-Jul-1996 02:44:25 -0700"
   std::vector<FetchBody> bodies;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "mime/date.h"
 #include "mime/html_text.h"
 #include "mime/parser.h"
 #include "providers/imap/mailboxes.h"
@@ -22,6 +23,16 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
 
 // Whether a FETCH item's section is the message's whole text.
 bool is_text_section(const net::imap::FetchBody& body) { return body.section == "BODY[]" || body.section == "RFC822"; }
+
+// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700", the day perhaps led by a blank) in UTC.
+std::optional<Timestamp> parse_internal_date(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::string date(text);
+  const std::size_t time = date.find(' ');
+  if (time == std::string::npos) return std::nullopt;
+  std::replace(date.begin(), date.begin() + static_cast<std::ptrdiff_t>(time), '-', ' ');
+  return parse_rfc2822_date(date);
+}
 
 // The most positions one SEARCH for live messages covers.
 constexpr std::uint32_t kMaxWindow = 1000;
@@ -133,6 +144,11 @@ std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::stri
   message.body_text = std::move(parsed->body_text);
   message.body_html = std::move(parsed->body_html);
   message.received_at = parsed->date;
+  // Without a readable Date the parser gives the time of parsing, which would move the message's
+  // date (and its place in the list) at every sync: the time the server received it stays.
+  if (!parsed->date_from_header && item.internal_date) {
+    if (auto received = parse_internal_date(*item.internal_date)) message.received_at = *received;
+  }
   message.is_read = has_flag(flags, "\\Seen");
   message.is_flagged = has_flag(flags, "\\Flagged");
   message.is_draft = false;
@@ -175,7 +191,7 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   };
   std::vector<Slot> slots(positions.size());
   std::vector<bool> deleted_later;
-  auto fetched = session.fetch(set, "(UID FLAGS BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+  auto fetched = session.fetch(set, "(UID FLAGS INTERNALDATE BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
     const std::uint32_t position = item.sequence;
     const std::optional<std::uint32_t> uid = item.uid;
     auto asked = std::lower_bound(positions.begin(), positions.end(), position);

@@ -35,7 +35,8 @@ struct InboxStatus {
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
                                                             std::string_view folder_id, std::uint32_t limit);
 
-// One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent).
+// One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent). A
+// message without a readable Date is dated by the item's INTERNALDATE when it has one.
 std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
                                           std::string_view folder_id);
 

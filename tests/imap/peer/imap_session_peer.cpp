@@ -206,6 +206,25 @@ TEST(ImapSessionPeer, MessagesMovedAwayTakeNoPlaceOfThePage) {
   EXPECT_EQ(after->back().id, "msg_imap_acc_t_inbox_40");
 }
 
+// A message whose Date cannot be read (or that has none) takes the time the server received it,
+// the same at every fetch, instead of the time of each fetch.
+TEST(ImapSessionPeer, AMessageWithoutAReadableDateTakesTheServersDate) {
+  const std::string user = peers::test_user("fresh");
+  Session session = open(user);
+  const std::string received = "05-Mar-2024 07:08:09 +0200";
+  for (std::string_view date : {"Date: sometime last week\r\n", ""}) {
+    const std::string text = "From: a@example.org\r\nSubject: undated\r\n" + std::string(date) + "\r\nbody\r\n";
+    ASSERT_TRUE(session.run(net::imap::Command("APPEND").string("INBOX").atom("()").string(received).string(text)));
+  }
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    auto page = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->size(), 2u);
+    for (const Message& m : *page) EXPECT_EQ(m.received_at, (Timestamp{1'709'615'289, 0})) << m.id;
+  }
+  imap_logout(session);
+}
+
 TEST(ImapSessionPeer, AMailboxAndAKeywordWithABracketDoNotStopTheSync) {
   // Another client made a mailbox "x[y" and tagged a message "tag[1"; Dovecot sends both as atoms.
   const std::string user = peers::test_user("fresh");
