@@ -50,10 +50,21 @@ tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message);
 // (Validation, Mime).
 [[nodiscard]] Result<std::string> raw_message_for_upload(const OutgoingMessage& message);
 
+// The read and flagged marks a message of an earlier page has on the server now.
+struct MarksUpdate {
+  std::string message_id;
+  bool is_read = false;
+  bool is_flagged = false;
+  friend bool operator==(const MarksUpdate&, const MarksUpdate&) = default;
+};
+
 // One page of a folder's messages and the cursor that asks for the page after it.
 struct MessagePage {
   std::vector<Message> messages;
   std::optional<std::string> next_cursor;
+  // Marks another client changed on messages a page gave before, sent without the messages
+  // themselves when nothing else changed in the folder.
+  std::vector<MarksUpdate> marks = {};
 };
 
 inline constexpr std::string_view kAttachmentUnavailableText = "This attachment is not available offline";

@@ -110,6 +110,31 @@ void drop_reused_ids(Run& run, const std::vector<Message>& messages) {
   }
 }
 
+// Marks another client changed on stored messages, which the provider sent without the messages:
+// written as a page's would be, and likewise not over what the user changed here since the fetch
+// began. Failures are logged; the run goes on.
+void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, const LocalChanges::Writing& writing,
+                 std::uint64_t fetch_mark) {
+  for (const providers::MarksUpdate& update : marks) {
+    Message changed;
+    changed.id = update.message_id;
+    changed.account_id = run.account_id;
+    if (writing.changed_since(changed, fetch_mark)) continue;
+    auto set = timed(run.timings, &SyncTimings::store, [&] {
+      return run.service.store().set_message_flag(update.message_id, update.is_read, update.is_flagged);
+    });
+    if (!set) {
+      log::warn(kServiceLogTarget, "Marks of {} could not be saved: {}", update.message_id,
+                mail_error_display(set.error()));
+      continue;
+    }
+    timed(run.timings, &SyncTimings::index, [&] {
+      search_update_flags(run.service.search_index(), update.message_id, update.is_read, update.is_flagged);
+      return 0;
+    });
+  }
+}
+
 // One page of the folder's newest messages: stored in one transaction, then each stored message
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on.
@@ -160,6 +185,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     ++run.new_count;
     run.service.emit_mail_event(NewMailEvent{run.account_id, std::move(message)});
   }
+  apply_marks(run, page->marks, writing, fetch.mark());
 }
 
 // What one run of an account came to.

@@ -31,6 +31,7 @@ class ScriptedProvider final : public providers::MailProvider {
   std::optional<MailError> folders_error;
   std::vector<Folder> folders;
   std::map<std::string, std::vector<Message>> pages;  // a folder without a page fails
+  std::map<std::string, std::vector<providers::MarksUpdate>> marks;  // sent with the folder's page
   std::string next_cursor = "cursor_from_page";
   // Runs once the page of the folder is taken and before the sync stores it.
   std::function<void(const std::string& folder_id)> after_fetch;
@@ -59,7 +60,7 @@ class ScriptedProvider final : public providers::MailProvider {
     calls.push_back({folder_id, cursor});
     auto it = pages.find(folder_id);
     if (it == pages.end()) return fail(ErrorKind::Network, "no page for " + folder_id);
-    providers::MessagePage page{it->second, next_cursor};
+    providers::MessagePage page{it->second, next_cursor, marks[folder_id]};
     if (after_fetch) after_fetch(folder_id);
     return page;
   }
@@ -378,6 +379,40 @@ TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
   provider->pages["acc_a_inbox"] = {unread_again, changed_on_server};
   ASSERT_TRUE(sync_account(service_, "acc_a"));
   EXPECT_FALSE((*store().get_message("read"))->is_read);
+}
+
+// A provider that found nothing new in a folder sends only the marks other clients changed there:
+// they reach the store, its counts and the index, except on a message the user changed here since
+// the fetch began; one the store does not hold is passed over.
+TEST_F(SyncTest, MarksSentWithoutTheirMessagesReachTheStoreAndTheIndex) {
+  auto provider = add_account("acc_a");
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox)};
+  provider->pages["acc_a_inbox"] = {message("a", "acc_a", "acc_a_inbox", 1), message("b", "acc_a", "acc_a_inbox", 2),
+                                    message("c", "acc_a", "acc_a_inbox", 3)};
+  ASSERT_TRUE(sync_account(service_, "acc_a"));
+
+  provider->pages["acc_a_inbox"] = {};
+  provider->marks["acc_a_inbox"] = {{"a", true, true}, {"b", true, false}, {"gone", true, false}};
+  MessageAction flag;
+  flag.is_flagged = true;
+  provider->after_fetch = [&](const std::string&) {
+    auto done = act_on_thread(*service_, (*store().get_message("b"))->thread_id, flag);
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  auto run = sync_account(service_, "acc_a");
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(*run, 0u);
+
+  const Message a = *store().get_message("a").value();
+  EXPECT_TRUE(a.is_read);
+  EXPECT_TRUE(a.is_flagged);
+  EXPECT_FALSE(service_->search_index().document("a")->is_unread);
+  EXPECT_TRUE(service_->search_index().document("a")->is_flagged);
+  const Message b = *store().get_message("b").value();
+  EXPECT_FALSE(b.is_read);  // the user's change came after the fetch began: the page's marks wait
+  EXPECT_TRUE(b.is_flagged);
+  EXPECT_EQ((*store().get_folder("acc_a_inbox"))->unread_count, 2u);
+  EXPECT_EQ(store().get_message("gone"), Result<std::optional<Message>>(std::nullopt));
 }
 
 // An IMAP server names a message by its UID in the folder, and a message that left a folder and

@@ -54,6 +54,14 @@ class AnswerBudget {
   std::size_t bytes_ = 0;
 };
 
+// A mod-sequence: a decimal number of at most 63 bits.
+std::optional<std::uint64_t> parse_modseq(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > (~0ull >> 1)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -305,17 +313,22 @@ Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::str
   return out;
 }
 
-Result<SelectInfo> Client::select(std::string_view mailbox) {
+Result<SelectInfo> Client::select(std::string_view mailbox, bool condstore) {
   SelectInfo info;
   impl_->exists.reset();  // even a failed SELECT closes the mailbox selected before
   auto on_data = [&](Response&& response) {
     if (response.kind == Response::Kind::Data && response.name == "EXISTS" && response.number) {
       info.exists = *response.number;
-    } else if (response.kind == Response::Kind::UntaggedStatus && response.code.starts_with("UIDVALIDITY ")) {
-      info.uidvalidity = parse_number(std::string_view(response.code).substr(12));
+    } else if (response.kind == Response::Kind::UntaggedStatus) {
+      const std::string_view code = response.code;
+      if (code.starts_with("UIDVALIDITY ")) info.uidvalidity = parse_number(code.substr(12));
+      if (code.starts_with("UIDNEXT ")) info.uidnext = parse_number(code.substr(8));
+      if (code.starts_with("HIGHESTMODSEQ ")) info.highest_modseq = parse_modseq(code.substr(14));
     }
   };
-  TW_TRY_ASSIGN(Response done, impl_->run(Command("SELECT").string(mailbox), on_data));
+  Command command = Command("SELECT").string(mailbox);
+  if (condstore) command.atom("(CONDSTORE)");
+  TW_TRY_ASSIGN(Response done, impl_->run(command, on_data));
   info.read_only = iequals_ascii(done.code, "READ-ONLY");
   if (!impl_->exists) impl_->exists = info.exists;
   return info;

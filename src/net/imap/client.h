@@ -56,6 +56,10 @@ struct Namespace {
 struct SelectInfo {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uidvalidity;
+  std::optional<std::uint32_t> uidnext;
+  // CONDSTORE: the mailbox's highest mod-sequence, when the SELECT asked for it and the server
+  // keeps them for this mailbox.
+  std::optional<std::uint64_t> highest_modseq;
   bool read_only = false;  // the server answered [READ-ONLY]: no flag or expunge will stick
 };
 
@@ -102,7 +106,9 @@ class Client {
   [[nodiscard]] Result<void> login(std::string_view user, std::string_view password);
   // LIST reference pattern; the reference and pattern are sent as strings.
   [[nodiscard]] Result<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
-  [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox);
+  // SELECT mailbox; with `condstore` (only for a server that offers CONDSTORE) it asks for the
+  // mod-sequences too.
+  [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox, bool condstore = false);
   // NAMESPACE: the personal namespaces, in the server's order (empty when it names none).
   [[nodiscard]] Result<std::vector<Namespace>> personal_namespaces();
   // SEARCH (or UID SEARCH) with criteria of our own making, e.g. "UNSEEN".

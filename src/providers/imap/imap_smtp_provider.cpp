@@ -120,15 +120,29 @@ Result<std::vector<Folder>> ImapSmtpProvider::sync_folders() {
 }
 
 Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id, const std::optional<std::string>&) {
-  TW_TRY_ASSIGN(auto messages, in_session<std::vector<Message>>([account_id = account_id_, folder_id](imap::Session& s) {
-                  return imap::imap_fetch_recent(s, account_id, folder_id, kPageSize);
+  std::optional<imap::MailboxSnapshot> last;
+  {
+    std::lock_guard lock(snapshots_mutex_);
+    if (auto known = snapshots_.find(folder_id); known != snapshots_.end()) last = known->second;
+  }
+  TW_TRY_ASSIGN(auto sync, in_session<imap::FolderSync>([account_id = account_id_, folder_id, last](imap::Session& s) {
+                  return imap::imap_sync_folder(s, account_id, folder_id, kPageSize, last ? &*last : nullptr);
                 }));
-  log::info(imap::kLogTarget, "Fetched {} live messages from IMAP {}:{} for folder {}", messages.size(),
+  {
+    std::lock_guard lock(snapshots_mutex_);
+    if (sync.snapshot) {
+      snapshots_.insert_or_assign(folder_id, std::move(*sync.snapshot));
+    } else {
+      snapshots_.erase(folder_id);
+    }
+  }
+  log::info(imap::kLogTarget, "Fetched {} live messages from IMAP {}:{} for folder {}", sync.messages.size(),
             config_.imap_host, config_.imap_port, folder_id);
+  if (!sync.marks.empty()) log::debug(imap::kLogTarget, "{} marks changed in folder {}", sync.marks.size(), folder_id);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  return MessagePage{std::move(messages), fmt::format("cursor_{}", ms)};
+  return MessagePage{std::move(sync.messages), fmt::format("cursor_{}", ms), std::move(sync.marks)};
 }
 
 Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,

@@ -1,9 +1,12 @@
 #pragma once
-// The provider of IMAP/SMTP accounts. It holds no connection and no lock: every IMAP operation
-// runs on the run time's blocking pool over a session of its own (connect, log in, work, log out),
-// with the password read afresh each time.
+// The provider of IMAP/SMTP accounts. It holds no connection: every IMAP operation runs on the run
+// time's blocking pool over a session of its own (connect, log in, work, log out), with the
+// password read afresh each time. It remembers, in memory, what each folder's last sync saw of
+// its mailbox, so that a sync of a mailbox that did not change fetches no message.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +14,7 @@
 #include "auth/keyring_store.h"
 #include "error.h"
 #include "providers/imap/actions.h"
+#include "providers/imap/folder_sync.h"
 #include "providers/imap/session.h"
 #include "providers/imap/smtp_send.h"
 #include "providers/provider.h"
@@ -49,8 +53,9 @@ class ImapSmtpProvider final : public MailProvider {
   [[nodiscard]] Result<bool> test_connection() override;
   // The five fixed folders; INBOX carries the server's total and unread counts.
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
-  // The newest 50 messages of the folder's mailbox; the cursor is not read, the next one is
-  // "cursor_{unix ms}".
+  // The newest 50 live messages of the folder's mailbox, or, when the mailbox did not change since
+  // this provider's last sync of the folder, none and only the marks other clients changed on
+  // them (imap::imap_sync_folder); the cursor is not read, the next one is "cursor_{unix ms}".
   [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
                                                   const std::optional<std::string>& cursor) override;
   // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
@@ -84,6 +89,10 @@ class ImapSmtpProvider final : public MailProvider {
   ImapSmtpConfig config_;
   std::shared_ptr<runtime::Runtime> runtime_;
   ImapProviderOptions options_;
+  // By folder id: what the last sync of the folder saw. Lost with the provider, which only costs
+  // the next sync a whole page.
+  std::mutex snapshots_mutex_;
+  std::map<std::string, imap::MailboxSnapshot, std::less<>> snapshots_;
 };
 
 }  // namespace tidewell::providers

@@ -169,11 +169,17 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   if (!mailbox) return std::vector<Message>{};
   auto selected = session.select(*mailbox);
   if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
-  if (selected->exists == 0 || limit == 0) return std::vector<Message>{};
-  TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, selected->exists, limit));
+  return imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit, nullptr);
+}
+
+Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id, std::string_view folder_id,
+                                             const net::imap::SelectInfo& selected, std::string_view mailbox,
+                                             std::uint32_t limit, PageMarks* page) {
+  if (selected.exists == 0 || limit == 0) return std::vector<Message>{};
+  TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, selected.exists, limit));
   if (positions.empty()) return std::vector<Message>{};
   const std::string set = sequence_set(positions);
-  log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", set, *mailbox);
+  log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", set, mailbox);
   // Only the asked-for positions count, each once, and each UID once: a server that answers for
   // more cannot make the page, or the memory it takes, grow past the limit.
   std::set<std::uint32_t> uids;
@@ -191,6 +197,7 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   };
   std::vector<Slot> slots(positions.size());
   std::vector<bool> deleted_later;
+  std::vector<std::uint32_t> out_uids;
   auto fetched = session.fetch(set, "(UID FLAGS INTERNALDATE BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
     const std::uint32_t position = item.sequence;
     const std::optional<std::uint32_t> uid = item.uid;
@@ -215,12 +222,17 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
     if (!item.flags && slot.early_flags && (!slot.early_uid || slot.early_uid == uid)) {
       item.flags = std::move(slot.early_flags);
     }
+    // A message left out as too large or unreadable is still one of the page's: a later look at
+    // the mailbox must not take it for one that came back.
+    const bool marked_deleted = item.flags && has_flag(*item.flags, "\\Deleted");
+    if (page && uid && !marked_deleted) (*page)[*uid] = PageEntry{};
     if (auto message = message_from_fetch(std::move(item), account_id, folder_id)) {
-      message->uid_validity = selected->uidvalidity;
+      message->uid_validity = selected.uidvalidity;
       uids.insert(*uid);
       slot.index = out.size();
       slot.uid = *uid;
       out.push_back(std::move(*message));
+      out_uids.push_back(*uid);
       deleted_later.push_back(false);
     }
   });
@@ -229,7 +241,13 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   std::vector<Message> live;
   live.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!deleted_later[i]) live.push_back(std::move(out[i]));
+    const std::uint32_t uid = out_uids[i];
+    if (deleted_later[i]) {
+      if (page) page->erase(uid);
+      continue;
+    }
+    if (page) (*page)[uid] = PageEntry{out[i].is_read, out[i].is_flagged, true};
+    live.push_back(std::move(out[i]));
   }
   return live;
 }

@@ -2,6 +2,7 @@
 // The reading side of an IMAP session: the INBOX counts and the newest messages of a folder,
 // turned into our Message records.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,25 @@ struct InboxStatus {
 // Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
                                                             std::string_view folder_id, std::uint32_t limit);
+
+// What a page's fetch saw of one of its messages: its marks, and whether the page gave it (one
+// left out as too large or unreadable is known all the same).
+struct PageEntry {
+  bool is_read = false;
+  bool is_flagged = false;
+  bool given = false;
+  friend bool operator==(const PageEntry&, const PageEntry&) = default;
+};
+using PageMarks = std::map<std::uint32_t, PageEntry>;  // by UID
+
+// imap_fetch_recent's page of a mailbox already selected (`selected` its SELECT answer); `page`,
+// when given, receives every message of the page by UID, those marked \Deleted meanwhile left out.
+// Errors: Network "IMAP {SEARCH|FETCH} failed: {err}".
+[[nodiscard]] Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id,
+                                                           std::string_view folder_id,
+                                                           const net::imap::SelectInfo& selected,
+                                                           std::string_view mailbox, std::uint32_t limit,
+                                                           PageMarks* page);
 
 // One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent). A
 // message without a readable Date is dated by the item's INTERNALDATE when it has one.

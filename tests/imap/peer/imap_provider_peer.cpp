@@ -42,18 +42,24 @@ std::shared_ptr<ImapSmtpProvider> provider_for(const Account& account, KeyringSt
   return *provider;
 }
 
-void seed(const std::string& user, int count, int unseen_from) {
+// Another client of the user's mailboxes, logged in.
+net::imap::Client other_client(const std::string& user) {
   net::imap::ClientOptions options;
   options.stream.extra_ca_file = peers::test_ca_file();
   auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("seed login");
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("login of " + user);
+  return std::move(*client);
+}
+
+void seed(const std::string& user, int count, int unseen_from) {
+  auto client = other_client(user);
   for (int i = 1; i <= count; ++i) {
     std::string message = "Subject: m" + std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
                           "@x>\r\n\r\nbody\r\n";
-    auto done = client->run(net::imap::Command("APPEND INBOX").atom(i < unseen_from ? "(\\Seen)" : "()").string(message));
+    auto done = client.run(net::imap::Command("APPEND INBOX").atom(i < unseen_from ? "(\\Seen)" : "()").string(message));
     if (!done) throw std::runtime_error(done.error().message);
   }
-  (void)client->logout();
+  (void)client.logout();
 }
 
 TEST(ImapProviderPeer, OnlyPasswordAccountsMakeAProvider) {
@@ -190,6 +196,44 @@ TEST(ImapProviderPeer, ConnectionTestAndSendGoThroughBothServers) {
   std::get<ImapSmtpConfig>(no_host.auth_config).imap_host.clear();
   EXPECT_EQ(provider_for(no_host)->test_connection().error(),
             make_error(ErrorKind::Validation, "Hostnames cannot be empty"));
+}
+
+// A sync of a folder that did not change since the provider's last one fetches no message; what
+// another client changes arrives all the same: marks alone, a new message with the page. On a
+// server with CONDSTORE ("fresh" users) and on one without ("basic" users).
+TEST(ImapProviderPeer, ASyncOfAnUnchangedFolderFetchesNoMessageYetTakesOtherClientsChanges) {
+  for (const char* kind : {"fresh-provider", "basic"}) {
+    SCOPED_TRACE(kind);
+    const std::string user = peers::test_user(kind);
+    seed(user, 3, 4);
+    Account account = account_for(user, "freshpw");
+    auto provider = provider_for(account);
+    const std::string inbox = account.id + "_inbox";
+    auto first = provider->sync_messages(inbox, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_EQ(first->messages.size(), 3u);
+    auto again = provider->sync_messages(inbox, std::nullopt);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->messages.empty());
+    EXPECT_TRUE(again->marks.empty());
+
+    auto other = other_client(user);
+    ASSERT_TRUE(other.select("INBOX"));
+    ASSERT_TRUE(other.uid_store("2", "-FLAGS.SILENT (\\Seen)"));
+    ASSERT_TRUE(other.uid_store("2", "+FLAGS.SILENT (\\Flagged)"));
+    auto marked = provider->sync_messages(inbox, std::nullopt);
+    ASSERT_TRUE(marked) << marked.error().message;
+    EXPECT_TRUE(marked->messages.empty());
+    EXPECT_EQ(marked->marks, (std::vector<MarksUpdate>{{"msg_imap_" + inbox + "_2", false, true}}));
+
+    ASSERT_TRUE(other.run(net::imap::Command("APPEND INBOX").atom("()").string("Subject: m4\r\n\r\nbody\r\n")));
+    (void)other.logout();
+    auto arrived = provider->sync_messages(inbox, std::nullopt);
+    ASSERT_TRUE(arrived) << arrived.error().message;
+    ASSERT_EQ(arrived->messages.size(), 4u);
+    EXPECT_EQ(arrived->messages.back().subject, "m4");
+    EXPECT_TRUE(arrived->messages[1].is_flagged);
+  }
 }
 
 TEST(ImapProviderPeer, AWrongPasswordGivesTheAuthenticationText) {

@@ -1,0 +1,97 @@
+#include "providers/imap/folder_sync.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "providers/imap/mailboxes.h"
+#include "records/enums.h"
+#include "util/ascii.h"
+
+namespace tidewell::providers::imap {
+namespace {
+
+bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
+  return std::ranges::any_of(flags, [&](const std::string& f) { return iequals_ascii(f, flag); });
+}
+
+// No message came or went: UIDNEXT grows with every message added, so with it unchanged the
+// same number of messages means none was expunged either.
+bool looks_the_same(const MailboxSnapshot& last, std::string_view mailbox, const net::imap::SelectInfo& now) {
+  return last.mailbox == mailbox && now.uidvalidity == last.uid_validity && now.uidnext == last.uid_next &&
+         now.exists == last.exists;
+}
+
+// The marks changed on `page` since `last`, or none when the page itself changed (one of its
+// messages marked \Deleted, or another message became one of the newest live ones).
+Result<std::optional<std::vector<MarksUpdate>>> changed_marks(Session& session, std::string_view folder_id,
+                                                              const MailboxSnapshot& last, bool changed_since,
+                                                              std::uint32_t limit, PageMarks& page) {
+  std::vector<MarksUpdate> marks;
+  // Messages older than the page's oldest stay out of it, unless the page is short (the mailbox
+  // holds fewer live messages than a page).
+  const bool full_page = page.size() >= limit;
+  const std::uint32_t from = full_page && !page.empty() ? page.begin()->first : 1;
+  std::string items = "(UID FLAGS)";
+  if (changed_since) items += fmt::format(" (CHANGEDSINCE {})", *last.highest_modseq);
+  bool page_moved = false;
+  auto fetched = session.fetch(fmt::format("{}:*", from), items, true, [&](net::imap::FetchItem&& item) {
+    if (!item.uid || !item.flags) return;
+    const bool deleted = has_flag(*item.flags, "\\Deleted");
+    auto entry = page.find(*item.uid);
+    if (entry == page.end()) {
+      if (!deleted && (!full_page || *item.uid > from)) page_moved = true;
+      return;
+    }
+    if (deleted) {
+      page_moved = true;
+      return;
+    }
+    const bool is_read = has_flag(*item.flags, "\\Seen");
+    const bool is_flagged = has_flag(*item.flags, "\\Flagged");
+    if (is_read == entry->second.is_read && is_flagged == entry->second.is_flagged) return;
+    entry->second.is_read = is_read;
+    entry->second.is_flagged = is_flagged;
+    if (entry->second.given) {
+      marks.push_back(MarksUpdate{fmt::format("msg_imap_{}_{}", folder_id, *item.uid), is_read, is_flagged});
+    }
+  });
+  if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  if (page_moved) return std::optional<std::vector<MarksUpdate>>();
+  return std::optional<std::vector<MarksUpdate>>(std::move(marks));
+}
+
+}  // namespace
+
+Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_id, std::string_view folder_id,
+                                    std::uint32_t limit, const MailboxSnapshot* last) {
+  TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
+  auto mailbox = find_special_mailbox(mailboxes, folder_type_from_name(folder_key(folder_id)));
+  if (!mailbox) return FolderSync{};
+  const bool condstore = session.has_capability("CONDSTORE");
+  auto selected = session.select(*mailbox, condstore);
+  if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
+
+  FolderSync sync;
+  if (selected->uidvalidity && selected->uidnext) {
+    sync.snapshot = MailboxSnapshot{*mailbox, *selected->uidvalidity, *selected->uidnext, selected->exists,
+                                    condstore ? selected->highest_modseq : std::nullopt, {}};
+  }
+  if (last && sync.snapshot && looks_the_same(*last, *mailbox, *selected)) {
+    sync.snapshot->page = last->page;
+    // Nothing at all changed in the mailbox since: not even a flag.
+    if (sync.snapshot->highest_modseq && sync.snapshot->highest_modseq == last->highest_modseq) return sync;
+    const bool changed_since = last->highest_modseq && sync.snapshot->highest_modseq;
+    TW_TRY_ASSIGN(auto marks, changed_marks(session, folder_id, *last, changed_since, limit, sync.snapshot->page));
+    if (marks) {
+      sync.marks = std::move(*marks);
+      return sync;
+    }
+    sync.snapshot->page.clear();
+  }
+  TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit,
+                                               sync.snapshot ? &sync.snapshot->page : nullptr));
+  return sync;
+}
+
+}  // namespace tidewell::providers::imap

@@ -1,0 +1,46 @@
+#pragma once
+// A folder's sync that fetches only what changed: what the last fetch saw of the mailbox is kept
+// (in memory, by the provider), and a mailbox that still looks the same (same UIDVALIDITY,
+// UIDNEXT and number of messages) gives only the marks other clients changed on its page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "providers/imap/reading.h"
+#include "providers/provider.h"
+
+namespace tidewell::providers::imap {
+
+// What a folder's last fetch saw of its mailbox.
+struct MailboxSnapshot {
+  std::string mailbox;
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid_next = 0;
+  std::uint32_t exists = 0;
+  std::optional<std::uint64_t> highest_modseq;  // CONDSTORE servers
+  PageMarks page;
+  friend bool operator==(const MailboxSnapshot&, const MailboxSnapshot&) = default;
+};
+
+struct FolderSync {
+  std::vector<Message> messages;  // fetched whole
+  std::vector<MarksUpdate> marks;  // of messages a page gave before
+  // What to compare with next time; none when the server did not say enough (no UIDVALIDITY or
+  // UIDNEXT) or the folder has no mailbox: the next sync fetches the page whole.
+  std::optional<MailboxSnapshot> snapshot;
+};
+
+// The folder's page as imap_fetch_recent gives it, unless `last` describes its mailbox as it still
+// is: then no message is fetched, only the marks of the page's messages that changed since (with
+// CONDSTORE only when the mailbox's HIGHESTMODSEQ moved, and then by CHANGEDSINCE; without it by
+// reading the flags). A page message marked \Deleted meanwhile, or another message that became
+// one of the newest live ones, makes it fetch the page whole after all.
+// Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH} failed: {err}".
+[[nodiscard]] Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_id,
+                                                  std::string_view folder_id, std::uint32_t limit,
+                                                  const MailboxSnapshot* last);
+
+}  // namespace tidewell::providers::imap
