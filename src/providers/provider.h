@@ -34,6 +34,9 @@ struct OutgoingMessage {
   std::vector<std::string> references;
   // "<uuid@domain>", filled by the send command; the SMTP send makes one when absent.
   std::optional<std::string> message_id;
+  // For a reply from a Gmail account: the provider's id of the message replied to, when the
+  // account holds it. Gmail threads a reply only when the send names that message's thread.
+  std::optional<std::string> replied_message_id;
   friend bool operator==(const OutgoingMessage&, const OutgoingMessage&) = default;
 };
 

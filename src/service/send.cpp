@@ -53,6 +53,19 @@ providers::OutgoingMessage outgoing_from(const Account& account, SendRequest& re
   return out;
 }
 
+// The account's own message that a reply answers, for Gmail, which threads the reply only when
+// the send names that message's conversation. A failed look-up only costs the threading.
+std::optional<std::string> replied_message(const MailService& service, const Account& account,
+                                           const std::optional<std::string>& in_reply_to) {
+  if (account.provider_type != ProviderType::Gmail || !in_reply_to || in_reply_to->empty()) return std::nullopt;
+  auto found = service.store().message_id_with_header(account.id, *in_reply_to);
+  if (!found) {
+    log::warn(kLog, "The message replied to could not be looked up: {}", mail_error_display(found.error()));
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
 // The copy of the sent message kept in the account's Sent folder.
 Message sent_copy(const Account& account, const std::string& provider_id, const std::string& sent_folder_id,
                   providers::OutgoingMessage&& out) {
@@ -129,6 +142,7 @@ Result<std::string> send_mail(const MailService& service, SendRequest request) {
   TW_TRY(check_attachment_budget(account->provider_type, request.attachments));
 
   providers::OutgoingMessage out = outgoing_from(*account, request);
+  out.replied_message_id = replied_message(service, *account, out.in_reply_to);
   TW_TRY_ASSIGN(std::string provider_id, provider->send_message(out));
   keep_sent_copy(service, *account, provider_id, std::move(out));
   return provider_id;

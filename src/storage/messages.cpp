@@ -17,6 +17,9 @@ constexpr std::string_view kMessageColumns =
     "(SELECT uid_validity FROM message_uid_validity WHERE message_id = messages.id) FROM messages ";
 
 constexpr std::string_view kMessageById = "SELECT 1 FROM messages WHERE id = ?1";
+// The "+" keeps SQLite on the Message-ID index, as the threading look-up does.
+constexpr std::string_view kMessageByHeader =
+    "SELECT id FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1";
 
 constexpr std::string_view kAttachmentColumns =
     "SELECT id, message_id, filename, content_type, size_bytes, content_id, data_base64 FROM attachments ";
@@ -115,6 +118,16 @@ Result<std::optional<Message>> MailStore::get_message(std::string_view id) const
     TW_TRY(fill_attachments(held, **message));
     return message;
   });
+}
+
+Result<std::optional<std::string>> MailStore::message_id_with_header(std::string_view account_id,
+                                                                     std::string_view message_id_header) const {
+  return run_hold(*this, "message_id_with_header", HoldKind::Read,
+                  [&](Held& held) -> Result<std::optional<std::string>> {
+                    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kMessageByHeader));
+                    return sql::query_single_value(
+                        stmt, [](const sql::Statement& row) { return row.text(0); }, message_id_header, account_id);
+                  });
 }
 
 Result<std::vector<bool>> MailStore::has_messages(std::span<const std::string_view> ids) const {

@@ -62,6 +62,9 @@ class MailStore {
   // primary key alone (no columns, no attachments). Errors: the store's.
   [[nodiscard]] Result<std::vector<bool>> has_messages(std::span<const std::string_view> ids) const;
   [[nodiscard]] Result<bool> has_message(std::string_view id) const;
+  // The id of a message of the account that carries this Message-ID (any one when several do).
+  [[nodiscard]] Result<std::optional<std::string>> message_id_with_header(std::string_view account_id,
+                                                                          std::string_view message_id_header) const;
   // Whether the account holds each message already, in the order given: under its id, or under
   // another id with the same Message-ID (a server that numbers its copies per folder gives a
   // message it moved, or the kept copy of a sent message, an id of its own). Errors: the store's.

@@ -203,6 +203,39 @@ TEST_F(SendMail, AReplyJoinsItsConversation) {
   EXPECT_EQ(std::get<NewMailEvent>(events[0]).message.thread_id, "th_orig");
 }
 
+// Gmail threads a reply only when the send names the conversation, which it learns from the
+// message replied to: the provider is told that message's id when the account holds it (found
+// by its Message-ID among the account's own mail), and nothing otherwise.
+TEST_F(SendMail, AReplyNamesTheMessageItAnswersWhenTheAccountHoldsIt) {
+  auto provider = add_account("acc", "me@example.org", ProviderType::Gmail);
+  add_account("other", "other@example.org", ProviderType::Gmail);
+  add_folder("acc_inbox", "acc", FolderType::Inbox);
+  add_folder("other_inbox", "other", FolderType::Inbox);
+  Message original = message("18c2f0a", "acc", "acc_inbox", 1);
+  original.message_id_header = "<orig@example.net>";
+  put(original);
+  Message elsewhere = message("29d3e1b", "other", "other_inbox", 1);
+  elsewhere.message_id_header = "<theirs@example.net>";
+  put(elsewhere);
+
+  struct Case {
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> replied;
+  } cases[] = {
+      {"<orig@example.net>", "18c2f0a"},
+      {"<theirs@example.net>", std::nullopt},  // another account's message
+      {"<unknown@example.net>", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SendRequest reply = request_from("acc");
+    reply.in_reply_to = c.in_reply_to;
+    ASSERT_TRUE(send_mail(*service_, reply));
+    ASSERT_FALSE(provider->sent().empty());
+    EXPECT_EQ(provider->sent().back().replied_message_id, c.replied) << c.in_reply_to.value_or("no reply");
+  }
+}
+
 // Once the provider has sent the message the command succeeds, whatever happens to the copy;
 // a copy that was not stored is not searchable either.
 TEST_F(SendMail, ACopyThatCannotBeStoredFailsNothing) {

@@ -64,8 +64,12 @@ struct AttachmentSource {
 // Gmail send response" when it has no string "id".
 [[nodiscard]] Result<std::string> decode_send_answer(std::string_view body);
 
-// {"raw": base64url of the message without padding}.
-std::string encode_send_body(std::string_view raw_message);
+// {"raw": base64url of the message without padding}, with "threadId" when the message joins a
+// conversation.
+std::string encode_send_body(std::string_view raw_message, const std::optional<std::string>& thread_id = std::nullopt);
+// The "threadId" of a message answer (any format). Errors: Network when the body is not JSON;
+// NotFound "the message's conversation" when it has no string "threadId".
+[[nodiscard]] Result<std::string> decode_thread_id(std::string_view body);
 // {"ids": [...], "addLabelIds": [...], "removeLabelIds": [...]}, empty arrays written as [].
 std::string encode_batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
                                 std::span<const std::string> remove);

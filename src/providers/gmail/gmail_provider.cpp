@@ -59,7 +59,18 @@ Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& f
 
 Result<std::string> GmailProvider::send_message(const providers::OutgoingMessage& message) {
   TW_TRY_ASSIGN(std::string raw, providers::raw_message_for_upload(message));
-  return send_raw(client_, raw);
+  std::optional<std::string> thread_id;
+  if (message.replied_message_id) {
+    auto thread = thread_of_message(client_, *message.replied_message_id);
+    if (thread) {
+      thread_id = std::move(*thread);
+    } else {
+      // The message replied to is gone or unreadable: the reply still goes, in a conversation of
+      // its own in the sender's Gmail (its recipients thread it by its headers all the same).
+      log::warn(kLogTarget, "Reply sent outside its Gmail conversation: {}", mail_error_display(thread.error()));
+    }
+  }
+  return send_raw(client_, raw, thread_id);
 }
 
 Result<void> GmailProvider::move_messages(std::span<const Message> messages, const Folder& source,

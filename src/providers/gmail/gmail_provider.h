@@ -38,6 +38,8 @@ class GmailProvider final : public providers::MailProvider {
   // are logged as warnings and left out of the page.
   [[nodiscard]] Result<providers::MessagePage> sync_messages(const std::string& folder_id,
                                                              const std::optional<std::string>& cursor) override;
+  // A reply to a message the account holds goes into that message's conversation (its threadId
+  // is asked for first; when that fails the reply goes unthreaded).
   // Errors: the builder's (Validation, Mime); the token's; Network; Internal "Missing id in
   // Gmail send response".
   [[nodiscard]] Result<std::string> send_message(const providers::OutgoingMessage& message) override;

@@ -65,10 +65,15 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
                                                std::string_view folder_id, const std::optional<std::string>& cursor,
                                                const RunConcurrently& run);
 
-// Sends a raw message; Gmail's id of it. Errors: the token's; Network when nothing comes back,
+// The conversation (threadId) of a message. Errors: the token's; Network when nothing comes
+// back, "Gmail message {id} failed: HTTP {status} - {body}", or a body that is not JSON; NotFound
+// when the answer names no conversation.
+[[nodiscard]] Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id);
+// Sends a raw message, into the conversation `thread_id` when given; Gmail's id of it. Errors: the token's; Network when nothing comes back,
 // "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON; Internal
 // "Missing id in Gmail send response".
-[[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw);
+[[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
+                                           const std::optional<std::string>& thread_id = std::nullopt);
 
 // Moves by the labels the folders stand for: into Trash with "trash" per message, out of Trash
 // with "untrash" per message, then one label change (Archive adds or removes nothing; SENT and

@@ -111,13 +111,23 @@ Result<std::string> decode_send_answer(std::string_view body) {
   return fail(ErrorKind::Internal, "Missing id in Gmail send response");
 }
 
-std::string encode_send_body(std::string_view raw_message) {
+std::string encode_send_body(std::string_view raw_message, const std::optional<std::string>& thread_id) {
   JsonWriter w;
   w.begin_object();
   w.key("raw");
   w.string(base64_encode(raw_message, Base64Alphabet::UrlSafe, /*pad=*/false));
+  if (thread_id) {
+    w.key("threadId");
+    w.string(*thread_id);
+  }
   w.end_object();
   return w.take();
+}
+
+Result<std::string> decode_thread_id(std::string_view body) {
+  TW_TRY_ASSIGN(json doc, parse_body(body));
+  if (auto id = json_string_member(doc, "threadId")) return std::move(*id);
+  return fail(ErrorKind::NotFound, "the message's conversation");
 }
 
 std::string encode_batch_modify(std::span<const std::string> ids, std::span<const std::string> add,

@@ -8,6 +8,10 @@ std::string message_path(std::string_view message_id) {
   return "messages/" + encode_path_segment(message_id) + "?format=full";
 }
 
+std::string message_minimal_path(std::string_view message_id) {
+  return "messages/" + encode_path_segment(message_id) + "?format=minimal";
+}
+
 std::string label_path(std::string_view label_id) { return "labels/" + encode_path_segment(label_id); }
 
 std::string attachment_path(std::string_view message_id, std::string_view attachment_id) {

@@ -12,6 +12,7 @@ namespace tidewell::gmail {
 using net::encode_path_segment;
 
 std::string message_path(std::string_view message_id);  // "messages/{id}?format=full"
+std::string message_minimal_path(std::string_view message_id);  // "messages/{id}?format=minimal"
 std::string label_path(std::string_view label_id);      // "labels/{id}"
 std::string attachment_path(std::string_view message_id, std::string_view attachment_id);
 std::string trash_path(std::string_view message_id);    // "messages/{id}/trash"

@@ -589,6 +589,65 @@ TEST(GmailPeer, FolderCountsComeFromEachLabel) {
   EXPECT_EQ(f.client.test_connection(), true);
 }
 
+// Gmail puts a sent message into a conversation only when the send names the conversation's
+// threadId (besides In-Reply-To, References and the subject). A reply takes the threadId of the
+// message it answers; when that message cannot be looked up the reply still goes, unthreaded.
+TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
+  Fixture f;
+  f.server.set_routes({
+      {"GET", "/messages/18c2f0a", "format=minimal",
+       {json_answer(R"({"id":"18c2f0a","threadId":"18c2e99","labelIds":["INBOX"],"snippet":"Lunch?",)"
+                    R"("sizeEstimate":1200,"historyId":"4711","internalDate":"1700000000000"})")}},
+      {"GET", "/messages/gone1", "format=minimal",
+       {json_answer(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404)}},
+      {"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"18c3001","threadId":"18c2e99","labelIds":["SENT"]})")}},
+  });
+  Account account;
+  account.id = "acc1";
+  account.auth_config = OAuthTokenData{};
+  GmailClientOptions options;
+  options.api_base = f.server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+
+  providers::OutgoingMessage reply;
+  reply.account_id = "acc1";
+  reply.from_email = "me@example.org";
+  reply.to = {{std::nullopt, "ann@example.net"}};
+  reply.subject = "Re: Lunch?";
+  reply.body_text = "Yes";
+  reply.in_reply_to = "<lunch@example.net>";
+  reply.references = {"<lunch@example.net>"};
+  struct Case {
+    std::optional<std::string> replied;
+    std::vector<std::string> paths;
+    std::optional<std::string> thread_id;
+  } cases[] = {
+      {"18c2f0a", {"/messages/18c2f0a", "/messages/send"}, "18c2e99"},
+      {"gone1", {"/messages/gone1", "/messages/send"}, std::nullopt},
+      {std::nullopt, {"/messages/send"}, std::nullopt},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replied.value_or("not a reply to a held message"));
+    reply.replied_message_id = c.replied;
+    EXPECT_EQ((*provider)->send_message(reply), "18c3001");
+    auto requests = f.requests();
+    std::vector<std::string> paths;
+    for (std::size_t i = seen; i < requests.size(); ++i) paths.push_back(requests[i].path);
+    seen = requests.size();
+    EXPECT_EQ(paths, c.paths);
+    const std::string& body = requests.back().body;
+    EXPECT_TRUE(body.starts_with(R"({"raw":")")) << body;
+    if (c.thread_id) {
+      EXPECT_TRUE(body.ends_with(R"(","threadId":")" + *c.thread_id + R"("})")) << body;
+    } else {
+      EXPECT_EQ(body.find("threadId"), std::string::npos) << body;
+    }
+  }
+}
+
 TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
   Fixture f;
   std::string list = R"({"messages":[)";
