@@ -1,6 +1,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -43,6 +45,11 @@ class DeferredTokenSource {
     TW_TRY_ASSIGN(std::shared_ptr<auth::OAuthTokenSource> source, ready_source());
     return source->access_token();
   }
+  // A token the server refused is renewed by the same source (once, however many ask).
+  Result<std::optional<std::string>> renew_refused(std::string_view refused) {
+    TW_TRY_ASSIGN(std::shared_ptr<auth::OAuthTokenSource> source, ready_source());
+    return source->renew_refused(refused);
+  }
 
  private:
   Result<std::shared_ptr<auth::OAuthTokenSource>> ready_source() {
@@ -84,7 +91,8 @@ auth::AccessTokenFunction deferred_access_token(const MailService& service, auth
     return auth::make_oauth_token_supply(which, id, std::move(token), keyring, oauth, http).source;
   };
   auto deferred = std::make_shared<DeferredTokenSource>(std::move(make), service.runtime());
-  return [deferred] { return deferred->access_token(); };
+  return auth::AccessTokenFunction([deferred] { return deferred->access_token(); },
+                                   [deferred](std::string_view refused) { return deferred->renew_refused(refused); });
 }
 
 Result<std::shared_ptr<providers::MailProvider>> oauth_provider(const MailService& service, const Account& account,
