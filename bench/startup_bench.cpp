@@ -15,6 +15,9 @@
 //                                       two-line page over a custom scheme, with the program's
 //                                       web view settings: the part of the start-up that is
 //                                       WebKitGTK's own on this machine, which no page can beat
+//   startup_bench window-vs-floor DIR [runs]   window and window-floor taken in turn, `runs` of
+//                                       each (default 5), in one sitting: both medians and the
+//                                       program's as a multiple of the floor's
 // Pin it to one core to see the one-core figure: `taskset -c 0 startup_bench rebuild DIR`.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -401,36 +404,73 @@ int floor_once(std::int64_t started_ns) {
   _exit(seen.painted >= 0 ? 0 : 1);
 }
 
+// Besides the painted rows, where the time went: the web process asking for the page, the
+// page's load finishing, its first paint, and the rows entering the document.
+void print_window_header() {
+  std::printf("%-4s %10s %10s %12s %12s %12s %12s\n", "run", "seconds", "rows", "page asked", "page loaded",
+              "first paint", "rows in DOM");
+}
+
+// Starts `child_mode` over `dir` in a fresh process, prints what it saw under `label` and answers
+// the seconds to `what` painted, or a negative number (after saying why) when it never was.
+double window_run(const char* self, const std::filesystem::path& dir, const char* child_mode, const char* what,
+                  const std::string& label) {
+  const std::int64_t started = monotonic_ns();
+  const ChildRun child = run_child(self, {child_mode, dir.string(), std::to_string(started)});
+  const std::string& answer = child.output;
+  WindowRun seen;
+  const auto said = answer.rfind("painted ");
+  if (said == std::string::npos ||
+      std::sscanf(answer.c_str() + said, "painted %lf %zu %lf %lf %lf %lf", &seen.painted, &seen.rows, &seen.loaded,
+                  &seen.requested, &seen.first_paint, &seen.rows_at) != 6 ||
+      !child.ok) {
+    // What the program logged (its standard output) tells why.
+    std::fprintf(stderr, "run %s: the window never showed %s; it said:\n%s\n", label.c_str(), what, answer.c_str());
+    return -1;
+  }
+  std::printf("%-4s %10.3f %10zu %12.3f %12.3f %12.3f %12.3f\n", label.c_str(), seen.painted, seen.rows,
+              seen.requested, seen.loaded, seen.first_paint, seen.rows_at);
+  std::fflush(stdout);
+  return seen.painted;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Starts `child_mode` in a fresh process `runs` times and prints what each run saw; `what` names
 // the moment measured.
 int window(const char* self, const std::filesystem::path& dir, int runs, const char* child_mode, const char* what) {
-  // Besides the painted rows, where the time went: the web process asking for the page, the
-  // page's load finishing, its first paint, and the rows entering the document.
-  std::printf("%-4s %10s %10s %12s %12s %12s %12s\n", "run", "seconds", "rows", "page asked", "page loaded",
-              "first paint", "rows in DOM");
+  print_window_header();
   std::vector<double> times;
   for (int run = 1; run <= runs; ++run) {
-    const std::int64_t started = monotonic_ns();
-    const ChildRun child = run_child(self, {child_mode, dir.string(), std::to_string(started)});
-    const std::string& answer = child.output;
-    WindowRun seen;
-    const auto said = answer.rfind("painted ");
-    if (said == std::string::npos ||
-        std::sscanf(answer.c_str() + said, "painted %lf %zu %lf %lf %lf %lf", &seen.painted, &seen.rows, &seen.loaded,
-                    &seen.requested, &seen.first_paint, &seen.rows_at) != 6 ||
-        !child.ok) {
-      // What the program logged (its standard output) tells why.
-      std::fprintf(stderr, "run %d: the window never showed %s; it said:\n%s\n", run, what, answer.c_str());
-      return 1;
-    }
-    std::printf("%-4d %10.3f %10zu %12.3f %12.3f %12.3f %12.3f\n", run, seen.painted, seen.rows, seen.requested,
-                seen.loaded, seen.first_paint, seen.rows_at);
-    std::fflush(stdout);
-    times.push_back(seen.painted);
+    const double seconds = window_run(self, dir, child_mode, what, std::to_string(run));
+    if (seconds < 0) return 1;
+    times.push_back(seconds);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("median of %d runs: %.3f s from process start to %s painted (load average %s)\n", runs,
-              times[times.size() / 2], what, load_average().c_str());
+  std::printf("median of %d runs: %.3f s from process start to %s painted (load average %s)\n", runs, median(times),
+              what, load_average().c_str());
+  return 0;
+}
+
+// The program over `dir` and the bare window, `runs` of each taken in turn, so both see the same
+// machine: a busy machine slows both alike and their ratio stays comparable across sittings.
+int window_against_floor(const char* self, const std::filesystem::path& dir, int runs) {
+  print_window_header();
+  std::vector<double> program, floor;
+  for (int run = 1; run <= runs; ++run) {
+    const double p = window_run(self, dir, "window-once", "the conversation rows", "p" + std::to_string(run));
+    if (p < 0) return 1;
+    program.push_back(p);
+    const double f = window_run(self, "-", "floor-once", "the reference page", "f" + std::to_string(run));
+    if (f < 0) return 1;
+    floor.push_back(f);
+  }
+  const double p = median(program), f = median(floor);
+  std::printf("median of %d runs each, interleaved: program %.3f s to the conversation rows painted, bare window"
+              " %.3f s to the reference page painted, ratio %.3f (load average %s)\n",
+              runs, p, f, p / f, load_average().c_str());
   return 0;
 }
 
@@ -445,15 +485,18 @@ int main(int argc, char** argv) {
   }
   if (mode == "floor-once" && argc > 3) return tidewell::bench::floor_once(std::strtoll(argv[3], nullptr, 10));
   if (argc < 3 || (mode != "seed" && mode != "rebuild" && mode != "rebuild-once" && mode != "window" &&
-                   mode != "window-once")) {
+                   mode != "window-once" && mode != "window-vs-floor")) {
     std::fprintf(stderr,
                  "usage: startup_bench seed DIR [messages] | rebuild DIR [runs] | window DIR [runs] | "
-                 "window-floor [runs]\n");
+                 "window-floor [runs] | window-vs-floor DIR [runs]\n");
     return 2;
   }
   const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
   if (mode == "seed") return tidewell::bench::seed(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100'000);
   if (mode == "window") return tidewell::bench::window(argv[0], argv[2], runs, "window-once", "the conversation rows");
+  if (mode == "window-vs-floor") {
+    return tidewell::bench::window_against_floor(argv[0], argv[2], std::max(1, argc > 3 ? std::atoi(argv[3]) : 5));
+  }
   if (mode == "window-once") {
     if (argc < 4) return 2;
     return tidewell::bench::window_once(argv[2], std::strtoll(argv[3], nullptr, 10));
