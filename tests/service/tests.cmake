@@ -22,3 +22,11 @@ target_link_libraries(tidewell_sync_peer_tests PRIVATE tidewell_core tidewell_te
                       GTest::gtest_main)
 tidewell_add_gtests(tidewell_sync_peer_tests SHARDS 2 PROPERTIES TIMEOUT 540
   FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+
+# A stored Gmail account against the HTTPS peer, its secrets on the file backend.
+add_executable(tidewell_stored_oauth_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/stored_oauth_peer.cpp
+  ${tidewell_private_keyring_main})
+target_include_directories(tidewell_stored_oauth_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_stored_oauth_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest)
+tidewell_add_gtests(tidewell_stored_oauth_peer_tests PROPERTIES TIMEOUT 360
+  FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

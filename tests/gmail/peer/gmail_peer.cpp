@@ -14,6 +14,7 @@
 #include "providers/gmail/labels.h"
 #include "providers/gmail/operations.h"
 #include "runtime/runtime.h"
+#include "servers/gmail_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "util/base64.h"
@@ -722,16 +723,7 @@ TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
 namespace tidewell::gmail {
 namespace {
 
-// Gmail's answer to a token it does not take, whatever the token's stored expiry says.
-FakeResponse gmail_unauthenticated() {
-  FakeResponse answer = json_answer(
-      R"({"error":{"code":401,"message":"Request had invalid authentication credentials.","errors":[{"message":)"
-      R"("Invalid Credentials","domain":"global","reason":"authError","location":"Authorization",)"
-      R"("locationType":"header"}],"status":"UNAUTHENTICATED"}})",
-      401);
-  answer.headers.push_back({"WWW-Authenticate", R"(Bearer realm="https://accounts.google.com/", error="invalid_token")"});
-  return answer;
-}
+using peers::gmail_unauthenticated;
 
 // A token that Gmail refuses before its time (revoked, a clock running ahead, no expiry known) is
 // refreshed at once and the call repeated once; a second refusal or a failed refresh ends it.
