@@ -412,12 +412,18 @@ TEST(ImapSessionPeer, MailboxesUnderTheInboxPrefixAreFoundAndMade) {
 
   for (int i = 1; i <= 3; ++i) append(session, "INBOX", numbered(i));
   Folder inbox = folder("inbox", FolderType::Inbox, "INBOX");
-  std::vector<Message> messages(1);
-  messages[0].id = "msg_imap_acc_t_inbox_1";
-  auto trashed = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Trash});
+  auto fetched = imap_fetch_recent(session, "acc_t", "acc_t_inbox", 50);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  auto one = [&](std::string_view id) {
+    for (const Message& m : *fetched) {
+      if (m.id == id) return std::vector<Message>{m};
+    }
+    ADD_FAILURE() << id << " was not fetched";
+    return std::vector<Message>{};
+  };
+  auto trashed = imap_apply_action(session, one("msg_imap_acc_t_inbox_1"), inbox, MoveAction{FolderType::Trash});
   ASSERT_TRUE(trashed) << trashed.error().message;
-  messages[0].id = "msg_imap_acc_t_inbox_2";
-  auto archived = imap_apply_action(session, messages, inbox, MoveAction{FolderType::Archive});
+  auto archived = imap_apply_action(session, one("msg_imap_acc_t_inbox_2"), inbox, MoveAction{FolderType::Archive});
   ASSERT_TRUE(archived) << archived.error().message;
   imap_logout(session);
 
