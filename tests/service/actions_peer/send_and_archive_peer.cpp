@@ -49,12 +49,19 @@ class MailServicePeer : public ::testing::Test {
 
   std::shared_ptr<providers::ImapSmtpProvider> connect(const Account& account) {
     EXPECT_TRUE(service_->store().upsert_account(account));
+    auto provider = unregistered(account);
+    service_->register_provider(account.id, provider);
+    return provider;
+  }
+
+  // A provider of its own, with nothing remembered of earlier syncs: its sync of a folder lists
+  // the page as the server has it now (the service's provider sends only what changed).
+  std::shared_ptr<providers::ImapSmtpProvider> unregistered(const Account& account) {
     providers::ImapProviderOptions options;
     options.session.extra_ca_file = peers::test_ca_file();
     options.session.inactivity_limit = std::chrono::seconds(30);
     auto provider = providers::ImapSmtpProvider::create(account, runtime_, options);
     if (!provider) throw std::runtime_error(provider.error().message);
-    service_->register_provider(account.id, *provider);
     return *provider;
   }
 
@@ -146,7 +153,7 @@ TEST_F(MailServicePeer, ArchiveTrashAndDeleteForGood) {
   ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
 
   auto on_server = [&](const std::string& folder) {
-    auto listed = provider->sync_messages(folder, std::nullopt);
+    auto listed = unregistered(account)->sync_messages(folder, std::nullopt);
     EXPECT_TRUE(listed) << listed.error().message;
     return listed ? listed->messages.size() : 0u;
   };
@@ -194,7 +201,7 @@ TEST_F(MailServicePeer, ActionsAfterUndoOnAServerWithoutMoveReachTheLiveCopies) 
 
   // The messages a sync of the folder would show, with their read marks.
   auto on_server = [&](const std::string& folder) {
-    auto listed = provider->sync_messages(folder, std::nullopt);
+    auto listed = unregistered(account)->sync_messages(folder, std::nullopt);
     EXPECT_TRUE(listed) << listed.error().message;
     return listed ? listed->messages : std::vector<Message>{};
   };
@@ -267,7 +274,7 @@ TEST_F(MailServicePeer, AReadOnlyMailboxRefusesTheReadMark) {
   ASSERT_FALSE(read) << "reported done";
   EXPECT_EQ(read.error(), make_error(ErrorKind::Network, "The INBOX folder is read-only on the mail server"));
   for (const Message& m : fetched) EXPECT_FALSE(service_->store().get_message(m.id).value()->is_read) << m.id;
-  auto listed = provider->sync_messages(inbox, std::nullopt);
+  auto listed = unregistered(account)->sync_messages(inbox, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->messages.size(), 2u);
   for (const Message& m : listed->messages) EXPECT_FALSE(m.is_read) << m.id;
