@@ -75,10 +75,6 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
   const AssetTable& table = embedded_assets();
   const ServedAsset script = serve_asset(table, "/assets/index-Ca47u7_g.js", kContentSecurityPolicy);
   ASSERT_EQ(script.status, 200);
-  // The message frame's relay: a frame document inherits the page's policy, so its inline copy
-  // runs only when the page's policy names it too.
-  const ServedAsset relay = serve_asset(table, "/assets/frame-relay.js", kContentSecurityPolicy);
-  ASSERT_EQ(relay.status, 200);
   const ServedAsset page = serve_asset(table, "/", kContentSecurityPolicy);
   ASSERT_TRUE(page.content_security_policy.has_value());
 
@@ -88,7 +84,7 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
   ASSERT_EQ(configured.size(), 9u);
   for (std::size_t i = 0; i < served.size(); ++i) {
     if (configured[i].starts_with("script-src")) {
-      EXPECT_EQ(served[i], "script-src 'self' " + sha256_source(relay.body) + " " + sha256_source(script.body));
+      EXPECT_EQ(served[i], "script-src 'self' " + sha256_source(script.body));
     } else {
       EXPECT_EQ(served[i], configured[i]);
     }

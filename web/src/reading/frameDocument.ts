@@ -1,11 +1,6 @@
 // The document a message's HTML body is shown in. It runs in a sandboxed frame; its own content
-// policy runs no script but the frame's relay (frame-relay.js, named by its hash) and keeps every
-// remote address out until the reader asks for pictures, and even then lets in nothing but images.
-import relay from './frame-relay.js?raw';
-
-/** The relay's hash source; the page's own policy names it too (the build hashes every script). */
-export const FRAME_RELAY_HASH = "'sha256-JaGep2RVxXSv55Rvb6t37xI/O1XaODBaCJZxSIezMQE='";
-export const FRAME_RELAY = relay;
+// policy runs no script at all and keeps every remote address out until the reader asks for
+// pictures, and even then lets in nothing but images.
 
 export interface FrameTheme {
   scheme: 'light' | 'dark';
@@ -27,7 +22,7 @@ export function framePolicy(picturesShown: boolean): string {
     images,
     "style-src 'unsafe-inline'",
     'font-src data:',
-    `script-src ${FRAME_RELAY_HASH}`,
+    "script-src 'none'",
     "object-src 'none'",
     "base-uri 'none'",
     "form-action 'none'",
@@ -64,7 +59,6 @@ export function buildFrameDocument(html: string, pageTheme: FrameTheme, pictures
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${framePolicy(picturesShown)}">` +
-    `<script>${relay}</script>` +
     `<meta name="color-scheme" content="${pageTheme.scheme}">` +
     '<base target="_blank">' +
     `<style>${style}</style></head><body><div class="letter">${body}</div></body></html>`
