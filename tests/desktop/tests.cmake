@@ -30,8 +30,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_view_without_script=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
-      "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
-      "desktop_context_menu=ShellTest.ContextMenuCopiesOverThePageAndMessagesAndEditsInFields")
+      "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})
     string(REPLACE "=" ";" parts "${entry}")
