@@ -225,6 +225,20 @@ const AttrRule* rule_for(GumboTag tag, std::string_view name) {
   return nullptr;
 }
 
+// Whether an attribute can matter: one the rules may keep on some element, or one that the
+// parser reads to build the tree (input type, annotation-xml encoding, isindex prompt and
+// action; font's color, face and size are kept anyway). Any other attribute is removed before
+// parsing, so that a body of junk attributes costs no more than its text.
+bool attribute_matters(std::string_view name) {
+  for (std::string_view parser_reads : {"type", "encoding", "prompt", "action"}) {
+    if (name == parser_reads) return true;
+  }
+  for (const AttrRule& rule : kAttrRules) {
+    if (rule.name == name) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
@@ -530,7 +544,7 @@ std::string sanitize_html(std::string_view html, bool block_remote_images) {
     repaired = utf8_lossy(html);
     html = repaired;
   }
-  std::optional<std::string> flattened = sanitize::limit_markup(html);
+  std::optional<std::string> flattened = sanitize::limit_markup(html, attribute_matters);
   if (flattened) html = *flattened;
 
   ParseBudget budget;

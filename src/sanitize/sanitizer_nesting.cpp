@@ -55,52 +55,62 @@ constexpr std::array<std::string_view, 5> kMathText = {"mi", "mo", "mn", "ms", "
 constexpr std::array<std::string_view, 8> kRawText = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"};
 
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
 struct Tag {
   std::string_view name;
   std::size_t end = 0;  // index after ">", or npos at end of input
   bool self_closing = false;
   bool font_attribute = false;  // color, face or size
   bool html_encoding = false;   // encoding="text/html" or "application/xhtml+xml"
-  std::size_t attributes = 0;
-  // The attributes past the allowed number: from the end of the last one kept (or of the name)
-  // to the end of the last one (the blanks and "/" before ">" stay). surplus_begin is npos
-  // when there are none.
-  std::size_t surplus_begin = std::string_view::npos;
-  std::size_t surplus_end = 0;
+  std::size_t attributes = 0;   // those kept
+  std::size_t first_drop = std::string_view::npos;  // the end of the attribute before the first that goes
 };
+
+// Whether the attribute `name` (as the tokenizer reads it) is one `wanted` keeps. Names are
+// compared in lower case, as the parser stores them; no wanted name is long.
+bool is_wanted(std::string_view name, AttributeFilter wanted) {
+  if (wanted == nullptr) return true;
+  std::array<char, 32> lowered{};
+  if (name.size() > lowered.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) lowered[i] = ascii_lower(name[i]);
+  return wanted(std::string_view(lowered.data(), name.size()));
+}
 
 // Reads a tag from just after "<" or "</" the way the HTML tokenizer does: quoted attribute
 // values may hold ">". `allowed_attributes` gives, for the tag's name, how many attributes
-// it may keep.
+// it may keep; the attributes that `wanted` refuses, and those past the allowed number (from
+// the end of the attribute before them to the end of the last one: the blanks and "/" before
+// ">" stay), are added to `removed`.
 template <class Allowed>
-Tag read_tag(std::string_view s, std::size_t i, Allowed&& allowed_attributes) {
+Tag read_tag(std::string_view s, std::size_t i, Allowed&& allowed_attributes, AttributeFilter wanted,
+             Ranges& removed) {
   Tag tag;
   std::size_t start = i;
   while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
   tag.name = s.substr(start, i - start);
   const std::size_t allowed = allowed_attributes(tag.name);
-  tag.surplus_end = i;
+  std::size_t previous_end = i;  // of the attribute before, or of the name
+  std::size_t surplus_begin = std::string_view::npos;
+  auto finish = [&](std::size_t end) {
+    tag.end = end;
+    if (surplus_begin != std::string_view::npos) removed.emplace_back(surplus_begin, previous_end);
+    return tag;
+  };
   for (;;) {
     while (i < s.size() && (is_space(s[i]) || s[i] == '/')) {
       tag.self_closing = s[i] == '/';
       ++i;
     }
-    if (i >= s.size()) {
-      tag.end = std::string_view::npos;
-      return tag;
-    }
-    if (s[i] == '>') {
-      tag.end = i + 1;
-      return tag;
-    }
+    if (i >= s.size()) return finish(std::string_view::npos);
+    if (s[i] == '>') return finish(i + 1);
     tag.self_closing = false;
     std::size_t name_start = i;
-    if (++tag.attributes == allowed + 1) tag.surplus_begin = tag.surplus_end;  // with the blanks before
     ++i;  // first name character (may be "=")
     while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
     std::string_view attr = s.substr(name_start, i - name_start);
     tag.font_attribute = tag.font_attribute || ieq(attr, "color") || ieq(attr, "face") || ieq(attr, "size");
-    tag.surplus_end = i;
+    std::size_t attr_end = i;
     while (i < s.size() && is_space(s[i])) ++i;
     if (i < s.size() && s[i] == '=') {
       ++i;
@@ -108,10 +118,7 @@ Tag read_tag(std::string_view s, std::size_t i, Allowed&& allowed_attributes) {
       std::string_view value;
       if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         std::size_t close = s.find(s[i], i + 1);
-        if (close == std::string_view::npos) {
-          tag.end = std::string_view::npos;
-          return tag;
-        }
+        if (close == std::string_view::npos) return finish(std::string_view::npos);
         value = s.substr(i + 1, close - i - 1);
         i = close + 1;
       } else {
@@ -122,8 +129,20 @@ Tag read_tag(std::string_view s, std::size_t i, Allowed&& allowed_attributes) {
       if (ieq(attr, "encoding") && (ieq(value, "text/html") || ieq(value, "application/xhtml+xml"))) {
         tag.html_encoding = true;
       }
-      tag.surplus_end = i;
+      attr_end = i;
     }
+    if (surplus_begin == std::string_view::npos) {
+      if (!is_wanted(attr, wanted)) {
+        // A run of them goes as one, blanks between included.
+        if (!removed.empty() && removed.back().second == previous_end) removed.back().second = attr_end;
+        else removed.emplace_back(name_start, attr_end);
+        if (tag.first_drop == std::string_view::npos) tag.first_drop = previous_end;
+      } else if (++tag.attributes > allowed) {
+        surplus_begin = previous_end;  // with the blanks before
+        if (tag.first_drop == std::string_view::npos) tag.first_drop = previous_end;
+      }
+    }
+    previous_end = attr_end;
   }
 }
 
@@ -334,10 +353,10 @@ class DepthModel {
 
 }  // namespace
 
-std::optional<std::string> limit_markup(std::string_view s, std::size_t max_depth, std::size_t max_attributes,
-                                        std::size_t max_formatting) {
+std::optional<std::string> limit_markup(std::string_view s, AttributeFilter wanted, std::size_t max_depth,
+                                        std::size_t max_attributes, std::size_t max_formatting) {
   DepthModel model;
-  std::vector<std::pair<std::size_t, std::size_t>> removed;
+  Ranges removed;
   // The attributes of every html and body start tag are merged into the one html and body
   // element, each checked against those already there: they share one allowance.
   std::size_t merged_left = max_attributes;
@@ -345,16 +364,13 @@ std::optional<std::string> limit_markup(std::string_view s, std::size_t max_dept
   auto start_tag = [&](std::string_view name) {
     return ieq(name, "html") || ieq(name, "body") ? merged_left : max_attributes;
   };
-  // Drops a tag's surplus attributes. A tag that never ends runs to the end of the input,
-  // where the parser drops it, so everything from its surplus on goes. False at the end.
-  auto drop_surplus = [&](const Tag& tag) {
-    if (tag.surplus_begin == std::string_view::npos) return tag.end != std::string_view::npos;
-    if (tag.end == std::string_view::npos) {
-      removed.emplace_back(tag.surplus_begin, s.size());
-      return false;
-    }
-    removed.emplace_back(tag.surplus_begin, tag.surplus_end);
-    return true;
+  // A tag that never ends runs to the end of the input, where the parser drops it, so
+  // everything from its first attribute that goes is removed. False at the end.
+  auto tag_ends = [&](const Tag& tag, std::size_t removed_before) {
+    if (tag.end != std::string_view::npos) return true;
+    removed.resize(removed_before);
+    if (tag.first_drop != std::string_view::npos) removed.emplace_back(tag.first_drop, s.size());
+    return false;
   };
   std::size_t i = 0;
   while (i < s.size()) {
@@ -376,8 +392,9 @@ std::optional<std::string> limit_markup(std::string_view s, std::size_t max_dept
       continue;
     }
     if (next == '/') {
-      Tag tag = read_tag(s, i + 2, any_tag);
-      if (!drop_surplus(tag)) break;
+      const std::size_t removed_before = removed.size();
+      Tag tag = read_tag(s, i + 2, any_tag, wanted, removed);
+      if (!tag_ends(tag, removed_before)) break;
       model.end(tag.name);
       i = tag.end;
       continue;
@@ -386,11 +403,11 @@ std::optional<std::string> limit_markup(std::string_view s, std::size_t max_dept
       ++i;
       continue;
     }
-    Tag tag = read_tag(s, i + 1, start_tag);
-    if (ieq(tag.name, "html") || ieq(tag.name, "body")) merged_left -= std::min(merged_left, tag.attributes);
     std::size_t start = i;
     std::size_t surplus_at = removed.size();
-    if (!drop_surplus(tag)) break;
+    Tag tag = read_tag(s, i + 1, start_tag, wanted, removed);
+    if (ieq(tag.name, "html") || ieq(tag.name, "body")) merged_left -= std::min(merged_left, tag.attributes);
+    if (!tag_ends(tag, surplus_at)) break;
     i = tag.end;
     bool foreign = model.foreign_rules(tag.name);
     bool leaves = foreign && (one_of(tag.name, kLeaveForeign) || (ieq(tag.name, "font") && tag.font_attribute));

@@ -5,9 +5,11 @@
 // formatting elements (b, font, ...) it reopens each of them at the next text, looking each up
 // among the open elements; and it checks every attribute of a tag against those before it (and
 // every attribute of an html or body tag against those the element already has), so one tag
-// with many attributes costs quadratic time too. Mail needs a few dozen levels, a few
-// formatting elements and a few dozen attributes on a tag; hostile input gets the excess
-// removed before parsing. What is removed is only markup, and the allowlist runs on the parsed
+// with many attributes costs quadratic time too; every attribute also costs the parser several
+// blocks of memory, so a body made of short attributes costs many times an ordinary one,
+// although only the few that the allowlist keeps are of any use. Mail needs a few dozen
+// levels, a few formatting elements and a few dozen attributes on a tag; hostile input gets
+// the excess removed before parsing, and attributes that nothing reads never reach the parser. What is removed is only markup, and the allowlist runs on the parsed
 // result anyway.
 #include <cstddef>
 #include <optional>
@@ -20,12 +22,17 @@ inline constexpr std::size_t kMaxNesting = 128;
 inline constexpr std::size_t kMaxAttributes = 64;
 inline constexpr std::size_t kMaxFormatting = 24;
 
+// Whether an attribute, by its name in lower case, is worth parsing; nullptr keeps every one.
+using AttributeFilter = bool (*)(std::string_view name);
+
 // The input without the start tags that would open more than `max_depth` elements at once or
 // more than `max_formatting` formatting elements (b, font, a, ...), and without the attributes
-// past the first `max_attributes` of a tag (of all html and body start tags together), or
-// nothing when nothing had to go. The depth is estimated from the tags alone: elements whose
-// end tag is optional (p, li, td, ...) and void elements do not count. Linear in the input.
-std::optional<std::string> limit_markup(std::string_view html, std::size_t max_depth = kMaxNesting,
+// that `wanted` refuses and those past the first `max_attributes` of a tag that it keeps (of
+// all html and body start tags together), or nothing when nothing had to go. The depth is
+// estimated from the tags alone: elements whose end tag is optional (p, li, td, ...) and void
+// elements do not count. Linear in the input.
+std::optional<std::string> limit_markup(std::string_view html, AttributeFilter wanted = nullptr,
+                                        std::size_t max_depth = kMaxNesting,
                                         std::size_t max_attributes = kMaxAttributes,
                                         std::size_t max_formatting = kMaxFormatting);
 

@@ -198,7 +198,7 @@ TEST(SanitizerNesting, RemovesOnlyTheStartTagsPastTheLimit) {
   std::string deep;
   for (int i = 0; i < 10; ++i) deep += "<div class='a>b'>";
   deep += "text";
-  auto out = limit_markup(deep, 4);
+  auto out = limit_markup(deep, nullptr, 4);
   ASSERT_TRUE(out.has_value());
   std::string expected;
   for (int i = 0; i < 4; ++i) expected += "<div class='a>b'>";
@@ -267,20 +267,21 @@ TEST(SanitizerNesting, CountsWhatTheParserKeepsOpen) {
   for (const auto& c : cases) {
     std::string input = c.before;
     for (int i = 0; i < 50; ++i) input += c.unit;
-    EXPECT_EQ(limit_markup(input, 20).has_value(), c.limited) << c.before << c.unit;
+    EXPECT_EQ(limit_markup(input, nullptr, 20).has_value(), c.limited) << c.before << c.unit;
   }
 }
 
 // The parser reopens every formatting element still counted as open at each text after an end
 // tag around it, looking each up among the open elements: past the bound none is opened.
 TEST(SanitizerNesting, BoundsTheFormattingElementsKeptOpen) {
-  auto out = limit_markup("<p><b id=1><i><u><font><b id=2><s>x</s></b></p><p>y</p>", kMaxNesting, kMaxAttributes, 4);
+  auto out = limit_markup("<p><b id=1><i><u><font><b id=2><s>x</s></b></p><p>y</p>", nullptr, kMaxNesting,
+                          kMaxAttributes, 4);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "<p><b id=1><i><u><font>x</s></b></p><p>y</p>");
   // Closed ones do not count.
   std::string closed;
   for (int i = 0; i < 50; ++i) closed += "<b id=" + std::to_string(i) + ">x</b><a href=#>y</a>";
-  EXPECT_FALSE(limit_markup(closed, kMaxNesting, kMaxAttributes, 4).has_value());
+  EXPECT_FALSE(limit_markup(closed, nullptr, kMaxNesting, kMaxAttributes, 4).has_value());
 }
 
 // The parser checks each attribute against those before it: past the bound the rest go,
@@ -316,7 +317,35 @@ TEST(SanitizerAttributes, KeepsOnlyTheFirstAttributesOfATag) {
       {"a comment is no tag", "<!-- <p" + attributes(0, 20) + "> -->", ""},
   };
   for (const auto& c : cases) {
-    auto out = limit_markup(c.input, kMaxNesting, 8);
+    auto out = limit_markup(c.input, nullptr, kMaxNesting, 8);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(out.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(out.has_value()) << c.name;
+      EXPECT_EQ(*out, c.expected) << c.name;
+    }
+  }
+}
+
+// Attributes that nothing reads never reach the parser, wherever the tokenizer reads them as
+// attributes; those kept still count towards the bound.
+TEST(SanitizerAttributes, RemovesTheAttributesNothingReads) {
+  auto only_id_and_class = [](std::string_view name) { return name == "id" || name == "class"; };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // empty: nothing to remove
+  } cases[] = {
+      {"between kept ones", "<p a0 id=1 a1='>' A2 CLASS=\"c\">x", "<p  id=1  CLASS=\"c\">x"},
+      {"a run goes as one", "<p id=1 a b=2 c = 'x' onclick=\"go()\">x", "<p id=1 >x"},
+      {"a value right after a quote", "<p id='1'x=2>y", "<p id='1'>y"},
+      {"end tag", "<p>x</p a b>y", "<p>x</p >y"},
+      {"kept ones past the bound", "<p a id=1 b id=2 c class=3 d>x", "<p  id=1  id=2 >x"},
+      {"a tag that never ends", "<p id=1 a b", "<p id=1"},
+      {"nothing to remove", "<p id=1 class=2>x</p><script>'<p a b>'</script><!-- <p a> -->", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = limit_markup(c.input, only_id_and_class, kMaxNesting, 2);
     if (c.expected.empty()) {
       EXPECT_FALSE(out.has_value()) << c.name;
     } else {

@@ -217,12 +217,32 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     EXPECT_EQ(sanitize_html(input, true), "end");
   }
   // Tags with tens of thousands of attributes: the parser's check of each against those before
-  // it was quadratic. The attributes past the bound are gone, an allowed one included.
+  // it was quadratic. Those that nothing reads go whatever their number; of those that could
+  // stay, the ones past the bound are gone, an allowed one included.
   for (std::size_t count : {2'000u, 80'000u}) {
     std::string input = "<p class=keep";
     for (std::size_t i = 0; i < count; ++i) input += " a" + std::to_string(i);
-    input += " id=late>x</p>";
-    EXPECT_EQ(sanitize_html(input, true), "<p class=\"keep\">x</p>") << count;
+    input += " id=kept>x</p><p class=keep";
+    for (std::size_t i = 0; i < count; ++i) input += " title=t" + std::to_string(i);
+    input += " id=late>y</p>";
+    EXPECT_EQ(sanitize_html(input, true), "<p class=\"keep\" id=\"kept\">x</p><p class=\"keep\" title=\"t0\">y</p>")
+        << count;
+  }
+  // A body of tags full of attributes that nothing reads, handlers among them, and the
+  // attributes the parser itself reads: what stays is what the rules keep.
+  {
+    std::string tag = "<p";
+    for (int i = 0; i < 64; ++i) tag += " a" + std::to_string(i);
+    std::string input;
+    while (input.size() < 300000) input += tag + " onclick=\"steal()\" style=\"color:red\">text</p>";
+    std::string out = sanitize_html(input, true);
+    const std::string unit = "<p style=\"color:red\">text</p>";
+    EXPECT_EQ(out.substr(0, 2 * unit.size()), unit + unit);
+    EXPECT_EQ(out.find("onclick"), std::string::npos);
+    EXPECT_EQ(sanitize_html("<table><input type=hidden x=1><tr><td>a</td></tr></table>"
+                            "<math><annotation-xml encoding=\"text/html\" y=2><p>b</p></annotation-xml></math>",
+                            true),
+              "<table><tbody><tr><td>a</td></tr></tbody></table>");
   }
   {
     std::string input;
