@@ -2,8 +2,9 @@
 // pane asks. Two body shapes: a markup-heavy newsletter (nested tables, inline styles, images,
 // links) and a text-heavy letter. "parse_only" is the HTML parser alone on the same body,
 // the floor under which sanitising cannot go. "Hostile" rows are 1 MB of shapes that make the
-// parser do more than linear work (one per row, named by its argument); each should take no
-// more than twice the 1 MB newsletter.
+// parser or the sanitiser do more than linear work, or much more work per byte than ordinary
+// mail (one per row, named by its argument); each should take no more than twice the 1 MB
+// newsletter in the same run.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -153,6 +154,14 @@ const HostileShape kHostile[] = {
     {"unclosed_tables", [](std::size_t n) { return repeated("<table><tr><td>", n); }},
     {"foster_parented", [](std::size_t n) { return repeated("<span>x</span>", n, "<table>"); }},
     {"unclosed_selects", [](std::size_t n) { return repeated("<select><option>", n); }},
+    {"one_long_attribute_value", [](std::size_t n) {
+       return repeated("a%20b/", n, "<a href=\"https://example.com/") + "\" style=\"color:red\">x</a>";
+     }},
+    {"long_style_values", [](std::size_t n) {
+       return repeated("<p style=\"" + repeated("color:red;margin:0 ", 4096) + "\">x</p>", n);
+     }},
+    {"many_comments", [](std::size_t n) { return repeated("<!-- c --><!---->x", n); }},
+    {"many_entities", [](std::size_t n) { return repeated("&amp;&lt;&#169;&#x1F600;&nbsp;&notin;&bogus;", n); }},
 };
 
 void BM_Sanitize_Hostile(benchmark::State& state) {
