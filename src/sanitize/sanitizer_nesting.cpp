@@ -49,6 +49,12 @@ constexpr std::array<std::string_view, 44> kLeaveForeign = {
     "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu",
     "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
     "sup", "table", "tt", "u", "ul", "var"};
+// Start tags that close an open p element.
+constexpr std::array<std::string_view, 38> kCloseP = {
+    "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
+    "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+    "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre",
+    "listing", "form", "table", "hr", "xmp", "li", "plaintext"};
 // An end tag does not close an element that one of these holds open.
 constexpr std::array<std::string_view, 4> kScopeHtml = {"applet", "marquee", "object", "template"};
 constexpr std::array<std::string_view, 5> kMathText = {"mi", "mo", "mn", "ms", "mtext"};
@@ -272,7 +278,9 @@ class DepthModel {
       marker = Marker::Scope;
     }
     bool math_text = ns == Ns::Math && foreign_child && one_of(name, kMathText);
-    push({h, ns, integration, math_text, ns == Ns::Html && one_of(name, kFormatting), marker});
+    Open entry{h, ns, integration, math_text, ns == Ns::Html && one_of(name, kFormatting), marker};
+    entry.name = name;
+    push(entry);
   }
 
   void end(std::string_view name) {
@@ -293,9 +301,47 @@ class DepthModel {
       return;
     }
     // Formatting elements inside survive: the parser reopens them at the next text.
+    std::size_t survivors = 0;
     for (std::size_t j = open_.size(); j-- > k;) {
       if (j == k || !open_[j].formatting) erase(j);
+      else ++survivors;
     }
+    detached_ = std::min(formatting_, detached_ + survivors);
+  }
+
+  // A p element starts (closing the one open) or ends, or a start tag closes it: the
+  // formatting elements opened inside it are left for the parser to reopen.
+  void start_p() {
+    end_p();
+    p_open_ = true;
+    p_mark_ = formatting_ - detached_;
+  }
+  void end_p() {
+    if (!p_open_) return;
+    p_open_ = false;
+    const std::size_t inside = formatting_ - detached_;
+    if (inside > p_mark_) detached_ += inside - p_mark_;
+  }
+  // Text: the parser reopens every formatting element left open outside the element it was
+  // opened in, one new element each.
+  void text() {
+    reopened_ += detached_;
+    detached_ = 0;
+  }
+  std::size_t reopened() const { return reopened_; }
+
+  // End tags that close every formatting element counted as open, innermost first; the
+  // parser takes each of them off its list, so none is reopened again.
+  std::string close_formatting() {
+    std::string tags;
+    for (std::size_t j = open_.size(); j-- > 0;) {
+      if (!open_[j].formatting) continue;
+      tags.append("</").append(open_[j].name).append(">");
+      erase(j);
+    }
+    detached_ = 0;
+    p_mark_ = 0;
+    return tags;
   }
 
  private:
@@ -311,6 +357,7 @@ class DepthModel {
     bool formatting;
     Marker marker;
     bool html_child = false;  // an HTML start tag came while it was the innermost
+    std::string_view name = {};  // as written
   };
 
   void push(Open entry) {
@@ -321,6 +368,8 @@ class DepthModel {
   void erase(std::size_t k) {
     if (open_[k].marker != Marker::Cell) --depth_;
     if (open_[k].formatting) --formatting_;
+    detached_ = std::min(detached_, formatting_);
+    p_mark_ = std::min(p_mark_, formatting_);
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
   }
   // A cell ends with everything opened in it. Formatting elements are counted on until their
@@ -347,6 +396,10 @@ class DepthModel {
   std::vector<Open> open_;
   std::size_t depth_ = 0;
   std::size_t formatting_ = 0;
+  std::size_t detached_ = 0;  // formatting elements the parser will reopen at the next text
+  bool p_open_ = false;
+  std::size_t p_mark_ = 0;     // formatting elements attached outside the open p
+  std::size_t reopened_ = 0;   // elements reopened so far
   const std::uint64_t svg_ = name_hash("svg");
   const std::uint64_t math_ = name_hash("math");
 };
@@ -372,11 +425,24 @@ std::optional<std::string> limit_markup(std::string_view s, AttributeFilter want
     if (tag.first_drop != std::string_view::npos) removed.emplace_back(tag.first_drop, s.size());
     return false;
   };
+  // Past a number of reopened elements in proportion to the input, every formatting element
+  // is closed where the text that would reopen them starts, and none is opened after.
+  const std::size_t max_reopened = s.size() / kReopenedPerByte + kMaxFormatting * 64;
+  bool formatting_closed = false;
+  std::pair<std::size_t, std::string> closing;  // where, and the end tags
+  auto text = [&](std::size_t at) {
+    model.text();
+    if (formatting_closed || model.reopened() <= max_reopened) return;
+    closing = {at, model.close_formatting()};
+    formatting_closed = true;
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     const char* lt = static_cast<const char*>(std::memchr(s.data() + i, '<', s.size() - i));
+    const std::size_t text_end = lt == nullptr ? s.size() : static_cast<std::size_t>(lt - s.data());
+    if (text_end > i) text(i);
     if (lt == nullptr) break;
-    i = static_cast<std::size_t>(lt - s.data());
+    i = text_end;
     char next = i + 1 < s.size() ? s[i + 1] : '\0';
     if (next == '!' || next == '?' || (next == '/' && !is_ascii_alpha(i + 2 < s.size() ? s[i + 2] : '\0'))) {
       bool comment = s.substr(i, 4) == "<!--";
@@ -395,6 +461,7 @@ std::optional<std::string> limit_markup(std::string_view s, AttributeFilter want
       const std::size_t removed_before = removed.size();
       Tag tag = read_tag(s, i + 2, any_tag, wanted, removed);
       if (!tag_ends(tag, removed_before)) break;
+      if (ieq(tag.name, "p")) model.end_p();
       model.end(tag.name);
       i = tag.end;
       continue;
@@ -431,24 +498,36 @@ std::optional<std::string> limit_markup(std::string_view s, AttributeFilter want
     }
     if (foreign && tag.self_closing) continue;
     const bool too_deep = model.depth() >= max_depth && DepthModel::deepens(tag.name, foreign);
-    const bool too_much_formatting = !foreign && model.formatting() >= max_formatting && one_of(tag.name, kFormatting);
+    const bool too_much_formatting =
+        !foreign && (formatting_closed || model.formatting() >= max_formatting) && one_of(tag.name, kFormatting);
     if (too_deep || too_much_formatting) {
       removed.resize(surplus_at);
       removed.emplace_back(start, tag.end);
       continue;
     }
+    if (!foreign && ieq(tag.name, "p")) model.start_p();
+    else if (!foreign && one_of(tag.name, kCloseP)) model.end_p();
     model.start(tag.name, foreign, tag.html_encoding);
   }
 
-  if (removed.empty()) return std::nullopt;
+  if (removed.empty() && !formatting_closed) return std::nullopt;
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + closing.second.size());
   std::size_t pos = 0;
+  auto keep_up_to = [&](std::size_t end) {
+    if (formatting_closed && closing.first >= pos && closing.first <= end) {
+      out.append(s.substr(pos, closing.first - pos));
+      out.append(closing.second);
+      pos = closing.first;
+      formatting_closed = false;
+    }
+    out.append(s.substr(pos, end - pos));
+  };
   for (auto [b, e] : removed) {
-    out.append(s.substr(pos, b - pos));
+    keep_up_to(b);
     pos = e;
   }
-  out.append(s.substr(pos));
+  keep_up_to(s.size());
   return out;
 }
 

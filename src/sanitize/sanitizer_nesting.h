@@ -21,6 +21,9 @@ namespace tidewell::sanitize {
 inline constexpr std::size_t kMaxNesting = 128;
 inline constexpr std::size_t kMaxAttributes = 64;
 inline constexpr std::size_t kMaxFormatting = 24;
+// The parser may reopen one formatting element for this many bytes of input (and a few
+// thousand in any input) before every formatting element is closed.
+inline constexpr std::size_t kReopenedPerByte = 32;
 
 // Whether an attribute, by its name in lower case, is worth parsing; nullptr keeps every one.
 using AttributeFilter = bool (*)(std::string_view name);
@@ -28,7 +31,8 @@ using AttributeFilter = bool (*)(std::string_view name);
 // The input without the start tags that would open more than `max_depth` elements at once or
 // more than `max_formatting` formatting elements (b, font, a, ...), and without the attributes
 // that `wanted` refuses and those past the first `max_attributes` of a tag that it keeps (of
-// all html and body start tags together), or nothing when nothing had to go. The depth is
+// all html and body start tags together), and with every formatting element closed once the
+// parser would have reopened too many, or nothing when nothing had to go. The depth is
 // estimated from the tags alone: elements whose end tag is optional (p, li, td, ...) and void
 // elements do not count. Linear in the input.
 std::optional<std::string> limit_markup(std::string_view html, AttributeFilter wanted = nullptr,

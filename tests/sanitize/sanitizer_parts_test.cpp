@@ -284,6 +284,33 @@ TEST(SanitizerNesting, BoundsTheFormattingElementsKeptOpen) {
   EXPECT_FALSE(limit_markup(closed, nullptr, kMaxNesting, kMaxAttributes, 4).has_value());
 }
 
+// After the end of an element around them the parser reopens the formatting elements at the
+// next text, one new element each: past a number in proportion to the input, all of them are
+// closed where that text starts, and none opens after.
+TEST(SanitizerNesting, ClosesTheFormattingElementsReopenedTooOften) {
+  std::string open = "<p>";
+  for (int i = 0; i < 24; ++i) open += "<b id=" + std::to_string(i) + ">";
+  std::string input = open + "</p>";
+  for (int i = 0; i < 4000; ++i) input += "<p>x</p>";
+  input += "<p><i>y</i></p>";
+  auto out = limit_markup(input);
+  ASSERT_TRUE(out.has_value());
+  std::string end_tags;
+  for (int i = 0; i < 24; ++i) end_tags += "</b>";
+  const std::size_t closing = out->find(end_tags);
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_EQ(out->substr(closing - 3, 3), "<p>");  // before the text that would reopen them
+  EXPECT_EQ(out->substr(closing + end_tags.size(), 13), "x</p><p>x</p>");
+  EXPECT_TRUE(out->ends_with("<p>x</p><p>y</i></p>"));  // no formatting element opens after
+  EXPECT_EQ(out->substr(0, open.size()), open);
+
+  // Formatting that stays attached, or is reopened now and then, is left alone.
+  std::string mail = "<font face=Arial><b>";
+  for (int i = 0; i < 2000; ++i) mail += "<p>para <i>one</i></p><div><span>x</span></div>";
+  mail += "</b></font><p><b><i>x</p><p>y</p>";
+  EXPECT_FALSE(limit_markup(mail).has_value());
+}
+
 // The parser checks each attribute against those before it: past the bound the rest go,
 // unparsed, wherever the tokenizer would read them as attributes.
 TEST(SanitizerAttributes, KeepsOnlyTheFirstAttributesOfATag) {

@@ -208,6 +208,17 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     EXPECT_NE(out.find(c.survivor), std::string::npos) << c.unit;
     EXPECT_TRUE(tidewell::is_valid_utf8(out));
   }
+  // Formatting elements left open in a paragraph are reopened in every later one: past a
+  // bound they are closed, so the body is still parsed and shown as HTML, not as text.
+  {
+    std::string input = "<p>";
+    for (int i = 0; i < 127; ++i) input += "<b id=" + std::to_string(i) + ">";
+    input += "</p>";
+    while (input.size() < 300000) input += "<p>x</p>";
+    std::string out = sanitize_html(input + "<p>end</p>", true);
+    EXPECT_TRUE(out.starts_with("<p><b id=\"0\"><b id=\"1\">")) << out.substr(0, 100);
+    EXPECT_TRUE(out.ends_with("<p>x</p><p>end</p>")) << out.substr(out.size() - std::min<std::size_t>(out.size(), 100));
+  }
   // The parser frees its tree recursively: a tree as deep as the input is long overflows the
   // stack. Inside svg a bare <wbr> nests.
   {
