@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,16 @@ TEST(SanitizerNesting, BoundsTheFormattingElementsKeptOpen) {
   EXPECT_FALSE(limit_markup(closed, nullptr, kMaxNesting, kMaxAttributes, 4).has_value());
 }
 
+// What the guard made of an input; `expected` empty: nothing may have been removed.
+void expect_limited(const std::optional<std::string>& out, const std::string& expected, const char* name) {
+  if (expected.empty()) {
+    EXPECT_FALSE(out.has_value()) << name;
+  } else {
+    ASSERT_TRUE(out.has_value()) << name;
+    EXPECT_EQ(*out, expected) << name;
+  }
+}
+
 // After the end of an element around them the parser reopens the formatting elements at the
 // next text, one new element each: past a number in proportion to the input, all of them are
 // closed where that text starts, and none opens after.
@@ -344,13 +355,7 @@ TEST(SanitizerAttributes, KeepsOnlyTheFirstAttributesOfATag) {
       {"a comment is no tag", "<!-- <p" + attributes(0, 20) + "> -->", ""},
   };
   for (const auto& c : cases) {
-    auto out = limit_markup(c.input, nullptr, kMaxNesting, 8);
-    if (c.expected.empty()) {
-      EXPECT_FALSE(out.has_value()) << c.name;
-    } else {
-      ASSERT_TRUE(out.has_value()) << c.name;
-      EXPECT_EQ(*out, c.expected) << c.name;
-    }
+    expect_limited(limit_markup(c.input, nullptr, kMaxNesting, 8), c.expected, c.name);
   }
 }
 
@@ -372,13 +377,7 @@ TEST(SanitizerAttributes, RemovesTheAttributesNothingReads) {
       {"nothing to remove", "<p id=1 class=2>x</p><script>'<p a b>'</script><!-- <p a> -->", ""},
   };
   for (const auto& c : cases) {
-    auto out = limit_markup(c.input, only_id_and_class, kMaxNesting, 2);
-    if (c.expected.empty()) {
-      EXPECT_FALSE(out.has_value()) << c.name;
-    } else {
-      ASSERT_TRUE(out.has_value()) << c.name;
-      EXPECT_EQ(*out, c.expected) << c.name;
-    }
+    expect_limited(limit_markup(c.input, only_id_and_class, kMaxNesting, 2), c.expected, c.name);
   }
 }
 
