@@ -297,6 +297,11 @@ class DepthModel {
     }
     if (k == static_cast<std::size_t>(-1)) return;
     if (open_[k].formatting) {
+      // An element opened inside it and still open makes the parser split the formatting
+      // element: one new element, and the elements between are moved.
+      bool split = p_open_ && p_at_ > k;
+      for (std::size_t j = k + 1; j < open_.size() && !split; ++j) split = !open_[j].formatting;
+      if (split) ++reopened_;
       erase(k);
       return;
     }
@@ -315,6 +320,7 @@ class DepthModel {
     end_p();
     p_open_ = true;
     p_mark_ = formatting_ - detached_;
+    p_at_ = open_.size();
   }
   void end_p() {
     if (!p_open_) return;
@@ -323,7 +329,7 @@ class DepthModel {
     if (inside > p_mark_) detached_ += inside - p_mark_;
   }
   // Text: the parser reopens every formatting element left open outside the element it was
-  // opened in, one new element each.
+  // opened in, one new element each. Splits (see end) count among the reopened elements.
   void text() {
     reopened_ += detached_;
     detached_ = 0;
@@ -370,6 +376,7 @@ class DepthModel {
     if (open_[k].formatting) --formatting_;
     detached_ = std::min(detached_, formatting_);
     p_mark_ = std::min(p_mark_, formatting_);
+    if (p_at_ > k) --p_at_;
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(k));
   }
   // A cell ends with everything opened in it. Formatting elements are counted on until their
@@ -399,6 +406,7 @@ class DepthModel {
   std::size_t detached_ = 0;  // formatting elements the parser will reopen at the next text
   bool p_open_ = false;
   std::size_t p_mark_ = 0;     // formatting elements attached outside the open p
+  std::size_t p_at_ = 0;       // entries below the open p
   std::size_t reopened_ = 0;   // elements reopened so far
   const std::uint64_t svg_ = name_hash("svg");
   const std::uint64_t math_ = name_hash("math");

@@ -315,10 +315,20 @@ TEST(SanitizerNesting, ClosesTheFormattingElementsReopenedTooOften) {
   EXPECT_TRUE(out->ends_with("<p>x</p><p>y</i></p>"));  // no formatting element opens after
   EXPECT_EQ(out->substr(0, open.size()), open);
 
+  // A formatting element ended around a paragraph opened inside it is split in two: those
+  // count too.
+  std::string misnested;
+  for (int i = 0; i < 4000; ++i) misnested += "<b><p>x</b></p>";
+  out = limit_markup(misnested);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->starts_with("<b><p>x</b></p><b><p>x</b></p>"));
+  EXPECT_TRUE(out->ends_with("<p>x</b></p><p>x</b></p>"));
+
   // Formatting that stays attached, or is reopened now and then, is left alone.
   std::string mail = "<font face=Arial><b>";
   for (int i = 0; i < 2000; ++i) mail += "<p>para <i>one</i></p><div><span>x</span></div>";
   mail += "</b></font><p><b><i>x</p><p>y</p>";
+  for (int i = 0; i < 1000; ++i) mail += "<b><p>x</b></p>";
   EXPECT_FALSE(limit_markup(mail).has_value());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -206,6 +207,7 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     input += "end";
     std::string out = sanitize_html(input, true);
     EXPECT_NE(out.find(c.survivor), std::string::npos) << c.unit;
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), std::count(input.begin(), input.end(), 'x')) << c.unit;
     EXPECT_TRUE(tidewell::is_valid_utf8(out));
   }
   // Formatting elements left open in a paragraph are reopened in every later one: past a
