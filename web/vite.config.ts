@@ -1,7 +1,7 @@
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
-// The desktop program embeds web/dist and its content security policy names the script by
+// The desktop program embeds web/dist and its content security policy names the scripts by
 // hash; the two asset names below are the ones its asset table and index.html agree on.
 export default defineConfig({
   base: '/',
@@ -28,8 +28,8 @@ export default defineConfig({
       },
       output: {
         entryFileNames: 'assets/index-Ca47u7_g.js',
-        chunkFileNames: 'assets/index-Ca47u7_g.js',
-        inlineDynamicImports: true,
+        // The parts the first screen does not show (app/lazyPart): scripts of their own.
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-BxF09W_P.css' : 'assets/[name]-[hash][extname]',
       },

@@ -78,13 +78,19 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
   const ServedAsset page = serve_asset(table, "/", kContentSecurityPolicy);
   ASSERT_TRUE(page.content_security_policy.has_value());
 
+  // Every script of the page is named, the start-up one and those of the parts fetched later.
+  std::string scripts = "script-src 'self'";
+  for (const EmbeddedFile& file : table.files) {
+    if (file.path.ends_with(".js")) scripts += " " + sha256_source(asset_bytes(table, file.path).value());
+  }
   const auto served = split(*page.content_security_policy, "; ");
   const auto configured = split(std::string(kContentSecurityPolicy), "; ");
   ASSERT_EQ(served.size(), 9u);
   ASSERT_EQ(configured.size(), 9u);
   for (std::size_t i = 0; i < served.size(); ++i) {
     if (configured[i].starts_with("script-src")) {
-      EXPECT_EQ(served[i], "script-src 'self' " + sha256_source(script.body));
+      EXPECT_EQ(served[i], scripts);
+      EXPECT_NE(served[i].find(sha256_source(script.body)), std::string::npos);
     } else {
       EXPECT_EQ(served[i], configured[i]);
     }

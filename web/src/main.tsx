@@ -3,6 +3,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '@fontsource-variable/source-serif-4';
+import { preloadOverlays } from './actions/FrameOverlays';
 import { App } from './app/App';
 import { askFirstAnswers } from './app/firstAnswers';
 import { warmFormatters } from './lib/format';
@@ -10,6 +11,9 @@ import './index.css';
 
 // How long the first render waits for what it needs before it draws without it.
 const FIRST_RENDER_WAIT_MS = 250;
+// The overlays' scripts are fetched this long after the first render, once the first screen
+// is drawn and the page's first answers are in, so that neither waits behind them.
+const OVERLAYS_AFTER_MS = 1000;
 
 // The first answers travel while the formatters warm up and the bundled text face is fetched:
 // with the face at hand, the first layout does not look up every face of the text list that
@@ -30,5 +34,6 @@ void Promise.race([ready, new Promise((wait) => setTimeout(wait, FIRST_RENDER_WA
       </StrictMode>,
     ),
   );
+  setTimeout(preloadOverlays, OVERLAYS_AFTER_MS);
 });
 setTimeout(warmFormatters, 0);

@@ -56,16 +56,27 @@ export function useFixedBox(selector: string, present: boolean): Box | null {
     const measure = () => {
       if (element) setBox({ left: element.offsetLeft, top: element.offsetTop, width: element.offsetWidth, height: element.offsetHeight });
     };
-    const frame = requestAnimationFrame(() => {
+    let appearing: MutationObserver | undefined;
+    const follow = () => {
       element = document.querySelector<HTMLElement>(selector);
-      if (!element) return;
+      if (!element) return false;
       measure();
       observer = new ResizeObserver(measure);
       observer.observe(element);
+      return true;
+    };
+    const frame = requestAnimationFrame(() => {
+      if (follow()) return;
+      // The element's script may still be on its way (app/lazyPart): it is followed once it is in.
+      appearing = new MutationObserver(() => {
+        if (follow()) appearing?.disconnect();
+      });
+      appearing.observe(document.body, { childList: true, subtree: true });
     });
     window.addEventListener('resize', measure);
     return () => {
       cancelAnimationFrame(frame);
+      appearing?.disconnect();
       observer?.disconnect();
       window.removeEventListener('resize', measure);
     };
