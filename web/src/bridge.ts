@@ -58,7 +58,8 @@ export function errorText(failure: unknown): string {
 export const bridge = {
   accounts: () => callCommand<AccountSummary[]>('accounts'),
   folders: (accountId?: string) => callCommand<Folder[]>('folders', { accountId }),
-  threads: (folderId?: string, accountId?: string) => callCommand<ThreadSummary[]>('threads', { folderId, accountId }),
+  threads: (folderId?: string, accountId?: string, limit?: number) =>
+    callCommand<ThreadSummary[]>('threads', { folderId, accountId, limit }),
   thread: (id: string) => callCommand<ThreadDetail>('thread', { id }),
   search: (q: string) => callCommand<SearchHit[]>('search', { q }),
   threadAction: (id: string, action: MessageAction) => callCommand<null>('thread_action', { id, action }),

@@ -4,6 +4,9 @@
 // starts from them and the window is drawn once, complete, instead of a loading bar, then the
 // rail, then the rows. Questions still open by then are taken over by the frame's start-up
 // loads, which would otherwise ask them again.
+// The first list asks for the rows that fill the window and no more: a few dozen conversations
+// travel and become rows far sooner than the whole list. When it comes back full, the frame
+// reads the whole list once the window has drawn those rows (restOfFirstList).
 import { bridge, insideDesktop, onMailEvent } from '../bridge';
 import type { AccountSummary, Folder, ThreadSummary } from '../types';
 
@@ -36,6 +39,43 @@ interface FirstAnswers {
 
 let first: FirstAnswers | null = null;
 
+/** How many conversations the first list asks for: more than the tallest window shows. */
+export const FIRST_ROWS = 50;
+
+/** Whether a first list may have been cut short at FIRST_ROWS, so the rest is still to read. */
+export function firstListCut(threads: readonly unknown[]): boolean {
+  return threads.length >= FIRST_ROWS;
+}
+
+/**
+ * How long after the frame with the first rows the rest of the list is asked for. The native
+ * side answers the whole list on the thread that also puts the web view's frames on screen,
+ * and holds it for tens of milliseconds: asked at once, it would hold back the very frame
+ * that shows the first rows.
+ */
+export const REST_AFTER_MS = 300;
+
+/**
+ * Runs `read` REST_AFTER_MS after the frame that shows the first rows has been drawn. The
+ * returned operation calls it off.
+ */
+export function afterFirstRows(read: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let frame: number | undefined;
+  if (typeof requestAnimationFrame === 'function') {
+    frame = requestAnimationFrame(() => {
+      frame = undefined;
+      timer = setTimeout(read, REST_AFTER_MS);
+    });
+  } else {
+    timer = setTimeout(read, REST_AFTER_MS);
+  }
+  return () => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 function asked<T>(promise: Promise<T>): Asked<T> {
   const entry: Asked<T> = { promise };
   // A failure is reported by whoever takes the question over; until then it is expected.
@@ -55,7 +95,7 @@ export function askFirstAnswers(): Promise<void> {
   const questions: FirstAnswers = {
     accounts: asked(bridge.accounts()),
     folders: asked(bridge.folders()),
-    threads: asked(bridge.threads()),
+    threads: asked(bridge.threads(undefined, undefined, FIRST_ROWS)),
     accountsTaken: false,
     threadsTaken: false,
     mailSinceAsked: false,
@@ -96,7 +136,10 @@ export function takeFirstAccounts(): Promise<[AccountSummary[], Folder[]]> | nul
   return Promise.all([first.accounts.promise, first.folders.promise]);
 }
 
-/** The All inboxes list asked at start, once, for the frame's first list load of that view. */
+/**
+ * The All inboxes list asked at start (its first FIRST_ROWS conversations), once, for the
+ * frame's first list load of that view.
+ */
 export function takeFirstThreads(): Promise<ThreadSummary[]> | null {
   if (!first || first.threadsTaken) return null;
   first.threadsTaken = true;

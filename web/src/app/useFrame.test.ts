@@ -360,6 +360,62 @@ describe('the first answers asked while the page starts', () => {
     expect([count(native, 'accounts'), count(native, 'folders'), count(native, 'threads')]).toEqual([1, 1, 1]);
   });
 
+  const page = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => summary(`t${from + i}`));
+  const threadCalls = (native: ReturnType<typeof nativeWithEvents>) => native.pending.filter((p) => p.cmd === 'threads').map((p) => p.args);
+
+  it('a first list that fills its page is followed by the whole list, keeping the selection and the open conversation', async () => {
+    const native = nativeWithEvents();
+    const started = await startPage(native);
+    const { FIRST_ROWS } = await import('./firstAnswers');
+    expect(threadCalls(native)).toEqual([{ limit: FIRST_ROWS }]);
+    native.find('accounts')!.resolve([{ id: 'a', name: 'A', email: 'a@x.org', provider_type: 'imap_smtp' }]);
+    native.find('folders')!.resolve([]);
+    native.find('threads')!.resolve(page(0, FIRST_ROWS));
+    await started.asked;
+    const hook = started.mount();
+    expect(started.renders[0].rows).toHaveLength(FIRST_ROWS);
+    // The user goes to the third row before the rest is in.
+    act(() => hook.result.current.selectConversation('t2'));
+    await waitFor(() => expect(threadCalls(native)).toHaveLength(2), { timeout: 5000 });
+    expect(threadCalls(native)[1]).toEqual({});
+    await waitFor(() => expect(native.find('thread', (a) => a.id === 't2')).toBeDefined());
+    await act(async () => native.find('thread', (a) => a.id === 't2')!.resolve(detailOf('t2')));
+    await act(async () => native.pending.filter((p) => p.cmd === 'threads')[1].resolve(page(0, 180)));
+    await waitFor(() => expect(hook.result.current.rows).toHaveLength(180));
+    expect(hook.result.current.selectedId).toBe('t2');
+    expect(hook.result.current.detail?.thread.id).toBe('t2');
+    expect(hook.result.current.listLoading).toBe(false);
+    // The keys go on past the first page.
+    act(() => hook.result.current.setSelectedId(`t${FIRST_ROWS - 1}`));
+    act(() => hook.result.current.moveSelection(1));
+    expect(hook.result.current.selectedId).toBe(`t${FIRST_ROWS}`);
+    expect(threadCalls(native)).toHaveLength(2);
+  });
+
+  it('a full first list taken over by the first load is followed by the whole list; a search chosen meanwhile is not', async () => {
+    for (const searchFirst of [false, true]) {
+      const native = nativeWithEvents();
+      const started = await startPage(native);
+      const { FIRST_ROWS, REST_AFTER_MS } = await import('./firstAnswers');
+      native.find('accounts')!.resolve([]);
+      native.find('folders')!.resolve([]);
+      const hook = started.mount();
+      await waitFor(() => expect(hook.result.current.accounts).toEqual([]));
+      await act(async () => native.find('threads')!.resolve(page(0, FIRST_ROWS)));
+      await waitFor(() => expect(hook.result.current.rows).toHaveLength(FIRST_ROWS));
+      if (searchFirst) {
+        act(() => hook.result.current.setQuery('invoice'));
+        await waitFor(() => expect(native.find('search')).toBeDefined());
+        // Long enough for the rest to have been asked, had it been wanted.
+        await new Promise((r) => setTimeout(r, REST_AFTER_MS + 200));
+        expect(threadCalls(native)).toHaveLength(1);
+      } else {
+        await waitFor(() => expect(threadCalls(native)).toEqual([{ limit: FIRST_ROWS }, {}]), { timeout: 5000 });
+      }
+      hook.unmount();
+    }
+  });
+
   it('a list still on its way is taken over by the first load, not asked twice', async () => {
     const native = nativeWithEvents();
     const page = await startPage(native);

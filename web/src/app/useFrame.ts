@@ -8,7 +8,7 @@ import { rowFromThread, rowsFromSearchHits, type ConversationRow } from '../list
 import { readShift, shiftUnread, type UnreadShift } from '../rail/counts';
 import type { AccountSummary, Folder, MessageAction, ThreadDetail } from '../types';
 import { ALL_INBOXES, latestSyncOf, nextTheme, reconcileSelection, steppedSelection, visibleRowsOf, viewTitleOf, type MailboxView } from './derive';
-import { firstState, handOverFirstMail, takeFirstAccounts, takeFirstThreads } from './firstAnswers';
+import { afterFirstRows, firstListCut, firstState, handOverFirstMail, takeFirstAccounts, takeFirstThreads } from './firstAnswers';
 import { useTheme } from './useTheme';
 
 export type AddAccountStep = 'pick' | 'google' | 'microsoft' | 'imap';
@@ -71,6 +71,8 @@ export function useFrame() {
   const accountsLoaded = useRef(initial !== null);
   // The first list load of the start is already answered.
   const firstListShown = useRef(initial !== null);
+  // It came back cut at the rows that fill the window: the rest is read once they are drawn.
+  const firstListCutShort = useRef(initial !== null && firstListCut(initial.threads));
   // Which view or search the rows on screen are the answer of (see listOf); none before the first.
   const rowsOf = useRef<string | null>(initial !== null ? listOf(ALL_INBOXES, '') : null);
 
@@ -119,9 +121,15 @@ export function useFrame() {
     const { view: v, query: q } = current.current;
     const trimmed = q.trim();
     const of = listOf(v, trimmed);
+    let cut = false;
     try {
-      const threads = () =>
-        (v.kind === 'all' ? takeFirstThreads() : null) ?? bridge.threads(v.kind === 'folder' ? v.folder.id : undefined);
+      const threads = async () => {
+        const first = v.kind === 'all' ? takeFirstThreads() : null;
+        if (first === null) return bridge.threads(v.kind === 'folder' ? v.folder.id : undefined);
+        const answer = await first;
+        cut = firstListCut(answer);
+        return answer;
+      };
       const next = trimmed ? rowsFromSearchHits(await bridge.search(trimmed)) : (await threads()).map(rowFromThread);
       if (seq !== listSeq.current) return;
       // A quiet load may have taken over from the load of a view or search the user just chose;
@@ -129,6 +137,7 @@ export function useFrame() {
       if (staleAnswer(epoch, 'list') && mode === 'quiet' && rowsOf.current === of) return;
       rowsOf.current = of;
       setRows(leaving.current.size === 0 ? next : next.filter((r) => !leaving.current.has(r.id)));
+      if (cut) afterFirstRows(() => readRestOfFirstList.current());
     } catch (failure) {
       if (seq !== listSeq.current) return;
       setListError(errorText(failure));
@@ -142,6 +151,14 @@ export function useFrame() {
       if (seq === listSeq.current) setListLoading(false);
     }
   }, []);
+
+  // The whole All inboxes list, after a first list cut at the rows that fill the window; a view
+  // or search chosen meanwhile has had its own load.
+  const readRestOfFirstList = useRef<() => void>(() => {});
+  readRestOfFirstList.current = () => {
+    const { view: v, query: q } = current.current;
+    if (v.kind === 'all' && q.trim() === '') void loadList('quiet');
+  };
 
   reread.current = () => {
     const wanted = rereadWanted.current;
@@ -254,8 +271,8 @@ export function useFrame() {
   // Another filter, view or query shows its own rows only.
   useEffect(() => setReadByOpening(null), [unreadOnly, view, query]);
 
-  // Start-up: the accounts (unless the frame started from them), then the mail events for the
-  // life of the page.
+  // Start-up: the accounts (unless the frame started from them), the rest of a first list cut
+  // short, then the mail events for the life of the page.
   useEffect(() => {
     if (!accountsLoaded.current) void reloadAccounts();
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -268,7 +285,14 @@ export function useFrame() {
     };
     const unsubscribe = onMailEvent(mailChanged);
     const stopFirstMail = handOverFirstMail(mailChanged);
+    const stopRest = firstListCutShort.current
+      ? afterFirstRows(() => {
+          firstListCutShort.current = false;
+          readRestOfFirstList.current();
+        })
+      : undefined;
     return () => {
+      stopRest?.();
       clearTimeout(timer);
       stopFirstMail();
       unsubscribe();
