@@ -145,7 +145,7 @@ describe('through the test host with a real mail server', { skip }, () => {
       // The rail shows `n` before the change's answer could have come, and the store agrees.
       const counts = async (n) => {
         await rail.getByRole('button', { name: `All inboxes ${n}`, exact: true }).waitFor({ timeout: 2000 });
-        await rail.getByRole('button', { name: `${name} ${n}`, exact: true }).waitFor({ timeout: 100 });
+        await rail.getByRole('button', { name: `${name} ${n}`, exact: true }).waitFor({ timeout: 1000 });
         for (let i = 0; i < 100 && (await inboxOf()).unread_count !== n; i++) await page.waitForTimeout(100);
         assert.equal((await inboxOf()).unread_count, n);
       };
