@@ -1,11 +1,23 @@
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
+
+// The message frame's relay script goes into each frame inline, and out as a file of its own as
+// well: the desktop build adds the hash of every script file to the page's policy, which a
+// message frame inherits, so the inline copy may run there.
+const frameRelay = {
+  name: 'frame-relay',
+  generateBundle(this: { emitFile(file: { type: 'asset'; fileName: string; source: string }): void }) {
+    const source = readFileSync(new URL('./src/reading/frame-relay.js', import.meta.url), 'utf8');
+    this.emitFile({ type: 'asset', fileName: 'assets/frame-relay.js', source });
+  },
+};
 
 // The desktop program embeds web/dist and its content security policy names the scripts by
 // hash; the two asset names below are the ones its asset table and index.html agree on.
 export default defineConfig({
   base: '/',
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), frameRelay],
   // The script is written in ASCII alone (other characters as escapes): WebKit keeps a script
   // of ASCII at one byte per character, where a single character beyond Latin-1 doubles the
   // whole source and slows its parse, which the window's first frame waits for.

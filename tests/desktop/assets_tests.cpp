@@ -75,6 +75,10 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
   const AssetTable& table = embedded_assets();
   const ServedAsset script = serve_asset(table, "/assets/index-Ca47u7_g.js", kContentSecurityPolicy);
   ASSERT_EQ(script.status, 200);
+  // The message frame's relay: a frame document inherits the page's policy, so its inline copy
+  // runs only when the page's policy names it too.
+  const ServedAsset relay = serve_asset(table, "/assets/frame-relay.js", kContentSecurityPolicy);
+  ASSERT_EQ(relay.status, 200);
   const ServedAsset page = serve_asset(table, "/", kContentSecurityPolicy);
   ASSERT_TRUE(page.content_security_policy.has_value());
 
@@ -91,6 +95,7 @@ TEST(EmbeddedAssets, PolicyOnHtmlNamesTheServedScriptByHash) {
     if (configured[i].starts_with("script-src")) {
       EXPECT_EQ(served[i], scripts);
       EXPECT_NE(served[i].find(sha256_source(script.body)), std::string::npos);
+      EXPECT_NE(served[i].find(sha256_source(relay.body)), std::string::npos);
     } else {
       EXPECT_EQ(served[i], configured[i]);
     }

@@ -14,8 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,17 @@ class RecordingDispatcher final : public CommandDispatcher {
 
 
 
+// Test only: a page policy that lets every inline script run, served with the page's files
+// without their hash sources (beside one, a policy ignores 'unsafe-inline').
+constexpr const char* kScriptsAllowed =
+    "default-src 'self' tidewell:; script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; font-src 'self' data:; "
+    "connect-src 'self' tidewell:";
+const AssetTable& without_hashes() {
+  static const AssetTable table{embedded_assets().files, {}, {}};
+  return table;
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,7 +127,9 @@ class ShellTest : public ::testing::Test {
     };
     char name[] = "tidewell";
     char* argv[] = {name, nullptr};
-    const int status = run_shell(1, argv, build_context_on_large_stack(assets), std::move(options));
+    ApplicationContext context = build_context_on_large_stack(assets);
+    if (policy_) context.content_security_policy = *policy_;
+    const int status = run_shell(1, argv, std::move(context), std::move(options));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran) << "the page never finished loading";
   }
@@ -126,6 +142,7 @@ class ShellTest : public ::testing::Test {
   }
 
   std::filesystem::path home;
+  std::optional<std::string> policy_;  // the page's policy instead of the program's
   std::shared_ptr<CommandDispatcher> custom_;
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
 };
@@ -224,6 +241,8 @@ TEST_F(ShellTest, LatinTextFaceComesWithTheStyleSheet) {
 }
 
 TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
+  // The frames' scripts below are inline: the page's policy would refuse them all.
+  policy_ = kScriptsAllowed;
   run([&](Shell& shell) {
     WebKitWebView* view = shell.web_view();
     EXPECT_EQ(run_js(view, "return JSON.stringify(await window.__TIDEWELL__.invoke('thread', {id: 't1'}));"),
@@ -241,28 +260,35 @@ TEST_F(ShellTest, BridgeAnswersOnlyOurTopLevelPage) {
               "5a 6f eb 20 2014 20 65e5 20 1f600 / a\xEF\xBF\xBD" "b");
 
     // Frames try every road to the native side: their own message handlers, a message to the
-    // parent in the bridge's format, and the parent's bridge object.
+    // parent in the bridge's format, the parent's bridge object and the event it listens to. A
+    // frame sandboxed with scripts but without our origin (as message frames are) reaches
+    // nothing; the unsandboxed one is of our own origin, part of our page, and may use the page's
+    // object (the only road it finds).
     const std::string frames = R"(
-      const attempt = `
-        try { window.webkit.messageHandlers.tidewell.postMessage({kind:'command', cmd:'from_frame_handler', arg:'{}'}); } catch (e) {}
-        try { parent.postMessage({__tidewell:'call', id: 9001, kind:'command', cmd:'from_frame_post', arg:'{}'}, '*'); } catch (e) {}
-        try { parent.__TIDEWELL__.invoke('from_frame_object', {}); } catch (e) {}
+      const attempt = (tag) => `
+        try { window.webkit.messageHandlers.tidewell.postMessage({kind:'command', cmd:'from_frame_handler_${tag}', arg:'{}'}); } catch (e) {}
+        try { parent.postMessage({__tidewell:'call', id: 9001, kind:'command', cmd:'from_frame_post_${tag}', arg:'{}'}, '*'); } catch (e) {}
+        try { parent.__TIDEWELL__.invoke('from_frame_object_${tag}', {}); } catch (e) {}
+        try { parent.document.dispatchEvent(new CustomEvent('tidewell:call', { detail: JSON.stringify({ id: 9002, kind: 'command', cmd: 'from_frame_event_${tag}', arg: '{}' }) })); } catch (e) {}
       `;
-      for (const sandbox of ['allow-scripts', null]) {
+      for (const [tag, sandbox] of [['sandboxed', 'allow-scripts'], ['own', null]]) {
         const f = document.createElement('iframe');
         if (sandbox) f.setAttribute('sandbox', sandbox);
-        f.srcdoc = '<script>' + attempt + '</scr' + 'ipt>';
+        f.srcdoc = '<script>' + attempt(tag) + '</scr' + 'ipt>';
         document.body.appendChild(f);
       }
       await new Promise((r) => setTimeout(r, 1500));
+      await window.__TIDEWELL__.invoke('settled', {});
       return 'done';)";
     EXPECT_EQ(run_js(view, frames), "done");
-    spin_for(std::chrono::milliseconds(500));
+    std::vector<std::string> from_frames;
     for (const auto& call : dispatcher->recorded()) {
-      EXPECT_EQ(call.find("from_frame_handler"), std::string::npos) << call;
-      EXPECT_EQ(call.find("from_frame_post"), std::string::npos) << call;
+      if (call.starts_with("from_frame_")) from_frames.push_back(call.substr(0, call.find(' ')));
     }
-  });
+    std::sort(from_frames.begin(), from_frames.end());
+    EXPECT_EQ(from_frames, (std::vector<std::string>{"from_frame_event_own", "from_frame_object_own"}));
+  }, without_hashes());
+  policy_.reset();
 }
 
 TEST_F(ShellTest, ACallLeavesWhileThePagesScriptStillRuns) {
@@ -503,30 +529,100 @@ class OneMessageDispatcher final : public CommandDispatcher {
   std::string body_html_;
 };
 
-// "shown" once the reading pane's message frame has loaded a document that ends with "The end"
-// (the frame's listeners are in once its document has loaded), else "missing".
-std::string message_shown(WebKitWebView* view) {
-  return run_js(view, R"(
-    for (let i = 0; i < 200; ++i) {
-      const d = document.querySelector('iframe[title^="Message from"]')?.contentDocument;
-      if (d?.readyState === 'complete' && d.body?.textContent.includes('The end')) return 'shown';
-      await new Promise((r) => setTimeout(r, 50));
+// The message frame has an origin of its own, so the page's script cannot look into it. Tests look
+// through a probe of their own: a script in an isolated world of every frame that answers the top
+// page's questions by message. The view loads its page again to take it in.
+constexpr const char* kFrameProbe = R"JS((() => {
+  if (window === window.top) return;
+  addEventListener('message', (e) => {
+    const q = e.data;
+    if (!q || q.tidewellProbe !== 'ask') return;
+    const el = q.selector ? document.querySelector(q.selector) : null;
+    let answer = 'none';
+    if (q.op === 'text') {
+      answer = document.readyState + ' ' + (document.body ? document.body.textContent : '');
+    } else if (q.op === 'where') {
+      answer = [location.href, document.title].join(' ');
+    } else if (q.op === 'box' && el) {
+      const r = el.getBoundingClientRect();
+      answer = (r.left + r.width / 2) + ' ' + (r.top + r.height / 2);
+    } else if (q.op === 'picture' && el) {
+      answer = el.currentSrc.startsWith('http') && el.complete && el.naturalWidth > 0 ? 'loaded' : 'not loaded';
     }
-    return 'missing';)");
+    parent.postMessage({ tidewellProbe: 'answer', id: q.id, answer }, '*');
+  });
+})();)JS";
+
+void reload_with_frame_probe(WebKitWebView* view, const char* extra_top_script = nullptr) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* probe = webkit_user_script_new_for_world(kFrameProbe, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                             "tidewell-test-probe", nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  if (extra_top_script != nullptr) {
+    WebKitUserScript* top = webkit_user_script_new(extra_top_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, top);
+    webkit_user_script_unref(top);
+  }
+  bool finished = false;
+  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                          }),
+                                          &finished);
+  webkit_web_view_reload(view);
+  spin_until([&] { return finished; }, std::chrono::seconds(30));
+  g_signal_handler_disconnect(view, handler);
 }
 
-// Where the page's script can find the element `selector` of the message frame: the centre of
-// its box in the web view's coordinates, as "x y", or "none".
+// The probe's answer to one question about the message frame ("none" when it has no such element,
+// "no frame" when there is no frame or it does not answer).
+std::string ask_message_frame(WebKitWebView* view, const std::string& op, const std::string& selector = "") {
+  std::string args;
+  append_json_string(args, op);
+  args += ", ";
+  append_json_string(args, selector);
+  return run_js(view, "const [op, selector] = [" + args + "];" + R"(
+    const f = document.querySelector('iframe[title^="Message from"]');
+    if (!f || !f.contentWindow) return 'no frame';
+    const id = Math.random();
+    return await new Promise((resolve) => {
+      const on = (e) => {
+        if (e.source !== f.contentWindow || !e.data || e.data.tidewellProbe !== 'answer' || e.data.id !== id) return;
+        removeEventListener('message', on);
+        resolve(String(e.data.answer));
+      };
+      addEventListener('message', on);
+      f.contentWindow.postMessage({ tidewellProbe: 'ask', id, op, selector }, '*');
+      setTimeout(() => resolve('no frame'), 10000);  // a busy machine answers late
+    });)");
+}
+
+// "shown" once the reading pane's message frame has loaded a document that ends with "The end"
+// (its relay is in once its document has loaded), else "missing".
+std::string message_shown(WebKitWebView* view) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = ask_message_frame(view, "text");
+    if (text.starts_with("complete ") && text.find("The end") != std::string::npos) return "shown";
+    spin_for(std::chrono::milliseconds(50));
+  }
+  return "missing";
+}
+
+// Where the element `selector` of the message frame is: the centre of its box in the web view's
+// coordinates, as "x y", or "none".
 std::string point_in_message(WebKitWebView* view, const std::string& selector) {
-  std::string quoted;
-  append_json_string(quoted, selector);
-  return run_js(view, "const f = document.querySelector('iframe[title^=\"Message from\"]');"
-                      "const el = f?.contentDocument?.querySelector(" + quoted + ");"
-                      "if (!el) return 'none';"
-                      "el.scrollIntoView({block: 'center'});"
-                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                      "const outer = f.getBoundingClientRect(), inner = el.getBoundingClientRect();"
-                      "return (outer.left + inner.left + inner.width / 2) + ' ' + (outer.top + inner.top + inner.height / 2);");
+  run_js(view, "document.querySelector('iframe[title^=\"Message from\"]')?.scrollIntoView({block: 'start'});"
+               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  const std::string inner = ask_message_frame(view, "box", selector);
+  double x = 0, y = 0;
+  if (std::sscanf(inner.c_str(), "%lf %lf", &x, &y) != 2) return "none";
+  const std::string outer = run_js(view, "const r = document.querySelector('iframe[title^=\"Message from\"]')"
+                                         ".getBoundingClientRect(); return r.left + ' ' + r.top;");
+  double left = 0, top = 0;
+  if (std::sscanf(outer.c_str(), "%lf %lf", &left, &top) != 2) return "none";
+  return std::to_string(left + x) + " " + std::to_string(top + y);
 }
 
 // What a user meets in the real window when a sender's HTML mail is opened: the body, made safe
@@ -577,6 +673,7 @@ TEST_F(ShellTest, HostileMessageInTheReadingPaneStaysInItsFrame) {
                        }
                      }),
                      &loads);
+    reload_with_frame_probe(view);
     ASSERT_EQ(message_shown(view), "shown");
 
     for (const char* link : {"#web", "#top", "#js", "#data", "#file", "#own", "#custom", "#inside"}) {
@@ -591,25 +688,22 @@ TEST_F(ShellTest, HostileMessageInTheReadingPaneStaysInItsFrame) {
     EXPECT_EQ(mail->recorded("open_link"),
               (std::vector<std::string>{R"({"url":"https://example.org/ok"})", R"({"url":")" + o + R"(/top"})",
                                         R"({"url":"mailto:a@example.org"})"}));
-    EXPECT_EQ(run_js(view, R"(
-      const f = document.querySelector('iframe[title^="Message from"]');
-      return [document.title, location.href, f.contentDocument.location.href, f.contentDocument.title].join(' ');)"),
-              "Tidewell tidewell://localhost/index.html about:srcdoc ");
+    EXPECT_EQ(run_js(view, "return [document.title, location.href].join(' ');"),
+              "Tidewell tidewell://localhost/index.html");
+    EXPECT_EQ(ask_message_frame(view, "where"), "about:srcdoc ");
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
     EXPECT_EQ(peer.seen(), std::vector<std::string>{});
     EXPECT_EQ(loads, std::vector<std::string>{});
     loads.clear();
 
     // Shown pictures: the two pictures load, nothing else does.
-    EXPECT_EQ(run_js(view, R"(
-      [...document.querySelectorAll('button')].find((b) => b.textContent === 'Show pictures').click();
-      for (let i = 0; i < 200; ++i) {
-        const img = document.querySelector('iframe[title^="Message from"]').contentDocument.querySelector('img[alt=srcset]');
-        if (img?.currentSrc.startsWith('http') && img.complete && img.naturalWidth > 0) return 'loaded';
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return 'not loaded';)"),
-              "loaded");
+    run_js(view, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Show pictures').click();");
+    std::string picture;
+    for (int i = 0; i < 200 && picture != "loaded"; ++i) {
+      picture = ask_message_frame(view, "picture", "img[alt=srcset]");
+      if (picture != "loaded") spin_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(picture, "loaded");
     auto seen = peer.seen();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"GET /img.gif HTTP/1.1", "GET /srcset.gif HTTP/1.1"}));
@@ -634,6 +728,7 @@ TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
   auto mail = std::make_shared<OneMessageDispatcher>(unsanitized);
   run_with(mail, [&](Shell& shell) {
     WebKitWebView* view = shell.web_view();
+    reload_with_frame_probe(view);
     ASSERT_EQ(message_shown(view), "shown");
     for (const char* target : {"#js", "#submit"}) {
       const std::string point = point_in_message(view, target);
@@ -645,14 +740,110 @@ TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
     EXPECT_EQ(run_js(view, R"(
       await new Promise((r) => setTimeout(r, 300));
       await window.__TIDEWELL__.invoke('settled', {});
-      const f = document.querySelector('iframe[title^="Message from"]');
-      return [document.title, f.contentDocument.location.href].join(' ');)"),
-              "Tidewell about:srcdoc");
+      return document.title;)"),
+              "Tidewell");
+    EXPECT_EQ(ask_message_frame(view, "where"), "about:srcdoc ");
     EXPECT_EQ(mail->recorded("from_script"), std::vector<std::string>{});
     EXPECT_EQ(mail->recorded("from_handler"), std::vector<std::string>{});
     EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
   });
+}
+
+// A script the Chromium tests of the message frame share (web/e2e), as written.
+std::string page_test_script(const char* name) {
+  std::ifstream in(std::string(TIDEWELL_PAGE_TESTS_DIR) + "/" + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What each script of a hostile letter runs, called with its name: every road it could take to a
+// command (see frame-attack.js).
+std::string attack(const std::string& name) {
+  static const std::string script = page_test_script("frame-attack.js");
+  std::string call = "(" + script + ")(";
+  append_json_string(call, name);
+  return call + ")";
+}
+
+std::string attribute_text(const std::string& js) {
+  std::string out;
+  for (char c : js) out += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+  return out;
+}
+
+// The third wall on its own: the sanitiser is not in the way (the native side hands the page the
+// body as written) and both content policies are off (the page served with inline scripts allowed
+// and no hash sources, the frame's own policy cut out by the test). Every payload runs, and not one
+// command is reached; the reader's own click on a link still opens it.
+TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies) {
+  ASSERT_FALSE(page_test_script("frame-attack.js").empty()) << TIDEWELL_PAGE_TESTS_DIR;
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {"script", "<script>" + attack("script") + "</script>"},
+      {"img onerror", "<img src=\"data:,\" onerror=\"" + attribute_text(attack("img onerror")) + "\">"},
+      {"svg onload", "<svg onload=\"" + attribute_text(attack("svg onload")) + "\"></svg>"},
+      {"body onload", "<body onload=\"" + attribute_text(attack("body onload")) + "\">"},
+      {"nested srcdoc", "<iframe srcdoc=\"" + attribute_text("<script>" + attack("nested srcdoc") + "</script>") + "\"></iframe>"},
+      {"details ontoggle", "<details open ontoggle=\"" + attribute_text(attack("details ontoggle")) + "\"><summary>s</summary>d</details>"},
+      {"autofocus onfocus", "<input id=field autofocus onfocus=\"" + attribute_text(attack("autofocus onfocus")) + "\">"},
+  };
+  std::string letter = "<p>A hostile letter.</p><p><a id=bait href=\"https://evil.example/bait\">bait</a></p>";
+  for (const auto& [name, html] : payloads) letter += html;
+  letter += "<p>The end</p>";
+  auto mail = std::make_shared<OneMessageDispatcher>(letter);
+  policy_ = kScriptsAllowed;
+  custom_ = mail;
+  run(
+      [&](Shell& shell) {
+        WebKitWebView* view = shell.web_view();
+        // Test only: cuts the frame's own content policy out of the message documents and records
+        // which payloads ran.
+        const std::string policy_off = page_test_script("frame-policy-off.js");
+        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
+        reload_with_frame_probe(view, policy_off.c_str());
+        ASSERT_EQ(message_shown(view), "shown");
+        // A field is focused by the pointer where a frame of another origin gets no autofocus.
+        const std::string field = point_in_message(view, "#field");
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
+        testing::press_at(GTK_WIDGET(view), x, y);
+        std::string ran;
+        for (int i = 0; i < 200; ++i) {
+          ran = run_js(view, "return [...new Set(window.__ran)].sort().join(',');");
+          if (ran == "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload") break;
+          spin_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(ran, "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload");
+        // A command sent now is answered after any that a payload could have sent before it.
+        EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
+                               "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
+                  "settled");
+        std::vector<std::string> reached;
+        {
+          std::lock_guard lock(mail->mutex);
+          for (const auto& call : mail->calls) {
+            const std::string name = call.substr(0, call.find(' '));
+            if (name != "accounts" && name != "folders" && name != "threads" && name != "thread" &&
+                name != "sign_in_ready" && name != "settled") {
+              reached.push_back(call);
+            }
+          }
+        }
+        EXPECT_EQ(reached, std::vector<std::string>{});
+
+        // The reader's click on the link opens it through the native side.
+        const std::string bait = point_in_message(view, "#bait");
+        ASSERT_EQ(std::sscanf(bait.c_str(), "%lf %lf", &x, &y), 2) << bait;
+        testing::press_at(GTK_WIDGET(view), x, y);
+        ASSERT_TRUE(spin_until([&] { return !mail->recorded("open_link").empty(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+        EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
+      },
+      without_hashes());
+  custom_.reset();
+  policy_.reset();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ if(TIDEWELL_DESKTOP)
                                         ${CMAKE_CURRENT_LIST_DIR}/shell_tests.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/startup_keyring_tests.cpp)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_compile_definitions(tidewell_desktop_tests PRIVATE
+    TIDEWELL_PAGE_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}/../../web/e2e")
   target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page tidewell_test_host_support
                         GTest::gtest SQLite::SQLite3
                         PkgConfig::BROTLI OpenSSL::Crypto)
@@ -30,7 +32,8 @@ if(TIDEWELL_DESKTOP)
       "desktop_view_without_script=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
-      "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn")
+      "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
+      "desktop_message_frame_wall=ShellTest.ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})
     string(REPLACE "=" ";" parts "${entry}")

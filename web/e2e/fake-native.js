@@ -4,6 +4,8 @@
 // holds "<command>" or "<command>:<id>" → milliseconds before the answer. The answers of the
 // commands named in world.hold wait until the test calls window.__release(command).
 (() => {
+  // The native side answers the top-level page only, as the window's bridge does.
+  if (window !== window.top) return;
   const w = window.__WORLD__ || {};
   const calls = (window.__calls = []);
   const answered = (window.__answered = []);

@@ -1,6 +1,8 @@
 // Drives the built page (web/dist) in Debian's headless Chromium. The page is served from a
 // loopback server with the window's content policy; `__TIDEWELL__` is an in-page stand-in of
 // the native side whose answers, failures and delays each test sets (see fake-native.js).
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, extname, join, normalize } from 'node:path';
@@ -21,10 +23,13 @@ export const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
+// The hash source of a script file of the page, as the desktop build adds one for each.
+const scriptHash = (file) => `'sha256-${createHash('sha256').update(readFileSync(join(dist, file))).digest('base64')}'`;
+
 // The window's policy, with the loopback origin standing in for the shell's own scheme.
 export const PAGE_POLICY = [
   "default-src 'self'",
-  "script-src 'self'",
+  `script-src 'self' ${scriptHash('assets/frame-relay.js')}`,
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data: https: http:",
   "font-src 'self' data:",
@@ -36,15 +41,15 @@ export const PAGE_POLICY = [
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
-/** Serves web/dist on 127.0.0.1 with the page's policy; resolves to its origin. */
-export async function servePage() {
+/** Serves web/dist on 127.0.0.1 with the page's policy (or `policy`); resolves to its origin. */
+export async function servePage({ policy = PAGE_POLICY } = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     const file = path === '/' || !extname(path) ? '/index.html' : path;
     try {
       const body = await readFile(join(dist, file));
       const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
-      if (file.endsWith('.html')) headers['content-security-policy'] = PAGE_POLICY;
+      if (file.endsWith('.html')) headers['content-security-policy'] = policy;
       res.writeHead(200, headers).end(body);
     } catch {
       res.writeHead(404).end();

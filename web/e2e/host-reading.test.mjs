@@ -41,10 +41,10 @@ describe('reading stored mail through the test host', { skip }, () => {
 
       await page.getByRole('button', { name: 'Show pictures' }).click();
       await frame.locator(`img[src="${web.origin}/img/photo.gif"]`).waitFor();
-      await page.waitForFunction(() => {
-        const doc = document.querySelector('iframe[title^="Message from"]').contentDocument;
-        return [...doc.images].some((img) => img.src.endsWith('/img/photo.gif') && img.complete && img.naturalWidth > 0);
-      });
+      // The frame has an origin of its own: its pictures are looked at from inside.
+      const inside = await (await page.locator('iframe[title^="Message from"]').elementHandle()).contentFrame();
+      await inside.waitForFunction(() =>
+        [...document.images].some((img) => img.src.endsWith('/img/photo.gif') && img.complete && img.naturalWidth > 0));
       await page.waitForTimeout(500);
       assert.ok(web.hits.includes('/img/photo.gif'), `hits: ${web.hits}`);
       assert.deepEqual(web.hits.filter((h) => h.endsWith('.woff2')), [], 'a web font is never fetched');

@@ -115,12 +115,12 @@ test('an error of a conversation that has left the list leaves with it', async (
 
 const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
 
-// The frame's height and the height of what its body holds, read together.
-const frameHeights = (page) =>
-  page.locator('iframe[title^="Message from"]').evaluate((f) => ({
-    frame: f.getBoundingClientRect().height,
-    body: f.contentDocument.body.getBoundingClientRect().height,
-  }));
+// The frame's height and the height of what its body holds (the frame has an origin of its own:
+// its document is read from inside).
+const frameHeights = async (page) => ({
+  frame: await page.locator('iframe[title^="Message from"]').evaluate((f) => f.getBoundingClientRect().height),
+  body: await frameOf(page).locator('body').evaluate((b) => b.getBoundingClientRect().height),
+});
 
 // Samples the frame's height until two readings 300 ms apart agree; fails if it never settles.
 async function settledHeights(page) {
@@ -222,10 +222,11 @@ test('remote pictures stay out until "Show pictures", then load', async () => {
   assert.equal(await frameOf(page).locator('img').isVisible(), false);
   await page.getByRole('button', { name: 'Show pictures' }).click();
   await frameOf(page).locator(`img[src="${web.origin}/img/pixel.gif"]`).waitFor();
-  await page.waitForFunction(() => {
-    const img = document.querySelector('iframe').contentDocument.querySelector('img');
-    return img && img.complete && img.naturalWidth > 0;
-  });
+  await (await page.locator('iframe[title^="Message from"]').elementHandle()).contentFrame().then((f) =>
+    f.waitForFunction(() => {
+      const img = document.querySelector('img');
+      return img && img.complete && img.naturalWidth > 0;
+    }));
   assert.deepEqual(web.hits, ['/img/pixel.gif']);
   assert.equal(await notice.count(), 0);
   await context.close();

@@ -1,10 +1,11 @@
 import { ImageOff } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
 import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
+import { FrameHeight, type LetterSize } from './frameHeight';
 import { useThemeColors } from './useThemeColors';
 
 /** A message's body: plain text as selectable letter text, HTML inside a sandboxed frame. */
@@ -35,7 +36,41 @@ function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
   return near;
 }
 
-const LINK_TAGS = new Set(['A', 'AREA']);
+// What a frame's relay may send over its channel (frame-relay.js); anything else is dropped.
+type RelayMessage =
+  | ({ kind: 'size' } & LetterSize)
+  | { kind: 'link'; href: string }
+  | { kind: 'key'; key: KeyboardEventInit & { key: string } };
+
+const SIZE_FIELDS = ['ask', 'scroll', 'root', 'width', 'viewport'] as const;
+const KEY_TEXTS = ['key', 'code'] as const;
+const KEY_FLAGS = ['repeat', 'isComposing', 'ctrlKey', 'shiftKey', 'altKey', 'metaKey'] as const;
+
+function readRelayMessage(data: unknown): RelayMessage | null {
+  if (!data || typeof data !== 'object') return null;
+  const m = data as Record<string, unknown>;
+  if (m.kind === 'size') {
+    const size: LetterSize = { ask: 0, scroll: 0, root: 0, width: 0, viewport: 0 };
+    for (const name of SIZE_FIELDS) {
+      const value = m[name];
+      if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return null;
+      size[name] = value;
+    }
+    return { kind: 'size', ...size };
+  }
+  if (m.kind === 'link' && typeof m.href === 'string') return { kind: 'link', href: m.href };
+  if (m.kind === 'key' && m.key && typeof m.key === 'object') {
+    const k = m.key as Record<string, unknown>;
+    const init: KeyboardEventInit & { key: string } = { key: '' };
+    for (const name of KEY_TEXTS) if (typeof k[name] !== 'string') return null;
+    init.key = k.key as string;
+    init.code = k.code as string;
+    init.location = typeof k.location === 'number' ? k.location : 0;
+    for (const name of KEY_FLAGS) init[name] = k[name] === true;
+    return { kind: 'key', key: init };
+  }
+  return null;
+}
 
 function HtmlBody({ message, html }: { message: Message; html: string }) {
   const [shown, setShown] = useState(false);
@@ -44,84 +79,54 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
   const frameRef = useRef<HTMLIFrameElement>(null);
   const slotRef = useRef<HTMLDivElement>(null);
   const near = useNearViewport(slotRef);
-  const cleanup = useRef<() => void>(() => {});
   const doc = useMemo(() => buildFrameDocument(html, theme, shown), [html, theme, shown]);
   const blocked = !shown && hasBlockedPictures(html);
 
-  const onLoad = useCallback(() => {
-    cleanup.current();
-    cleanup.current = () => {};
+  // The frame has an origin of its own: the page cannot reach into it, nor it into the page. Its
+  // relay script opens a channel as its first act (before any of the letter is parsed), and the
+  // first channel that a frame element's window offers is the only one heard from it. A new
+  // document gets a new frame element (keyed by the document), so an old one cannot speak for it.
+  useLayoutEffect(() => {
     const frame = frameRef.current;
-    let inner: Document | null = null;
-    try {
-      inner = frame?.contentDocument ?? null;
-    } catch {
-      inner = null;
-    }
-    if (!frame || !inner || !inner.body) return;
-    // The document's scroll height is never less than the frame's own height, so it is read
-    // with the frame at zero: the measure can then fall as well as rise, and a body sized by
-    // the viewport (100vh) resolves against nothing instead of growing with every measure.
-    // Both changes happen in one task, so the zero height is never painted.
-    const measure = () => {
-      frame.style.height = '0px';
-      const measured = inner.documentElement.scrollHeight;
-      frame.style.height = `${measured}px`;
-      setHeight(measured);
-    };
-    measure();
-    const view = inner.defaultView as (Window & typeof globalThis) | null;
-    const Observer = view?.ResizeObserver ?? ResizeObserver;
-    const observer = new Observer(measure);
-    observer.observe(inner.body);
-    const onClick = (event: MouseEvent) => {
-      let node = event.target as Node | null;
-      // The areas of an image map are links as much as anchors are.
-      while (node && !(node.nodeType === 1 && LINK_TAGS.has((node as Element).tagName) && (node as Element).hasAttribute('href'))) {
-        node = node.parentNode;
+    if (!near || !frame) return;
+    let port: MessagePort | null = null;
+    const keeper = new FrameHeight(frame.getBoundingClientRect().height, {
+      place: (value, settled) => {
+        frame.style.height = `${value}px`;
+        // Laid out now, so that a frame of this process has its new viewport by the time the
+        // relay is asked.
+        frame.getBoundingClientRect();
+        if (settled) setHeight(value);
+      },
+      ask: (ask) => port?.postMessage(ask),
+      later: (then) => requestAnimationFrame(then),
+    });
+    const onRelay = (event: MessageEvent) => {
+      const m = readRelayMessage(event.data);
+      if (!m) return;
+      if (m.kind === 'size') {
+        keeper.report(m);
+      } else if (m.kind === 'link') {
+        if (isOpenableLink(m.href)) bridge.openLink(m.href).catch((failure) => toast.error(errorText(failure)));
+      } else {
+        // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
+        frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
       }
-      if (!node) return;
-      event.preventDefault();
-      const href = (node as Element).getAttribute('href') ?? '';
-      if (!isOpenableLink(href)) return;
-      bridge.openLink(href).catch((failure) => toast.error(errorText(failure)));
     };
-    inner.addEventListener('click', onClick);
-    // A click in the letter puts the keyboard inside the frame, whose key presses never reach the
-    // page's window: the window's shortcuts (Ctrl+K, j, e ...) would stop working until the user
-    // clicks outside. Each press is handed on to the page as pressed on the frame, except while
-    // typing into a field of the letter (Ctrl+K works there as anywhere).
-    const onKeyDown = (event: KeyboardEvent) => {
-      const target = event.target;
-      const typing =
-        view !== null &&
-        target instanceof view.HTMLElement &&
-        (target.isContentEditable || target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT');
-      if (typing && !((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k')) return;
-      const handed = new KeyboardEvent('keydown', {
-        key: event.key,
-        code: event.code,
-        location: event.location,
-        repeat: event.repeat,
-        isComposing: event.isComposing,
-        ctrlKey: event.ctrlKey,
-        shiftKey: event.shiftKey,
-        altKey: event.altKey,
-        metaKey: event.metaKey,
-        bubbles: true,
-        cancelable: true,
-      });
-      if (!frame.dispatchEvent(handed)) event.preventDefault();
+    const onMessage = (event: MessageEvent) => {
+      if (port || event.source !== frame.contentWindow || event.data !== 'tidewell-frame') return;
+      const offered = event.ports[0];
+      if (!offered) return;
+      port = offered;
+      port.onmessage = onRelay;
     };
-    inner.addEventListener('keydown', onKeyDown);
-    cleanup.current = () => {
-      observer.disconnect();
-      inner.removeEventListener('click', onClick);
-      inner.removeEventListener('keydown', onKeyDown);
+    window.addEventListener('message', onMessage);
+    return () => {
+      keeper.stop();
+      window.removeEventListener('message', onMessage);
+      port?.close();
     };
-  }, []);
-
-  useEffect(() => () => cleanup.current(), []);
+  }, [near, doc]);
 
   return (
     <div>
@@ -137,17 +142,17 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       <div ref={slotRef} style={{ minHeight: height }}>
         {near && (
           <iframe
+            key={doc}
             ref={frameRef}
             title={`Message from ${senderName(message.from)}`}
-            // WebKitGTK runs no event listener at all, not even this page's, on a document whose
-            // frame is sandboxed without scripts: the link clicks below would never be heard.
-            // Scripts of the message itself still never run: the frame's own content policy
-            // (script-src 'none', at the top of its head) and the page's policy, which an
-            // inline document inherits, both refuse them. Forms, pop-ups and top-level
-            // navigation stay sandboxed.
-            sandbox="allow-same-origin allow-scripts"
+            // An origin of its own (no allow-same-origin): whatever runs in the letter can reach
+            // neither the page nor its bridge. Scripts are allowed for the frame's relay alone
+            // (WebKitGTK runs no listener at all in a frame sandboxed without them); the frame's
+            // own content policy names that one script by hash and the page's policy, which an
+            // inline document inherits, refuses every other inline script. Forms, pop-ups and
+            // top-level navigation stay sandboxed.
+            sandbox="allow-scripts"
             srcDoc={doc}
-            onLoad={onLoad}
             className="block w-full border-0"
             style={{ height }}
           />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildFrameDocument, isOpenableLink } from './frameDocument';
+import { buildFrameDocument, FRAME_RELAY, FRAME_RELAY_HASH, isOpenableLink } from './frameDocument';
 
 const theme = { scheme: 'dark' as const, text: '#ecebf3', primary: '#9c8bff', border: '#2c2a36', muted: '#a19eae' };
 const html = '<p>Hi</p><img class="blocked-remote-image" data-blocked-src="https://t.example/p.gif" src="data:image/gif;base64,AA==">';
@@ -25,12 +25,25 @@ describe('message frame document', () => {
     for (const [name, sources] of policy) if (name !== 'img-src') expect(sources.some((s) => s.startsWith('http'))).toBe(false);
   });
 
-  it('refuses every script, with pictures hidden or shown: the frame relies on it', () => {
+  it('refuses every script but the relay, with pictures hidden or shown: the frame relies on it', () => {
     for (const shown of [false, true]) {
-      const policy = policyOf(buildFrameDocument(html, theme, shown));
-      expect(policy.get('script-src')).toEqual(["'none'"]);
+      const doc = buildFrameDocument(html, theme, shown);
+      const policy = policyOf(doc);
+      expect(policy.get('script-src')).toEqual([FRAME_RELAY_HASH]);
       expect(policy.get('object-src')).toEqual(["'none'"]);
+      // The relay is the first script, before any of the message.
+      const scripts = new DOMParser().parseFromString(doc, 'text/html').querySelectorAll('script');
+      expect(scripts.length).toBe(1);
+      expect(scripts[0].textContent).toBe(FRAME_RELAY);
+      expect(doc.indexOf('<script>')).toBeLessThan(doc.indexOf('<body>'));
     }
+  });
+
+  it('names the relay by the hash of its exact text, the one the build puts in the page policy', async () => {
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(FRAME_RELAY)));
+    expect(FRAME_RELAY_HASH).toBe(`'sha256-${btoa(String.fromCharCode(...digest))}'`);
+    expect(FRAME_RELAY).toContain("window.parent.postMessage('tidewell-frame'");
+    expect(/^[\x00-\x7f]*$/.test(FRAME_RELAY)).toBe(true);
   });
 
   it('the policy comes before anything the document loads', () => {

@@ -1,6 +1,11 @@
 // The document a message's HTML body is shown in. It runs in a sandboxed frame; its own content
-// policy runs no script at all and keeps every remote address out until the reader asks for
-// pictures, and even then lets in nothing but images.
+// policy runs no script but the frame's relay (frame-relay.js, named by its hash) and keeps every
+// remote address out until the reader asks for pictures, and even then lets in nothing but images.
+import relay from './frame-relay.js?raw';
+
+/** The relay's hash source; the page's own policy names it too (the build hashes every script). */
+export const FRAME_RELAY_HASH = "'sha256-H7Zbxo6z5fD20KLZ+RnJw11uUUezlu7VI2nZ0hgXsn8='";
+export const FRAME_RELAY = relay;
 
 export interface FrameTheme {
   scheme: 'light' | 'dark';
@@ -22,7 +27,7 @@ export function framePolicy(picturesShown: boolean): string {
     images,
     "style-src 'unsafe-inline'",
     'font-src data:',
-    "script-src 'none'",
+    `script-src ${FRAME_RELAY_HASH}`,
     "object-src 'none'",
     "base-uri 'none'",
     "form-action 'none'",
@@ -59,6 +64,7 @@ export function buildFrameDocument(html: string, pageTheme: FrameTheme, pictures
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${framePolicy(picturesShown)}">` +
+    `<script>${relay}</script>` +
     `<meta name="color-scheme" content="${pageTheme.scheme}">` +
     '<base target="_blank">' +
     `<style>${style}</style></head><body><div class="letter">${body}</div></body></html>`
