@@ -750,6 +750,139 @@ TEST_F(ShellTest, MessageFrameRunsNoScriptOfItsOwn) {
   });
 }
 
+// What a right click at (x, y) brings up once the window has dropped what it drops: whether a
+// menu shows at all, whether WebKit found a link or a field that takes text there, and the
+// entries left (sorted). The menu itself is never shown.
+struct ContextMenuSeen {
+  bool shown = false;
+  bool link = false;
+  bool editable = false;
+  std::vector<int> actions;
+};
+
+ContextMenuSeen context_menu_at(WebKitWebView* view, double x, double y) {
+  ContextMenuSeen seen;
+  // Connected after the window's own handler, so it sees the menu as that one left it.
+  const gulong handler = g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer out) -> gboolean {
+        auto* s = static_cast<ContextMenuSeen*>(out);
+        s->shown = true;
+        s->link = webkit_hit_test_result_context_is_link(hit);
+        s->editable = webkit_hit_test_result_context_is_editable(hit);
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+          auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+          if (!webkit_context_menu_item_is_separator(entry)) {
+            s->actions.push_back(webkit_context_menu_item_get_stock_action(entry));
+          }
+        }
+        return TRUE;
+      }),
+      &seen);
+  testing::press_at(GTK_WIDGET(view), x, y, 3);
+  spin_until([&] { return seen.shown; }, std::chrono::seconds(2));
+  g_signal_handler_disconnect(view, handler);
+  std::sort(seen.actions.begin(), seen.actions.end());
+  return seen;
+}
+
+// The centre of what the page's script finds with `js` (an element or a range, which it returns).
+std::pair<double, double> centre_of(WebKitWebView* view, const std::string& js) {
+  const std::string at = run_js(view, "const el = (() => {" + js + "})(); if (!el) return 'none';"
+                                      "const r = el.getBoundingClientRect(); return (r.left + r.width / 2) + ' ' + (r.top + r.height / 2);");
+  double x = 0, y = 0;
+  EXPECT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+  return {x, y};
+}
+
+// Over the page and over a message the menu only copies; over the search field and the compose
+// window's fields it edits as a field's menu does. Nothing anywhere opens a link in a new window,
+// downloads or inspects.
+TEST_F(ShellTest, ContextMenuCopiesOverThePageAndMessagesAndEditsInFields) {
+  // The letter's link fills the top of its frame, so a point there is on it whatever the page can
+  // see of the frame's document (nothing: it has an origin of its own).
+  auto mail = std::make_shared<OneMessageDispatcher>(
+      "<a id=link href=\"https://example.org/\" style=\"display:block;padding:60px 0\">a link</a><p>The end</p>");
+  run_with(mail, [&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    const std::vector<int> forbidden = {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+                                        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+                                        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+                                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+                                        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK};
+    const std::vector<int> editing = {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                      WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+    const auto field_menu = [&](const std::string& name, const std::string& find) {
+      SCOPED_TRACE(name);
+      const auto [x, y] = centre_of(view, find + R"(
+        el.focus();
+        document.execCommand('insertText', false, 'budget');
+        el.select();
+        return el;)");
+      const ContextMenuSeen menu = context_menu_at(view, x, y);
+      EXPECT_TRUE(menu.editable);
+      for (int action : editing) {
+        EXPECT_NE(std::find(menu.actions.begin(), menu.actions.end(), action), menu.actions.end()) << "lacks action " << action;
+      }
+      for (int action : forbidden) {
+        EXPECT_EQ(std::find(menu.actions.begin(), menu.actions.end(), action), menu.actions.end()) << "offers action " << action;
+      }
+    };
+
+    // Once the conversation is open.
+    ASSERT_EQ(run_js(view, R"(
+      const open = () => [...document.querySelectorAll('h1, h2')].some((e) => e.textContent.includes('Hostile'));
+      for (let i = 0; i < 400 && !open(); ++i) await new Promise((r) => setTimeout(r, 50));
+      return open() ? 'open' : 'missing';)"),
+              "open");
+    // The message's link: copying its address alone. Asked again until the letter is in its frame.
+    const std::string frame = run_js(view, R"(
+      for (let i = 0; i < 200 && !document.querySelector('iframe[title^="Message from"]'); ++i) await new Promise((r) => setTimeout(r, 50));
+      const f = document.querySelector('iframe[title^="Message from"]');
+      if (!f) return 'none';
+      f.scrollIntoView({block: 'start'});
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = f.getBoundingClientRect();
+      return (r.left + 80) + ' ' + (r.top + 40);)");
+    double lx = 0, ly = 0;
+    ASSERT_EQ(std::sscanf(frame.c_str(), "%lf %lf", &lx, &ly), 2) << frame;
+    ContextMenuSeen link;
+    for (int i = 0; i < 100 && !link.link; ++i) {
+      link = context_menu_at(view, lx, ly);
+      if (!link.link) spin_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(link.link);
+    EXPECT_FALSE(link.editable);
+    EXPECT_EQ(link.actions, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
+
+    // The page's own text, selected: copy alone.
+    const auto [px, py] = centre_of(view, R"(
+      document.activeElement?.blur();
+      const el = [...document.querySelectorAll('h1, h2')].find((e) => e.textContent.includes('Hostile'));
+      if (!el) return null;
+      getSelection().selectAllChildren(el);
+      return getSelection().getRangeAt(0);)");
+    const ContextMenuSeen page = context_menu_at(view, px, py);
+    EXPECT_FALSE(page.editable);
+    EXPECT_EQ(page.actions, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+
+    // The search field, and the compose window's fields: a recipient and the message's text.
+    field_menu("search", "const el = document.querySelector('input[aria-label^=\"Search mail\"]');");
+    EXPECT_EQ(run_js(view, R"(
+      [...document.querySelectorAll('button')].find((b) => b.textContent.includes('New message')).click();
+      for (let i = 0; i < 200 && !document.querySelector('[aria-label="Message"]'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return document.querySelector('[aria-label="Message"]') ? 'open' : 'missing';)"),
+              "open");
+    field_menu("recipient", "const el = document.querySelector('input[aria-label=\"To\"]');");
+    field_menu("message text", "const el = document.querySelector('[aria-label=\"Message\"]');");
+  });
+}
+
 // A script the Chromium tests of the message frame share (web/e2e), as written.
 std::string page_test_script(const char* name) {
   std::ifstream in(std::string(TIDEWELL_PAGE_TESTS_DIR) + "/" + name);

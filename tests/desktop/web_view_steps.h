@@ -63,9 +63,9 @@ inline void spin_for(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
-// A press and release of the first button at (x, y) of the web view, as the pointer makes them:
-// the page sees a click with the user's activation.
-inline void press_at(GtkWidget* view, double x, double y) {
+// A press and release of the first button (or `button`) at (x, y) of the web view, as the pointer
+// makes them: the page sees a click with the user's activation.
+inline void press_at(GtkWidget* view, double x, double y, guint button = 1) {
   GdkWindow* window = gtk_widget_get_window(view);
   if (!gtk_widget_get_has_window(view)) {
     GtkAllocation box;
@@ -98,8 +98,8 @@ inline void press_at(GtkWidget* view, double x, double y) {
     event->button.y = y;
     event->button.x_root = origin_x + x;
     event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : 0;
     send(event);
   }
 }

@@ -386,15 +386,28 @@ class ShellImpl final : public Shell {
     }
   }
 
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit) {
+    const bool editable = hit != nullptr && webkit_hit_test_result_context_is_editable(hit);
     std::vector<WebKitContextMenuItem*> drop;
+    // Separators stay only between two kept groups.
+    WebKitContextMenuItem* separator = nullptr;
+    bool kept_any = false;
     for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
       auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-      if (webkit_context_menu_item_is_separator(entry) ||
-          !keep_context_menu_action(webkit_context_menu_item_get_stock_action(entry))) {
+      if (webkit_context_menu_item_is_separator(entry)) {
+        if (separator != nullptr || !kept_any) {
+          drop.push_back(entry);
+        } else {
+          separator = entry;
+        }
+      } else if (!keep_context_menu_action(webkit_context_menu_item_get_stock_action(entry), editable)) {
         drop.push_back(entry);
+      } else {
+        kept_any = true;
+        separator = nullptr;
       }
     }
+    if (separator != nullptr) drop.push_back(separator);
     for (auto* entry : drop) webkit_context_menu_remove(menu, entry);
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
   }

@@ -9,7 +9,9 @@ namespace tidewell::desktop {
 // link dragged onto the window, a redirect, a remote frame) is refused.
 bool navigation_allowed(std::string_view uri);
 
-// Only copy entries: nothing in the menu may open, save or download around the commands.
-bool keep_context_menu_action(int webkit_stock_action);
+// Nothing in the menu may open, save, download or inspect around the commands: over the page and
+// its messages only the copy entries stay; over a field that takes text (`editable`) its editing
+// entries stay as well (cut, paste, delete, select all, spelling, emoji, input methods).
+bool keep_context_menu_action(int webkit_stock_action, bool editable);
 
 }  // namespace tidewell::desktop
