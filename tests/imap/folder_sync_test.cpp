@@ -1,6 +1,7 @@
 // A folder's sync against a scripted server: a mailbox that still looks as the last sync saw it
 // gives no message, only the marks that changed (by CHANGEDSINCE with CONDSTORE, by reading the
-// flags without it); one whose page changed is fetched whole again.
+// flags without it); one whose page changed is fetched whole again. The look at every folder's
+// mailbox that the folder list's session takes, and when it spares a folder its own session.
 #include <gtest/gtest.h>
 
 #include "imap/fake_imap_server.h"
@@ -104,6 +105,64 @@ TEST(ImapFolderSync, AChangedPageIsFetchedWhole) {
   ASSERT_EQ(arrived.messages.size(), 1u);
   EXPECT_EQ(arrived.messages[0].id, "msg_imap_acc1_inbox_13");
   EXPECT_EQ(arrived.messages[0].uid_validity, 7u);
+}
+
+// The folder list's session asks each known folder's mailbox for its state in one command: only
+// the answer for that mailbox counts, and a refused STATUS ends the look without failing it.
+TEST(ImapFolderSync, TheFolderListsSessionAsksEachMailboxItsState) {
+  testing::FakeImapServer server(
+      kCondstore,
+      {{"A1 LIST \"\" \"*\"\r\n",
+        "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Sent) \"/\" Sent\r\n"
+        "* LIST (\\Trash) \"/\" Trash\r\nA1 OK done\r\n"},
+       {"A2 STATUS \"INBOX\" (UIDNEXT UIDVALIDITY MESSAGES HIGHESTMODSEQ)\r\n",
+        "* STATUS Sent (MESSAGES 9 UIDNEXT 99)\r\n"
+        "* STATUS inbox (MESSAGES 3 UIDNEXT 13 UIDVALIDITY 7 HIGHESTMODSEQ 5)\r\nA2 OK\r\n"},
+       {"A3 STATUS \"Sent\" (UIDNEXT UIDVALIDITY MESSAGES HIGHESTMODSEQ)\r\n", "A3 NO [SERVERBUG] not now\r\n"}});
+  net::imap::ClientOptions options;
+  options.stream.io_timeout = std::chrono::seconds(5);
+  auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
+  ASSERT_TRUE(session) << session.error().message;
+  // No mailbox stands for the archive; Trash is never asked once Sent's STATUS was refused.
+  const std::vector<std::string> folders = {"acc1_inbox", "acc1_archive", "acc1_sent", "acc1_trash"};
+  auto probes = imap_probe_folders(*session, folders);
+  session->close();
+  EXPECT_EQ(server.mismatch(), "");
+  ASSERT_EQ(probes.size(), 1u);
+  const MailboxProbe& inbox = probes.at("acc1_inbox");
+  EXPECT_EQ(inbox.mailbox, "INBOX");
+  EXPECT_EQ(inbox.status.messages, 3u);
+  EXPECT_EQ(inbox.status.uidnext, 13u);
+  EXPECT_EQ(inbox.status.uidvalidity, 7u);
+  EXPECT_EQ(inbox.status.highest_modseq, 5u);
+  EXPECT_TRUE(unchanged_since(last_seen(), inbox));
+}
+
+TEST(ImapFolderSync, OnlyAMailboxSeenWhollyUnchangedNeedsNoSession) {
+  const net::imap::MailboxStatus same{3, 13, 7, std::nullopt, 5};
+  struct Case {
+    const char* what;
+    std::string mailbox;
+    net::imap::MailboxStatus now;
+    std::optional<std::uint64_t> last_modseq;
+    bool unchanged;
+  } cases[] = {
+      {"as the last sync left it", "INBOX", same, 5, true},
+      {"a mark changed", "INBOX", {3, 13, 7, std::nullopt, 6}, 5, false},
+      {"a message expunged", "INBOX", {2, 13, 7, std::nullopt, 5}, 5, false},
+      {"a message added", "INBOX", {4, 14, 7, std::nullopt, 5}, 5, false},
+      {"the mailbox made anew", "INBOX", {3, 13, 8, std::nullopt, 5}, 5, false},
+      {"another mailbox stands for the folder", "Other", same, 5, false},
+      {"no HIGHESTMODSEQ in the answer", "INBOX", {3, 13, 7, std::nullopt, std::nullopt}, 5, false},
+      {"none at the last sync either", "INBOX", {3, 13, 7, std::nullopt, std::nullopt}, std::nullopt, false},
+      {"a mailbox that keeps no mod-sequences", "INBOX", {3, 13, 7, std::nullopt, 0}, 0, false},
+      {"UIDNEXT left out", "INBOX", {3, std::nullopt, 7, std::nullopt, 5}, 5, false},
+  };
+  for (const Case& c : cases) {
+    MailboxSnapshot last = last_seen();
+    last.highest_modseq = c.last_modseq;
+    EXPECT_EQ(unchanged_since(last, MailboxProbe{c.mailbox, c.now}), c.unchanged) << c.what;
+  }
 }
 
 }  // namespace

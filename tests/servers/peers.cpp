@@ -1,6 +1,9 @@
 #include "servers/peers.h"
 
+#include <grp.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +79,54 @@ ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> 
   config.username = std::move(user);
   config.password = std::move(password);
   return config;
+}
+
+namespace {
+
+std::filesystem::path imap_log_dir(std::string user) {
+  // Dovecot takes user names in lower case (auth_username_format's default), homes included.
+  std::transform(user.begin(), user.end(), user.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return std::filesystem::path(peers_dir()) / "mail" / "home" / user / "rawlog";
+}
+
+// Dovecot works as nobody:nogroup (see dovecot.conf.in): the home and its log folder are theirs.
+void give_to_mail_user(const std::filesystem::path& path) {
+  const passwd* mail_user = ::getpwnam("nobody");
+  const group* mail_group = ::getgrnam("nogroup");
+  if (!mail_user || !mail_group || ::chown(path.c_str(), mail_user->pw_uid, mail_group->gr_gid) != 0) {
+    throw std::runtime_error("cannot give " + path.string() + " to nobody:nogroup");
+  }
+}
+
+}  // namespace
+
+void start_imap_log(const std::string& user) {
+  const auto dir = imap_log_dir(user);
+  const bool new_home = !std::filesystem::exists(dir.parent_path());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  if (new_home) give_to_mail_user(dir.parent_path());
+  give_to_mail_user(dir);
+}
+
+std::vector<std::vector<std::string>> imap_sessions(const std::string& user) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(imap_log_dir(user))) {
+    if (entry.path().extension() != ".in") continue;
+    // Each line: "{seconds}.{micro} {tag} {command}".
+    std::istringstream in(read_file(entry.path().string()));
+    std::vector<std::string> commands;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t tag = line.find(' ');
+      const std::size_t command = tag == std::string::npos ? tag : line.find(' ', tag + 1);
+      if (command != std::string::npos) commands.push_back(line.substr(command + 1));
+    }
+    out.push_back(std::move(commands));
+  }
+  return out;
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {

@@ -28,6 +28,13 @@ std::uint16_t port(std::string_view peer, std::string_view name);
 // The settings of a user of the mail peer: IMAP and SMTP on localhost, both with implicit TLS.
 ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> password);
 
+// The commands the mail peer reads from the IMAP sessions of `user`, as Dovecot logs them after
+// the log-in. start_imap_log makes the user's log folder (empty) and must come before the
+// sessions to be seen; imap_sessions gives each session logged since as its command lines,
+// without their tags ("SELECT \"INBOX\" (CONDSTORE)"), the sessions in no set order.
+void start_imap_log(const std::string& user);
+std::vector<std::vector<std::string>> imap_sessions(const std::string& user);
+
 struct FakeResponse {
   int status = 200;
   std::optional<std::string> reason;  // sent in the status line instead of the usual phrase

@@ -334,6 +334,44 @@ Result<SelectInfo> Client::select(std::string_view mailbox, bool condstore) {
   return info;
 }
 
+Result<MailboxStatus> Client::status(std::string_view mailbox, std::string_view items) {
+  std::optional<MailboxStatus> out;
+  std::optional<MailError> bad;
+  const bool inbox = iequals_ascii(mailbox, "INBOX");
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::Data || response.name != "STATUS" || bad) return;
+    const auto& parts = response.items;
+    if (parts.size() != 2 || !parts[0].is_text() || !parts[1].is_list() || parts[1].items.size() % 2 != 0) {
+      bad = make_error(ErrorKind::Network, "malformed STATUS answer from the IMAP server");
+      return;
+    }
+    // A server may tell of other mailboxes unasked.
+    if (parts[0].text != mailbox && !(inbox && iequals_ascii(parts[0].text, "INBOX"))) return;
+    MailboxStatus status;
+    const auto& pairs = parts[1].items;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      const std::string& name = pairs[i].text;
+      const std::string& value = pairs[i + 1].text;
+      if (iequals_ascii(name, "MESSAGES")) {
+        status.messages = parse_number(value);
+      } else if (iequals_ascii(name, "UIDNEXT")) {
+        status.uidnext = parse_number(value);
+      } else if (iequals_ascii(name, "UIDVALIDITY")) {
+        status.uidvalidity = parse_number(value);
+      } else if (iequals_ascii(name, "UNSEEN")) {
+        status.unseen = parse_number(value);
+      } else if (iequals_ascii(name, "HIGHESTMODSEQ")) {
+        status.highest_modseq = parse_modseq(value);
+      }
+    }
+    out = status;
+  };
+  TW_TRY(impl_->run(Command("STATUS").string(mailbox).atom(items), on_data));
+  if (bad) return std::unexpected(*bad);
+  if (!out) return fail(ErrorKind::Network, "the IMAP server sent no STATUS answer for the mailbox");
+  return *out;
+}
+
 Result<std::vector<Namespace>> Client::personal_namespaces() {
   std::vector<Namespace> out;
   std::optional<MailError> bad;

@@ -63,6 +63,15 @@ struct SelectInfo {
   bool read_only = false;  // the server answered [READ-ONLY]: no flag or expunge will stick
 };
 
+// What a STATUS answer says of a mailbox; an item the server left out stays empty.
+struct MailboxStatus {
+  std::optional<std::uint32_t> messages;
+  std::optional<std::uint32_t> uidnext;
+  std::optional<std::uint32_t> uidvalidity;
+  std::optional<std::uint32_t> unseen;
+  std::optional<std::uint64_t> highest_modseq;  // CONDSTORE; 0 when the mailbox keeps none
+};
+
 // One section of message data in a FETCH answer ("BODY[]", "RFC822",
 // "BODY[HEADER.FIELDS (MESSAGE-ID)]"), upper-cased.
 struct FetchBody {
@@ -109,6 +118,9 @@ class Client {
   // SELECT mailbox; with `condstore` (only for a server that offers CONDSTORE) it asks for the
   // mod-sequences too.
   [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox, bool condstore = false);
+  // STATUS mailbox items, e.g. "(UIDNEXT MESSAGES)": the server's answer for that mailbox (INBOX
+  // in any letter case). Network error for a malformed answer or none for the mailbox.
+  [[nodiscard]] Result<MailboxStatus> status(std::string_view mailbox, std::string_view items);
   // NAMESPACE: the personal namespaces, in the server's order (empty when it names none).
   [[nodiscard]] Result<std::vector<Namespace>> personal_namespaces();
   // SEARCH (or UID SEARCH) with criteria of our own making, e.g. "UNSEEN".

@@ -7,6 +7,7 @@
 #include "providers/imap/mailboxes.h"
 #include "records/enums.h"
 #include "util/ascii.h"
+#include "util/log.h"
 
 namespace tidewell::providers::imap {
 namespace {
@@ -62,6 +63,37 @@ Result<std::optional<std::vector<MarksUpdate>>> changed_marks(Session& session, 
 }
 
 }  // namespace
+
+FolderProbes imap_probe_folders(Session& session, std::span<const std::string> folder_ids) {
+  FolderProbes probes;
+  if (folder_ids.empty()) return probes;
+  auto mailboxes = imap_list_mailboxes(session);
+  if (!mailboxes) {
+    log::debug(kLogTarget, "Folders not looked at: {}", mailboxes.error().message);
+    return probes;
+  }
+  const std::string_view items = session.has_capability("CONDSTORE") ? "(UIDNEXT UIDVALIDITY MESSAGES HIGHESTMODSEQ)"
+                                                                     : "(UIDNEXT UIDVALIDITY MESSAGES)";
+  for (const std::string& folder_id : folder_ids) {
+    auto mailbox = find_special_mailbox(*mailboxes, folder_type_from_name(folder_key(folder_id)));
+    if (!mailbox) continue;
+    auto status = session.status(*mailbox, items);
+    if (!status) {
+      log::debug(kLogTarget, "Folder {} not looked at: {}", folder_id, status.error().message);
+      break;
+    }
+    probes.emplace(folder_id, MailboxProbe{std::move(*mailbox), *status});
+  }
+  return probes;
+}
+
+bool unchanged_since(const MailboxSnapshot& last, const MailboxProbe& probe) {
+  const net::imap::MailboxStatus& now = probe.status;
+  // A HIGHESTMODSEQ of 0 is a mailbox that keeps no mod-sequences.
+  return probe.mailbox == last.mailbox && now.uidvalidity == last.uid_validity && now.uidnext == last.uid_next &&
+         now.messages == last.exists && last.highest_modseq && *last.highest_modseq != 0 &&
+         now.highest_modseq == last.highest_modseq;
+}
 
 Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_id, std::string_view folder_id,
                                     std::uint32_t limit, const MailboxSnapshot* last) {

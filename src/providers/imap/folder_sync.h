@@ -3,7 +3,10 @@
 // (in memory, by the provider), and a mailbox that still looks the same (same UIDVALIDITY,
 // UIDNEXT and number of messages) gives only the marks other clients changed on its page.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,25 @@ struct FolderSync {
   // UIDNEXT) or the folder has no mailbox: the next sync fetches the page whole.
   std::optional<MailboxSnapshot> snapshot;
 };
+
+// What STATUS said of a folder's mailbox in the session that listed the folders.
+struct MailboxProbe {
+  std::string mailbox;
+  net::imap::MailboxStatus status;
+};
+using FolderProbes = std::map<std::string, MailboxProbe, std::less<>>;  // by folder id
+
+// STATUS (UIDNEXT UIDVALIDITY MESSAGES, and HIGHESTMODSEQ where the server offers CONDSTORE) of the
+// mailbox of each of `folder_ids`, by folder id: one command each in the session at hand, so that
+// a sync learns which folders changed without a session per folder. Folders without a mailbox
+// are left out; a failed LIST or STATUS ends the look (what was learnt stays), it never fails:
+// a folder without a probe is only looked at in a session of its own.
+FolderProbes imap_probe_folders(Session& session, std::span<const std::string> folder_ids);
+
+// Whether `probe` shows the mailbox exactly as the fetch of `last` saw it, its marks included:
+// same UIDVALIDITY, UIDNEXT and number of messages, and a CONDSTORE HIGHESTMODSEQ that did not
+// move. Never without HIGHESTMODSEQ on both sides (a changed flag would not show).
+bool unchanged_since(const MailboxSnapshot& last, const MailboxProbe& probe);
 
 // The folder's page as imap_fetch_recent gives it, unless `last` describes its mailbox as it still
 // is: then no message is fetched, only the marks of the page's messages that changed since (with

@@ -113,23 +113,61 @@ Result<std::vector<Folder>> ImapSmtpProvider::sync_folders() {
       fixed_folder(account_id_, "archive", "Archive", FolderType::Archive),
       fixed_folder(account_id_, "trash", "Trash", FolderType::Trash),
   };
-  TW_TRY_ASSIGN(auto status, in_session<imap::InboxStatus>(imap::imap_inbox_status));
-  folders[0].total_count = status.total;
-  folders[0].unread_count = status.unread;
+  // The folders whose last sync can be compared are looked at in this session: the sync that
+  // follows opens a session only for those whose mailbox changed. What an earlier listing saw is
+  // dropped first, so that no later page is skipped on an old look.
+  std::vector<std::string> known;
+  std::uint64_t actions_before = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    probes_.clear();
+    actions_before = actions_begun_;
+    // An action under way may change a mailbox after its look: then none is taken.
+    for (const Folder& folder : folders) {
+      if (actions_running_ == 0 && snapshots_.contains(folder.id)) known.push_back(folder.id);
+    }
+  }
+  struct Listing {
+    imap::InboxStatus inbox;
+    imap::FolderProbes probes;
+  };
+  TW_TRY_ASSIGN(auto listing, in_session<Listing>([known = std::move(known)](imap::Session& s) -> Result<Listing> {
+                  Listing out;
+                  out.probes = imap::imap_probe_folders(s, known);
+                  TW_TRY_ASSIGN(out.inbox, imap::imap_inbox_status(s));
+                  return out;
+                }));
+  {
+    std::lock_guard lock(state_mutex_);
+    if (actions_begun_ == actions_before) probes_ = std::move(listing.probes);
+  }
+  folders[0].total_count = listing.inbox.total;
+  folders[0].unread_count = listing.inbox.unread;
   return folders;
 }
 
 Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id, const std::optional<std::string>&) {
   std::optional<imap::MailboxSnapshot> last;
+  bool unchanged = false;
   {
-    std::lock_guard lock(snapshots_mutex_);
+    std::lock_guard lock(state_mutex_);
     if (auto known = snapshots_.find(folder_id); known != snapshots_.end()) last = known->second;
+    // A look serves one page only: the next sync of the folder needs a newer one.
+    if (auto probe = probes_.extract(folder_id); probe && last) unchanged = imap::unchanged_since(*last, probe.mapped());
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  if (unchanged) {
+    log::debug(imap::kLogTarget, "Folder {} did not change on IMAP {}:{}", folder_id, config_.imap_host,
+               config_.imap_port);
+    return MessagePage{{}, fmt::format("cursor_{}", ms), {}};
   }
   TW_TRY_ASSIGN(auto sync, in_session<imap::FolderSync>([account_id = account_id_, folder_id, last](imap::Session& s) {
                   return imap::imap_sync_folder(s, account_id, folder_id, kPageSize, last ? &*last : nullptr);
                 }));
   {
-    std::lock_guard lock(snapshots_mutex_);
+    std::lock_guard lock(state_mutex_);
     if (sync.snapshot) {
       snapshots_.insert_or_assign(folder_id, std::move(*sync.snapshot));
     } else {
@@ -139,18 +177,24 @@ Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id
   log::info(imap::kLogTarget, "Fetched {} live messages from IMAP {}:{} for folder {}", sync.messages.size(),
             config_.imap_host, config_.imap_port, folder_id);
   if (!sync.marks.empty()) log::debug(imap::kLogTarget, "{} marks changed in folder {}", sync.marks.size(), folder_id);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
   return MessagePage{std::move(sync.messages), fmt::format("cursor_{}", ms), std::move(sync.marks)};
 }
 
 Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,
-                                          imap::ImapAction action) const {
+                                          imap::ImapAction action) {
+  {
+    std::lock_guard lock(state_mutex_);
+    probes_.clear();
+    ++actions_begun_;
+    ++actions_running_;
+  }
   std::vector<Message> copies(messages.begin(), messages.end());
-  return in_session<void>([copies = std::move(copies), folder, action](imap::Session& s) {
+  auto done = in_session<void>([copies = std::move(copies), folder, action](imap::Session& s) {
     return imap::imap_apply_action(s, copies, folder, action);
   });
+  std::lock_guard lock(state_mutex_);
+  --actions_running_;
+  return done;
 }
 
 Result<void> ImapSmtpProvider::move_messages(std::span<const Message> messages, const Folder& source,

@@ -2,7 +2,9 @@
 // The provider of IMAP/SMTP accounts. It holds no connection: every IMAP operation runs on the run
 // time's blocking pool over a session of its own (connect, log in, work, log out), with the
 // password read afresh each time. It remembers, in memory, what each folder's last sync saw of
-// its mailbox, so that a sync of a mailbox that did not change fetches no message.
+// its mailbox, so that a sync of a mailbox that did not change fetches no message; the folder
+// list's session asks each such mailbox's state, so that a sync opens no session for a folder
+// whose mailbox did not change at all.
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,11 +53,15 @@ class ImapSmtpProvider final : public MailProvider {
   // Errors: Validation "Hostnames cannot be empty" before anything is tried; those of
   // imap::smtp_test_connection and imap::imap_connect.
   [[nodiscard]] Result<bool> test_connection() override;
-  // The five fixed folders; INBOX carries the server's total and unread counts.
+  // The five fixed folders; INBOX carries the server's total and unread counts. In the same
+  // session, the state of each mailbox that an earlier sync of its folder saw (imap_probe_folders),
+  // for the sync_messages that follow.
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
   // The newest 50 live messages of the folder's mailbox, or, when the mailbox did not change since
   // this provider's last sync of the folder, none and only the marks other clients changed on
   // them (imap::imap_sync_folder); the cursor is not read, the next one is "cursor_{unix ms}".
+  // When the last sync_folders saw the mailbox exactly as that sync left it (imap::unchanged_since),
+  // an empty page without any session.
   [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
                                                   const std::optional<std::string>& cursor) override;
   // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
@@ -83,7 +89,8 @@ class ImapSmtpProvider final : public MailProvider {
   template <typename T>
   Result<T> in_session(std::function<Result<T>(imap::Session&)> work) const;
   imap::SmtpOptions smtp_options() const;
-  Result<void> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action) const;
+  // Drops the probes (the action changes mailboxes) and counts the action while it runs.
+  Result<void> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action);
 
   std::string account_id_;
   ImapSmtpConfig config_;
@@ -91,8 +98,15 @@ class ImapSmtpProvider final : public MailProvider {
   ImapProviderOptions options_;
   // By folder id: what the last sync of the folder saw. Lost with the provider, which only costs
   // the next sync a whole page.
-  std::mutex snapshots_mutex_;
+  // Guards the snapshots, the probes and the action counts.
+  std::mutex state_mutex_;
   std::map<std::string, imap::MailboxSnapshot, std::less<>> snapshots_;
+  // By folder id: what the last sync_folders saw of the mailboxes of folders with a snapshot, for
+  // the sync_messages of the same run; each is taken by the first sync_messages of its folder.
+  // An action changes mailboxes: it drops them, and a listing that overlapped one keeps none.
+  imap::FolderProbes probes_;
+  std::uint64_t actions_begun_ = 0;
+  int actions_running_ = 0;
 };
 
 }  // namespace tidewell::providers

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "net/imap/client.h"
@@ -233,6 +235,103 @@ TEST(ImapProviderPeer, ASyncOfAnUnchangedFolderFetchesNoMessageYetTakesOtherClie
     ASSERT_EQ(arrived->messages.size(), 4u);
     EXPECT_EQ(arrived->messages.back().subject, "m4");
     EXPECT_TRUE(arrived->messages[1].is_flagged);
+  }
+}
+
+// One sync of the account in the order the service runs it: the folder list, then each listed
+// folder's page. The pages by folder key ("inbox", "trash", ...).
+std::map<std::string, MessagePage> sync_account_pages(ImapSmtpProvider& provider) {
+  auto folders = provider.sync_folders();
+  if (!folders) throw std::runtime_error(folders.error().message);
+  std::map<std::string, MessagePage> pages;
+  for (const Folder& folder : *folders) {
+    auto page = provider.sync_messages(folder.id, folder.sync_cursor);
+    if (!page) throw std::runtime_error(folder.id + ": " + page.error().message);
+    pages.emplace(folder.id.substr(folder.id.rfind('_') + 1), std::move(*page));
+  }
+  return pages;
+}
+
+// The commands of all `sessions` that begin with `start`, sorted.
+std::vector<std::string> commands_starting(const std::vector<std::vector<std::string>>& sessions,
+                                           std::string_view start) {
+  std::vector<std::string> out;
+  for (const auto& session : sessions) {
+    for (const auto& command : session) {
+      if (command.starts_with(start)) out.push_back(command);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A sync that finds nothing new learns so in the session that lists the folders and opens no
+// other; a folder whose mailbox another client changed (a mark set, a message added, one expunged)
+// gets a session of its own and brings the change, the unchanged folders none. Without CONDSTORE
+// ("basic" users) the state of the mailbox cannot show a changed mark: each folder's flags are
+// read, never its messages again.
+TEST(ImapProviderPeer, ASyncThatFindsNothingNewOpensOneSessionAndOnlyChangedFoldersAreFetched) {
+  for (const char* kind : {"fresh-provider", "basic"}) {
+    SCOPED_TRACE(kind);
+    const bool condstore = std::string_view(kind) != "basic";
+    const std::string user = peers::test_user(kind);
+    seed(user, 3, 4);
+    auto other = other_client(user);
+    ASSERT_TRUE(other.run(net::imap::Command("APPEND Trash").atom("()").string("Subject: t1\r\n\r\nbody\r\n")));
+    Account account = account_for(user, "freshpw");
+    auto provider = provider_for(account);
+    auto first = sync_account_pages(*provider);
+    ASSERT_EQ(first["inbox"].messages.size(), 3u);
+    ASSERT_EQ(first["trash"].messages.size(), 1u);
+
+    peers::start_imap_log(user);
+    auto quiet = sync_account_pages(*provider);
+    ASSERT_EQ(quiet.size(), 5u);
+    for (const auto& [key, page] : quiet) {
+      EXPECT_TRUE(page.messages.empty()) << key;
+      EXPECT_TRUE(page.marks.empty()) << key;
+    }
+    auto sessions = peers::imap_sessions(user);
+    for (const std::string& fetch : commands_starting(sessions, "UID FETCH")) {
+      EXPECT_EQ(fetch.find("BODY"), std::string::npos) << fetch;
+    }
+    EXPECT_EQ(commands_starting(sessions, "FETCH"), std::vector<std::string>{});
+    if (condstore) {
+      EXPECT_EQ(sessions.size(), 1u);
+    }
+
+    // Another client flags the Trash message and adds one to INBOX.
+    ASSERT_TRUE(other.select("Trash"));
+    ASSERT_TRUE(other.uid_store("1", "+FLAGS.SILENT (\\Flagged)"));
+    ASSERT_TRUE(other.run(net::imap::Command("APPEND INBOX").atom("()").string("Subject: m4\r\n\r\nbody\r\n")));
+    peers::start_imap_log(user);
+    auto changed = sync_account_pages(*provider);
+    ASSERT_EQ(changed["inbox"].messages.size(), 4u);
+    EXPECT_EQ(changed["inbox"].messages.back().subject, "m4");
+    EXPECT_TRUE(changed["trash"].messages.empty());
+    EXPECT_EQ(changed["trash"].marks,
+              (std::vector<MarksUpdate>{{"msg_imap_" + account.id + "_trash_1", false, true}}));
+    for (const char* key : {"sent", "drafts", "archive"}) {
+      EXPECT_TRUE(changed[key].messages.empty()) << key;
+      EXPECT_TRUE(changed[key].marks.empty()) << key;
+    }
+    if (condstore) {
+      sessions = peers::imap_sessions(user);
+      EXPECT_EQ(sessions.size(), 3u);  // the folder list's, INBOX's and Trash's
+      EXPECT_EQ(commands_starting(sessions, "SELECT"),
+                (std::vector<std::string>{"SELECT \"INBOX\"", "SELECT \"INBOX\" (CONDSTORE)",
+                                          "SELECT \"Trash\" (CONDSTORE)"}));
+    }
+
+    // Expunged by another client: gone from the next page.
+    ASSERT_TRUE(other.select("INBOX"));
+    ASSERT_TRUE(other.uid_store("1", "+FLAGS.SILENT (\\Deleted)"));
+    ASSERT_TRUE(other.expunge());
+    (void)other.logout();
+    auto expunged = sync_account_pages(*provider);
+    ASSERT_EQ(expunged["inbox"].messages.size(), 3u);
+    EXPECT_EQ(expunged["inbox"].messages.front().id, "msg_imap_" + account.id + "_inbox_2");
+    EXPECT_TRUE(expunged["trash"].marks.empty());
   }
 }
 
