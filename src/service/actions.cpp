@@ -5,8 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "search/index.h"
+#include "service/account_lifecycle.h"
+#include "util/log.h"
 
 namespace tidewell::service {
 namespace {
@@ -109,18 +112,21 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
   return {};
 }
 
-}  // namespace
-
-Result<void> act_on_thread(const MailService& service, std::string_view thread_id, const MessageAction& action) {
-  TW_TRY_ASSIGN(auto thread, service.store().get_thread(thread_id));
-  if (!thread) return fail(ErrorKind::NotFound, fmt::format("thread {}", thread_id));
-  // Marks, moves and deletions go by id and folder: the attachments' contents stay in the file.
-  TW_TRY_ASSIGN(auto messages, service.store().thread_messages_without_attachment_data(thread_id));
-  return act_on_messages(service, std::move(messages), thread->folder_id, action);
+// What the action asks, for the log: its word or target folder, and the marks it sets.
+std::string action_text(const MessageAction& action) {
+  std::string text = action.action ? *action.action : action.target_folder_id ? "move to " + *action.target_folder_id : "";
+  for (const auto& [given, on, off] : {std::tuple{action.is_read, "read", "unread"},
+                                       std::tuple{action.is_flagged, "flag", "unflag"}}) {
+    if (!given) continue;
+    if (!text.empty()) text += ' ';
+    text += *given ? on : off;
+  }
+  return text;
 }
 
-Result<void> act_on_messages(const MailService& service, std::vector<Message> messages,
-                             std::string_view thread_folder_id, const MessageAction& action) {
+// act_on_messages without its log lines.
+Result<void> apply_action(const MailService& service, std::vector<Message> messages, std::string_view thread_folder_id,
+                          const MessageAction& action) {
   if (action.action && !is_action_word(*action.action)) {
     return fail(ErrorKind::Validation, fmt::format("Unknown action {}", *action.action));
   }
@@ -146,6 +152,34 @@ Result<void> act_on_messages(const MailService& service, std::vector<Message> me
 
   if (for_good) return delete_for_good(service, *provider, selection, source);
   return move(service, *provider, account_id, selection, source, *target);
+}
+
+}  // namespace
+
+Result<void> act_on_thread(const MailService& service, std::string_view thread_id, const MessageAction& action) {
+  TW_TRY_ASSIGN(auto thread, service.store().get_thread(thread_id));
+  if (!thread) return fail(ErrorKind::NotFound, fmt::format("thread {}", thread_id));
+  // Marks, moves and deletions go by id and folder: the attachments' contents stay in the file.
+  TW_TRY_ASSIGN(auto messages, service.store().thread_messages_without_attachment_data(thread_id));
+  return act_on_messages(service, std::move(messages), thread->folder_id, action);
+}
+
+Result<void> act_on_messages(const MailService& service, std::vector<Message> messages,
+                             std::string_view thread_folder_id, const MessageAction& action) {
+  if (messages.empty()) return apply_action(service, std::move(messages), thread_folder_id, action);
+  // Where an action that never answered stopped: no log line of its end, or none of its server.
+  const std::string account_id = messages.front().account_id;
+  const std::string what = action_text(action);
+  log::info(kServiceLogTarget, "Action {} on {} messages of {} in {} started", what, messages.size(), account_id,
+            thread_folder_id);
+  auto done = apply_action(service, std::move(messages), thread_folder_id, action);
+  if (done) {
+    log::info(kServiceLogTarget, "Action {} for {} in {} ended", what, account_id, thread_folder_id);
+  } else {
+    log::warn(kServiceLogTarget, "Action {} for {} in {} failed: {}", what, account_id, thread_folder_id,
+              mail_error_display(done.error()));
+  }
+  return done;
 }
 
 }  // namespace tidewell::service

@@ -198,7 +198,9 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
                                     SyncTimings* timings) {
   // One run of an account at a time: a second one (Sync now during the background run) waits,
   // then fetches again.
+  log::info(kServiceLogTarget, "Sync of {} started", account_id);
   auto running = service->local_changes().hold_account_sync(account_id);
+  log::debug(kServiceLogTarget, "Sync of {} holds the account", account_id);
   // Held for the whole run: a provider removed meanwhile stays alive until the run ends.
   std::shared_ptr<providers::MailProvider> provider = service->provider_for(account_id);
   if (!provider) return fail(ErrorKind::NotFound, "account " + std::string(account_id));
@@ -228,6 +230,7 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
   if (kept) {
     TW_TRY(timed(timings, &SyncTimings::store, [&] { return store.prune_folder(account_id, *kept); }));
   }
+  log::info(kServiceLogTarget, "Sync of {} ended: {} new", account_id, run.new_count);
   service->emit_mail_event(SyncedEvent{run.account_id, run.new_count});
   return AccountRun{run.new_count, std::move(run.folder_failure)};
 }
@@ -236,8 +239,12 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
 
 Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& service, std::string_view account_id,
                                          SyncTimings* timings) {
-  TW_TRY_ASSIGN(AccountRun run, run_account_sync(service, account_id, timings));
-  return run.new_count;
+  auto run = run_account_sync(service, account_id, timings);
+  if (!run) {
+    log::warn(kServiceLogTarget, "Sync of {} failed: {}", account_id, mail_error_display(run.error()));
+    return std::unexpected(std::move(run.error()));
+  }
+  return run->new_count;
 }
 
 Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service, std::string_view account_id) {

@@ -44,4 +44,11 @@ fi
 db=$work/share/com.ostravine.tidewell/mail.db
 python3 -c 'import sqlite3, sys; sys.exit(sqlite3.connect(sys.argv[1]).execute("PRAGMA integrity_check").fetchone()[0] != "ok")' \
   "$db" || { echo "integrity_check failed" >&2; status=1; }
+# A failed run keeps the host's log beside its screenshots and shows its end, so that the test's
+# output tells where the program stopped.
+if [ $status != 0 ] && [ -f "$work/host.log" ]; then
+  mkdir -p "$PWD/journey-shots/chromium" && cp "$work/host.log" "$PWD/journey-shots/chromium/host.log"
+  echo "== the end of the host's log (all of it in $PWD/journey-shots/chromium/host.log):" >&2
+  tail -n 60 "$work/host.log" >&2
+fi
 exit $status

@@ -79,7 +79,8 @@ for journey in "$@"; do
   [ $status = 0 ] && { after_journey "$name" || status=$?; }
   if [ $status != 0 ]; then
     echo "== journey $name failed; the end of its output:" >&2
-    tail -n 40 "$work/logs/$name.err" "$work/logs/$name.out" >&2
+    tail -n 60 "$work/logs/$name.err" "$work/logs/$name.out" >&2
+    echo "== all of its logs: $PWD/journey-shots/window-logs" >&2
     mkdir -p "$PWD/journey-shots" && cp -r "$work/logs" "$PWD/journey-shots/window-logs"
     break
   fi

@@ -1,6 +1,8 @@
 #include "commands/table_dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,10 +20,22 @@ namespace {
 
 constexpr std::string_view kTarget = "tidewell";
 
+// Each call gets a number of its own, so that the log tells apart two calls of one command and
+// shows where one that never answered stopped. Only the name, the number, the account and the
+// outcome are logged: arguments may hold a password or the text of a message.
+std::atomic<std::uint64_t> next_call_number{1};
+
+// " for {account}" when the call waits in an account's queue.
+std::string for_account(const std::optional<std::string>& queue) { return queue ? " for " + *queue : ""; }
+
 // Runs the body and answers; a body that throws answers its text instead of taking the thread
-// (or the window) down with it.
+// (or the window) down with it. A spawned call logs its start and end; an inline one, which
+// answers before the UI thread goes on, logs them at trace level only.
 void run_and_answer(const CommandEntry& entry, Invocation& invocation, const AppState& state,
-                    DesktopFacilities& desktop) {
+                    DesktopFacilities& desktop, std::uint64_t number, std::string_view account = {}) {
+  const auto level = entry.runs == CommandRuns::Spawned ? log::Level::Info : log::Level::Trace;
+  log::emit(kTarget, level, "Command {} #{} started{}", invocation.name, number, account);
+  const auto started = std::chrono::steady_clock::now();
   CommandOutcome outcome;
   try {
     const CommandArgs args{invocation.name, std::move(invocation.args_json)};
@@ -30,9 +44,13 @@ void run_and_answer(const CommandEntry& entry, Invocation& invocation, const App
     log::warn(kTarget, "Command {} failed unexpectedly: {}", invocation.name, error.what());
     outcome = std::unexpected(std::string(error.what()));
   }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (outcome) {
+    log::emit(kTarget, level, "Command {} #{} ended after {} ms", invocation.name, number, took.count());
     invocation.responder.resolve(std::move(*outcome));
   } else {
+    log::emit(kTarget, std::max(level, log::Level::Info), "Command {} #{} failed after {} ms: {}", invocation.name,
+              number, took.count(), outcome.error());
     invocation.responder.reject(std::move(outcome.error()));
   }
 }
@@ -120,15 +138,20 @@ void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
     if (changes) calls_->begin_change(invocation.name);
     // The task keeps its own copy of the state (the service's reference count) and owns the
     // invocation; its handle is dropped, so it runs detached until its body returns.
-    std::function<void()> task = [entry, state, &desktop = desktop_, calls = changes ? calls_ : nullptr,
+    const std::uint64_t number = next_call_number++;
+    const std::string name = invocation.name;
+    std::function<void()> task = [entry, state, &desktop = desktop_, calls = changes ? calls_ : nullptr, number,
+                                  account = for_account(queue),
                                   call = std::make_shared<Invocation>(std::move(invocation))] {
       const std::string name = call->name;
-      run_and_answer(*entry, *call, state, desktop);
+      run_and_answer(*entry, *call, state, desktop, number, account);
       if (calls) calls->end_change(name);
     };
     if (!queue) {
       spawn_call(state, std::move(task));
-    } else if (!calls_->wait_in(*queue, task)) {
+    } else if (calls_->wait_in(*queue, task)) {
+      log::info(kTarget, "Command {} #{} waits behind the calls running for {}", name, number, *queue);
+    } else {
       spawn_call(state, [calls = calls_, queue = std::move(*queue), task = std::move(task)]() mutable {
         Calls::drain(std::move(calls), std::move(queue), std::move(task));
       });
@@ -141,12 +164,12 @@ void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
     // thread once the rebuild has finished, and the window goes on meanwhile.
     state.index_rebuild->when_finished(
         [this, entry, state, call = std::make_shared<Invocation>(std::move(invocation))] {
-          run_and_answer(*entry, *call, state, desktop_);
+          run_and_answer(*entry, *call, state, desktop_, next_call_number++);
         });
     return;
   }
 
-  run_and_answer(*entry, invocation, state, desktop_);
+  run_and_answer(*entry, invocation, state, desktop_, next_call_number++);
 }
 
 }  // namespace tidewell::desktop

@@ -58,9 +58,17 @@ Result<T> ImapSmtpProvider::in_session(std::function<Result<T>(imap::Session&)> 
   auto job = [config = config_, options = options_, account_id = account_id_, work = std::move(work)]() -> Result<T> {
     // The credential store is asked here, on the blocking pool, never on the task threads.
     std::string password = resolve_imap_password(account_id, config, options.open_keyring).value_or("");
-    TW_TRY_ASSIGN(imap::Session session, imap::imap_connect(config, password, options.session));
-    Result<T> result = work(session);
-    imap::imap_logout(session);
+    log::debug(imap::kLogTarget, "IMAP session of {}: connecting to {}:{}", account_id, config.imap_host,
+               config.imap_port);
+    auto session = imap::imap_connect(config, password, options.session);
+    if (!session) {
+      log::debug(imap::kLogTarget, "IMAP session of {}: {}", account_id, mail_error_display(session.error()));
+      return std::unexpected(std::move(session.error()));
+    }
+    log::debug(imap::kLogTarget, "IMAP session of {}: logged in", account_id);
+    Result<T> result = work(*session);
+    imap::imap_logout(*session);
+    log::debug(imap::kLogTarget, "IMAP session of {}: closed", account_id);
     return result;
   };
   return runtime::flatten(runtime_->spawn_blocking(std::move(job)).join());
