@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,10 +11,20 @@
 
 namespace tidewell::runtime {
 
+std::size_t usable_processors() {
+  // The processors this process may run on, which a CPU set (taskset, a container's quota of
+  // cores) makes fewer than the machine has; hardware_concurrency() counts the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    if (const int count = CPU_COUNT(&allowed); count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
-      : tasks(options.task_threads != 0 ? options.task_threads : std::max(1u, std::thread::hardware_concurrency()),
-              shutdown.get_token()),
+      : tasks(options.task_threads != 0 ? options.task_threads : usable_processors(), shutdown.get_token()),
         blocking(options.max_blocking_threads, options.blocking_keep_alive, shutdown.get_token()) {}
 
   std::stop_source shutdown;

@@ -25,7 +25,7 @@
 namespace tidewell::runtime {
 
 struct RuntimeOptions {
-  std::size_t task_threads = 0;  // 0: one per processor
+  std::size_t task_threads = 0;  // 0: one per processor this process may run on (usable_processors)
   std::size_t max_blocking_threads = 512;
   std::chrono::milliseconds blocking_keep_alive{10'000};  // idle time before a blocking thread retires
 };
@@ -91,6 +91,9 @@ class Runtime {
 };
 
 std::shared_ptr<Runtime> make_runtime(RuntimeOptions options = {});
+
+// How many processors the calling thread may run on (its CPU affinity), at least 1.
+std::size_t usable_processors();
 
 // Sleeps for `duration` unless a stop is requested first. Returns true after the full sleep,
 // false when stopped. Inside a task the pool lends the thread's place while it sleeps; a wait

@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +147,27 @@ TEST(Runtime, TasksJoiningTasksDoNotStarveTheTaskPool) {
   EXPECT_EQ(outer.join().value(), 0 + 1 + 4 + 9 + 16 + 25);
   // The stand-ins leave again once nobody waits.
   EXPECT_TRUE(eventually([&] { return rt.task_thread_count() == 1; })) << rt.task_thread_count();
+}
+
+TEST(Runtime, TheTaskPoolHasAThreadPerProcessorTheProcessMayUse) {
+  // A machine of two processors, as a CPU set makes one: the pool must not count the host's.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "needs two processors to choose from";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::size_t usable = usable_processors();
+  const std::size_t threads = Runtime(RuntimeOptions{}).task_thread_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(usable, 2u);
+  EXPECT_EQ(threads, 2u);
 }
 
 TEST(Runtime, AWaitWrappedInAnotherStillLeavesTheThreadsPlaceForLaterWaits) {
