@@ -60,6 +60,15 @@
       await sleep(30);
       return el;
     },
+    // Moves the page's idea of the pointer onto the element at once (no round trip to the
+    // runner): what reacts to a pointer over it (a notice that stays while pointed at) does so
+    // now.
+    hover(el) {
+      for (const type of ['pointerover', 'pointerenter', 'mouseover', 'mouseenter', 'pointermove', 'mousemove']) {
+        el.dispatchEvent(new MouseEvent(type, { bubbles: !type.endsWith('enter'), cancelable: true, view: window }));
+      }
+      return el;
+    },
     // Types into an input or text area through the native value setter, as React expects.
     async fill(el, value) {
       el.focus();

@@ -36,10 +36,13 @@ async function journey(d) {
   // Archive with the shortcut, then Undo puts it back.
   await d.open('Harbour survey 2');
   await d.key('e', {}, document.body);
-  await d.see('Archived');
-  // The pointer rests on the notice while the window is photographed: a notice pointed at stays,
-  // where on a busy machine its few seconds could pass before the picture is taken.
-  await d.press(await d.find('[data-sonner-toast]', 'Archived'));
+  // The notice with its Undo lasts a few seconds unless the pointer is on it, as a user's would
+  // be on the way to Undo. The pointer is put there in the same step the notice is found: the
+  // runner's real press below comes a round trip later, which on a busy machine can outlast the
+  // notice. Then it rests there while the window is photographed.
+  const notice = await d.until(() => d.findAll('[data-sonner-toast]', 'Archived')[0], 'the notice "Archived"', 20000);
+  d.hover(notice);
+  await d.press(notice);
   await d.snapshot('archived');
   await d.click('Undo');
 
