@@ -10,11 +10,15 @@ async function journey(d) {
   await d.see('tides.csv');
   await d.snapshot('attachment-saved');
 
-  // The chip's main button opens the file; a refusal or a failure would show as a toast.
+  // The chip's main button opens the file; a refusal or a failure would show as a toast. The chip
+  // is busy while the program opens it: watched from before the click, so that an open that ends
+  // before the next look is seen all the same.
+  let began = false;
+  const busy = new MutationObserver(() => { began = true; });
+  busy.observe(chip, { attributes: true, attributeFilter: ['aria-busy'] });
   await d.click(chip.querySelector('button'));
-  await d.sleep(300);
-  for (let i = 0; i < 200 && chip.getAttribute('aria-busy') === 'true'; i++) await d.sleep(100);
-  if (chip.getAttribute('aria-busy') === 'true') throw new Error('opening the attachment did not finish');
+  await d.until(() => began && chip.getAttribute('aria-busy') !== 'true', 'opening the attachment to finish', 20000);
+  busy.disconnect();
   for (const failure of ["Couldn't open", 'can run code']) {
     if (d.text(document.body).includes(failure)) throw new Error(`opening the attachment failed: ${d.text(document.body)}`);
   }
