@@ -58,9 +58,18 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
   return spin_until([&] { return wait->done; }, std::chrono::seconds(30)) ? wait->text : "TIMEOUT";
 }
 
+// Lets the main loop run for `duration`, sleeping while it has nothing to do: a timer ends the
+// wait. (Iterating without blocking would keep a processor busy the whole time, which on a
+// two-core machine takes half of it from the program and the page under test.)
 inline void spin_for(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  bool expired = false;
+  g_timeout_add(static_cast<guint>(duration.count()),
+                +[](gpointer flag) -> gboolean {
+                  *static_cast<bool*>(flag) = true;
+                  return G_SOURCE_REMOVE;
+                },
+                &expired);
+  while (!expired) g_main_context_iteration(nullptr, TRUE);
 }
 
 // A press and release of the first button (or `button`) at (x, y) of the web view, as the pointer
