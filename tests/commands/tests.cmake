@@ -7,5 +7,6 @@ if(TIDEWELL_DESKTOP)
   target_link_libraries(tidewell_command_tests PRIVATE tidewell_commands SQLite::SQLite3 GTest::gtest
                         GTest::gtest_main GTest::gmock)
   target_compile_definitions(tidewell_command_tests PRIVATE TIDEWELL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/..")
+  tidewell_test_pch(tidewell_command_tests)
   tidewell_add_gtests(tidewell_command_tests SHARDS 2 PROPERTIES TIMEOUT 900)
 endif()

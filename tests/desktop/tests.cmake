@@ -13,6 +13,7 @@ if(TIDEWELL_DESKTOP)
   target_include_directories(tidewell_desktop_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_compile_definitions(tidewell_desktop_tests PRIVATE
     TIDEWELL_PAGE_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}/../../web/e2e")
+  tidewell_test_pch(tidewell_desktop_tests)
   target_link_libraries(tidewell_desktop_tests PRIVATE tidewell_desktop tidewell_page tidewell_test_host_support
                         GTest::gtest SQLite::SQLite3
                         PkgConfig::BROTLI OpenSSL::Crypto)
