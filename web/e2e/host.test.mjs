@@ -87,9 +87,12 @@ describe('through the test host', { skip }, () => {
   test('list: rows virtualised over the real answer, the search title, the empty folder', () =>
     session({ accounts: 1, threads: 300 }, async (page) => {
       await page.locator('[role=option]').first().waitFor();
-      const inner = await page.getByRole('listbox', { name: 'Conversations' }).evaluate((b) => b.firstElementChild.getBoundingClientRect().height);
+      // The first answer holds the rows that fill the window; the rest follows once they are drawn.
       const threads = await invoke(page, 'threads');
-      assert.equal(inner, threads.length * 78);
+      const listbox = page.getByRole('listbox', { name: 'Conversations' });
+      const inner = () => listbox.evaluate((b) => b.firstElementChild.getBoundingClientRect().height);
+      for (let i = 0; i < 100 && (await inner()) !== threads.length * 78; i++) await page.waitForTimeout(100);
+      assert.equal(await inner(), threads.length * 78);
       assert.ok((await page.locator('[role=option]').count()) < 30);
       await page.getByRole('textbox', { name: /^Search mail/ }).fill('regards');
       await page.waitForFunction(() => document.querySelector('section[aria-label=Messages] h2').textContent === 'Search results');
