@@ -819,12 +819,17 @@ TEST_F(ShellTest, ContextMenuCopiesOverThePageAndMessagesAndEditsInFields) {
                                       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
     const auto field_menu = [&](const std::string& name, const std::string& find) {
       SCOPED_TRACE(name);
-      const auto [x, y] = centre_of(view, find + R"(
-        el.focus();
-        document.execCommand('insertText', false, 'budget');
-        el.select();
-        return el;)");
-      const ContextMenuSeen menu = context_menu_at(view, x, y);
+      // Asked again, from where the field is now, while a window that is still opening moves it.
+      ContextMenuSeen menu;
+      for (int i = 0; i < 50 && !menu.editable; ++i) {
+        const auto [x, y] = centre_of(view, find + R"(
+          el.focus();
+          document.execCommand('insertText', false, 'budget');
+          el.select();
+          return el;)");
+        menu = context_menu_at(view, x, y);
+        if (!menu.editable) spin_for(std::chrono::milliseconds(100));
+      }
       EXPECT_TRUE(menu.editable);
       for (int action : editing) {
         EXPECT_NE(std::find(menu.actions.begin(), menu.actions.end(), action), menu.actions.end()) << "lacks action " << action;
