@@ -38,7 +38,8 @@ constexpr std::string_view kThreadByMessageId =
     "SELECT thread_id FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1";
 
 constexpr std::string_view kCopiesInFolder =
-    "SELECT id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 AND message_id_header = ?3 AND id <> ?4";
+    "SELECT id, thread_id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 AND message_id_header = ?3 "
+    "AND id <> ?4";
 
 // The folder a conversation keeps when a message of a Sent folder joins it: the one it lies in,
 // when it holds mail already and lies elsewhere.
@@ -104,17 +105,29 @@ Result<std::string> thread_of_given_id(Held& held, const Message& m) {
   return storage_detail::assign_thread_held(held, m);
 }
 
-// Returns the ids of the copies removed.
-Result<std::vector<std::string>> remove_copies(Held& held, const Message& m) {
-  std::vector<std::string> copies;
+// The copies a message replaces, and the conversation the first of them was in.
+struct Copies {
+  std::vector<std::string> ids;
+  std::optional<std::string> thread_id;
+};
+
+Result<Copies> remove_copies(Held& held, const Message& m) {
+  Copies copies;
   if (!m.message_id_header || m.message_id_header->empty()) return copies;
   {
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(kCopiesInFolder));
     TW_TRY(stmt.bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id));
-    TW_TRY_ASSIGN(auto ids, sql::read_rows(stmt, [](const sql::Statement& row) { return row.text(0); }));
-    copies = std::move(ids);
+    TW_TRY_ASSIGN(auto rows, sql::read_rows(stmt, [](const sql::Statement& row) -> Result<std::pair<std::string, std::string>> {
+      TW_TRY_ASSIGN(auto id, row.text(0));
+      TW_TRY_ASSIGN(auto thread_id, row.text(1));
+      return std::pair{std::move(id), std::move(thread_id)};
+    }));
+    for (auto& [id, thread_id] : rows) {
+      if (!copies.thread_id) copies.thread_id = std::move(thread_id);
+      copies.ids.push_back(std::move(id));
+    }
   }
-  for (const auto& id : copies) TW_TRY(storage_detail::delete_message_held(held, id));
+  for (const auto& id : copies.ids) TW_TRY(storage_detail::delete_message_held(held, id));
   return copies;
 }
 
@@ -147,7 +160,7 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
 }
 
 Result<StoredMessage> store_held(Held& held, const Message& m) {
-  TW_TRY_ASSIGN(std::vector<std::string> replaced, remove_copies(held, m));
+  TW_TRY_ASSIGN(Copies copies, remove_copies(held, m));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
   TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));
@@ -157,6 +170,12 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
   } else if (!m.thread_id.empty()) {
     TW_TRY_ASSIGN(auto given, thread_of_given_id(held, m));
     thread_id = std::move(given);
+  } else if (copies.thread_id) {
+    // The server's copy of a message moved here (a server that numbers its copies per folder
+    // gives it a new id) is the message the user moved: it stays in the conversation the window
+    // shows, whose id an open question or a queued action still names. Its row may have gone
+    // with the copy; it is written again under the same id below.
+    thread_id = std::move(*copies.thread_id);
   } else {
     TW_TRY_ASSIGN(auto assigned, storage_detail::assign_thread_held(held, m));
     thread_id = std::move(assigned);
@@ -213,7 +232,7 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
       return std::unexpected(ok.error());
     }
   }
-  return StoredMessage{std::move(thread_id), std::move(replaced)};
+  return StoredMessage{std::move(thread_id), std::move(copies.ids)};
 }
 
 }  // namespace

@@ -185,7 +185,10 @@ TEST_F(Storing, ACopyInTheSameFolderIsReplacedCopiesElsewhereStay) {
 
   EXPECT_EQ(store().get_message("old"), Result<std::optional<Message>>(std::nullopt));
   EXPECT_EQ(store().get_attachment("old-att"), Result<std::optional<Attachment>>(std::nullopt));
-  EXPECT_EQ(store().get_thread(old_thread), Result<std::optional<ThreadSummary>>(std::nullopt));
+  // The copy takes the conversation of the one it replaced, summed up from the copy alone.
+  EXPECT_EQ(stored->thread_id, old_thread);
+  EXPECT_EQ(summary(old_thread).subject, "different subject");
+  EXPECT_FALSE(summary(old_thread).has_attachments);
   EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE id IN ('archived', 'b-copy', 'new')"), 3);
   expect_store_invariants(raw());
 
@@ -202,6 +205,42 @@ TEST_F(Storing, ACopyInTheSameFolderIsReplacedCopiesElsewhereStay) {
     EXPECT_EQ(raw().number("SELECT COUNT(*) FROM messages WHERE id IN ('h1', 'h2')"), 2);
     ASSERT_TRUE(store().delete_message_row("h1"));
     ASSERT_TRUE(store().delete_message_row("h2"));
+  }
+}
+
+// A server that numbers its copies per folder hands a message it moved a new id there: the
+// sync that fetches it replaces the moved row, and the conversation the user sees must keep its
+// id, also when it held that message alone and when a newer conversation has the same subject.
+TEST_F(Storing, TheServersCopyOfAMovedMessageKeepsItsConversation) {
+  for (bool same_subject_elsewhere : {false, true}) {
+    SCOPED_TRACE(same_subject_elsewhere ? "a newer conversation has the subject" : "alone");
+    const std::string tag = same_subject_elsewhere ? "2" : "1";
+    Message moved = message("inbox-" + tag, "a", "a-inbox", 1);
+    moved.message_id_header = "<moved-" + tag + "@example.org>";
+    const std::string thread = store_ok(moved);
+    if (same_subject_elsewhere) {
+      Message newer = message("newer-" + tag, "a", "a-inbox", 2);
+      newer.subject = moved.subject;
+      newer.message_id_header = "<newer-" + tag + "@example.org>";
+      newer.thread_id = "another-conversation";  // as a server that names conversations says
+      ASSERT_EQ(store_ok(newer), "another-conversation");
+    }
+    ASSERT_TRUE(store().move_message_row(moved.id, "a-archive"));
+
+    Message copy = moved;
+    copy.id = "archive-" + tag;
+    copy.folder_id = "a-archive";
+    auto stored = store().store_message(copy);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->thread_id, thread);
+    EXPECT_EQ(stored->replaced_ids, std::vector<std::string>{moved.id});
+    EXPECT_EQ(raw().rows("SELECT id, thread_id FROM messages WHERE message_id_header = '" + *moved.message_id_header +
+                         "'"),
+              (std::vector<Row>{{copy.id, thread}}));
+    ThreadSummary t = summary(thread);
+    EXPECT_EQ(t.folder_id, "a-archive");
+    EXPECT_EQ(t.message_count, 1u);
+    expect_store_invariants(raw());
   }
 }
 
@@ -531,7 +570,9 @@ TEST_F(Storing, APageIsStoredAsOneByOneAndAFailingMessageLeavesOnlyItselfOut) {
   EXPECT_EQ(results[2]->thread_id, results[0]->thread_id);
   EXPECT_EQ(raw().rows("SELECT id FROM messages ORDER BY id"), (std::vector<Row>{{"copy"}, {"reply"}}));
   EXPECT_EQ(thread_of("reply"), results[0]->thread_id);
-  EXPECT_EQ(summary(results[0]->thread_id).folder_id, "a-archive");
+  // The copy takes root's place in its conversation, and as its newest message files it.
+  EXPECT_EQ(results[3]->thread_id, results[0]->thread_id);
+  EXPECT_EQ(summary(results[0]->thread_id).folder_id, "a-inbox");
   // The copy reports the page's own earlier message it replaced; the others replaced nothing.
   EXPECT_EQ(results[3]->replaced_ids, std::vector<std::string>{"root"});
   EXPECT_TRUE(results[0]->replaced_ids.empty());

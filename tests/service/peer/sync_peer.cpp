@@ -165,6 +165,44 @@ TEST_F(SyncPeerTest, AMessageArchivedHereIsNoNewsAtTheNextRun) {
   EXPECT_EQ(in_archive->front().message_count, 1u);
 }
 
+// The run after a move to Deleted fetches the message there under a new UID. The conversation
+// the window lists (and a question about it, still open) must keep its id, so that Delete
+// forever given on that id reaches the server.
+TEST_F(SyncPeerTest, AConversationMovedToDeletedKeepsItsIdThroughTheNextRun) {
+  const std::string user = peers::test_user("fresh-trash-sync");
+  deliver(user, "INBOX", 1, 2);
+  const std::string id = add_account(user);
+  auto first = sync_account(service_, id);
+  ASSERT_TRUE(first) << first.error().message;
+  auto threads = service_->store().list_threads(id + "_inbox", id, 10, 0);
+  ASSERT_TRUE(threads) << threads.error().message;
+  auto trashed = std::find_if(threads->begin(), threads->end(), [](const auto& t) { return t.subject == "note 1"; });
+  ASSERT_NE(trashed, threads->end());
+  const std::string thread = trashed->id;
+  MessageAction trash;
+  trash.action = std::string(kTrashAction);
+  auto done = act_on_thread(*service_, thread, trash);
+  ASSERT_TRUE(done) << done.error().message;
+
+  auto second = sync_account(service_, id);
+  ASSERT_TRUE(second) << second.error().message;
+  auto in_trash = service_->store().list_threads(id + "_trash", id, 10, 0);
+  ASSERT_TRUE(in_trash) << in_trash.error().message;
+  ASSERT_EQ(in_trash->size(), 1u);
+  EXPECT_EQ(in_trash->front().id, thread);
+  EXPECT_EQ(in_trash->front().message_count, 1u);
+
+  MessageAction for_good;
+  for_good.action = std::string(kPermanentDeleteAction);
+  auto deleted = act_on_thread(*service_, thread, for_good);
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  auto third = sync_account(service_, id);
+  ASSERT_TRUE(third) << third.error().message;
+  auto emptied = service_->store().list_threads(id + "_trash", id, 10, 0);
+  ASSERT_TRUE(emptied) << emptied.error().message;
+  EXPECT_TRUE(emptied->empty());
+}
+
 // The recreated mailbox's first message takes UID 1, the id of a message stored from the old one:
 // the next run shows the new message with its own text, marks and conversation, not the old
 // text under the new message's marks.
