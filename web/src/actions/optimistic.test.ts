@@ -218,6 +218,38 @@ describe('performAction', () => {
     expect(h.fx.loadListQuiet).not.toHaveBeenCalled();
   });
 
+  // A sync may read the list again while a question about a conversation is open: its row can
+  // be gone when the answer comes, and the user's answer still counts.
+  it('acts on a conversation whose row went meanwhile, then reads the list again', async () => {
+    const s = state(['a', 'c'], 'a');
+    const h = harness(s, [() => Promise.resolve(null)]);
+    await performAction(h.fx, { action: 'permanent_delete' }, 'b');
+    expect(h.calls).toEqual([['b', { action: 'permanent_delete' }]]);
+    expect(h.toasts.map((t) => t.text)).toEqual(['Deleted permanently']);
+    expect(h.now()).toEqual(s);
+    expect(h.counts).toEqual([]);
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(1);
+  });
+
+  it('says nothing was done when a conversation whose row went is refused', async () => {
+    const s = state(['a', 'c'], 'c');
+    const h = harness(s, [() => Promise.reject('Not found: thread b')]);
+    await performAction(h.fx, { action: 'archive' }, 'b');
+    expect(h.errors).toEqual([['The conversation changed and nothing was done', 'Not found: thread b']]);
+    expect(h.toasts).toEqual([]);
+    expect(h.now()).toEqual(s);
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+  });
+
+  it('does nothing without a conversation to act on', async () => {
+    const h = harness(state(['a'], null), []);
+    await performAction(h.fx, { action: 'trash' });
+    await performAction(h.fx, { action: 'permanent_delete' }, null);
+    expect(h.calls).toEqual([]);
+    expect(h.errors).toEqual([]);
+  });
+
   it.each<[MessageAction, string | undefined, boolean]>([
     [{ action: 'permanent_delete' }, 'Deleted permanently', false],
     [{ is_flagged: true }, undefined, false],

@@ -171,8 +171,12 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
   targetId?: string | null,
 ): Promise<void> {
   const { state, visibleRows } = fx.read();
-  const applied = applyAction(state, visibleRows, action, targetId === undefined ? state.selectedId : targetId);
-  if (!applied) return;
+  const id = targetId === undefined ? state.selectedId : targetId;
+  const applied = applyAction(state, visibleRows, action, id);
+  if (!applied) {
+    if (id !== null) await actOnUnlisted(fx, id, action);
+    return;
+  }
   const { taken } = applied;
   fx.update(() => applied.next);
   const restoreCounts = fx.shiftCounts(taken, action);
@@ -186,6 +190,27 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
   }
   const toast = actionToast(action);
   if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row) : undefined);
+  fx.reloadAccounts();
+}
+
+// The list was read again since the user chose (a sync came in while a question was open) and
+// no longer shows the conversation: the user's choice still goes to it by its id, with nothing to
+// change on the screen first, and the list read again shows the outcome either way.
+async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
+  fx: ActionEffects<R, D>,
+  id: string,
+  action: MessageAction,
+): Promise<void> {
+  try {
+    await fx.threadAction(id, action);
+  } catch (failure) {
+    fx.errorToast('The conversation changed and nothing was done', failure);
+    fx.loadListQuiet();
+    return;
+  }
+  const toast = actionToast(action);
+  if (toast) fx.toast(toast.text);
+  fx.loadListQuiet();
   fx.reloadAccounts();
 }
 
