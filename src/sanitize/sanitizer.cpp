@@ -4,10 +4,10 @@
 
 #include <array>
 #include <csetjmp>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "sanitize/parse_arena.h"
 #include "sanitize/sanitizer_css.h"
 #include "sanitize/sanitizer_nesting.h"
 #include "sanitize/sanitizer_url.h"
@@ -27,54 +27,25 @@ constexpr std::string_view kPlaceholderSrc =
 // ---------------------------------------------------------------------------------------------
 // Parsing under a memory budget. Even with the nesting limit, some misnested formatting markup
 // makes the parser rebuild elements again and again; past the budget we abandon the parse
-// (the parser is plain C holding nothing but memory, all of which we track and free).
-
-struct AllocHeader {
-  AllocHeader* prev;
-  AllocHeader* next;
-  std::size_t size;
-  std::size_t pad;
-};
-static_assert(sizeof(AllocHeader) % alignof(std::max_align_t) == 0);
+// (the parser is plain C holding nothing but memory, all of it in the arena).
 
 struct ParseBudget {
-  std::size_t remaining = 0;
-  AllocHeader* live = nullptr;
+  std::size_t limit = 0;
+  sanitize::ParseArena* arena = nullptr;
   std::jmp_buf over;
 };
 
+// Freed blocks stay taken until the arena resets, so the budget bounds what the parse holds.
 void* budget_alloc(void* userdata, std::size_t size) {
   auto* budget = static_cast<ParseBudget*>(userdata);
-  if (size > budget->remaining) std::longjmp(budget->over, 1);
-  auto* h = static_cast<AllocHeader*>(std::malloc(sizeof(AllocHeader) + size));
-  if (h == nullptr) std::longjmp(budget->over, 1);
-  budget->remaining -= size;
-  h->prev = nullptr;
-  h->next = budget->live;
-  h->size = size;
-  if (budget->live != nullptr) budget->live->prev = h;
-  budget->live = h;
-  return h + 1;
+  if (size > budget->limit || budget->arena->used() > budget->limit - size) std::longjmp(budget->over, 1);
+  void* block = budget->arena->allocate(size);
+  if (block == nullptr) std::longjmp(budget->over, 1);
+  return block;
 }
 
-void budget_free(void* userdata, void* ptr) {
-  if (ptr == nullptr) return;
-  auto* budget = static_cast<ParseBudget*>(userdata);
-  auto* h = static_cast<AllocHeader*>(ptr) - 1;
-  if (h->prev != nullptr) h->prev->next = h->next;
-  else budget->live = h->next;
-  if (h->next != nullptr) h->next->prev = h->prev;
-  std::free(h);
-}
-
-void free_all(ParseBudget& budget) {
-  for (AllocHeader* h = budget.live; h != nullptr;) {
-    AllocHeader* next = h->next;
-    std::free(h);
-    h = next;
-  }
-  budget.live = nullptr;
-}
+// The arena takes everything back at once when the parse and its reader are done.
+void budget_free(void*, void*) {}
 
 GumboOptions parse_options(ParseBudget& budget) {
   GumboOptions options = kGumboDefaultOptions;
@@ -547,18 +518,17 @@ std::string sanitize_html(std::string_view html, bool block_remote_images) {
   std::optional<std::string> flattened = sanitize::limit_markup(html, attribute_matters);
   if (flattened) html = *flattened;
 
+  // The tree lives in the arena until the lease ends, after the writer has read it; the
+  // parser's own freeing of the tree would only walk it.
+  sanitize::ArenaLease lease;
   ParseBudget budget;
-  budget.remaining = html.size() * 48 + (std::size_t{64} << 20);
+  budget.limit = html.size() * 48 + (std::size_t{64} << 20);
+  budget.arena = &lease.arena();
   GumboOptions options = parse_options(budget);
   GumboOutput* output = parse_within(budget, options, html);
-  if (output == nullptr) {
-    free_all(budget);
-    return as_plain_text(html);
-  }
+  if (output == nullptr) return as_plain_text(html);
   Writer writer(block_remote_images, html.size());
   writer.document(output);
-  gumbo_destroy_output(&options, output);
-  free_all(budget);
   return writer.take();
 }
 
