@@ -6,16 +6,20 @@
 #   --list                           print the packages the lists name, one a line, and stop
 #   --dry-run                        print the ones that would be installed, and stop
 # A list has one package per line; "#" starts a comment. Idempotent: a machine that has every
-# package installs nothing.
+# package installs nothing. Once the lists were found installed, that is remembered
+# (build/install-deps/) until dpkg's database, a list or this script changes, so a start with
+# nothing changed runs no query at all.
 #
 # It never removes a package. Before installing, apt-get's own simulation is asked what the
 # installation would do; when it would remove anything (a package of ours conflicts with one the
 # user has, say cyrus-imapd with dovecot-imapd) nothing is installed and the packages concerned
 # are named. The installation itself runs with --no-remove as well.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+here=$(cd "$here" && pwd)
 
 mode=install
+names=()
 lists=()
 packages=()
 while [ $# -gt 0 ]; do
@@ -24,7 +28,7 @@ while [ $# -gt 0 ]; do
     --dry-run) mode=dry-run ;;
     --packages) shift; packages+=("$@"); break ;;
     -*) echo "install-deps: unknown option $1" >&2; exit 2 ;;
-    *) lists+=("$here/deps/$1.txt") ;;
+    *) names+=("$1"); lists+=("$here/deps/$1.txt") ;;
   esac
   shift
 done
@@ -33,6 +37,33 @@ if [ ${#packages[@]} -eq 0 ]; then
   for list in "${lists[@]}"; do
     [ -f "$list" ] || { echo "install-deps: no package list $list" >&2; exit 2; }
   done
+fi
+
+# Shell built-ins only: the point is to cost nothing when nothing changed. dpkg rewrites its status
+# file at the end of every installation or removal and keeps a journal in updates/ meanwhile.
+stamp=
+if [ "$mode" = install ] && [ ${#packages[@]} -eq 0 ]; then
+  key=all
+  [ ${#names[@]} -eq 0 ] || printf -v key '%s+' "${names[@]}"
+  stamp=$here/../build/install-deps/${key%+}
+  admin=${DPKG_ADMINDIR:-/var/lib/dpkg}
+  fresh=0
+  if [ -f "$stamp" ]; then
+    fresh=1
+    for input in "$admin/status" "$admin/updates" "$here/deps" "${lists[@]}" "${BASH_SOURCE[0]}"; do
+      if [ -e "$input" ] && ! [ "$stamp" -nt "$input" ]; then
+        fresh=0
+        break
+      fi
+    done
+  fi
+  if [ "$fresh" = 1 ]; then
+    echo "install-deps: every needed package is installed."
+    exit 0
+  fi
+fi
+
+if [ ${#packages[@]} -eq 0 ]; then
   mapfile -t packages < <(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 fi
 
@@ -50,6 +81,9 @@ for pkg in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ -n "$stamp" ]; then
+    mkdir -p "$(dirname "$stamp")" 2>/dev/null && touch "$stamp" 2>/dev/null || true
+  fi
   echo "install-deps: every needed package is installed."
   exit 0
 fi
