@@ -10,10 +10,11 @@
 # (src/providers/gmail) are areas too, named with "_" (providers_gmail).
 set(TIDEWELL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
 get_filename_component(TIDEWELL_SOURCE_ROOT ${TIDEWELL_SOURCE_ROOT} ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/TidewellGlob.cmake)
 
 function(tidewell_area name)
   cmake_parse_arguments(A "" "" "AREAS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  tidewell_glob(sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target tidewell_${name})
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${TIDEWELL_SOURCE_ROOT})

@@ -1,0 +1,35 @@
+# tidewell_glob(<variable> [RECURSE] <expression>...): file(GLOB) or file(GLOB_RECURSE) of source
+# files, without CONFIGURE_DEPENDS. That option globs every such folder again at every build (a
+# CMake run of its own, a tenth of a second of a build that has nothing to do). Here the folders
+# searched become configure dependencies instead: adding, removing or renaming a file changes its
+# folder's time, and the next build runs CMake again, which globs anew. A folder that does not
+# exist yet is watched through the nearest one that does.
+function(tidewell_glob variable)
+  cmake_parse_arguments(G "RECURSE" "" "" ${ARGN})
+  set(found "")
+  set(folders "")
+  foreach(expression ${G_UNPARSED_ARGUMENTS})
+    get_filename_component(folder ${expression} DIRECTORY)
+    if(G_RECURSE)
+      file(GLOB_RECURSE files ${expression})
+      if(IS_DIRECTORY ${folder})
+        file(GLOB_RECURSE entries LIST_DIRECTORIES true ${folder}/*)
+        foreach(entry ${entries})
+          if(IS_DIRECTORY ${entry})
+            list(APPEND folders ${entry})
+          endif()
+        endforeach()
+      endif()
+    else()
+      file(GLOB files ${expression})
+    endif()
+    list(APPEND found ${files})
+    while(NOT IS_DIRECTORY ${folder})
+      get_filename_component(folder ${folder} DIRECTORY)
+    endwhile()
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${folders})
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()
