@@ -3,7 +3,8 @@
 # desktop.txt; none of the tests' servers or tools), builds the page when it changed and a Release
 # build of the program, and starts it. Extra arguments go to tidewell.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
+[[ $top = /* ]] || top=$PWD/$top
 build=${TIDEWELL_RUN_BUILD:-$top/build/release}
 
 "$top/scripts/install-deps.sh" core desktop
@@ -11,6 +12,11 @@ build=${TIDEWELL_RUN_BUILD:-$top/build/release}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_DESKTOP=ON
 fi
-# Ninja runs CMake again by itself when a CMakeLists.txt changed.
-cmake --build "$build" --target tidewell
+# Ninja runs CMake again by itself when a CMakeLists.txt changed or a source was added; asked
+# directly, it spares the start of a CMake process on every start.
+if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null; then
+  ninja -C "$build" tidewell
+else
+  cmake --build "$build" --target tidewell
+fi
 exec "$build/desktop/tidewell" "$@"
