@@ -21,6 +21,11 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  // One renderer process for a page and its frames, as in the window's engine: with Chromium's
+  // site isolation a sandboxed message frame gets a process of its own, which costs about a
+  // fifth of these tests' time on two cores. The frames stay apart by origin and sandbox.
+  '--disable-site-isolation-trials',
+  '--disable-features=IsolateSandboxedIframes',
 ];
 
 // The hash source of a script file of the page, as the desktop build adds one for each.
