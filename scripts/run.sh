@@ -5,6 +5,7 @@
 set -euo pipefail
 case $0 in */*) top=${0%/*}/.. ;; *) top=.. ;; esac
 [[ $top = /* ]] || top=$PWD/$top
+top=${top%/scripts/..}
 build=${TIDEWELL_RUN_BUILD:-$top/build/release}
 
 "$top/scripts/install-deps.sh" core desktop
