@@ -104,7 +104,8 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
   TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
     TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
-      TW_TRY(service.store().move_message_row(m.id, target.id));
+      TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(m.id, target.id));
+      for (const std::string& id : replaced) search_remove(service.search_index(), id);
       search_update_folder(service.search_index(), m.id, target.id);
       return {};
     }));

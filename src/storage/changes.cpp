@@ -23,19 +23,53 @@ Result<void> delete_message_held(Held& held, std::string_view message_id) {
   return recompute_counts(held, at.account_id, at.folder_id);
 }
 
+Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::string_view folder_id,
+                                  const std::optional<std::string>& message_id_header, std::string_view keep_id) {
+  Copies copies;
+  if (!message_id_header || message_id_header->empty()) return copies;
+  {
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(
+                                 "SELECT id, thread_id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 "
+                                 "AND message_id_header = ?3 AND id <> ?4"));
+    TW_TRY(stmt.bind_all(account_id, folder_id, *message_id_header, keep_id));
+    TW_TRY_ASSIGN(auto rows, sql::read_rows(stmt, [](const sql::Statement& row) -> Result<std::pair<std::string, std::string>> {
+      TW_TRY_ASSIGN(auto id, row.text(0));
+      TW_TRY_ASSIGN(auto thread_id, row.text(1));
+      return std::pair{std::move(id), std::move(thread_id)};
+    }));
+    for (auto& [id, thread_id] : rows) {
+      if (!copies.thread_id) copies.thread_id = std::move(thread_id);
+      copies.ids.push_back(std::move(id));
+    }
+  }
+  for (const auto& id : copies.ids) TW_TRY(delete_message_held(held, id));
+  return copies;
+}
+
 }  // namespace storage_detail
 
 using storage_detail::Held;
 using storage_detail::HoldKind;
 using storage_detail::run_hold;
 
-Result<void> MailStore::move_message_row(std::string_view message_id, std::string_view new_folder_id) const {
-  return run_hold(*this, "move_message_row", HoldKind::Write, [&](Held& held) -> Result<void> {
+Result<std::vector<std::string>> MailStore::move_message_row(std::string_view message_id,
+                                                             std::string_view new_folder_id) const {
+  return run_hold(*this, "move_message_row", HoldKind::Write, [&](Held& held) -> Result<std::vector<std::string>> {
     TW_TRY_ASSIGN(auto at, storage_detail::require_message(held, message_id));
+    // A sync may have stored the server's copy in the new folder before this write (the server
+    // moved the message first): the message the user moved stays, once, in its conversation.
+    std::optional<std::string> header;
+    {
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached("SELECT message_id_header FROM messages WHERE id = ?1"));
+      TW_TRY_ASSIGN(auto found, sql::query_single_value(
+                                    stmt, [](const sql::Statement& row) { return row.optional_text(0); }, message_id));
+      if (found) header = std::move(*found);
+    }
+    TW_TRY_ASSIGN(auto copies, storage_detail::remove_copies_held(held, at.account_id, new_folder_id, header, message_id));
     if (auto ok = storage_detail::execute(held, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", new_folder_id,
                                           message_id);
         !ok) {
-      return ok;
+      return std::unexpected(ok.error());
     }
     held.counters.add_message(at.account_id, at.folder_id, at.unread, -1);
     held.counters.add_message(at.account_id, new_folder_id, at.unread, +1);
@@ -46,11 +80,12 @@ Result<void> MailStore::move_message_row(std::string_view message_id, std::strin
       storage_detail::ThreadRow next = *before.row;
       next.folder_id = std::string(new_folder_id);
       TW_TRY(storage_detail::write_thread_row(held, at.thread_id, at.account_id, next, before));
-    } else if (auto ok = storage_detail::recompute_thread(held, at.thread_id, at.account_id, new_folder_id); !ok) {
-      return ok;
+    } else {
+      TW_TRY(storage_detail::recompute_thread(held, at.thread_id, at.account_id, new_folder_id));
     }
-    if (auto ok = storage_detail::recompute_counts(held, at.account_id, at.folder_id); !ok) return ok;
-    return storage_detail::recompute_counts(held, at.account_id, new_folder_id);
+    TW_TRY(storage_detail::recompute_counts(held, at.account_id, at.folder_id));
+    TW_TRY(storage_detail::recompute_counts(held, at.account_id, new_folder_id));
+    return std::move(copies.ids);
   });
 }
 

@@ -112,7 +112,10 @@ class MailStore {
   [[nodiscard]] Result<std::string> assign_thread(const Message& message) const;
 
   // Changes to one stored message, each followed by the recount of what it touched.
-  [[nodiscard]] Result<void> move_message_row(std::string_view message_id, std::string_view new_folder_id) const;
+  // A move removes the message's copies in the new folder, as storing it there would, and
+  // returns their ids (whoever keeps an index of the messages must drop them too).
+  [[nodiscard]] Result<std::vector<std::string>> move_message_row(std::string_view message_id,
+                                                                  std::string_view new_folder_id) const;
   [[nodiscard]] Result<void> delete_message_row(std::string_view message_id) const;
   // Deletes, in one hold, each stored message whose id one of `messages` carries but whose
   // Message-ID is another (a missing and an empty one count as the same), or, both without one,

@@ -37,10 +37,6 @@ constexpr std::string_view kInsertAttachment =
 constexpr std::string_view kThreadByMessageId =
     "SELECT thread_id FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1";
 
-constexpr std::string_view kCopiesInFolder =
-    "SELECT id, thread_id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 AND message_id_header = ?3 "
-    "AND id <> ?4";
-
 // The folder a conversation keeps when a message of a Sent folder joins it: the one it lies in,
 // when it holds mail already and lies elsewhere.
 constexpr std::string_view kFolderKeptForSentMail =
@@ -105,32 +101,6 @@ Result<std::string> thread_of_given_id(Held& held, const Message& m) {
   return storage_detail::assign_thread_held(held, m);
 }
 
-// The copies a message replaces, and the conversation the first of them was in.
-struct Copies {
-  std::vector<std::string> ids;
-  std::optional<std::string> thread_id;
-};
-
-Result<Copies> remove_copies(Held& held, const Message& m) {
-  Copies copies;
-  if (!m.message_id_header || m.message_id_header->empty()) return copies;
-  {
-    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kCopiesInFolder));
-    TW_TRY(stmt.bind_all(m.account_id, m.folder_id, *m.message_id_header, m.id));
-    TW_TRY_ASSIGN(auto rows, sql::read_rows(stmt, [](const sql::Statement& row) -> Result<std::pair<std::string, std::string>> {
-      TW_TRY_ASSIGN(auto id, row.text(0));
-      TW_TRY_ASSIGN(auto thread_id, row.text(1));
-      return std::pair{std::move(id), std::move(thread_id)};
-    }));
-    for (auto& [id, thread_id] : rows) {
-      if (!copies.thread_id) copies.thread_id = std::move(thread_id);
-      copies.ids.push_back(std::move(id));
-    }
-  }
-  for (const auto& id : copies.ids) TW_TRY(storage_detail::delete_message_held(held, id));
-  return copies;
-}
-
 // The message's own rows; its conversation's row must exist already.
 Result<void> write_rows(Held& held, const Message& m, const std::string& thread_id) {
   std::string received = timestamp_text(m.received_at);
@@ -160,7 +130,8 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
 }
 
 Result<StoredMessage> store_held(Held& held, const Message& m) {
-  TW_TRY_ASSIGN(Copies copies, remove_copies(held, m));
+  TW_TRY_ASSIGN(storage_detail::Copies copies,
+                storage_detail::remove_copies_held(held, m.account_id, m.folder_id, m.message_id_header, m.id));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
   TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));

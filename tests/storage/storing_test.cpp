@@ -244,6 +244,37 @@ TEST_F(Storing, TheServersCopyOfAMovedMessageKeepsItsConversation) {
   }
 }
 
+// A sync may fetch the server's copy of a message the user is moving and store it before the
+// move's own write: the message must not then lie twice in its new folder, and the conversation
+// the window shows keeps its id, also once the next sync stores the copy again.
+TEST_F(Storing, MovingAMessageWhoseCopyIsStoredThereAlreadyLeavesItOnce) {
+  Message moved = message("inbox-early", "a", "a-inbox", 1);
+  const std::string thread = store_ok(moved);
+  Message copy = moved;
+  copy.id = "archive-early";
+  copy.folder_id = "a-archive";
+  copy.subject = "Subject of no other conversation";
+  const std::string copy_thread = store_ok(copy);
+
+  auto replaced = store().move_message_row(moved.id, "a-archive");
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(*replaced, std::vector<std::string>{copy.id});
+  const std::string rows_of_header =
+      "SELECT id, folder_id, thread_id FROM messages WHERE message_id_header = '" + *moved.message_id_header + "'";
+  EXPECT_EQ(raw().rows(rows_of_header), (std::vector<Row>{{moved.id, "a-archive", thread}}));
+  EXPECT_EQ(summary(thread).message_count, 1u);
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+  if (copy_thread != thread) {
+    EXPECT_EQ(store().get_thread(copy_thread), Result<std::optional<ThreadSummary>>(std::nullopt));
+  }
+  EXPECT_EQ(folder_row("a-archive").total_count, 1u);
+  expect_store_invariants(raw());
+
+  EXPECT_EQ(store_ok(copy), thread);
+  EXPECT_EQ(raw().rows(rows_of_header), (std::vector<Row>{{copy.id, "a-archive", thread}}));
+  expect_store_invariants(raw());
+}
+
 TEST_F(Storing, ReStoringAKnownMessageKeepsItsConversationAndRecountsBothFolders) {
   Message m = message("known", "a", "a-inbox", 1);
   m.attachments = {Attachment{"k1", "known", "a", "t", 1, std::nullopt, std::nullopt}};
