@@ -203,6 +203,42 @@ TEST_F(SyncPeerTest, AConversationMovedToDeletedKeepsItsIdThroughTheNextRun) {
   EXPECT_TRUE(emptied->empty());
 }
 
+// Archive, Undo, then Flag: the run after the Undo fetches the message back in the Inbox under a
+// new UID, and the flag the user gives the conversation the window shows must reach the server.
+TEST_F(SyncPeerTest, AConversationBroughtBackByUndoKeepsItsIdThroughTheNextRun) {
+  const std::string user = peers::test_user("fresh-undo-sync");
+  deliver(user, "INBOX", 1, 2);
+  const std::string id = add_account(user);
+  auto first = sync_account(service_, id);
+  ASSERT_TRUE(first) << first.error().message;
+  auto threads = service_->store().list_threads(id + "_inbox", id, 10, 0);
+  ASSERT_TRUE(threads) << threads.error().message;
+  auto chosen = std::find_if(threads->begin(), threads->end(), [](const auto& t) { return t.subject == "note 2"; });
+  ASSERT_NE(chosen, threads->end());
+  const std::string thread = chosen->id;
+  MessageAction archive;
+  archive.action = std::string(kArchiveAction);
+  ASSERT_TRUE(act_on_thread(*service_, thread, archive));
+  MessageAction undo;
+  undo.target_folder_id = id + "_inbox";
+  auto undone = act_on_thread(*service_, thread, undo);
+  ASSERT_TRUE(undone) << undone.error().message;
+
+  auto second = sync_account(service_, id);
+  ASSERT_TRUE(second) << second.error().message;
+  MessageAction flag;
+  flag.is_flagged = true;
+  auto flagged = act_on_thread(*service_, thread, flag);
+  ASSERT_TRUE(flagged) << flagged.error().message;
+
+  auto third = sync_account(service_, id);
+  ASSERT_TRUE(third) << third.error().message;
+  auto listed = service_->store().list_threads(id + "_inbox", id, 10, 0);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& t : *listed) EXPECT_EQ(t.is_flagged, t.subject == "note 2") << t.subject;
+}
+
 // The recreated mailbox's first message takes UID 1, the id of a message stored from the old one:
 // the next run shows the new message with its own text, marks and conversation, not the old
 // text under the new message's marks.
