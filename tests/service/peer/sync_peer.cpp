@@ -165,78 +165,68 @@ TEST_F(SyncPeerTest, AMessageArchivedHereIsNoNewsAtTheNextRun) {
   EXPECT_EQ(in_archive->front().message_count, 1u);
 }
 
+// A fresh user's Inbox with notes 1 and 2, synced once: the account and the conversation of
+// the note of `subject`.
+class MovedAndSynced : public SyncPeerTest {
+ protected:
+  void synced_notes(const std::string& name, std::string_view subject) {
+    const std::string user = peers::test_user(name);
+    deliver(user, "INBOX", 1, 2);
+    id_ = add_account(user);
+    ASSERT_NO_FATAL_FAILURE(run());
+    auto threads = service_->store().list_threads(id_ + "_inbox", id_, 10, 0);
+    ASSERT_TRUE(threads) << threads.error().message;
+    auto chosen = std::find_if(threads->begin(), threads->end(), [&](const auto& t) { return t.subject == subject; });
+    ASSERT_NE(chosen, threads->end());
+    thread_ = chosen->id;
+  }
+  void run() {
+    auto synced = sync_account(service_, id_);
+    ASSERT_TRUE(synced) << synced.error().message;
+  }
+  void act(MessageAction action) {
+    auto done = act_on_thread(*service_, thread_, action);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  std::vector<ThreadSummary> listed(const std::string& folder_key) {
+    auto threads = service_->store().list_threads(id_ + "_" + folder_key, id_, 10, 0);
+    EXPECT_TRUE(threads) << threads.error().message;
+    return threads ? std::move(*threads) : std::vector<ThreadSummary>{};
+  }
+
+  std::string id_;
+  std::string thread_;
+};
+
 // The run after a move to Deleted fetches the message there under a new UID. The conversation
 // the window lists (and a question about it, still open) must keep its id, so that Delete
 // forever given on that id reaches the server.
-TEST_F(SyncPeerTest, AConversationMovedToDeletedKeepsItsIdThroughTheNextRun) {
-  const std::string user = peers::test_user("fresh-trash-sync");
-  deliver(user, "INBOX", 1, 2);
-  const std::string id = add_account(user);
-  auto first = sync_account(service_, id);
-  ASSERT_TRUE(first) << first.error().message;
-  auto threads = service_->store().list_threads(id + "_inbox", id, 10, 0);
-  ASSERT_TRUE(threads) << threads.error().message;
-  auto trashed = std::find_if(threads->begin(), threads->end(), [](const auto& t) { return t.subject == "note 1"; });
-  ASSERT_NE(trashed, threads->end());
-  const std::string thread = trashed->id;
-  MessageAction trash;
-  trash.action = std::string(kTrashAction);
-  auto done = act_on_thread(*service_, thread, trash);
-  ASSERT_TRUE(done) << done.error().message;
+TEST_F(MovedAndSynced, AConversationMovedToDeletedKeepsItsIdThroughTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(synced_notes("fresh-trash-sync", "note 1"));
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{std::string(kTrashAction), {}, {}, {}}));
+  ASSERT_NO_FATAL_FAILURE(run());
+  auto in_trash = listed("trash");
+  ASSERT_EQ(in_trash.size(), 1u);
+  EXPECT_EQ(in_trash.front().id, thread_);
+  EXPECT_EQ(in_trash.front().message_count, 1u);
 
-  auto second = sync_account(service_, id);
-  ASSERT_TRUE(second) << second.error().message;
-  auto in_trash = service_->store().list_threads(id + "_trash", id, 10, 0);
-  ASSERT_TRUE(in_trash) << in_trash.error().message;
-  ASSERT_EQ(in_trash->size(), 1u);
-  EXPECT_EQ(in_trash->front().id, thread);
-  EXPECT_EQ(in_trash->front().message_count, 1u);
-
-  MessageAction for_good;
-  for_good.action = std::string(kPermanentDeleteAction);
-  auto deleted = act_on_thread(*service_, thread, for_good);
-  ASSERT_TRUE(deleted) << deleted.error().message;
-  auto third = sync_account(service_, id);
-  ASSERT_TRUE(third) << third.error().message;
-  auto emptied = service_->store().list_threads(id + "_trash", id, 10, 0);
-  ASSERT_TRUE(emptied) << emptied.error().message;
-  EXPECT_TRUE(emptied->empty());
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{std::string(kPermanentDeleteAction), {}, {}, {}}));
+  ASSERT_NO_FATAL_FAILURE(run());
+  EXPECT_TRUE(listed("trash").empty());
 }
 
 // Archive, Undo, then Flag: the run after the Undo fetches the message back in the Inbox under a
 // new UID, and the flag the user gives the conversation the window shows must reach the server.
-TEST_F(SyncPeerTest, AConversationBroughtBackByUndoKeepsItsIdThroughTheNextRun) {
-  const std::string user = peers::test_user("fresh-undo-sync");
-  deliver(user, "INBOX", 1, 2);
-  const std::string id = add_account(user);
-  auto first = sync_account(service_, id);
-  ASSERT_TRUE(first) << first.error().message;
-  auto threads = service_->store().list_threads(id + "_inbox", id, 10, 0);
-  ASSERT_TRUE(threads) << threads.error().message;
-  auto chosen = std::find_if(threads->begin(), threads->end(), [](const auto& t) { return t.subject == "note 2"; });
-  ASSERT_NE(chosen, threads->end());
-  const std::string thread = chosen->id;
-  MessageAction archive;
-  archive.action = std::string(kArchiveAction);
-  ASSERT_TRUE(act_on_thread(*service_, thread, archive));
-  MessageAction undo;
-  undo.target_folder_id = id + "_inbox";
-  auto undone = act_on_thread(*service_, thread, undo);
-  ASSERT_TRUE(undone) << undone.error().message;
-
-  auto second = sync_account(service_, id);
-  ASSERT_TRUE(second) << second.error().message;
-  MessageAction flag;
-  flag.is_flagged = true;
-  auto flagged = act_on_thread(*service_, thread, flag);
-  ASSERT_TRUE(flagged) << flagged.error().message;
-
-  auto third = sync_account(service_, id);
-  ASSERT_TRUE(third) << third.error().message;
-  auto listed = service_->store().list_threads(id + "_inbox", id, 10, 0);
-  ASSERT_TRUE(listed) << listed.error().message;
-  ASSERT_EQ(listed->size(), 2u);
-  for (const auto& t : *listed) EXPECT_EQ(t.is_flagged, t.subject == "note 2") << t.subject;
+TEST_F(MovedAndSynced, AConversationBroughtBackByUndoKeepsItsIdThroughTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(synced_notes("fresh-undo-sync", "note 2"));
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{std::string(kArchiveAction), {}, {}, {}}));
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{{}, {}, {}, id_ + "_inbox"}));
+  ASSERT_NO_FATAL_FAILURE(run());
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{{}, {}, true, {}}));
+  ASSERT_NO_FATAL_FAILURE(run());
+  auto inbox = listed("inbox");
+  ASSERT_EQ(inbox.size(), 2u);
+  for (const auto& t : inbox) EXPECT_EQ(t.is_flagged, t.subject == "note 2") << t.subject;
 }
 
 // The recreated mailbox's first message takes UID 1, the id of a message stored from the old one:
