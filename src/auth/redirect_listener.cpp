@@ -15,7 +15,6 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr std::string_view kTarget = "tidewell_core::auth::oauth";
 constexpr std::size_t kRequestBufferSize = 4096;
 
 struct Outcome {
@@ -115,14 +114,14 @@ Result<OAuthRedirect> serve_oauth_redirect(LoopbackListener listener, std::optio
 
     asio::error_code peer_ec;
     tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-    log::debug(kTarget, "Incoming loopback connection from: {}:{}", peer.address().to_string(), peer.port());
+    log::debug(kOAuthLogTarget, "Incoming loopback connection from: {}:{}", peer.address().to_string(), peer.port());
 
     std::array<char, kRequestBufferSize> buffer{};
     Outcome read = impl.run([&](Completion done) { socket.async_read_some(asio::buffer(buffer), done); },
                             close_socket, options.idle_limit, stop);
     if (read.stopped) return std::unexpected(stopped_error());
     if (read.timed_out) {
-      log::debug(kTarget, "Closed a loopback connection that sent nothing");
+      log::debug(kOAuthLogTarget, "Closed a loopback connection that sent nothing");
       close_socket();
       continue;
     }
@@ -133,7 +132,7 @@ Result<OAuthRedirect> serve_oauth_redirect(LoopbackListener listener, std::optio
     if (read.ec) {
       // A failed read (a connection reset by its peer, as a port scan does) concerns that
       // connection alone: any local program can cause one, so it must not end the sign-in.
-      log::debug(kTarget, "Closed a loopback connection that could not be read: {}", read.ec.message());
+      log::debug(kOAuthLogTarget, "Closed a loopback connection that could not be read: {}", read.ec.message());
       close_socket();
       continue;
     }

@@ -15,8 +15,6 @@
 namespace tidewell::auth {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell_core::auth::oauth";
-
 // The pieces of the request line between runs of white space.
 std::vector<std::string_view> split_on_white_space(std::string_view line) {
   std::vector<std::string_view> pieces;
@@ -105,7 +103,7 @@ RedirectAnswer answer_redirect_request(std::string_view request_bytes,
   // was sent to the provider knows it.
   if (expected_state && state != expected_state) {
     // The expected value stays out of the log: the wait goes on and it must stay unguessable.
-    log::error(kTarget, "CSRF state mismatch: expected {}, got {}", "(withheld)",
+    log::error(kOAuthLogTarget, "CSRF state mismatch: expected {}, got {}", "(withheld)",
                state ? fmt::format("{:?}", *state) : std::string("(none)"));
     return keep_waiting(html_bad_request_response(security_error_page()));
   }

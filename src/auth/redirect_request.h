@@ -9,6 +9,9 @@
 
 namespace tidewell::auth {
 
+// The log target of the sign-in's loopback redirect.
+inline constexpr std::string_view kOAuthLogTarget = "tidewell_core::auth::oauth";
+
 struct OAuthRedirect {
   std::string code;
   std::optional<std::string> state;  // absent when the callback carried none

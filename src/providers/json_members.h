@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace tidewell::providers {
 
 // The member of that name when `object` is an object that has it, else nullptr.
@@ -93,6 +95,16 @@ inline std::optional<std::string> json_with_lone_surrogates_replaced(std::string
 inline nlohmann::json parse_answer_json(std::string_view body) {
   if (auto replaced = json_with_lone_surrogates_replaced(body)) return nlohmann::json::parse(*replaced);
   return nlohmann::json::parse(body);
+}
+
+// The same as a result: Network "error decoding response body: ..." for a text that is not JSON
+// (it is the server's answer that is bad).
+[[nodiscard]] inline Result<nlohmann::json> parse_answer(std::string_view body) {
+  try {
+    return parse_answer_json(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
+  }
 }
 
 }  // namespace tidewell::providers

@@ -3,12 +3,12 @@
 #include <array>
 #include <chrono>
 
+#include "config/log_target.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell";
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -81,12 +81,12 @@ Result<void> open_in_browser(DesktopFacilities& desktop, const std::string& url)
   const auto opened = desktop.open_uri(url);
   Result<void> result;
   if (!opened) {
-    log::warn(kTarget, "Could not open the default browser: {}", opened.error());
+    log::warn(kDesktopLogTarget, "Could not open the default browser: {}", opened.error());
     result = fail(ErrorKind::Internal, "Could not open your browser (" + opened.error() +
                                            "). Use Copy link and paste it into a browser.");
   }
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-  log::info(kTarget, "Default browser launched in {:.3f}ms", took.count());
+  log::info(kDesktopLogTarget, "Default browser launched in {:.3f}ms", took.count());
   return result;
 }
 

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "config/log_target.h"
 #include "startup/index_rebuild.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell";
 
 // Each call gets a number of its own, so that the log tells apart two calls of one command and
 // shows where one that never answered stopped. Only the name, the number, the account and the
@@ -34,22 +34,22 @@ std::string for_account(const std::optional<std::string>& queue) { return queue 
 void run_and_answer(const CommandEntry& entry, Invocation& invocation, const AppState& state,
                     DesktopFacilities& desktop, std::uint64_t number, std::string_view account = {}) {
   const auto level = entry.runs == CommandRuns::Spawned ? log::Level::Info : log::Level::Trace;
-  log::emit(kTarget, level, "Command {} #{} started{}", invocation.name, number, account);
+  log::emit(kDesktopLogTarget, level, "Command {} #{} started{}", invocation.name, number, account);
   const auto started = std::chrono::steady_clock::now();
   CommandOutcome outcome;
   try {
     const CommandArgs args{invocation.name, std::move(invocation.args_json)};
     outcome = entry.body(args, CommandContext{state, desktop});
   } catch (const std::exception& error) {
-    log::warn(kTarget, "Command {} failed unexpectedly: {}", invocation.name, error.what());
+    log::warn(kDesktopLogTarget, "Command {} failed unexpectedly: {}", invocation.name, error.what());
     outcome = std::unexpected(std::string(error.what()));
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (outcome) {
-    log::emit(kTarget, level, "Command {} #{} ended after {} ms", invocation.name, number, took.count());
+    log::emit(kDesktopLogTarget, level, "Command {} #{} ended after {} ms", invocation.name, number, took.count());
     invocation.responder.resolve(std::move(*outcome));
   } else {
-    log::emit(kTarget, std::max(level, log::Level::Info), "Command {} #{} failed after {} ms: {}", invocation.name,
+    log::emit(kDesktopLogTarget, std::max(level, log::Level::Info), "Command {} #{} failed after {} ms: {}", invocation.name,
               number, took.count(), outcome.error());
     invocation.responder.reject(std::move(outcome.error()));
   }
@@ -118,7 +118,7 @@ std::vector<std::string> TableDispatcher::finish_changes(std::chrono::millisecon
   calls_->settled.wait_for(lock, limit, [&] { return calls_->changing.empty(); });
   std::vector<std::string> cut_off(calls_->changing.begin(), calls_->changing.end());
   for (const std::string& name : cut_off) {
-    log::warn(kTarget, "The window closed while {} was running; it was cut off", name);
+    log::warn(kDesktopLogTarget, "The window closed while {} was running; it was cut off", name);
   }
   return cut_off;
 }
@@ -150,7 +150,7 @@ void TableDispatcher::dispatch(Invocation invocation, const AppState& state) {
     if (!queue) {
       spawn_call(state, std::move(task));
     } else if (calls_->wait_in(*queue, task)) {
-      log::info(kTarget, "Command {} #{} waits behind the calls running for {}", name, number, *queue);
+      log::info(kDesktopLogTarget, "Command {} #{} waits behind the calls running for {}", name, number, *queue);
     } else {
       spawn_call(state, [calls = calls_, queue = std::move(*queue), task = std::move(task)]() mutable {
         Calls::drain(std::move(calls), std::move(queue), std::move(task));

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 
+#include "config/log_target.h"
 #include "json/writer.h"
 #include "shell/bridge.h"
 #include "shell/compositing.h"
@@ -25,7 +26,6 @@
 namespace tidewell::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell";
 
 // The index rebuild starts this long after the page has loaded, once the page has had its first
 // answers and drawn them; started with the window, reading the whole store and filling the index
@@ -125,7 +125,7 @@ class ShellImpl final : public Shell {
   void on_activate() {
     if (window_ != nullptr) {
       present();
-      log::info(kTarget, "A second launch brought the window forward");
+      log::info(kDesktopLogTarget, "A second launch brought the window forward");
       return;
     }
     if (window_closed_) return;  // the application ends with its window
@@ -210,7 +210,7 @@ class ShellImpl final : public Shell {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
     g_signal_connect(web_context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
-                       log::warn(kTarget, "A download was refused");
+                       log::warn(kDesktopLogTarget, "A download was refused");
                        webkit_download_cancel(download);
                      }),
                      nullptr);
@@ -233,7 +233,7 @@ class ShellImpl final : public Shell {
     webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
     if (!gpu_render_node_usable()) {
       webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-      log::info(kTarget, "No usable GPU render node: the page is drawn without GPU compositing");
+      log::info(kDesktopLogTarget, "No usable GPU render node: the page is drawn without GPU compositing");
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, "settings", web_settings, nullptr));
@@ -291,7 +291,7 @@ class ShellImpl final : public Shell {
           return G_SOURCE_REMOVE;
         },
         this);
-    log::info(kTarget, "Window {} created", settings.label);
+    log::info(kDesktopLogTarget, "Window {} created", settings.label);
   }
 
   void on_window_destroyed() {
@@ -365,7 +365,7 @@ class ShellImpl final : public Shell {
         if (uri != nullptr && navigation_allowed(uri)) {
           webkit_policy_decision_use(decision);
         } else {
-          log::warn(kTarget, "A navigation away from the page was refused");
+          log::warn(kDesktopLogTarget, "A navigation away from the page was refused");
           webkit_policy_decision_ignore(decision);
         }
         return TRUE;

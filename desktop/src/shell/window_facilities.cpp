@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "config/log_target.h"
 #include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "util/log.h"
@@ -14,7 +15,6 @@
 namespace tidewell::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell";
 
 // Runs `work` on the UI thread and waits for its result. Called on the UI thread it runs at
 // once; the UI thread never waits for a run-time thread, so this cannot deadlock.
@@ -83,7 +83,7 @@ class WindowFacilities final : public DesktopFacilities {
       }
     }
     // No file manager that selects items: open the folder that holds the file instead.
-    log::info(kTarget, "The file manager cannot show the file selected ({}); opening its folder",
+    log::info(kDesktopLogTarget, "The file manager cannot show the file selected ({}); opening its folder",
               take_message(error));
     return launch_default(file_uri(path.parent_path()));
   }
@@ -118,7 +118,7 @@ class WindowFacilities final : public DesktopFacilities {
       NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
       GError* error = nullptr;
       if (!notify_notification_show(note, &error)) {
-        log::warn(kTarget, "New-mail notification failed: {}", take_message(error));
+        log::warn(kDesktopLogTarget, "New-mail notification failed: {}", take_message(error));
       }
       g_object_unref(note);
     });

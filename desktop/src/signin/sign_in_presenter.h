@@ -5,10 +5,9 @@
 #include <string>
 
 #include "commands/command_table.h"
+#include "config/log_target.h"
 
 namespace tidewell::desktop {
-
-inline constexpr std::string_view kDesktopLogTarget = "tidewell";
 
 // Sends the page event `sign_in_url` (the URL as a JSON string), then opens the browser with
 // open_in_browser; when that fails, sends `sign_in_open_failed` with the failure's text. Never

@@ -10,13 +10,13 @@
 #include <system_error>
 #include <thread>
 
+#include "config/log_target.h"
 #include "shell/main_thread.h"
 #include "util/log.h"
 
 namespace tidewell::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "tidewell";
 
 // How far the rebuild steps back (in nice values): on a machine with a free core it runs as fast
 // as ever; on a busy one the window, the web process and the page's first answers go first.
@@ -35,12 +35,12 @@ void run_at_rebuild_priority(std::function<void()> work) {
       const int inherited = ::getpriority(PRIO_PROCESS, self);
       const int lowered = std::min(inherited + kRebuildNice, 19);
       if (errno != 0 || ::setpriority(PRIO_PROCESS, self, lowered) != 0) {
-        log::debug(kTarget, "The index rebuild keeps its priority: {}", std::strerror(errno));
+        log::debug(kDesktopLogTarget, "The index rebuild keeps its priority: {}", std::strerror(errno));
       }
       work();
     });
   } catch (const std::system_error& error) {
-    log::debug(kTarget, "The index rebuild runs at the pool's priority: {}", error.what());
+    log::debug(kDesktopLogTarget, "The index rebuild runs at the pool's priority: {}", error.what());
     work();
     return;
   }
@@ -56,7 +56,7 @@ Result<RebuildCounts> rebuild_search_index(const MailStore& store, SearchIndex& 
   TW_TRY(store.scan_messages_for_index([&](std::string_view thread_id, Result<std::span<const Message>> messages) {
     if (!messages) {
       // One damaged conversation must not stop every launch; it is simply not searchable.
-      log::warn(kTarget, "Conversation {} skipped by the index rebuild: {}", thread_id,
+      log::warn(kDesktopLogTarget, "Conversation {} skipped by the index rebuild: {}", thread_id,
                 mail_error_display(messages.error()));
       ++counts.skipped_threads;
       return;
@@ -81,7 +81,7 @@ std::shared_ptr<IndexRebuild> IndexRebuild::prepare(const std::shared_ptr<servic
         run_on_main_thread([on_failure = std::move(on_failure), error = counts.error()] { on_failure(error); });
         return;  // never finishes: start-up ends instead
       }
-      log::info(kTarget, "Search index rebuilt: {} messages in {} conversations ({} skipped)", counts->messages,
+      log::info(kDesktopLogTarget, "Search index rebuilt: {} messages in {} conversations ({} skipped)", counts->messages,
                 counts->threads, counts->skipped_threads);
       self->finish(*counts);
     };

@@ -4,7 +4,6 @@
 #include "json/writer.h"
 #include "providers/json_members.h"
 #include "providers/gmail/codec.h"
-#include "providers/gmail/json_body.h"
 #include "providers/gmail/labels.h"
 #include "providers/gmail/part_walk.h"
 #include "util/base64.h"
@@ -13,14 +12,6 @@ namespace tidewell::gmail {
 namespace {
 
 using nlohmann::json;
-
-Result<json> parse_body(std::string_view body) {
-  try {
-    return providers::parse_answer_json(body);
-  } catch (const json::exception& e) {
-    return std::unexpected(not_json_error(e.what()));
-  }
-}
 
 using providers::json_member;
 using providers::json_string_member;
@@ -37,7 +28,7 @@ std::uint32_t count_member(const json& label, const char* name) {
 }  // namespace
 
 Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string_view account_id) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   std::vector<Folder> folders;
   const json* labels = json_member(doc, "labels");
   if (labels && labels->is_array()) {
@@ -61,12 +52,12 @@ Result<std::vector<Folder>> decode_label_list(std::string_view body, std::string
 }
 
 Result<LabelCounts> decode_label_counts(std::string_view body) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   return LabelCounts{count_member(doc, "messagesTotal"), count_member(doc, "messagesUnread")};
 }
 
 Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t limit) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   MessageIdPage page;
   page.next_cursor = json_string_member(doc, "nextPageToken");
   const json* messages = json_member(doc, "messages");
@@ -82,7 +73,7 @@ Result<MessageIdPage> decode_message_list(std::string_view body, std::size_t lim
 }
 
 Result<AttachmentSource> find_attachment_part(std::string_view body, std::size_t n, std::string_view filename) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   std::vector<const json*> files;
   if (const json* payload = json_member(doc, "payload")) {
     for_each_part(*payload, [&files](const json& part) {
@@ -101,12 +92,12 @@ Result<AttachmentSource> find_attachment_part(std::string_view body, std::size_t
 }
 
 Result<std::string> decode_attachment_data(std::string_view body) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   return json_string_member(doc, "data").value_or("");
 }
 
 Result<std::string> decode_send_answer(std::string_view body) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   if (auto id = json_string_member(doc, "id")) return std::move(*id);
   return fail(ErrorKind::Internal, "Missing id in Gmail send response");
 }
@@ -125,7 +116,7 @@ std::string encode_send_body(std::string_view raw_message, const std::optional<s
 }
 
 Result<std::string> decode_thread_id(std::string_view body) {
-  TW_TRY_ASSIGN(json doc, parse_body(body));
+  TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   if (auto id = json_string_member(doc, "threadId")) return std::move(*id);
   return fail(ErrorKind::NotFound, "the message's conversation");
 }

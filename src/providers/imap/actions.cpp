@@ -14,12 +14,6 @@
 namespace tidewell::providers::imap {
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The unfolded values of every Message-ID field of a header block.
 std::vector<std::string> message_id_values(std::string_view header) {
   std::vector<std::string> out;
@@ -37,10 +31,10 @@ std::vector<std::string> message_id_values(std::string_view header) {
       continue;
     }
     std::size_t colon = line.find(':');
-    in_field = colon != std::string_view::npos && iequals_ascii(trim_blanks(line.substr(0, colon)), "Message-ID");
+    in_field = colon != std::string_view::npos && iequals_ascii(trim_ascii_blanks(line.substr(0, colon)), "Message-ID");
     if (in_field) out.emplace_back(line.substr(colon + 1));
   }
-  for (auto& value : out) value = std::string(trim_blanks(value));
+  for (auto& value : out) value = std::string(trim_ascii_blanks(value));
   return out;
 }
 
@@ -64,7 +58,7 @@ std::vector<std::string> message_ids_in(const net::imap::FetchItem& item) {
 
 // The stored message's Message-ID as its header gives it, trimmed ("" when it has none).
 std::string_view message_id_of(const Message& message) {
-  return message.message_id_header ? trim_blanks(*message.message_id_header) : std::string_view();
+  return message.message_id_header ? trim_ascii_blanks(*message.message_id_header) : std::string_view();
 }
 
 // UIDs of the live messages whose Message-ID is exactly `wanted`. A HEADER search matches

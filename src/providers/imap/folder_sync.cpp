@@ -12,10 +12,6 @@
 namespace tidewell::providers::imap {
 namespace {
 
-bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
-  return std::ranges::any_of(flags, [&](const std::string& f) { return iequals_ascii(f, flag); });
-}
-
 // No message came or went: UIDNEXT grows with every message added, so with it unchanged the
 // same number of messages means none was expunged either.
 bool looks_the_same(const MailboxSnapshot& last, std::string_view mailbox, const net::imap::SelectInfo& now) {

@@ -17,10 +17,6 @@
 namespace tidewell::providers::imap {
 namespace {
 
-bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
-  return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return iequals_ascii(f, flag); });
-}
-
 // Whether a FETCH item's section is the message's whole text.
 bool is_text_section(const net::imap::FetchBody& body) { return body.section == "BODY[]" || body.section == "RFC822"; }
 
@@ -78,6 +74,10 @@ std::string sequence_set(const std::vector<std::uint32_t>& positions) {
 }
 
 }  // namespace
+
+bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
+  return std::ranges::any_of(flags, [&](const std::string& f) { return iequals_ascii(f, flag); });
+}
 
 Result<InboxStatus> imap_inbox_status(Session& session) {
   auto selected = session.select("INBOX");

@@ -60,4 +60,7 @@ using PageMarks = std::map<std::uint32_t, PageEntry>;  // by UID
 std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
                                           std::string_view folder_id);
 
+// Whether a FETCH answer's FLAGS hold `flag` ("\Seen"), letter case ignored.
+bool has_flag(const std::vector<std::string>& flags, std::string_view flag);
+
 }  // namespace tidewell::providers::imap

@@ -29,12 +29,6 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 Result<net::smtp::Settings> smtp_settings(const ImapSmtpConfig& config, std::optional<std::string_view> password,
@@ -75,7 +69,7 @@ Result<std::string> smtp_send_message(const ImapSmtpConfig& config, std::optiona
   std::optional<std::string> id;
   for (const auto& header : built.headers) {
     if (same_ascii_name(header.key, "message-id")) {
-      id = std::string(trim_blanks(header.value));
+      id = std::string(trim_ascii_blanks(header.value));
       break;
     }
   }

@@ -25,18 +25,10 @@ std::uint32_t count_member(const json& object, const char* name) {
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
-[[nodiscard]] Result<json> parse_answer(std::string_view body) {
-  try {
-    return providers::parse_answer_json(body);
-  } catch (const json::exception& e) {
-    return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
-  }
-}
-
 }  // namespace
 
 Result<std::vector<Folder>> parse_graph_folders(std::string_view body, const std::string& account_id) {
-  TW_TRY_ASSIGN(json answer, parse_answer(body));
+  TW_TRY_ASSIGN(json answer, providers::parse_answer(body));
   std::vector<Folder> folders;
   if (!answer.is_object()) return folders;
   auto value = answer.find("value");

@@ -92,19 +92,11 @@ Message convert_message(const json& element, const std::string& account_id, cons
   return message;
 }
 
-[[nodiscard]] Result<json> parse_answer(std::string_view body) {
-  try {
-    return providers::parse_answer_json(body);
-  } catch (const json::exception& e) {
-    return fail(ErrorKind::Network, std::string("error decoding response body: ") + e.what());
-  }
-}
-
 }  // namespace
 
 Result<GraphMessagePage> parse_graph_message_page(std::string_view body, const std::string& account_id,
                                                   const std::string& folder_id) {
-  TW_TRY_ASSIGN(json answer, parse_answer(body));
+  TW_TRY_ASSIGN(json answer, providers::parse_answer(body));
   GraphMessagePage page;
   page.next_link = json_string_member(answer, "@odata.nextLink");
   const json* value = json_member(answer, "value");
