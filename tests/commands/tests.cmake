@@ -8,5 +8,8 @@ if(TIDEWELL_DESKTOP)
                         GTest::gtest_main GTest::gmock)
   target_compile_definitions(tidewell_command_tests PRIVATE TIDEWELL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/..")
   tidewell_test_pch(tidewell_command_tests)
+  # Its files name two namespaces `testing` (the library's test helpers and the harness's), which
+  # only one file at a time can tell apart: no batches here (see TIDEWELL_UNITY_BUILD).
+  set_target_properties(tidewell_command_tests PROPERTIES UNITY_BUILD OFF)
   tidewell_add_gtests(tidewell_command_tests SHARDS 2 PROPERTIES TIMEOUT 900)
 endif()
