@@ -5,6 +5,7 @@
 #include "compose/mailbox.h"
 #include "compose/outgoing.h"
 #include "net/smtp/envelope.h"
+#include "util/ascii.h"
 #include "util/log.h"
 #include "util/random.h"
 
