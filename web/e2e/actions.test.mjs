@@ -141,7 +141,9 @@ test('"Delete permanently" removes the conversation it asked about, even when th
         await page.waitForFunction((n) => window.__answered.filter((c) => c.cmd === 'threads').length > n, threadsAsked);
         await page.locator('[role=option][data-id="t8"]').waitFor({ state: 'detached' });
       },
-      sent: [],
+      // The user's choice still goes to the conversation by its id: the native side acts on it
+      // when it still has it and says so when it does not.
+      sent: [{ id: 't8', action: { action: 'permanent_delete' } }],
       rows: ['t9'],
     },
   ];
@@ -160,6 +162,10 @@ test('"Delete permanently" removes the conversation it asked about, even when th
       await c.meanwhile(page);
       await confirm.getByRole('button', { name: 'Delete permanently' }).click();
       await confirm.waitFor({ state: 'detached' });
+      await page.waitForFunction(
+        (n) => window.__calls.filter((call) => call.cmd === 'thread_action').length >= n,
+        c.sent.length,
+      );
       assert.deepEqual(await actionCalls(page), c.sent);
       assert.deepEqual(await rowIds(page), c.rows);
       await context.close();
@@ -348,6 +354,9 @@ test('keys pressed inside an HTML message reach the window as anywhere else; typ
 
   await body.locator('p').click();
   await page.keyboard.press('j');
+  // The key crosses from the letter's frame to the window as a message: the selection follows
+  // once the window has read it.
+  await page.locator('[role=option][data-id="t2"][aria-selected=true]').waitFor();
   assert.equal(await selectedId(page), 't2');
   await ready(page, 'Subject 2');
   assert.deepEqual(await actionCalls(page), []);
