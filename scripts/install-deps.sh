@@ -13,7 +13,7 @@
 # It never removes a package. Before installing, apt-get's own simulation is asked what the
 # installation would do; when it would remove anything (a package of ours conflicts with one the
 # user has, say cyrus-imapd with dovecot-imapd) nothing is installed and the packages concerned
-# are named. The installation itself runs with --no-remove as well.
+# are named. Every apt-get call, the simulation's included, runs with --no-remove.
 set -euo pipefail
 case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
 here=$(cd "$here" && pwd)
@@ -103,19 +103,25 @@ if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]
   "${sudo[@]}" apt-get update -q
 fi
 
-apt_install=(env DEBIAN_FRONTEND=noninteractive apt-get install -q --no-install-recommends)
-if ! simulated=$("${apt_install[@]}" --simulate "${missing[@]}" 2>&1); then
+# Every call carries --no-remove, the simulation too: a simulation that would have to remove a
+# package lists it under "REMOVED" and fails, which names the package and installs nothing.
+apt_install=(env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get install -q --no-install-recommends --no-remove)
+simulation_status=0
+simulated=$("${apt_install[@]}" --simulate "${missing[@]}" 2>&1) || simulation_status=$?
+removed=$(awk '/^The following packages will be REMOVED:/ { listed = 1; next }
+               listed && /^  / { printf "%s", $0; next }
+               { listed = 0 }' <<< "$simulated" | xargs)
+if [ -n "$removed" ]; then
+  echo "install-deps: installing ${missing[*]} would remove $removed, which this script never does." >&2
+  echo "install-deps: nothing was installed. Install the packages yourself, or settle the conflict first." >&2
+  exit 1
+fi
+if [ "$simulation_status" -ne 0 ]; then
   echo "$simulated" >&2
   echo "install-deps: apt-get cannot install ${missing[*]}; nothing was installed." >&2
   exit 1
 fi
-removed=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<< "$simulated" | tr '\n' ' ')
-if [ -n "$removed" ]; then
-  echo "install-deps: installing ${missing[*]} would remove ${removed% }, which this script never does." >&2
-  echo "install-deps: nothing was installed. Install the packages yourself, or settle the conflict first." >&2
-  exit 1
-fi
-if ! "${sudo[@]}" "${apt_install[@]}" -y --no-remove "${missing[@]}"; then
+if ! "${sudo[@]}" "${apt_install[@]}" -y "${missing[@]}"; then
   echo "install-deps: apt-get refused to install ${missing[*]} without removing a package; nothing was removed." >&2
   exit 1
 fi

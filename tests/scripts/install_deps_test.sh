@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Stand-ins: nothing is installed unless $INSTALLED=all; dpkg-query notes each call; apt-get
-# notes each call and, when asked to simulate, answers with the lines of $SIMULATION. dpkg's
+# notes each call and, when asked to simulate, answers as apt-get does with the lines of $SIMULATION:
+# under --no-remove, a simulation that lists packages to remove fails. dpkg's
 # database is a file of our own ($DPKG_ADMINDIR, which dpkg itself honours too).
 mkdir "$work/bin" "$work/dpkg"
 cat > "$work/bin/dpkg-query" <<'STUB'
@@ -27,7 +28,13 @@ STUB
 cat > "$work/bin/apt-get" <<'STUB'
 #!/bin/sh
 echo "apt-get $*" >> "$APT_LOG"
-case " $* " in *" --simulate "*) printf '%b' "$SIMULATION" ;; esac
+case " $* " in
+  *" --simulate "*)
+    printf '%b' "$SIMULATION"
+    case "$SIMULATION" in *REMOVED*)
+      case " $* " in *" --no-remove "*) echo "E: Packages need to be removed but remove is disabled."; exit 100 ;; esac ;;
+    esac ;;
+esac
 exit 0
 STUB
 cat > "$work/bin/id" <<'STUB'
@@ -59,21 +66,22 @@ all=$(bash "$work/scripts/install-deps.sh" --list) || fail "--list failed"
 grep -qx dovecot-imapd <<< "$all" || fail "every list (the tests') lacks dovecot-imapd"
 
 # An installation that would remove a package the user has: nothing installed, the package named.
-export SIMULATION='Inst dovecot-core (1:2.3.19)\nRemv cyrus-imapd [3.6.1-4]\nInst dovecot-imapd (1:2.3.19)\n'
+export SIMULATION='The following packages will be REMOVED:\n  cyrus-imapd cyrus-common\n  cyrus-admin\nThe following NEW packages will be installed:\n  dovecot-core dovecot-imapd\n0 upgraded, 2 newly installed, 3 to remove and 0 not upgraded.\n'
 : > "$APT_LOG"
 out=$(bash "$work/scripts/install-deps.sh" --packages dovecot-imapd 2>&1)
 status=$?
 [ "$status" -ne 0 ] || fail "a removal was not refused: $out"
-grep -q "would remove cyrus-imapd" <<< "$out" || fail "the refusal does not name cyrus-imapd: $out"
+grep -q "would remove cyrus-imapd cyrus-common cyrus-admin," <<< "$out" || fail "the refusal does not name the packages: $out"
 grep -v -- "--simulate" "$APT_LOG" | grep -q " install " && fail "apt-get installed despite the removal: $(cat "$APT_LOG")"
 
 # Without a removal: one installation, with --no-remove.
-export SIMULATION='Inst libfmt-dev (9.1.0)\n'
+export SIMULATION='The following NEW packages will be installed:\n  libfmt-dev\n'
 : > "$APT_LOG"
 bash "$work/scripts/install-deps.sh" core >/dev/null 2>&1 || fail "a plain installation failed: $(cat "$APT_LOG")"
 installs=$(grep " install " "$APT_LOG" | grep -v -- "--simulate")
 [ "$(wc -l <<< "$installs")" -eq 1 ] || fail "expected one installation: $(cat "$APT_LOG")"
-grep -q -- "--no-remove" <<< "$installs" || fail "apt-get installed without --no-remove: $installs"
+calls=$(grep " install " "$APT_LOG")
+[ -z "$(grep -v -- "--no-remove" <<< "$calls")" ] || fail "apt-get ran without --no-remove: $calls"
 
 # Everything installed: asked once, then not again until dpkg's database or a list changes; a
 # package removed meanwhile is installed again.
