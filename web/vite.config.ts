@@ -2,6 +2,9 @@ import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
+// Dates are tested in a zone with daylight saving, away from UTC. Vitest marks its own process.
+if (process.env.VITEST) process.env.TZ = 'America/New_York';
+
 // The message frame's relay script goes into each frame inline, and out as a file of its own as
 // well: the desktop build adds the hash of every script file to the page's policy, which a
 // message frame inherits, so the inline copy may run there.
@@ -47,12 +50,13 @@ export default defineConfig({
       },
     },
   },
-  // Dates are tested in a zone with daylight saving, away from UTC.
-  // Generous time limits: the suite also runs beside a full build on a shared machine.
+  // Generous time limits: the suite also runs beside a full build on a shared machine. The test
+  // files run in worker threads, which cost far less to start than a process each; threads share
+  // the process's time zone, set above.
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    env: { TZ: 'America/New_York' },
+    pool: 'threads',
     testTimeout: 30000,
     setupFiles: ['src/test-setup.ts'],
   },
