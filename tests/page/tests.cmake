@@ -19,10 +19,11 @@ if(TIDEWELL_NPM)
   else()
     add_test(NAME page_browser COMMAND ${TIDEWELL_NPM} run --silent e2e WORKING_DIRECTORY ${page_dir})
   endif()
-  # One Chromium at a time is plenty on a shared machine; the tests inside run one by one. The
-  # longest test of the suite by far (several minutes on two cores): a high cost makes ctest start
-  # it first, so the other slots work through the rest meanwhile instead of waiting for it at the
-  # end. After a run ctest goes by the times it measured.
+  # Two test files at a time (web/package.json), each with a Chromium of its own: the browser
+  # tests wait on the page much of the time, so a second file fills that time. The longest test
+  # of the suite by far (minutes on two cores): a high cost makes ctest start it first, so the
+  # other slots work through the rest meanwhile instead of waiting for it at the end. After a run
+  # ctest goes by the times it measured.
   set_tests_properties(page_browser PROPERTIES COST 10000 TIMEOUT 1800 RESOURCE_LOCK tidewell_chromium
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 else()
