@@ -8,9 +8,11 @@ add_test(NAME sanitizer_browser_packages
          COMMAND ${CMAKE_COMMAND} -DDIR=${TIDEWELL_SANITIZER_BROWSER}
                  -DLOCK=${CMAKE_BINARY_DIR}/sanitizer-npm.lock
                  -P ${TIDEWELL_SANITIZER_BROWSER}/npm_ci.cmake)
-set_tests_properties(sanitizer_browser_packages PROPERTIES FIXTURES_SETUP sanitizer_browser_npm TIMEOUT 300)
+# A minute or more of browser work: a cost above the quick tests' makes ctest start it (and the
+# package step before it) early rather than leave it running alone at the end.
+set_tests_properties(sanitizer_browser_packages PROPERTIES FIXTURES_SETUP sanitizer_browser_npm TIMEOUT 300 COST 1000)
 
 add_test(NAME sanitizer_browser
          COMMAND node ${TIDEWELL_SANITIZER_BROWSER}/vectors.mjs
                  $<TARGET_FILE:sanitize_vectors> ${CMAKE_CURRENT_LIST_DIR}/vectors.json)
-set_tests_properties(sanitizer_browser PROPERTIES FIXTURES_REQUIRED sanitizer_browser_npm TIMEOUT 600)
+set_tests_properties(sanitizer_browser PROPERTIES FIXTURES_REQUIRED sanitizer_browser_npm TIMEOUT 600 COST 1000)
