@@ -15,11 +15,17 @@
 
 namespace tidewell::search_detail {
 
+// A document's arrival time and number, ordered by time and then number. The time is kept as
+// its two parts so that the number fills what would be padding after the nanoseconds: 16 bytes
+// a document instead of 24.
 struct TimeKey {
-  Timestamp at;
+  TimeKey(Timestamp at, std::uint32_t doc) : seconds(at.seconds), nanos(at.nanos), doc(doc) {}
+  std::int64_t seconds;
+  std::uint32_t nanos;
   std::uint32_t doc;
   friend auto operator<=>(const TimeKey&, const TimeKey&) = default;
 };
+static_assert(sizeof(TimeKey) == 16);
 
 class TimeOrder {
  public:
