@@ -17,15 +17,16 @@ namespace tidewell {
 using search_detail::Document;
 using search_detail::IndexData;
 using search_detail::Posting;
+using search_detail::TextWeight;
 
 namespace {
 
 // Weights of the indexed texts; a term keeps the weight of the first text it occurs in.
-constexpr float kSubjectWeight = 3.0f;
-constexpr float kSenderWeight = 2.5f;
-constexpr float kRecipientWeight = 2.0f;
-constexpr float kAttachmentWeight = 2.5f;
-constexpr float kBodyWeight = 1.0f;
+constexpr TextWeight kSubjectWeight = search_detail::kWeight3;
+constexpr TextWeight kSenderWeight = search_detail::kWeight2_5;
+constexpr TextWeight kRecipientWeight = search_detail::kWeight2;
+constexpr TextWeight kAttachmentWeight = search_detail::kWeight2_5;
+constexpr TextWeight kBodyWeight = search_detail::kWeight1;
 
 // One message's terms with their counts, collected before any lock is taken. Open addressing
 // over one buffer of term texts keeps this to a few allocations per message.
@@ -36,7 +37,7 @@ class TermStats {
     std::uint32_t at;
     std::uint32_t size;
     std::uint32_t tf;
-    float weight;
+    TextWeight weight;
   };
 
   void clear() {
@@ -46,7 +47,7 @@ class TermStats {
   }
 
   // Adds every token of `text`; returns how many there were.
-  std::uint64_t add_text(std::string_view text, float weight) {
+  std::uint64_t add_text(std::string_view text, TextWeight weight) {
     std::uint64_t count = 0;
     TokenScanner scanner(text);
     std::string_view token;
@@ -63,7 +64,7 @@ class TermStats {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  void add(std::string_view token, float weight) {
+  void add(std::string_view token, TextWeight weight) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t mask = slots_.size() - 1;
     std::uint64_t hash = search_detail::hash_term(token);
@@ -98,7 +99,7 @@ class TermStats {
 };
 
 // A recipient's name and address: the tokens of "name address", which no token spans.
-void add_recipient(TermStats& stats, const Recipient& r, float weight) {
+void add_recipient(TermStats& stats, const Recipient& r, TextWeight weight) {
   if (r.name) stats.add_text(*r.name, weight);
   stats.add_text(r.email, weight);
 }
@@ -116,6 +117,7 @@ struct Prepared {
   std::string texts[search_detail::kDocTextCount];  // text buffer under the lock
   std::string subject_lower;
   std::string snippet_lower;
+  Timestamp received_at;
   std::uint64_t token_count = 0;  // subject and body tokens, repeats included
   std::uint8_t state = search_detail::kLive;
 };
@@ -171,7 +173,7 @@ Prepared& prepare(const Message& m, Scratch& scratch) {
     search_detail::append_recipient(texts[search_detail::kRecipients], scratch.lowered);
   }
   d.length = std::max<std::uint64_t>(p.token_count, 1);
-  d.received_at = m.received_at;
+  p.received_at = m.received_at;
   lower_into(p.subject_lower, m.subject);
   lower_into(p.snippet_lower, m.snippet);
   scratch.signature_bits.clear();
@@ -245,11 +247,11 @@ void store_texts(Document& d, const std::string (&texts)[search_detail::kDocText
 void compact_if_worth_it(IndexData& data) {
   constexpr std::size_t kWorthIt = std::size_t{1} << 18;
   if (data.doc_terms_garbage >= kWorthIt && data.doc_terms_garbage * 2 >= data.doc_terms.size()) {
-    search_detail::MappedArray<std::uint32_t> kept;
+    search_detail::MappedArray<std::uint8_t> kept;
     kept.reserve(data.doc_terms.size() - data.doc_terms_garbage);
     for (Document& d : data.docs) {
       const std::uint64_t at = kept.size();
-      kept.append(data.terms_of(d).data(), d.term_count);
+      kept.append(data.term_bytes(d));
       d.terms_at = at;
     }
     data.doc_terms.swap(kept);
@@ -268,6 +270,25 @@ Posting* find_posting(search_detail::PostingList& list, std::uint32_t doc) {
   return std::lower_bound(list.begin(), list.end(), doc, [](const Posting& p, std::uint32_t d) { return p.doc < d; });
 }
 
+// The posting's code for the entry, keeping the product aside when the code cannot hold it.
+std::uint8_t code_for(IndexData& data, std::uint32_t term, std::uint32_t doc, const TermStats::Entry& e) {
+  const std::uint8_t code = search_detail::weight_code(e.tf, e.weight);
+  if (code == search_detail::kHeavyCode) {
+    data.heavy[search_detail::heavy_key(term, doc)] = search_detail::weighted_tf(e.tf, e.weight);
+  }
+  return code;
+}
+
+// The document's term numbers, coded, at the end of the term buffer; `d` is told where.
+void append_terms(IndexData& data, Document& d, std::span<const std::uint32_t> terms) {
+  d.terms_at = data.doc_terms.size();
+  std::uint8_t* out = data.doc_terms.extend(terms.size() * search_detail::kMaxTermNumberBytes);
+  std::size_t written = 0;
+  for (const std::uint32_t t : terms) written += search_detail::append_term_number(out + written, t);
+  data.doc_terms.resize(d.terms_at + written);
+  d.terms_bytes = static_cast<std::uint32_t>(written);
+}
+
 void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   const TermStats& stats = scratch.stats;
   auto number = static_cast<std::uint32_t>(data.docs.size());
@@ -276,28 +297,26 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   // Start-up indexes every stored message, and nearly all of its time goes to cache misses on
   // dictionary slots and posting lists: issue them term by term ahead of use so they overlap.
   for (const TermStats::Entry& e : entries) data.terms.prefetch(e.hash);
-  d.terms_at = data.doc_terms.size();
-  d.term_count = static_cast<std::uint32_t>(entries.size());
-  data.doc_terms.resize(data.doc_terms.size() + entries.size());
-  std::uint32_t* terms = data.doc_terms.data() + d.terms_at;
+  std::vector<std::uint32_t>& terms = data.merge_terms;
+  terms.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     terms[i] = term_number(data, stats, entries[i]);
     __builtin_prefetch(&data.postings[terms[i]]);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) __builtin_prefetch(data.postings[terms[i]].tail(), 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const float weighted = static_cast<float>(entries[i].tf) * entries[i].weight;
-    data.postings[terms[i]].push_back(data.pool, Posting{number, weighted});
+    data.postings[terms[i]].push_back(data.pool, Posting{number, code_for(data, terms[i], number, entries[i])});
   }
+  append_terms(data, d, terms);
   store_texts(d, p.texts);
   data.docs.push_back(std::move(d));
   add_values(data, data.docs.back(), number);
   data.state.push_back(p.state);
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
-  data.received_at.push_back(data.docs.back().received_at);
+  data.received_at.push_back(p.received_at);
   data.doc_numbers.insert(data.message_id(number), number);
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
-  data.by_time.insert({data.docs.back().received_at, number});
+  data.by_time.insert({p.received_at, number});
   data.total_tokens += p.token_count;
   ++data.live_count;
 }
@@ -309,28 +328,28 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   for (const TermStats::Entry& e : stats.entries()) {
     std::uint32_t t = term_number(data, stats, e);
     search_detail::PostingList& list = data.postings[t];
-    float weighted = static_cast<float>(e.tf) * e.weight;
     Posting* at = find_posting(list, number);
     if (at != list.end() && at->doc == number) {
-      at->weighted_tf = weighted;
+      if (at->code == search_detail::kHeavyCode) data.heavy.erase(search_detail::heavy_key(t, number));
+      at->code = code_for(data, t, number, e);
     } else {
-      list.insert(data.pool, at, Posting{number, weighted});
+      list.insert(data.pool, at, Posting{number, code_for(data, t, number, e)});
       added.push_back(t);
     }
   }
   // Terms of earlier versions keep their postings, so the document keeps owning them.
-  std::vector<std::uint32_t> kept(data.terms_of(old).begin(), data.terms_of(old).end());
+  std::vector<std::uint32_t> kept;
+  data.each_term(old, [&kept](std::uint32_t t) { kept.push_back(t); });
   std::sort(kept.begin(), kept.end());
   std::sort(added.begin(), added.end());
-  data.doc_terms_garbage += old.term_count;
-  p.doc.terms_at = data.doc_terms.size();
-  p.doc.term_count = static_cast<std::uint32_t>(kept.size() + added.size());
-  data.doc_terms.resize(data.doc_terms.size() + kept.size() + added.size());
-  std::merge(kept.begin(), kept.end(), added.begin(), added.end(), data.doc_terms.begin() + p.doc.terms_at);
+  data.doc_terms_garbage += old.terms_bytes;
+  std::vector<std::uint32_t> terms(kept.size() + added.size());
+  std::merge(kept.begin(), kept.end(), added.begin(), added.end(), terms.begin());
+  append_terms(data, p.doc, terms);
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
-  data.by_time.erase({old.received_at, number});
-  data.by_time.insert({p.doc.received_at, number});
+  data.by_time.erase({data.received_at[number], number});
+  data.by_time.insert({p.received_at, number});
   store_texts(p.doc, p.texts);
   remove_values(data, old, number);
   add_values(data, p.doc, number);
@@ -338,7 +357,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   old = std::move(p.doc);
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
-  data.received_at[number] = old.received_at;
+  data.received_at[number] = p.received_at;
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
   compact_if_worth_it(data);
 }
@@ -405,7 +424,7 @@ std::optional<IndexedDocument> SearchIndex::document(std::string_view message_id
                          std::string(data_->text(d, kSubject)),
                          std::string(data_->text(d, kSnippet)),
                          d.length,
-                         d.received_at,
+                         data_->received_at[number],
                          (state & search_detail::kHasAttachments) != 0,
                          (state & search_detail::kUnread) != 0,
                          (state & search_detail::kFlagged) != 0};
@@ -488,15 +507,18 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   data.doc_numbers.erase(message_id, [&data](std::uint32_t n) { return data.message_id(n); });
   Document& d = data.docs[number];
   remove_values(data, d, number);
-  for (std::uint32_t t : data.terms_of(d)) {
+  data.each_term(d, [&](std::uint32_t t) {
     search_detail::PostingList& list = data.postings[t];
     Posting* at = find_posting(list, number);
-    if (at != list.end() && at->doc == number) list.erase(at);
-  }
-  data.doc_terms_garbage += d.term_count;
+    if (at != list.end() && at->doc == number) {
+      if (at->code == search_detail::kHeavyCode) data.heavy.erase(search_detail::heavy_key(t, number));
+      list.erase(at);
+    }
+  });
+  data.doc_terms_garbage += d.terms_bytes;
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
   data.phrases.erase(number);
-  data.by_time.erase({d.received_at, number});
+  data.by_time.erase({data.received_at[number], number});
   std::free(d.texts);
   d = Document{};
   data.state[number] = 0;

@@ -114,6 +114,14 @@ class MappedArray {
     size_ += n;
   }
   void append(std::basic_string_view<T> values) { append(values.data(), values.size()); }
+  // Adds `n` elements whose values are whatever the memory holds, for the caller to write;
+  // answers where they start.
+  T* extend(std::size_t n) {
+    if (size_ + n > capacity_) grow_to(size_ + n);
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
   // New elements are `value`.
   void resize(std::size_t n, const T& value = T()) {
     if (n > capacity_) grow_to(n);

@@ -281,7 +281,7 @@ SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
                    std::string(data.text(d, search_detail::kSubject)),
                    std::string(data.text(d, search_detail::kSnippet)),
                    std::string(data.text(d, search_detail::kFrom)),
-                   d.received_at,
+                   data.received_at[doc],
                    (state & search_detail::kHasAttachments) != 0,
                    (state & search_detail::kUnread) != 0,
                    score};
@@ -378,7 +378,7 @@ std::vector<SearchHit> best_of_one_term(const IndexData& data, const std::string
   best.reserve(std::min(limit, list.size()));
   auto consider = [&](const Posting& p) {
     if (!filter.passes(p.doc)) return;
-    Scored candidate{term_contribution(p.weighted_tf, data.length_f[p.doc], avgdl, idf), p.doc};
+    Scored candidate{term_contribution(data.weighted_tf(number, p), data.length_f[p.doc], avgdl, idf), p.doc};
     if (best.size() < limit) {
       best.push_back(candidate);
       std::push_heap(best.begin(), best.end(), better);
@@ -435,7 +435,7 @@ std::vector<SearchHit> ranked(const IndexData& data, const SearchQuery& q, Candi
     const float idf = inverse_document_frequency(n, static_cast<float>(list.size()));
     for (const Posting& p : list) {
       if (!filter.passes(p.doc)) continue;
-      scratch.add(p.doc, term_contribution(p.weighted_tf, data.length_f[p.doc], avgdl, idf));
+      scratch.add(p.doc, term_contribution(data.weighted_tf(number, p), data.length_f[p.doc], avgdl, idf));
     }
   }
   for (const std::string& phrase : q.phrases) {

@@ -157,6 +157,43 @@ TEST(IndexLayoutBlockPool, BlocksDoNotOverlapAndFreedOnesComeBack) {
   for (std::size_t i = 6; i < blocks.size(); i += sizes.size()) pool.deallocate(blocks[i].first, blocks[i].second);
 }
 
+TEST(IndexLayoutTermNumbers, ReadBackAsWrittenAcrossEveryByteBoundary) {
+  const std::vector<std::uint32_t> numbers = {0,         1,         127,       128,        16'383,     16'384,
+                                              2'097'151, 2'097'152, 268'435'455, 268'435'456, 0xFFFFFFFFu, 5};
+  std::vector<std::uint8_t> bytes(numbers.size() * kMaxTermNumberBytes + 3, 0xEE);
+  std::size_t written = 0;
+  for (std::uint32_t n : numbers) {
+    const std::size_t size = append_term_number(bytes.data() + written, n);
+    const std::size_t expected = n < (1u << 7) ? 1 : n < (1u << 14) ? 2 : n < (1u << 21) ? 3 : n < (1u << 28) ? 4 : 5;
+    EXPECT_EQ(size, expected) << n;
+    written += size;
+  }
+  // Nothing past what it said it wrote.
+  EXPECT_EQ(bytes[written], 0xEE);
+  std::vector<std::uint32_t> read;
+  each_term_number(std::basic_string_view<std::uint8_t>(bytes.data(), written),
+                   [&](std::uint32_t n) { read.push_back(n); });
+  EXPECT_EQ(read, numbers);
+}
+
+TEST(IndexLayoutPostingCode, GivesTheProductOfEveryCountAndWeightItHolds) {
+  std::set<std::uint8_t> codes;
+  for (std::uint8_t w = kWeight3; w <= kWeight1; ++w) {
+    const auto weight = static_cast<TextWeight>(w);
+    for (std::uint32_t tf = 1; tf <= 300; ++tf) {
+      const std::uint8_t code = weight_code(tf, weight);
+      if (tf > kMaxCodedTf) {
+        EXPECT_EQ(code, kHeavyCode) << tf;
+        continue;
+      }
+      EXPECT_NE(code, kHeavyCode) << tf;
+      EXPECT_TRUE(codes.insert(code).second) << "code " << int{code} << " given twice";
+      EXPECT_EQ(kCodeWeights.of[code], static_cast<float>(tf) * kTextWeights[w]) << tf << " x " << kTextWeights[w];
+    }
+  }
+  EXPECT_EQ(kTextWeights[kWeight2_5], 2.5f);
+}
+
 TEST(IndexLayoutDocNumbers, FindsWhatTheMapWouldThroughInsertsAndErasures) {
   DocNumbers numbers;
   std::vector<std::string> ids;  // by number, as the documents' texts would hold them

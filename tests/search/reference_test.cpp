@@ -538,5 +538,97 @@ TEST(SearchReference, OperatorListsAgreeWithThePlainModelAtEveryFrequency) {
   EXPECT_GT(nonempty, queries / 2);
 }
 
+// A posting codes tf × weight in one byte up to a term count of 63 and keeps bigger products
+// aside; a document's term numbers are coded in one to five bytes by size. Counts on both sides
+// of that limit in every kind of text, numbers past each byte boundary, and updates that move a
+// posting from one side to the other must all give the model's answers.
+TEST(SearchReference, TermCountsAndTermNumbersOfEverySizeMatchThePlainModel) {
+  auto repeated = [](const std::string& word, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += (i == 0 ? "" : " ") + word;
+    return s;
+  };
+  // A filler message first gives term numbers past 2^7 and 2^14 to the words that follow it.
+  Message filler;
+  filler.id = "filler";
+  filler.account_id = "acc";
+  filler.folder_id = "inbox";
+  filler.from.email = "filler@x.org";
+  for (int i = 0; i < 17'000; ++i) filler.body_text += "w" + std::to_string(i) + " ";
+
+  const std::vector<std::size_t> counts = {1, 2, 62, 63, 64, 65, 200, 1000};
+  auto message = [&](std::size_t n, std::size_t count, std::size_t variant) {
+    Message m;
+    m.id = "m" + std::to_string(n);
+    m.thread_id = "t";
+    m.account_id = "acc";
+    m.folder_id = "inbox";
+    m.received_at = Timestamp{static_cast<std::int64_t>(n % 5), 0};
+    m.is_read = n % 2 == 0;
+    // Each kind of text first holds "heavy" in turn, so it gets each weight.
+    const std::string words = repeated("heavy", count) + " " + repeated("w" + std::to_string(16'990 + variant), count);
+    switch ((n + variant) % 5) {
+      case 0: m.subject = words; break;
+      case 1: m.from.name = words; break;
+      case 2: m.to.push_back(Recipient{words, "to@x.org"}); break;
+      case 3: m.attachments.push_back(Attachment{.filename = words}); break;
+      default: break;
+    }
+    if (m.from.email.empty()) m.from.email = "p" + std::to_string(n) + "@x.org";
+    m.body_text = words + " light " + repeated("w" + std::to_string(n * 7 + variant), n % 3 + 1);
+    m.snippet = m.body_text.substr(0, 30);
+    return m;
+  };
+
+  SearchIndex index;
+  ReferenceIndex reference;
+  index_message(index, filler);
+  reference.index(filler);
+  auto check = [&](const std::string& when) {
+    ASSERT_EQ(index.total_tokens(), reference.total_tokens()) << when;
+    for (const std::string q : {"heavy", "heavy light", "w16990", "w16991 heavy", "from:p3 heavy", "to:to heavy",
+                                "w7", "w15 light", "is:unread heavy"}) {
+      std::vector<SearchHit> all = reference.search(q);
+      for (std::size_t limit : {std::size_t{3}, std::size_t{100'000}}) {
+        expect_same_hits(run_search(index, q, limit), all, limit, when + ": " + q);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  };
+  std::size_t n = 0;
+  for (std::size_t count : counts) {
+    for (std::size_t variant = 0; variant < 5; ++variant, ++n) {
+      Message m = message(n, count, variant);
+      index_message(index, m);
+      reference.index(m);
+    }
+  }
+  check("indexed");
+  // Every message again with another count: heavy to light, light to heavy, heavy to heavy.
+  for (std::size_t k = 0; k < n; ++k) {
+    Message m = message(k, counts[(k / 5 + 3) % counts.size()], k % 5);
+    index_message(index, m);
+    reference.index(m);
+  }
+  check("re-indexed");
+  for (std::size_t k = 0; k < n; k += 2) {
+    search_remove(index, "m" + std::to_string(k));
+    reference.remove("m" + std::to_string(k));
+  }
+  search_remove(index, "filler");
+  reference.remove("filler");
+  check("removed");
+  // The filler's postings went with it, down to its last term numbers.
+  for (const std::string term : {"w127", "w128", "w300", "w16383", "w16384", "w16989"}) {
+    EXPECT_TRUE(index.matching_ids(term).empty()) << term;
+  }
+  for (std::size_t k = 0; k < n; k += 2) {
+    Message m = message(k, counts[k % counts.size()], (k + 1) % 5);
+    index_message(index, m);
+    reference.index(m);
+  }
+  check("added again");
+}
+
 }  // namespace
 }  // namespace tidewell
