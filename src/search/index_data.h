@@ -37,16 +37,18 @@ enum TextWeight : std::uint8_t { kWeight3, kWeight2_5, kWeight2, kWeight1 };
 inline constexpr std::uint8_t kHeavyCode = 0;
 inline constexpr std::uint32_t kMaxCodedTf = 63;
 
-inline std::uint8_t weight_code(std::uint32_t tf, TextWeight weight) {
+constexpr std::uint8_t weight_code(std::uint32_t tf, TextWeight weight) {
   return tf <= kMaxCodedTf ? static_cast<std::uint8_t>(weight * 64 + tf) : kHeavyCode;
 }
 // tf × weight as the index has always computed it: one 32-bit float multiplication.
-inline float weighted_tf(std::uint32_t tf, TextWeight weight) { return static_cast<float>(tf) * kTextWeights[weight]; }
+constexpr float weighted_tf(std::uint32_t tf, TextWeight weight) {
+  return static_cast<float>(tf) * kTextWeights[weight];
+}
 
 // The product of every code but kHeavyCode.
 struct CodeWeights {
   float of[256] = {};
-  CodeWeights() {
+  constexpr CodeWeights() {
     for (std::uint32_t w = 0; w < 4; ++w) {
       for (std::uint32_t tf = 1; tf <= kMaxCodedTf; ++tf) {
         of[w * 64 + tf] = weighted_tf(tf, static_cast<TextWeight>(w));
@@ -54,7 +56,7 @@ struct CodeWeights {
     }
   }
 };
-inline const CodeWeights kCodeWeights;
+inline constexpr CodeWeights kCodeWeights;
 
 struct __attribute__((packed)) Posting {
   std::uint32_t doc;
