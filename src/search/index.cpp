@@ -117,7 +117,6 @@ struct Prepared {
   std::string texts[search_detail::kDocTextCount];  // text buffer under the lock
   std::string subject_lower;
   std::string snippet_lower;
-  Timestamp received_at;
   std::uint64_t token_count = 0;  // subject and body tokens, repeats included
   std::uint8_t state = search_detail::kLive;
 };
@@ -173,7 +172,7 @@ Prepared& prepare(const Message& m, Scratch& scratch) {
     search_detail::append_recipient(texts[search_detail::kRecipients], scratch.lowered);
   }
   d.length = std::max<std::uint64_t>(p.token_count, 1);
-  p.received_at = m.received_at;
+  d.received_at = m.received_at;
   lower_into(p.subject_lower, m.subject);
   lower_into(p.snippet_lower, m.snippet);
   scratch.signature_bits.clear();
@@ -313,10 +312,10 @@ void merge_new(IndexData& data, Prepared& p, const Scratch& scratch) {
   add_values(data, data.docs.back(), number);
   data.state.push_back(p.state);
   data.length_f.push_back(static_cast<float>(data.docs.back().length));
-  data.received_at.push_back(p.received_at);
+  data.received_at.push_back(data.docs.back().received_at);
   data.doc_numbers.insert(data.message_id(number), number);
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
-  data.by_time.insert({p.received_at, number});
+  data.by_time.insert({data.docs.back().received_at, number});
   data.total_tokens += p.token_count;
   ++data.live_count;
 }
@@ -348,8 +347,8 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   append_terms(data, p.doc, terms);
 
   data.total_tokens = minus_floor_zero(data.total_tokens, old.length) + p.token_count;
-  data.by_time.erase({data.received_at[number], number});
-  data.by_time.insert({p.received_at, number});
+  data.by_time.erase({old.received_at, number});
+  data.by_time.insert({p.doc.received_at, number});
   store_texts(p.doc, p.texts);
   remove_values(data, old, number);
   add_values(data, p.doc, number);
@@ -357,7 +356,7 @@ void merge_replacement(IndexData& data, std::uint32_t number, Prepared& p, const
   old = std::move(p.doc);
   data.state[number] = p.state;
   data.length_f[number] = static_cast<float>(old.length);
-  data.received_at[number] = p.received_at;
+  data.received_at[number] = old.received_at;
   data.phrases.set(number, p.subject_lower, p.snippet_lower, scratch.signature_bits);
   compact_if_worth_it(data);
 }
@@ -424,7 +423,7 @@ std::optional<IndexedDocument> SearchIndex::document(std::string_view message_id
                          std::string(data_->text(d, kSubject)),
                          std::string(data_->text(d, kSnippet)),
                          d.length,
-                         data_->received_at[number],
+                         d.received_at,
                          (state & search_detail::kHasAttachments) != 0,
                          (state & search_detail::kUnread) != 0,
                          (state & search_detail::kFlagged) != 0};
@@ -518,7 +517,7 @@ void search_remove(SearchIndex& index, std::string_view message_id) {
   data.doc_terms_garbage += d.terms_bytes;
   data.total_tokens = minus_floor_zero(data.total_tokens, d.length);
   data.phrases.erase(number);
-  data.by_time.erase({data.received_at[number], number});
+  data.by_time.erase({d.received_at, number});
   std::free(d.texts);
   d = Document{};
   data.state[number] = 0;

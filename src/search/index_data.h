@@ -106,8 +106,11 @@ struct Document {
   std::uint32_t terms_bytes = 0;
   std::uint64_t terms_at = 0;
   std::uint64_t length = 1;
+  // Also in IndexData::received_at, which the sorts read; a hit reads it here, next to the
+  // rest of what it copies, rather than from one more random place.
+  Timestamp received_at;
 };
-static_assert(sizeof(Document) == 64);
+static_assert(sizeof(Document) == 80);
 
 // A document's term numbers are kept as variable-length numbers, seven bits a byte with the
 // top bit set on every byte but a number's last: the terms that most messages share were seen

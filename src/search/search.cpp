@@ -281,7 +281,7 @@ SearchHit make_hit(const IndexData& data, std::uint32_t doc, float score) {
                    std::string(data.text(d, search_detail::kSubject)),
                    std::string(data.text(d, search_detail::kSnippet)),
                    std::string(data.text(d, search_detail::kFrom)),
-                   data.received_at[doc],
+                   d.received_at,
                    (state & search_detail::kHasAttachments) != 0,
                    (state & search_detail::kUnread) != 0,
                    score};
