@@ -120,10 +120,12 @@
     },
     // The text on the system's clipboard, as the runner reads it.
     clipboard: () => driver.ask('clipboard'),
-    // Asks the runner for a screenshot of the window as it is now.
+    // Asks the runner for a screenshot of the window as it is now. The runner gives the web view
+    // 30 s to draw one (longer on a busy machine than anything the page does) and answers either
+    // way, so this waits longer than that rather than give up on a picture still on its way.
     async snapshot(name) {
       window.__journeySnapshot = name;
-      await waitFor(() => (window.__journeySnapshot ? null : true), `snapshot ${name}`, 20000);
+      await waitFor(() => (window.__journeySnapshot ? null : true), `snapshot ${name}`, 60000);
     },
     // The conversation list's rows.
     rows: '[role=option], [role=row], li, [data-thread-id]',
