@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages of the named lists that are not installed yet.
+# Adds the Debian packages of the named lists that are missing, through apt-get (never removing one).
 #   install-deps.sh core desktop     the lists scripts/deps/core.txt and desktop.txt (run.sh)
 #   install-deps.sh                  every list in scripts/deps/*.txt (test.sh: the tests' too)
 #   install-deps.sh --packages P...  the packages named (build-web.sh: Node when npm is missing)
@@ -118,10 +118,10 @@ if [ -n "$removed" ]; then
 fi
 if [ "$simulation_status" -ne 0 ]; then
   echo "$simulated" >&2
-  echo "install-deps: apt-get cannot install ${missing[*]}; nothing was installed." >&2
+  echo "install-deps: ${missing[*]}: not installable here (see the simulation above); nothing was installed." >&2
   exit 1
 fi
 if ! "${sudo[@]}" "${apt_install[@]}" -y "${missing[@]}"; then
-  echo "install-deps: apt-get refused to install ${missing[*]} without removing a package; nothing was removed." >&2
+  echo "install-deps: ${missing[*]}: refused by apt-get, which would have had to remove a package; nothing was removed." >&2
   exit 1
 fi
