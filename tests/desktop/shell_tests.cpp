@@ -337,7 +337,7 @@ TEST_F(ShellTest, PageListensOnlyToItsEventsAndReceivesThem) {
   });
 }
 
-// The web view goes on screen when the page asks for its script; a page that asks for none
+// The web view goes on screen when the page asks for its style sheet; a page that asks for none
 // still gets its view, once it has loaded, and never stays a blank window.
 TEST_F(ShellTest, ViewOfAPageWithoutScriptIsShownOnceItHasLoaded) {
   const auto page = testing::brotli("<!doctype html><title>Plain</title><p>No script here.</p>");

@@ -260,15 +260,15 @@ class ShellImpl final : public Shell {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kStartPage).c_str());
-    // The window goes on screen now; its web view once the page asks for its script (serve).
-    // A shown view gets a first, blank frame from the web process as soon as that has a page,
-    // and taking that frame in and drawing it holds this thread for tens of milliseconds, right
-    // when the web process waits on it for the page's document. Shown once the document is in,
-    // that frame falls while the script travels instead. (Not sooner: a view shown before its
-    // document has committed waits in its first draw, up to half a second, for a frame that the
-    // web process paints only once it has one.) A page that never asks for a script
-    // still gets its view: once it has loaded or failed to, when its web process is gone, and
-    // after kShowViewAtTheLatestMs at the latest.
+    // The window goes on screen now; its web view once the page asks for its style sheet
+    // (serve). A shown view's first draw holds this thread until the web process has painted a
+    // frame for it, for up to half a second, and the web process paints none while the page's
+    // document or its style sheet is still to come: both are served by this very thread. Shown
+    // once the document is in and the sheet has been asked for, the view's first frame falls
+    // while the script runs. (Shown when the script was asked for, a draw that began before the
+    // sheet's request came in held the window blank for the whole half second.) A page that
+    // never asks for a style sheet still gets its view: once it has loaded or failed to, when
+    // its web process is gone, and after kShowViewAtTheLatestMs at the latest.
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_hide(GTK_WIDGET(view_));
     g_signal_connect(view_, "load-failed",
@@ -321,9 +321,10 @@ class ShellImpl final : public Shell {
       g_error_free(error);
       return;
     }
-    // The page asks for its script once its document is in: the view goes on screen now.
+    // The page asks for its style sheet once its document is in: the view goes on screen now,
+    // and its first draw comes after the sheet has gone out.
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path != nullptr && std::string_view(path).ends_with(".js")) show_view();
+    if (path != nullptr && std::string_view(path).ends_with(".css")) show_view();
     ServedAsset asset = serve_asset(*context_.assets, path != nullptr ? path : "",
                                     context_.content_security_policy,
                                     decompressed_.valid() ? &decompressed_.get() : nullptr);
