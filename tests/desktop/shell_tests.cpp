@@ -358,6 +358,38 @@ TEST_F(ShellTest, ViewOfAPageWithoutScriptIsShownOnceItHasLoaded) {
       plain);
 }
 
+// A page's first frame waits for its style sheet, and a shown view's first draw holds the
+// thread that serves the sheet until the web process has painted, for up to half a second.
+// Here the sheet is asked for only after a script has run for a while (written into the head
+// by that script): it must still come at once, not after a draw that waited out its limit.
+TEST_F(ShellTest, AStyleSheetAskedForLateStillComesAtOnce) {
+  const auto page = testing::brotli(
+      "<!doctype html><html><head><title>Late sheet</title><script src=\"/assets/late.js\"></script></head>"
+      "<body><p>Text</p></body></html>");
+  const auto script = testing::brotli(R"(
+    const start = performance.now();
+    while (performance.now() - start < 100) {}
+    document.write('<link rel="stylesheet" href="/assets/late.css">');
+    window.__asked = performance.now();
+    document.querySelector('link[rel="stylesheet"]').addEventListener('load', () => { window.__in = performance.now(); });)");
+  const auto sheet = testing::brotli("p { color: rgb(1, 2, 3); }");
+  const EmbeddedFile files[] = {{"/index.html", page}, {"/assets/late.js", script}, {"/assets/late.css", sheet}};
+  const AssetTable late{files, {}, {}};
+  policy_ = "default-src 'self'";
+  run(
+      [&](Shell& shell) {
+        const std::string waited = run_js(shell.web_view(), R"(
+          for (let i = 0; i < 100 && window.__in === undefined; ++i) await new Promise((r) => setTimeout(r, 50));
+          return window.__in === undefined ? 'never' : String(Math.round(window.__in - window.__asked));)");
+        ASSERT_NE(waited, "never");
+        EXPECT_LT(std::stoi(waited), 250) << "the sheet came " << waited << " ms after it was asked for";
+        EXPECT_EQ(run_js(shell.web_view(), "return getComputedStyle(document.querySelector('p')).color;"),
+                  "rgb(1, 2, 3)");
+      },
+      late);
+  policy_.reset();
+}
+
 // Closing the window from its title bar frees the window and its view while the application
 // is still running: the shell must let go of both then, not reach them again on its way out.
 TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
