@@ -339,8 +339,8 @@ TEST_F(ShellTest, PageListensOnlyToItsEventsAndReceivesThem) {
 
 // The web view goes on screen when the page asks for its style sheet; a page that asks for none
 // still gets its view, once it has loaded, and never stays a blank window.
-TEST_F(ShellTest, ViewOfAPageWithoutScriptIsShownOnceItHasLoaded) {
-  const auto page = testing::brotli("<!doctype html><title>Plain</title><p>No script here.</p>");
+TEST_F(ShellTest, ViewOfAPageWithoutStyleSheetIsShownOnceItHasLoaded) {
+  const auto page = testing::brotli("<!doctype html><title>Plain</title><p>No script, no style sheet.</p>");
   const EmbeddedFile files[] = {{"/index.html", page}};
   const AssetTable plain{files, {}, {}};
   run(

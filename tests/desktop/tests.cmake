@@ -30,7 +30,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.LatinTextFaceComesWithTheStyleSheet"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
-      "desktop_view_on_screen=ShellTest.ViewOfAPageWithoutScriptIsShownOnceItHasLoaded:ShellTest.AStyleSheetAskedForLateStillComesAtOnce"
+      "desktop_view_on_screen=ShellTest.ViewOfAPageWithoutStyleSheetIsShownOnceItHasLoaded:ShellTest.AStyleSheetAskedForLateStillComesAtOnce"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
       "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
