@@ -162,6 +162,23 @@ const HostileShape kHostile[] = {
      }},
     {"many_comments", [](std::size_t n) { return repeated("<!-- c --><!---->x", n); }},
     {"many_entities", [](std::size_t n) { return repeated("&amp;&lt;&#169;&#x1F600;&nbsp;&notin;&bogus;", n); }},
+    // Style sheets and style attributes built to make the CSS reader nest or rescan.
+    {"style_attribute_deep_parens", [](std::size_t n) {
+       return repeated("a:" + std::string(1000, '(') + ";", n, "<p style=\"") + "\">x</p>";
+     }},
+    {"style_attribute_deep_functions", [](std::size_t n) {
+       return repeated("a:" + repeated("f(", 2000) + ";", n, "<p style=\"") + "\">x</p>";
+     }},
+    {"style_attribute_closed_parens", [](std::size_t n) {
+       return repeated("a:" + std::string(1000, '(') + std::string(1000, ')') + ";", n, "<p style=\"") + "\">x</p>";
+     }},
+    {"style_sheet_open_parens", [](std::size_t n) { return repeated("(", n, "<style>") + "</style>x"; }},
+    {"style_sheet_nested_media", [](std::size_t n) { return repeated("@media{", n, "<style>") + "</style>x"; }},
+    {"style_sheet_nested_rules", [](std::size_t n) { return repeated("a{b{", n, "<style>") + "</style>x"; }},
+    {"style_sheet_open_brackets", [](std::size_t n) { return repeated("[", n, "<style>") + "</style>x"; }},
+    {"style_sheet_many_rules", [](std::size_t n) {
+       return numbered(".c", "{color:rgb(1,2,3);background:url(a.png)}", n, "<style>") + "</style>x";
+     }},
 };
 
 void BM_Sanitize_Hostile(benchmark::State& state) {

@@ -1,7 +1,9 @@
 #include "sanitize/sanitizer_css.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "sanitize/css_input.h"
@@ -18,12 +20,25 @@ enum class Tok : std::uint8_t {
   LBrace, RBrace,
 };
 
-struct Token {
-  Tok kind;
-  std::size_t begin;
-  std::size_t end;
-  std::string value;  // decoded name or text, only for the kinds that need judging
+// What the tokenizer learns of a name while reading it, so that judging needs no second read.
+enum TokenFlag : std::uint8_t {
+  kUrlFunction = 1,      // a Function named url
+  kLoadingFunction = 2,  // a Function that loads without the word url(
+  kCodeProperty = 4,     // an Ident naming a property that runs code
 };
+
+// Sixteen bytes whatever the text: a sheet of nothing but "(" is a token per byte. Decoded text
+// (a string's or an address's value, an at-rule's name) is read again from `begin` when judged.
+struct Token {
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::uint32_t match;  // for an opener, the index of its closer (the token count when none)
+  Tok kind;
+  std::uint8_t flags;
+  std::uint16_t depth;  // blocks open around the token (it may be larger than this counts)
+};
+// Offsets are 32 bits; CSS as long as that is nothing a message can hold and is refused whole.
+constexpr std::size_t kMaxCssBytes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 // The tokenizer reads preprocessed text (see css_input.h): LF is the only line break left.
 bool is_newline(char c) { return c == '\n'; }
@@ -45,18 +60,42 @@ bool is_non_printable(char c) {
   return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
 }
 
+// Functions that fetch an image or run script without the word url(.
+constexpr std::array<std::string_view, 11> kLoadingFunctions = {
+    "expression", "image-set", "-webkit-image-set", "image", "-webkit-image", "src",
+    "cross-fade", "-webkit-cross-fade", "element", "-moz-element", "-webkit-element"};
+constexpr std::array<std::string_view, 3> kCodeProperties = {"behavior", "-ms-behavior",
+                                                             "-moz-binding"};
+
+bool in_list(std::string_view name, auto const& list) {
+  for (std::string_view item : list) {
+    if (iequals_ascii(name, item)) return true;
+  }
+  return false;
+}
+
 class Tokenizer {
  public:
+  // `css` is at most kMaxCssBytes long.
   explicit Tokenizer(std::string_view css) : s_(css) {}
 
   std::vector<Token> run() {
     std::vector<Token> out;
+    out.reserve(s_.size());  // never more tokens than bytes; pages are touched only as used
     for (;;) {
       skip_comments();
       if (p_ >= s_.size()) break;
       out.push_back(next());
     }
     return out;
+  }
+
+  // The decoded value of the token that starts at `begin`: a string's or an address's text,
+  // a name (without "@", "#" or "(").
+  std::string value_at(std::size_t begin) {
+    p_ = begin;
+    next();
+    return std::move(value_);
   }
 
  private:
@@ -124,24 +163,25 @@ class Tokenizer {
     p_ += len;
   }
 
-  std::string consume_ident_sequence() {
-    std::string out;
+  // Appends the name to value_.
+  void consume_ident_sequence() {
     for (;;) {
       if (is_ident_char(at(p_)) && !eof(p_)) {
-        out.push_back(at(p_++));
+        value_.push_back(at(p_++));
       } else if (valid_escape(p_)) {
-        consume_escape(out);
+        consume_escape(value_);
       } else {
-        return out;
+        return;
       }
     }
   }
 
-  Token make(Tok kind, std::size_t begin, std::string value = {}) {
-    return Token{kind, begin, p_, std::move(value)};
+  Token make(Tok kind, std::size_t begin, std::uint8_t flags = 0) {
+    return Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(p_), 0, kind, flags, 0};
   }
 
   Token next() {
+    value_.clear();
     std::size_t begin = p_;
     char c = at(p_);
     if (is_ws(c)) {
@@ -155,7 +195,8 @@ class Tokenizer {
       case '#':
         if ((is_ident_char(at(p_ + 1)) && !eof(p_ + 1)) || valid_escape(p_ + 1)) {
           ++p_;
-          return make(Tok::Hash, begin, consume_ident_sequence());
+          consume_ident_sequence();
+          return make(Tok::Hash, begin);
         }
         break;
       case '(': ++p_; return make(Tok::LParen, begin);
@@ -188,7 +229,8 @@ class Tokenizer {
       case '@':
         if (starts_ident(p_ + 1)) {
           ++p_;
-          return make(Tok::AtKeyword, begin, consume_ident_sequence());
+          consume_ident_sequence();
+          return make(Tok::AtKeyword, begin);
         }
         break;
       case '\\':
@@ -205,13 +247,12 @@ class Tokenizer {
 
   Token string_token(std::size_t begin) {
     char quote = at(p_++);
-    std::string value;
     for (;;) {
-      if (eof(p_)) return make(Tok::String, begin, std::move(value));
+      if (eof(p_)) return make(Tok::String, begin);
       char c = at(p_);
       if (c == quote) {
         ++p_;
-        return make(Tok::String, begin, std::move(value));
+        return make(Tok::String, begin);
       }
       if (is_newline(c)) return make(Tok::BadString, begin);
       if (c == '\\') {
@@ -220,11 +261,11 @@ class Tokenizer {
         } else if (is_newline(at(p_ + 1))) {
           p_ += 2;
         } else {
-          consume_escape(value);
+          consume_escape(value_);
         }
         continue;
       }
-      value.push_back(c);
+      value_.push_back(c);
       ++p_;
     }
   }
@@ -250,44 +291,45 @@ class Tokenizer {
   }
 
   Token ident_like(std::size_t begin) {
-    std::string name = consume_ident_sequence();
-    if (at(p_) != '(') return make(Tok::Ident, begin, std::move(name));
+    consume_ident_sequence();
+    if (at(p_) != '(') return make(Tok::Ident, begin, in_list(value_, kCodeProperties) ? kCodeProperty : 0);
     ++p_;
-    if (iequals_ascii(name, "url")) {
+    if (iequals_ascii(value_, "url")) {
       std::size_t q = p_;
       while (is_ws(at(q)) && !eof(q)) ++q;
       if (at(q) != '"' && at(q) != '\'') {
         p_ = q;
+        value_.clear();
         return url_token(begin);
       }
+      return make(Tok::Function, begin, kUrlFunction);
     }
-    return make(Tok::Function, begin, std::move(name));
+    return make(Tok::Function, begin, in_list(value_, kLoadingFunctions) ? kLoadingFunction : 0);
   }
 
   Token url_token(std::size_t begin) {
-    std::string value;
     for (;;) {
-      if (eof(p_)) return make(Tok::Url, begin, std::move(value));
+      if (eof(p_)) return make(Tok::Url, begin);
       char c = at(p_);
       if (c == ')') {
         ++p_;
-        return make(Tok::Url, begin, std::move(value));
+        return make(Tok::Url, begin);
       }
       if (is_ws(c)) {
         while (is_ws(at(p_)) && !eof(p_)) ++p_;
         if (eof(p_) || at(p_) == ')') {
           if (!eof(p_)) ++p_;
-          return make(Tok::Url, begin, std::move(value));
+          return make(Tok::Url, begin);
         }
         return bad_url(begin);
       }
       if (c == '"' || c == '\'' || c == '(' || is_non_printable(c)) return bad_url(begin);
       if (c == '\\') {
         if (!valid_escape(p_)) return bad_url(begin);
-        consume_escape(value);
+        consume_escape(value_);
         continue;
       }
-      value.push_back(c);
+      value_.push_back(c);
       ++p_;
     }
   }
@@ -311,20 +353,23 @@ class Tokenizer {
 
   std::string_view s_;
   std::size_t p_ = 0;
+  std::string value_;  // the decoded value of the last token read (kept for its capacity)
 };
 
-// Functions that fetch an image or run script without the word url(.
-constexpr std::array<std::string_view, 11> kLoadingFunctions = {
-    "expression", "image-set", "-webkit-image-set", "image", "-webkit-image", "src",
-    "cross-fade", "-webkit-cross-fade", "element", "-moz-element", "-webkit-element"};
-constexpr std::array<std::string_view, 3> kCodeProperties = {"behavior", "-ms-behavior",
-                                                             "-moz-binding"};
+// Blocks of every kind ({}, (), [] and functions) nest at most this deep in what the filter
+// keeps; a rule or declaration that opens one deeper goes whole. Real mail nests a few levels
+// (a rule in @media in @supports, calc() in var()); the bound keeps the filter's own reading of
+// at-rules in at-rules, and the browser's reading of what is kept, from following a letter's
+// nesting down to the end of the stack.
+constexpr std::size_t kMaxDepth = 32;
 
-bool in_list(std::string_view name, auto const& list) {
-  for (std::string_view item : list) {
-    if (iequals_ascii(name, item)) return true;
-  }
-  return false;
+// Nothing can load or run without a "(" (url(), functions) or an "@" (at-rules).
+bool may_load(std::string_view css) {
+  return css.find_first_of("(@") != std::string_view::npos;
+}
+// Nor can anything nest without an opener.
+bool may_nest(std::string_view css) {
+  return css.find_first_of("({[") != std::string_view::npos;
 }
 
 Tok closer_of(Tok open) {
@@ -344,6 +389,10 @@ class Filter {
     match_blocks();
   }
 
+  // Whether the text needs judging at all: anything that could load or run, or blocks deeper
+  // than kept. Text without either is kept exactly as written.
+  bool needed() const { return deepest_ > kMaxDepth || may_load(css_); }
+
   std::string declarations() {
     declaration_list(0, toks_.size());
     return rebuild();
@@ -355,24 +404,33 @@ class Filter {
 
  private:
   // A block closes only on its own closer; other closers inside are plain tokens, as in the
-  // CSS syntax's "consume a simple block".
+  // CSS syntax's "consume a simple block". One pass with a stack: every token's depth and every
+  // opener's closer are known before any judging, so nothing is read twice.
   void match_blocks() {
-    match_.assign(toks_.size(), toks_.size());
-    std::vector<std::size_t> open;
+    const auto none = static_cast<std::uint32_t>(toks_.size());
+    std::vector<std::uint32_t> open;
     for (std::size_t i = 0; i < toks_.size(); ++i) {
-      Tok k = toks_[i].kind;
-      if (!open.empty() && k == closer_of(toks_[open.back()].kind)) {
-        match_[open.back()] = i;
+      Token& t = toks_[i];
+      t.match = none;
+      t.depth = static_cast<std::uint16_t>(std::min<std::size_t>(open.size(), UINT16_MAX));
+      if (!open.empty() && t.kind == closer_of(toks_[open.back()].kind)) {
+        toks_[open.back()].match = static_cast<std::uint32_t>(i);
         open.pop_back();
-      } else if (opens_block(k)) {
-        open.push_back(i);
+      } else if (opens_block(t.kind)) {
+        open.push_back(static_cast<std::uint32_t>(i));
+        deepest_ = std::max(deepest_, open.size());
       }
     }
   }
 
+  std::size_t match(std::size_t i) const { return toks_[i].match; }
+  // An opener past the bound: the rule or declaration holding it goes.
+  bool too_deep(std::size_t i) const { return toks_[i].depth >= kMaxDepth; }
+  std::string value(std::size_t i) const { return Tokenizer(css_).value_at(toks_[i].begin); }
+
   // The index after the component value starting at i (a whole block for an opener).
   std::size_t skip_value(std::size_t i, std::size_t end) const {
-    if (opens_block(toks_[i].kind)) return std::min(match_[i] + 1, end);
+    if (opens_block(toks_[i].kind)) return std::min(match(i) + 1, end);
     return i + 1;
   }
 
@@ -380,7 +438,8 @@ class Filter {
     return judge_url(value, UrlUse::StyleReference).kind != UrlKind::Refused;
   }
 
-  // True when tokens [b, e) hold nothing that loads from outside or runs code.
+  // True when tokens [b, e) hold nothing that loads from outside or runs code, and no block
+  // nested past the bound.
   bool harmless(std::size_t b, std::size_t e) const {
     for (std::size_t i = b; i < e; ++i) {
       const Token& t = toks_[i];
@@ -390,17 +449,22 @@ class Filter {
         case Tok::AtKeyword:
           return false;
         case Tok::Url:
-          if (!url_value_allowed(t.value)) return false;
+          if (!url_value_allowed(value(i))) return false;
           break;
         case Tok::Function:
-          if (in_list(t.value, kLoadingFunctions)) return false;
-          if (iequals_ascii(t.value, "url")) {
+          if (too_deep(i) || (t.flags & kLoadingFunction) != 0) return false;
+          if ((t.flags & kUrlFunction) != 0) {
             std::size_t j = i + 1;
             while (j < e && toks_[j].kind == Tok::Whitespace) ++j;
-            if (j >= e || toks_[j].kind != Tok::String || !url_value_allowed(toks_[j].value)) {
+            if (j >= e || toks_[j].kind != Tok::String || !url_value_allowed(value(j))) {
               return false;
             }
           }
+          break;
+        case Tok::LBrace:
+        case Tok::LBracket:
+        case Tok::LParen:
+          if (too_deep(i)) return false;
           break;
         default:
           break;
@@ -441,7 +505,7 @@ class Filter {
 
   bool declaration_ok(std::size_t b, std::size_t e) const {
     if (toks_[b].kind != Tok::Ident) return false;
-    if (in_list(toks_[b].value, kCodeProperties)) return false;
+    if ((toks_[b].flags & kCodeProperty) != 0) return false;
     std::size_t colon = skip_ws(b + 1, e);
     if (colon >= e || toks_[colon].kind != Tok::Colon) return false;
     return harmless(colon + 1, e);
@@ -465,7 +529,7 @@ class Filter {
     while (i < e) {
       Tok k = toks_[i].kind;
       if (k == Tok::LBrace) {
-        after = std::min(match_[i] + 1, e);
+        after = std::min(match(i) + 1, e);
         return i;
       }
       if (stop_at_semicolon && k == Tok::Semicolon) {
@@ -481,20 +545,21 @@ class Filter {
   std::size_t qualified_rule(std::size_t i, std::size_t e) {
     std::size_t after = e;
     std::size_t block = find_block(i, e, false, after);
-    if (block == e || !harmless(i, block)) {
+    if (block == e || too_deep(block) || !harmless(i, block)) {
       drop(i, after);
       return after;
     }
-    declaration_list(block + 1, std::min(match_[block], e));
+    declaration_list(block + 1, std::min(match(block), e));
     return after;
   }
 
   std::size_t at_rule(std::size_t i, std::size_t e) {
     std::size_t after = e;
     std::size_t block = find_block(i + 1, e, true, after);
-    const std::string& name = toks_[i].value;
-    bool prelude_ok = harmless(i + 1, block == e ? after : block);
-    std::size_t inner_end = block == e ? e : std::min(match_[block], e);
+    const std::string name = value(i);
+    // Rule lists in rule lists are read by recursion: the bound on depth is its bound.
+    bool prelude_ok = harmless(i + 1, block == e ? after : block) && (block == e || !too_deep(block));
+    std::size_t inner_end = block == e ? e : std::min(match(block), e);
     if (prelude_ok && block != e &&
         in_list(name, std::array<std::string_view, 11>{"media", "supports", "document", "-moz-document",
                                                        "container", "layer", "scope", "starting-style",
@@ -527,14 +592,9 @@ class Filter {
 
   std::string_view css_;
   std::vector<Token> toks_;
-  std::vector<std::size_t> match_;
+  std::size_t deepest_ = 0;  // the most blocks open at once
   std::vector<std::pair<std::size_t, std::size_t>> dropped_;
 };
-
-// Nothing can load or run without a "(" (url(), functions) or an "@" (at-rules).
-bool may_load(std::string_view css) {
-  return css.find_first_of("(@") != std::string_view::npos;
-}
 
 // "</" could end the <style> element early. Inside a string or url() "<\/" means the same;
 // anywhere else a backslash would start an escape (and could turn "/*" into live text), so a
@@ -562,13 +622,18 @@ std::string keep_inside_style_element(std::string css) {
 
 std::string filter_style_declarations(std::string_view css) {
   std::string text = preprocess_css(css);
-  if (!may_load(text)) return text;
-  return Filter(text).declarations();
+  if (text.size() > kMaxCssBytes) return {};
+  if (!may_load(text) && !may_nest(text)) return text;
+  Filter filter(text);
+  return filter.needed() ? filter.declarations() : text;
 }
 
 std::string filter_style_sheet(std::string_view css) {
   std::string text = preprocess_css(css);
-  return keep_inside_style_element(may_load(text) ? Filter(text).sheet() : std::move(text));
+  if (text.size() > kMaxCssBytes) return {};
+  if (!may_load(text) && !may_nest(text)) return keep_inside_style_element(std::move(text));
+  Filter filter(text);
+  return keep_inside_style_element(filter.needed() ? filter.sheet() : std::move(text));
 }
 
 }  // namespace tidewell::sanitize

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,51 @@ TEST(SanitizerCss, SheetsKeepRulesAndMediaButNotImportsOrRemoteFonts) {
   for (const auto& c : cases) {
     EXPECT_EQ(filter_style_sheet(c.input), c.expected) << c.input;
   }
+}
+
+// Blocks, functions and brackets nested past a bound are not followed: the rule or declaration
+// that holds them goes, as any rule the filter does not keep, and what comes after it stays.
+TEST(SanitizerCss, NestingPastTheBoundDropsTheRuleOrDeclaration) {
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  constexpr int kDeep = 28'000;
+  struct Case {
+    bool sheet;  // a <style> sheet, or else a style="" value
+    std::string input;
+    std::string kept;  // still in the result
+    std::string gone;  // no longer in it
+  } cases[] = {
+      {true, times("@media{", kDeep) + "p{color:red}" + times("}", kDeep) + " i{color:blue}", " i{color:blue}",
+       "color:red"},
+      {true, times("@media{", kDeep) + "p{color:red}", "@media{", "color:red"},
+      {true, times("@supports (a:b){", kDeep) + "p{color:red}", "@supports (a:b){", "color:red"},
+      {true, times("a{", kDeep) + "color:red" + times("}", kDeep) + " i{color:blue}", " i{color:blue}", "color:red"},
+      {true, "p" + times("[", kDeep) + times("]", kDeep) + "{color:red} i{color:blue}", " i{color:blue}",
+       "color:red"},
+      {true, "p{width:" + times("calc(", kDeep) + "1px" + times(")", kDeep) + ";color:blue}", "p{color:blue}",
+       "calc("},
+      {true, "p{color:blue}" + times("(", kDeep), "p{color:blue}", "("},
+      {false, "width:" + times("(", kDeep) + times(")", kDeep) + ";color:blue", "color:blue", "("},
+      {false, "width:" + times("calc(", kDeep) + "1px" + times(")", kDeep) + ";color:blue", "color:blue", "calc("},
+      {false, "width:" + times("[", kDeep) + times("]", kDeep) + ";color:blue", "color:blue", "["},
+      {false, "a:b;" + times("{", kDeep) + times("}", kDeep) + ";color:blue", "a:b;color:blue", "{"},
+      {false, "color:blue;width:" + times("(", kDeep), "color:blue;", "("},
+  };
+  for (const auto& c : cases) {
+    std::string out = c.sheet ? filter_style_sheet(c.input) : filter_style_declarations(c.input);
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.input.substr(0, 40) << " -> " << out.substr(0, 200);
+    EXPECT_EQ(out.find(c.gone), std::string::npos) << c.input.substr(0, 40) << " -> " << out.substr(0, 200);
+  }
+  // Nesting as deep as real mail uses stays as written.
+  const std::string sheet =
+      "@supports (display:grid){@media (min-width:1px){@layer a{@media print{"
+      "p[title=\"a\"]{width:calc(100% - (2 * (var(--a, calc(1px + (2px * (3))))))) ;color:rgb(1,2,3)}}}}}";
+  EXPECT_EQ(filter_style_sheet(sheet), sheet);
+  const std::string style = "width:calc(100% - (2 * (var(--a, calc(1px + (2px * (3 + [4]))))))) ;color:red";
+  EXPECT_EQ(filter_style_declarations(style), style);
 }
 
 TEST(SanitizerNesting, OrdinaryMailIsLeftAlone) {

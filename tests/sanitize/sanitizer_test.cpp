@@ -210,6 +210,16 @@ TEST(SanitizerRobustness, HostileShapesFinishWithValidOutput) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), std::count(input.begin(), input.end(), 'x')) << c.unit;
     EXPECT_TRUE(tidewell::is_valid_utf8(out));
   }
+  // A letter whose style sheet nests blocks tens of thousands deep: opening it must not
+  // exhaust the stack, and the deep rule goes.
+  {
+    std::string input = "<style>";
+    while (input.size() < 196'000) input += "@media{";
+    input += "p{color:red}</style><p>end</p>";
+    std::string out = sanitize_html(input, true);
+    EXPECT_TRUE(out.ends_with("</style><p>end</p>")) << out.substr(out.size() - std::min<std::size_t>(out.size(), 100));
+    EXPECT_EQ(out.find("color:red"), std::string::npos);
+  }
   // Formatting elements left open in a paragraph are reopened in every later one: past a
   // bound they are closed, so the body is still parsed and shown as HTML, not as text.
   {
