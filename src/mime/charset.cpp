@@ -26,6 +26,10 @@ struct LabelEntry {
 constexpr LabelEntry kLabels[] = {
     {"unicode-1-1-utf-8", "utf-8"}, {"unicode11utf8", "utf-8"}, {"unicode20utf8", "utf-8"},
     {"utf-8", "utf-8"}, {"utf8", "utf-8"}, {"x-unicode20utf8", "utf-8"},
+    // Browsers refuse UTF-7 (it let pages smuggle markup past filters that read bytes); mail
+    // still arrives in it, and what we decode is shown only as text or sanitised HTML.
+    {"utf-7", "utf-7"}, {"utf7", "utf-7"}, {"unicode-1-1-utf-7", "utf-7"}, {"csunicode11utf7", "utf-7"},
+    {"csutf7", "utf-7"}, {"x-unicode-1-1-utf-7", "utf-7"}, {"x-unicode-2-0-utf-7", "utf-7"},
     {"866", "ibm866"}, {"cp866", "ibm866"}, {"csibm866", "ibm866"}, {"ibm866", "ibm866"},
     {"csisolatin2", "iso-8859-2"}, {"iso-8859-2", "iso-8859-2"}, {"iso-ir-101", "iso-8859-2"},
     {"iso8859-2", "iso-8859-2"}, {"iso88592", "iso-8859-2"}, {"iso_8859-2", "iso-8859-2"},
@@ -130,6 +134,7 @@ constexpr std::pair<std::string_view, const char*> kConverters[] = {
     {"iso-2022-jp", "ISO-2022-JP"}, {"shift_jis", "windows-31j"}, {"euc-kr", "windows-949"},
     {"iso-2022-kr", "ISO-2022-KR"}, {"hz-gb-2312", "HZ-GB-2312"}, {"iso-2022-cn", "ISO-2022-CN"},
     {"iso-2022-cn-ext", "ISO-2022-CN-EXT"}, {"utf-16be", "UTF-16BE"}, {"utf-16le", "UTF-16LE"},
+    {"utf-7", "UTF-7"},
 };
 
 // windows-1252 bytes 0x80..0x9F; the rest of the set is Latin-1.
@@ -257,7 +262,7 @@ std::optional<std::string_view> canonical_encoding(std::string_view label) {
 
 bool is_stateful_charset(std::string_view label) {
   auto encoding = canonical_encoding(label);
-  return encoding && (encoding->starts_with("iso-2022-") || *encoding == "hz-gb-2312");
+  return encoding && (encoding->starts_with("iso-2022-") || *encoding == "hz-gb-2312" || *encoding == "utf-7");
 }
 
 std::string decode_charset(std::string_view bytes, std::string_view label) {

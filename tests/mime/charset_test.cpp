@@ -18,7 +18,8 @@ TEST(MimeCharset, MapsLabelsTheWayBrowsersDo) {
       {"iso-8859-1", "windows-1252"}, {" Latin1 ", "windows-1252"}, {"US-ASCII", "windows-1252"},
       {"ascii", "windows-1252"},      {"utf8", "utf-8"},             {"gb2312", "gbk"},
       {"ks_c_5601-1987", "euc-kr"},   {"iso-8859-9", "windows-1254"}, {"x-sjis", "shift_jis"},
-      {"x-unknown", nullptr},         {"", nullptr},                 {"utf-7", nullptr},
+      {"x-unknown", nullptr},         {"", nullptr},                 {"UTF-7", "utf-7"},
+      {"unicode-1-1-utf-7", "utf-7"},
       {"iso-8859-1 (Latin)", "windows-1252"},
   };
   for (const auto& c : cases) {
@@ -76,6 +77,34 @@ TEST(MimeCharset, Utf16ByteOrderMarkDecidesTheByteOrder) {
   auto m = parse_message("Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n/v8ASABpACE=\n");
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->body_text, "Hi!");
+}
+
+// Browsers refuse UTF-7; mail still comes in it (old Exchange, list software). It is read as
+// RFC 2152 writes it, in a body and in encoded words alike.
+TEST(MimeCharset, DecodesUtf7) {
+  struct Case {
+    const char* label;
+    const char* bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"utf-7", "+AD4- quoted", "> quoted"},
+      {"UTF-7", "Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
+      {"unicode-1-1-utf-7", "+ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"utf-7", "1 +- 1 = 2", "1 + 1 = 2"},
+      {"utf-7", "caf\xE9", "caf\xEF\xBF\xBD"},  // 8-bit bytes are no UTF-7
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label << " " << c.bytes;
+  }
+
+  auto m = parse_message(
+      "Subject: =?utf-7?Q?+AD4-_Re:_plan?=\nContent-Type: text/plain; charset=\"utf-7\"\n\n+AD4- quoted line\n");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->subject, "> Re: plan");
+  EXPECT_EQ(m->body_text, "> quoted line\n");
+  // A word that ends inside a shift is read alone, not joined to the next one's letters.
+  EXPECT_EQ(decode_encoded_words("=?utf-7?Q?+AD4?= =?utf-7?Q?AD4-?="), ">AD4-");
 }
 
 TEST(MimeCharset, DecodesEncodedWords) {
