@@ -134,7 +134,15 @@ std::optional<Delimiter> next_delimiter(std::string_view body, std::size_t from,
   return std::nullopt;
 }
 
-Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth);
+// What the walk carries besides what it yields.
+struct Walk {
+  std::string_view fallback_charset;
+  // The first plain-text or HTML part that only its name made an attachment, read as text:
+  // the body when no part is (a mailer that names its only text part "msg.txt").
+  std::optional<BodyParts> named_text;
+};
+
+Result<void> walk(const Entity& e, BodyParts& out, Walk& w, int depth);
 
 // Calls `visit` with the text of each part of a multipart body, up to its closing delimiter,
 // and stops early when `visit` returns false. Blank parts are skipped.
@@ -162,7 +170,7 @@ bool has_content_id(const HeaderMap& headers, std::string_view id) {
   return cid && content_id_of(*cid) == id;
 }
 
-Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
+Result<void> walk_multipart(const Entity& e, BodyParts& out, Walk& w, int depth) {
   const std::string* boundary = e.type.param("boundary");
   if (!boundary || boundary->empty()) {
     // Nothing marks where its parts begin: what it holds is kept as text rather than lost.
@@ -180,7 +188,7 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   if (!start.empty()) {
     bool named = false;
     for_each_part(e.body, delim, [&](std::string_view part) {
-      named = has_content_id(part_headers(split_entity(part).headers, fallback_charset), start);
+      named = has_content_id(part_headers(split_entity(part).headers, w.fallback_charset), start);
       return !named;
     });
     if (!named) start.clear();
@@ -194,13 +202,13 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   Result<void> result;
   for_each_part(e.body, delim, [&](std::string_view part) {
     EntitySplit split = split_entity(part);
-    HeaderMap headers = part_headers(split.headers, fallback_charset);
+    HeaderMap headers = part_headers(split.headers, w.fallback_charset);
     Entity child = make_entity(headers, split.body, /*in_multipart=*/true, child_type);
     const bool other_text = child.mime_type.starts_with("text/") && child.mime_type != kPlainText &&
                             child.mime_type != "text/html";
     if (alternative) {
       child.kept_aside = other_text;
-      result = walk(child, out, fallback_charset, depth + 1);
+      result = walk(child, out, w, depth + 1);
       return result.has_value();
     }
     if (related) {
@@ -209,7 +217,7 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
       child.kept_aside = other_text && !root;
     }
     std::optional<std::string> earlier = std::exchange(out.html, std::nullopt);
-    result = walk(child, out, fallback_charset, depth + 1);
+    result = walk(child, out, w, depth + 1);
     if (out.html) {
       if (joined_html) joined_html->append(*out.html);
       else joined_html = std::move(out.html);
@@ -221,7 +229,7 @@ Result<void> walk_multipart(const Entity& e, BodyParts& out, std::string_view fa
   return result;
 }
 
-Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_charset, int depth) {
+Result<void> walk(const Entity& e, BodyParts& out, Walk& w, int depth) {
   bool attachment = false;
   bool inline_disposition = false;
   std::optional<std::string> name;
@@ -241,20 +249,25 @@ Result<void> walk(const Entity& e, BodyParts& out, std::string_view fallback_cha
   }
   // Nor is a message whose body is a multipart ever one attachment: mailers put a name or an
   // attachment disposition on the top-level type, and the message would show empty.
-  if (multipart && depth == 0) return walk_multipart(e, out, fallback_charset, depth);
+  if (multipart && depth == 0) return walk_multipart(e, out, w, depth);
   // A text the sender attached inline ("inline; filename=note.txt") is meant to be read in
   // place: it is body text, and it is offered as a file too.
-  if (inline_disposition && name && !e.kept_aside && (e.mime_type == kPlainText || e.mime_type == "text/html")) {
+  const bool readable = e.mime_type == kPlainText || e.mime_type == "text/html";
+  if (inline_disposition && name && !e.kept_aside && readable) {
     add_attachment(e, std::move(name), out);
     add_text(e, out);
     return {};
   }
   if (attachment || name || e.kept_aside || (multipart && depth >= kMaxMultipartDepth) ||
       (!multipart && !text)) {
+    // Only a name makes this text a file: it is kept as the body in case no part is one.
+    if (readable && name && !attachment && !e.kept_aside && !w.named_text) {
+      add_text(e, w.named_text.emplace());
+    }
     add_attachment(e, std::move(name), out);
     return {};
   }
-  if (multipart) return walk_multipart(e, out, fallback_charset, depth);
+  if (multipart) return walk_multipart(e, out, w, depth);
   add_text(e, out);
   return {};
 }
@@ -268,7 +281,13 @@ std::optional<std::string> extract_filename(std::string_view header_value) {
 
 Result<void> parse_entity_body(const HeaderMap& headers, std::string_view body, BodyParts& out,
                                std::string_view fallback_charset) {
-  return walk(make_entity(headers, body, /*in_multipart=*/false), out, fallback_charset, 0);
+  Walk w{fallback_charset, std::nullopt};
+  Result<void> result = walk(make_entity(headers, body, /*in_multipart=*/false), out, w, 0);
+  if (out.text.empty() && !out.html && w.named_text) {
+    out.text = std::move(w.named_text->text);
+    out.html = std::move(w.named_text->html);
+  }
+  return result;
 }
 
 Result<void> parse_body(std::string_view content_type, std::string_view transfer_encoding, std::string_view body,

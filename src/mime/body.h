@@ -28,7 +28,9 @@ inline constexpr int kMaxMultipartDepth = 64;
 // a multipart that are attachments (by disposition, by file name, by a type that is not text, as a
 // form of a multipart/alternative other than plain text and HTML, or as a text that the root of a
 // multipart/related refers to) are decoded into `attachments`; a plain-text or HTML part with an
-// inline disposition and a file name is both body text and an attachment. A message of one text
+// inline disposition and a file name is both body text and an attachment; when no part is body
+// text or HTML, the first plain-text or HTML part that is an attachment by its name alone (not by
+// its disposition) is the body too, and stays an attachment. A message of one text
 // part is always its text, and a message whose body is a multipart is always walked, whatever name
 // or disposition it carries. A multipart without a boundary parameter is read as one text part; in
 // a multipart/digest a part without Content-Type is a message/rfc822 attachment. `fallback_charset`

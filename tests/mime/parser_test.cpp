@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "mime/body.h"
 #include "util/base64.h"
 
@@ -430,13 +434,57 @@ TEST(MimeParser, DecidesWhatIsAnAttachment) {
 
 TEST(MimeParser, KeepsAttachmentBytesExactly) {
   // Trailing blank lines of an unencoded attachment are content; only the line break before the
-  // delimiter is framing.
+  // delimiter is framing. The named text is the only text there is, so it is the body as well.
   ParsedMessage m = parse_ok(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
       "Content-Type: text/plain; name=a.txt\r\n\r\nline\r\n\r\n\r\n--b--\r\n");
+  EXPECT_EQ(m.body_text, "line");
   ASSERT_EQ(m.attachments.size(), 1u);
   EXPECT_EQ(attachment_bytes(m.attachments[0]), "line\r\n\r\n");
   EXPECT_EQ(m.attachments[0].size_bytes, 8u);
+}
+
+// A text part that only a name in its Content-Type makes a file is the body when no other part
+// is, and it stays offered as the file it was named; a body of its own, or a disposition that
+// says "attachment", keeps it a file only.
+TEST(MimeParser, NamedTextIsTheBodyWhenNothingElseIs) {
+  struct Case {
+    const char* name;
+    std::string parts;
+    std::string text;
+    std::optional<std::string> html;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"only part", "--b\nContent-Type: text/plain; name=\"msg.txt\"\n\nhello\n", "hello", std::nullopt,
+       {"msg.txt"}},
+      {"HTML", "--b\nContent-Type: text/html; name=page.html\n\n<p>hello</p>\n", "hello", "<p>hello</p>",
+       {"page.html"}},
+      {"first of two, beside a file",
+       "--b\nContent-Type: application/pdf; name=a.pdf\n\n%PDF\n"
+       "--b\nContent-Type: text/plain; name=one.txt\n\none\n"
+       "--b\nContent-Type: text/plain; name=two.txt\n\ntwo\n",
+       "one", std::nullopt, {"a.pdf", "one.txt", "two.txt"}},
+      {"inside an alternative",
+       "--b\nContent-Type: multipart/alternative; boundary=c\n\n"
+       "--c\nContent-Type: text/plain; name=x.txt\n\nhello\n--c--\n",
+       "hello", std::nullopt, {"x.txt"}},
+      {"a body of its own", "--b\n\nbody\n--b\nContent-Type: text/plain; name=msg.txt\n\nfile\n", "body",
+       std::nullopt, {"msg.txt"}},
+      {"sent as an attachment",
+       "--b\nContent-Type: text/plain; name=msg.txt\nContent-Disposition: attachment\n\nfile\n", "",
+       std::nullopt, {"msg.txt"}},
+      {"not plain text or HTML", "--b\nContent-Type: text/csv; name=data.csv\n\nx,y\n", "", std::nullopt,
+       {"data.csv"}},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage m = parse_ok("Content-Type: multipart/mixed; boundary=b\n\n" + c.parts + "--b--\n");
+    EXPECT_EQ(m.body_text, c.text) << c.name;
+    EXPECT_EQ(m.body_html, c.html) << c.name;
+    std::vector<std::string> files;
+    for (const Attachment& a : m.attachments) files.push_back(a.filename);
+    EXPECT_EQ(files, c.files) << c.name;
+  }
 }
 
 TEST(MimeParser, SinglePartBodies) {
