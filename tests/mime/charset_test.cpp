@@ -98,6 +98,15 @@ TEST(MimeCharset, DecodesUtf7) {
     EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label << " " << c.bytes;
   }
 
+  // One shift 16,000 letters long, of characters outside the BMP, crosses the converter's pieces.
+  std::string shifted = "+";
+  std::string emoji;
+  for (int i = 0; i < 1000; ++i) {
+    shifted += "2D3eANg93gDYPd4A";  // three U+1F600
+    emoji += "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80";
+  }
+  EXPECT_EQ(decode_charset(shifted + "-.", "utf-7"), emoji + ".");
+
   auto m = parse_message(
       "Subject: =?utf-7?Q?+AD4-_Re:_plan?=\nContent-Type: text/plain; charset=\"utf-7\"\n\n+AD4- quoted line\n");
   ASSERT_TRUE(m.has_value());
