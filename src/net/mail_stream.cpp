@@ -6,6 +6,7 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 #include <fmt/core.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -131,7 +132,21 @@ struct MailStream::Impl {
     return make_error(ErrorKind::Network, fmt::format("{} {} failed: {}", what, where(), ec.message()));
   }
 
-  Result<void> handshake() {
+  // The handshake's failure for a server that answered a connection with TLS from the first byte
+  // in the clear (its plain or STARTTLS port): OpenSSL takes the greeting ("* OK", "220 ") for a
+  // record header and finds no TLS version in it.
+  std::optional<std::string> clear_answer_text(const asio::error_code& ec) const {
+    if (ec.category() != asio::error::get_ssl_category() ||
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) != SSL_R_WRONG_VERSION_NUMBER) {
+      return std::nullopt;
+    }
+    std::string text = "the server answered without TLS, as on a STARTTLS port; Tidewell expects TLS from the first byte";
+    if (options.usual_tls_port) text += fmt::format(", usually port {}", *options.usual_tls_port);
+    return text;
+  }
+
+  // first_byte: the connection takes TLS from its first byte (not after STARTTLS).
+  Result<void> handshake(bool first_byte) {
     SSL* ssl = stream.native_handle();
     // Without the name or address to compare, OpenSSL would take any certificate of a trusted CA.
     bool name_set = false;
@@ -154,9 +169,10 @@ struct MailStream::Impl {
     if (out.ec) {
       shut();
       long verify = SSL_get_verify_result(ssl);
+      std::optional<std::string> clear = first_byte ? clear_answer_text(out.ec) : std::nullopt;
       std::string detail = verify != X509_V_OK
                                ? fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify))
-                               : out.ec.message();
+                               : clear.value_or(out.ec.message());
       return fail(ErrorKind::Network, fmt::format("TLS handshake with {} failed: {}", where(), detail));
     }
     encrypted = true;
@@ -211,7 +227,7 @@ Result<MailStream> MailStream::connect(std::string_view host, std::uint16_t port
   impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
 
   if (implicit_tls) {
-    TW_TRY(impl->handshake());
+    TW_TRY(impl->handshake(true));
   }
   return MailStream(std::move(impl));
 }
@@ -223,7 +239,7 @@ Result<void> MailStream::start_tls() {
     return fail(ErrorKind::Network,
                 fmt::format("{} sent data before the TLS handshake; refusing to continue", impl_->where()));
   }
-  return impl_->handshake();
+  return impl_->handshake(false);
 }
 
 Result<void> MailStream::write(std::string_view bytes) {

@@ -22,13 +22,17 @@ struct MailStreamOptions {
   std::optional<std::chrono::milliseconds> io_timeout;
   // The longest line read_line accepts, terminator included.
   std::size_t max_line = 1024 * 1024;
+  // The port at which servers of the protocol take TLS from the first byte (993 for IMAP, 465
+  // for SMTP): named when a server answers a connection with TLS from the first byte in the clear.
+  std::optional<std::uint16_t> usual_tls_port;
 };
 
 class MailStream {
  public:
   // Resolves the host, tries every address in turn and, with implicit_tls, completes a TLS
   // handshake (TLS 1.2 or 1.3, SNI, certificate checked against the host name). Failures are
-  // Network errors naming host and port.
+  // Network errors naming host and port; a server that answers the handshake in the clear (a
+  // plain or STARTTLS port) is told apart in words, with options.usual_tls_port.
   [[nodiscard]] static Result<MailStream> connect(std::string_view host, std::uint16_t port, bool implicit_tls,
                                     MailStreamOptions options = {});
 

@@ -19,7 +19,7 @@ Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachm
 tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message) {
   tidewell::OutgoingMessage built;
   built.account_id = message.account_id;
-  built.from = Recipient{std::nullopt, message.from_email};
+  built.from = Recipient{message.from_name, message.from_email};
   built.to = message.to;
   built.cc = message.cc;
   built.bcc = message.bcc;

@@ -23,6 +23,7 @@ namespace tidewell::providers {
 struct OutgoingMessage {
   std::string account_id;
   std::string from_email;  // the sending account's address
+  std::optional<std::string> from_name;  // the name the account sends under, when it has one
   std::vector<Recipient> to;
   std::vector<Recipient> cc;
   std::vector<Recipient> bcc;
@@ -40,8 +41,8 @@ struct OutgoingMessage {
   friend bool operator==(const OutgoingMessage&, const OutgoingMessage&) = default;
 };
 
-// The message builder's record of `message`: From is from_email without a display name, the
-// Message-ID carried over. The Gmail and SMTP sends build their message from it.
+// The message builder's record of `message`: From is from_name with from_email, the Message-ID
+// carried over. The Gmail and SMTP sends build their message from it.
 tidewell::OutgoingMessage to_built_outgoing(const OutgoingMessage& message);
 
 // The message as Gmail and Graph take it whole: the built message with a Bcc line added. Both take

@@ -7,7 +7,9 @@
 #include "mime/html_text.h"
 #include "providers/imap/smtp_send.h"
 #include "search/index.h"
+#include "util/ascii.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace tidewell::service {
@@ -36,10 +38,19 @@ Result<void> check_attachment_budget(ProviderType provider_type, const std::vect
                           static_cast<double>(total) / 1048576.0, limit / (1024 * 1024)));
 }
 
+// The name the account's mail goes out under, as compose shows it: none when it is blank or only
+// repeats the address (the add form's stand-in for an empty name).
+std::optional<std::string> sender_name(const Account& account) {
+  const std::string_view name = trim_unicode(account.name);
+  if (name.empty() || iequals_ascii(name, trim_unicode(account.email))) return std::nullopt;
+  return std::string(name);
+}
+
 providers::OutgoingMessage outgoing_from(const Account& account, SendRequest& request) {
   providers::OutgoingMessage out;
   out.account_id = request.account_id;
   out.from_email = account.email;
+  out.from_name = sender_name(account);
   out.to = std::move(request.to);
   out.cc = std::move(request.cc);
   out.bcc = std::move(request.bcc);
@@ -79,7 +90,7 @@ Message sent_copy(const Account& account, const std::string& provider_id, const 
   m.message_id_header = out.message_id;
   m.in_reply_to = std::move(out.in_reply_to);
   m.references = std::move(out.references);
-  m.from = Recipient{std::nullopt, out.from_email};
+  m.from = Recipient{std::move(out.from_name), out.from_email};
   m.to = std::move(out.to);
   m.cc = std::move(out.cc);
   m.bcc = std::move(out.bcc);

@@ -2,8 +2,13 @@
 // a server that cannot be reached, and removal of an account with everything kept for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "auth/gated_vault.h"
 #include "auth/keyring_store.h"
 #include "commands/account_commands.h"
+#include "commands/table_dispatcher.h"
 #include "signin/command_fixture.h"
 #include "service/fake_provider.h"
 #include "util/text.h"
@@ -105,6 +110,41 @@ TEST_F(AccountCommandTest, RemovingTakesTheRowsTheSecretsAndTheProvider) {
   EXPECT_EQ(call("remove_account", "{}"),
             std::unexpected(std::string(
                 "invalid args `id` for command `remove_account`: command remove_account missing required key id")));
+}
+
+// The window closes while a removal is still deleting the account's secrets (here a keyring that
+// answers only at its gate's limit, as a locked one would): the program lets it finish, as it does
+// the other changes, so that no secret of a removed account stays behind.
+class AccountRemovalOnClose : public CommandFixture {
+ protected:
+  void SetUp() override {
+    open_service(KeyringStore(vault_));
+    add_account_commands(table_);
+  }
+  std::shared_ptr<::tidewell::testing::GatedVault> vault_ = std::make_shared<::tidewell::testing::GatedVault>();
+};
+
+TEST_F(AccountRemovalOnClose, TheWindowClosingLetsTheRemovalFinish) {
+  const std::string id = "acc_imap_leaving";
+  ASSERT_TRUE(state_.mail->store().upsert_account(::tidewell::testing::imap_account(id, "leaving@example.org")));
+  vault_->preset(account_secrets_key(id), R"({"account_id":"acc_imap_leaving","access_token":"pw"})");
+  vault_->preset(refresh_token_key(id), "refresh");
+
+  auto answered = std::make_shared<std::promise<std::string>>();
+  TableDispatcher dispatcher(std::move(table_), desktop_);
+  dispatcher.dispatch(Invocation{"remove_account", R"({"id":"acc_imap_leaving"})",
+                                 CommandResponder([answered](bool ok, std::string text) {
+                                   answered->set_value((ok ? "ok " : "failed ") + text);
+                                 })},
+                      state_);
+  // Held at the keyring: a close now would cut it off, and says so.
+  EXPECT_EQ(dispatcher.finish_changes(std::chrono::milliseconds(0)), std::vector<std::string>{"remove_account"});
+  // The close waits for it (up to its limit), and the secrets are gone when it returns.
+  EXPECT_TRUE(dispatcher.finish_changes(std::chrono::seconds(10)).empty());
+  EXPECT_FALSE(vault_->holds(account_secrets_key(id)));
+  EXPECT_FALSE(vault_->holds(refresh_token_key(id)));
+  EXPECT_EQ(answered->get_future().get(), "ok null");
+  EXPECT_TRUE(state_.mail->store().list_accounts()->empty());
 }
 
 }  // namespace

@@ -390,6 +390,31 @@ TEST_F(ShellTest, AStyleSheetAskedForLateStillComesAtOnce) {
   policy_.reset();
 }
 
+// The window takes the keyboard as it shows: keys typed at once, before any click, reach the page
+// (the web view holds the window's focus).
+TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
+  const auto page = testing::brotli(
+      "<!doctype html><html><head><title>Keys</title><script src=\"/assets/keys.js\"></script></head>"
+      "<body><p>Type</p></body></html>");
+  const auto script = testing::brotli(
+      "window.__keys = ''; addEventListener('keydown', (e) => { window.__keys += e.key; });");
+  const EmbeddedFile files[] = {{"/index.html", page}, {"/assets/keys.js", script}};
+  const AssetTable keys{files, {}, {}};
+  policy_ = "default-src 'self'";
+  run(
+      [&](Shell& shell) {
+        ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.web_view())));
+        testing::type_keys(shell.window(), "c2k");
+        EXPECT_EQ(run_js(shell.web_view(), R"(
+          for (let i = 0; i < 100 && window.__keys.length < 3; ++i) await new Promise((r) => setTimeout(r, 50));
+          return window.__keys;)"),
+                  "c2k");
+        EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(shell.web_view())));
+      },
+      keys);
+  policy_.reset();
+}
+
 // Closing the window from its title bar frees the window and its view while the application
 // is still running: the shell must let go of both then, not reach them again on its way out.
 TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {

@@ -33,6 +33,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_view_on_screen=ShellTest.ViewOfAPageWithoutStyleSheetIsShownOnceItHasLoaded:ShellTest.AStyleSheetAskedForLateStillComesAtOnce"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
+      "desktop_window_keys=ShellTest.KeysTypedAsTheWindowShowsReachThePage"
       "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
       "desktop_message_frame_wall=ShellTest.ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies"
       "desktop_context_menu=ShellTest.ContextMenuCopiesOverThePageAndMessagesAndEditsInFields")

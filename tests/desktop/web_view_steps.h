@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tidewell::testing {
 
@@ -110,6 +111,38 @@ inline void press_at(GtkWidget* view, double x, double y, guint button = 1) {
     event->button.button = button;
     event->button.state = type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : 0;
     send(event);
+  }
+}
+
+// Key presses and releases of the text's characters (ASCII letters, digits, punctuation),
+// delivered to the toplevel window as the X server hands them over: GTK passes each to the
+// widget that holds the window's focus, and to nothing when none does.
+inline void type_keys(GtkWindow* toplevel, std::string_view text) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(toplevel));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(toplevel));
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  for (const char c : text) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guchar>(c));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
+      keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = keycode;
+      event->key.state = 0;
+      gdk_event_set_device(event, keyboard);
+      gdk_event_set_source_device(event, keyboard);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
   }
 }
 

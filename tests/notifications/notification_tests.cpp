@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,13 +57,13 @@ struct Notification {
   friend bool operator==(const Notification&, const Notification&) = default;
 };
 
-GVariant* call_mock(const char* method) {
+GVariant* call_mock(const char* method, GVariant* args = nullptr) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) throw std::runtime_error(error->message);
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                "org.freedesktop.DBus.Mock", method, nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                "org.freedesktop.DBus.Mock", method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) throw std::runtime_error(std::string(method) + ": " + error->message);
   return reply;
@@ -115,7 +117,7 @@ void set_focus(GtkWindow* window, bool focused) {
 }
 
 // Relays the event from another thread while this one (the UI thread) runs the main loop, then
-// lets the UI thread finish the notification the relay handed it.
+// lets the UI thread finish what the relay handed it.
 void relay_from_task_thread(const MailEvent& event, DesktopFacilities& desktop) {
   std::atomic<bool> done = false;
   std::thread relay([&] {
@@ -128,6 +130,23 @@ void relay_from_task_thread(const MailEvent& event, DesktopFacilities& desktop) 
   }
   relay.join();
   drain_main_loop();
+}
+
+// What the daemon has been shown once every notification handed over so far has reached it:
+// notifications go out in the order given, so a last one sent as a marker comes after them all.
+std::vector<Notification> notifications_shown_so_far(DesktopFacilities& desktop) {
+  const Notification marker{"marker", "everything before this has been shown"};
+  desktop.notify(marker.summary, marker.body);
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<Notification> seen = notifications_seen();
+    if (!seen.empty() && seen.back() == marker) {
+      seen.pop_back();
+      return seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the marker never reached the daemon";
+  return notifications_seen();
 }
 
 TEST(NewMailNotifications, ReachTheDaemonOnlyWhileTheWindowIsNotFocused) {
@@ -160,10 +179,54 @@ TEST(NewMailNotifications, ReachTheDaemonOnlyWhileTheWindowIsNotFocused) {
     set_focus(shell.window(), c.focused);
     ASSERT_EQ(gtk_window_is_active(shell.window()) != FALSE, c.focused);
     relay_from_task_thread(c.event, shell.facilities());
-    EXPECT_EQ(notifications_seen(), c.expected);
+    EXPECT_EQ(notifications_shown_so_far(shell.facilities()), c.expected);
     ASSERT_FALSE(shell.events().empty());
     EXPECT_EQ(shell.events().back(), c.page_event);
   }
+}
+
+// A daemon that takes its time over every notification (busy, or hung until D-Bus gives up on
+// it) must not hold the window: the UI thread goes on handling its events meanwhile.
+TEST(NewMailNotificationsFromASlowDaemon, NeverHoldTheUiThread) {
+  constexpr auto kDaemonTakes = std::chrono::milliseconds(2500);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  WindowOnlyShell shell;
+  gtk_widget_show(GTK_WIDGET(shell.window()));
+  drain_main_loop();
+  set_focus(shell.window(), false);
+  const std::string slow_notify = "time.sleep(" + std::to_string(kDaemonTakes.count() / 1000.0) + "); ret = 1";
+  g_variant_unref(call_mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify",
+                                                       "susssasa{sv}i", "u", slow_notify.c_str())));
+  g_variant_unref(call_mock("ClearCalls"));
+
+  // Another thread asks the daemon what it was shown; its answer comes once the slow Notify is over.
+  std::atomic<bool> shown = false;
+  std::vector<Notification> seen;
+  std::thread relay([&] {
+    relay_mail_event(SyncedEvent{"acc_a", 2}, shell.facilities());
+    for (int i = 0; i < 300 && seen.empty(); ++i) {
+      seen = notifications_seen();
+      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    shown = true;
+  });
+  // Meanwhile the UI thread runs its loop; no turn of it may take long.
+  auto longest = std::chrono::steady_clock::duration::zero();
+  while (!shown) {
+    const auto started = std::chrono::steady_clock::now();
+    g_main_context_iteration(nullptr, FALSE);
+    longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  relay.join();
+  drain_main_loop();
+  EXPECT_EQ(seen, (std::vector<Notification>{{"Tidewell", "2 new messages"}}));
+  EXPECT_LT(longest, kDaemonTakes / 3) << "a turn of the UI thread's loop took "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                       << " ms";
+  ASSERT_FALSE(shell.events().empty());
+  EXPECT_EQ(shell.events().back(), R"(mail {"kind":"synced","account_id":"acc_a","new_count":2})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose/python_reader.h"
 #include "util/base64.h"
 
 namespace tidewell::providers {
@@ -54,6 +55,7 @@ TEST(ProviderInterface, OutgoingMessageBecomesTheBuildersRecord) {
   OutgoingMessage message;
   message.account_id = "acc_gmail_1";
   message.from_email = "me@example.org";
+  message.from_name = "Me";
   message.to = {Recipient{"You", "you@example.org"}};
   message.cc = {Recipient{std::nullopt, "cc@example.org"}};
   message.bcc = {Recipient{std::nullopt, "hidden@example.org"}};
@@ -73,7 +75,7 @@ TEST(ProviderInterface, OutgoingMessageBecomesTheBuildersRecord) {
   tidewell::OutgoingMessage built = to_built_outgoing(message);
   tidewell::OutgoingMessage expected;
   expected.account_id = "acc_gmail_1";
-  expected.from = Recipient{std::nullopt, "me@example.org"};
+  expected.from = Recipient{"Me", "me@example.org"};
   expected.to = message.to;
   expected.cc = message.cc;
   expected.bcc = message.bcc;
@@ -88,10 +90,41 @@ TEST(ProviderInterface, OutgoingMessageBecomesTheBuildersRecord) {
 
   auto wire = build_outgoing_message(built);
   ASSERT_TRUE(wire) << wire.error().message;
-  EXPECT_TRUE(wire->text.starts_with("From: me@example.org\r\n")) << wire->text;
+  EXPECT_TRUE(wire->text.starts_with("From: Me <me@example.org>\r\n")) << wire->text;
   EXPECT_NE(wire->text.find("\r\nMessage-ID: <5f0c9a1e-2b7d-4c1e-9d7a-0e3f4a5b6c7d@example.org>\r\n"),
             std::string::npos);
   EXPECT_EQ(wire->envelope.from, "me@example.org");
+}
+
+// The message as it is uploaded or sent carries the account's name in its From line, written so
+// that an independent reader (Python's email package) gets the name back whole.
+TEST(ProviderInterface, TheSendersNameReachesTheFromLine) {
+  const std::optional<std::string> names[] = {
+      std::nullopt,
+      "Alice (local)",                     // specials: a quoted string
+      "Zo\xc3\xab \xc3\x85lund",             // beyond ASCII: encoded words
+      "\"Ally\" \\ Co, Ltd.",               // quotes, a backslash and a comma
+      "Alice\r\nBcc: eve@example.org",     // a line break never starts a header of its own
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.value_or("(none)"));
+    OutgoingMessage message;
+    message.account_id = "acc_imap_1";
+    message.from_email = "alice@localhost";
+    message.from_name = name;
+    message.to = {Recipient{std::nullopt, "bob@localhost"}};
+    message.subject = "Hello";
+    message.body_text = "Hi";
+    message.message_id = "<m1@localhost>";
+    auto raw = raw_message_for_upload(message);
+    ASSERT_TRUE(raw) << raw.error().message;
+    const auto view = ::tidewell::testing::read_with_python(*raw);
+    EXPECT_FALSE(view.contains("defect")) << *raw;
+    std::string expected_name = name.value_or("");
+    if (expected_name.find('\r') != std::string::npos) expected_name = "Alice Bcc: eve@example.org";
+    EXPECT_EQ(view.at("from"), std::vector<std::string>{expected_name + "|alice@localhost"}) << *raw;
+    EXPECT_FALSE(view.contains("bcc")) << *raw;
+  }
 }
 
 }  // namespace

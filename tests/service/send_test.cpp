@@ -134,6 +134,7 @@ TEST_F(SendMail, TheSentCopy) {
     ASSERT_EQ(provider->sent().size(), 1u);
     const providers::OutgoingMessage out = provider->sent()[0];
     EXPECT_EQ(out.from_email, account + "@example.org");
+    EXPECT_EQ(out.from_name, "Name of " + account);
     EXPECT_EQ(out.to, request.to);
     EXPECT_EQ(out.cc, request.cc);
     EXPECT_EQ(out.attachments, request.attachments);
@@ -146,7 +147,7 @@ TEST_F(SendMail, TheSentCopy) {
     EXPECT_EQ(copy.thread_id, "th_" + c.returned);
     EXPECT_EQ(copy.folder_id, sent_folder);
     EXPECT_EQ(copy.message_id_header, out.message_id);
-    EXPECT_EQ(copy.from, (Recipient{std::nullopt, account + "@example.org"}));
+    EXPECT_EQ(copy.from, (Recipient{"Name of " + account, account + "@example.org"}));
     EXPECT_EQ(copy.snippet, std::string(120, 'x') + "...");
     EXPECT_TRUE(copy.is_read);
     EXPECT_TRUE(copy.has_attachments);
@@ -166,6 +167,31 @@ TEST_F(SendMail, TheSentCopy) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->account_id, account);
     EXPECT_EQ(event->message.id, c.local_id);
+  }
+}
+
+// The mail goes out under the account's name, as compose shows it; a name that is blank or only
+// repeats the address (the add form's fallback for an empty name) adds nothing.
+TEST_F(SendMail, TheSenderIsTheAccountsNameWithItsAddress) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Alice (local)", "Alice (local)"},
+      {"Zo\xc3\xab", "Zo\xc3\xab"},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {" Me@Example.org ", std::nullopt},
+  };
+  auto provider = add_account("acc", "me@example.org");
+  for (const auto& [name, sent_name] : cases) {
+    SCOPED_TRACE("name '" + name + "'");
+    Account account = service_->store().get_account("acc").value().value();
+    account.name = name;
+    ASSERT_TRUE(service_->store().upsert_account(account));
+    provider->send_answer = std::string("<") + std::to_string(provider->sent().size()) + "@example.org>";
+    auto id = send_mail(*service_, request_from("acc"));
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(provider->sent().back().from_name, sent_name);
+    EXPECT_EQ(provider->sent().back().from_email, "me@example.org");
+    EXPECT_EQ(stored("msg_" + *id).from, (Recipient{sent_name, "me@example.org"}));
   }
 }
 

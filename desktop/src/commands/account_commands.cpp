@@ -28,7 +28,8 @@ void add_account_commands(CommandTable& table, AccountCommandOptions options) {
             },
             {.changes_mail = true});
 
-  // Spawned: deleting the secrets may wait on the desktop's keyring (an unlock prompt).
+  // Spawned: deleting the secrets may wait on the desktop's keyring (an unlock prompt). A removal
+  // still running when the window closes is let finish, so that no secret of the account stays.
   table.add(std::string(kRemoveAccount), CommandRuns::Spawned,
             [](const CommandArgs& args, const CommandContext& context) -> CommandOutcome {
               auto id = deserialize_text(kRemoveAccount, "id", args.json);
@@ -37,7 +38,8 @@ void add_account_commands(CommandTable& table, AccountCommandOptions options) {
                 return command_failure(removed.error());
               }
               return "null";
-            });
+            },
+            {.changes_mail = true});
 }
 
 }  // namespace tidewell::desktop

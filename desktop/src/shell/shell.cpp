@@ -301,11 +301,14 @@ class ShellImpl final : public Shell {
     window_closed_ = true;
   }
 
-  // Shows the web view, once.
+  // Shows the web view, once, with the window's keyboard focus: the window showed while the view
+  // was hidden, which left the window with no focus widget, and keys would go nowhere until the
+  // user clicked into the page.
   void show_view() {
     if (view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(view_))) return;
     cancel_show_view_fallback();
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 
   void cancel_show_view_fallback() {

@@ -5,7 +5,9 @@
 #include <libnotify/notify.h>
 
 #include <future>
-#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "config/log_target.h"
 #include "shell/main_thread.h"
@@ -56,6 +58,58 @@ std::string file_uri(const std::filesystem::path& path) {
   g_object_unref(file);
   return text;
 }
+
+// Shows notifications on a thread of its own: libnotify waits for the notification daemon's
+// answer, and a slow or hung daemon (D-Bus gives up on it only after 25 s) must not hold the
+// window. All of libnotify runs on that thread under a main context of its own, so the daemon's
+// signals are handled there as well. Notifications go out one at a time, in the order given.
+// libnotify is process-wide, and so is this thread; it is never joined, so that a hung daemon
+// holds up neither the window nor the process's exit.
+class NotificationThread {
+ public:
+  static NotificationThread& instance() {
+    static NotificationThread* const thread = new NotificationThread();
+    return *thread;
+  }
+
+  void show(std::string title, std::string body) {
+    // Always queued on the thread's context: g_main_context_invoke would run it here when that
+    // context happened to be free.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        +[](gpointer data) -> gboolean {
+          const auto* note = static_cast<const std::pair<std::string, std::string>*>(data);
+          show_now(note->first, note->second);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<std::string, std::string>(std::move(title), std::move(body)),
+        +[](gpointer data) { delete static_cast<std::pair<std::string, std::string>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+ private:
+  NotificationThread() : context_(g_main_context_new()) {
+    std::thread([context = context_] {
+      g_main_context_push_thread_default(context);
+      notify_init(std::string(kProductName).c_str());
+      GMainLoop* loop = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop);  // never quits
+    }).detach();
+  }
+
+  static void show_now(const std::string& title, const std::string& body) {
+    NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(note, &error)) {
+      log::warn(kDesktopLogTarget, "New-mail notification failed: {}", take_message(error));
+    }
+    g_object_unref(note);
+  }
+
+  GMainContext* const context_;
+};
 
 class WindowFacilities final : public DesktopFacilities {
  public:
@@ -112,16 +166,7 @@ class WindowFacilities final : public DesktopFacilities {
   }
 
   void notify(const std::string& title, const std::string& body) override {
-    run_on_main_thread([title, body] {
-      static std::once_flag initialised;
-      std::call_once(initialised, [] { notify_init(std::string(kProductName).c_str()); });
-      NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-      GError* error = nullptr;
-      if (!notify_notification_show(note, &error)) {
-        log::warn(kDesktopLogTarget, "New-mail notification failed: {}", take_message(error));
-      }
-      g_object_unref(note);
-    });
+    NotificationThread::instance().show(title, body);
   }
 
   void emit_event(std::string_view name, std::string payload_json) override {

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop facilities of the window: GIO opens links and files with the user's default
 // programs (never through a shell), the file manager's D-Bus interface reveals saved files,
-// libnotify shows notifications, and the window answers focus questions. GTK work is handed to
-// the UI thread; every member may be called from any thread.
+// libnotify shows notifications (on a thread of its own, never waiting on the UI thread), and the
+// window answers focus questions. GTK work is handed to the UI thread; every member may be called
+// from any thread.
 #include <memory>
 
 #include "commands/command_table.h"

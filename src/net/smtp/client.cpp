@@ -35,6 +35,7 @@ Result<Client> Client::open(const Settings& settings) {
   options.connect_timeout = settings.connect_timeout;
   options.io_timeout = settings.io_timeout;
   options.max_line = kMaxReplyLine;
+  options.usual_tls_port = 465;  // submission over TLS from the first byte
   TW_TRY_ASSIGN(MailStream stream, MailStream::connect(settings.host, settings.port,
                                                        settings.security == Security::ImplicitTls, options));
   Client client(std::move(stream));

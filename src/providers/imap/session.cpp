@@ -15,6 +15,7 @@ Result<Session> imap_connect(const ImapSmtpConfig& config, std::string_view pass
   client.stream.extra_ca_file = options.extra_ca_file;
   client.stream.connect_timeout = options.inactivity_limit;
   client.stream.io_timeout = options.inactivity_limit;
+  client.stream.usual_tls_port = 993;  // IMAP over TLS from the first byte
   client.max_literal = options.max_message_bytes;
   const auto security = config.imap_tls        ? net::imap::Security::ImplicitTls
                         : config.imap_starttls ? net::imap::Security::StartTls

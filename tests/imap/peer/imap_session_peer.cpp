@@ -115,6 +115,21 @@ TEST(ImapSessionPeer, ConnectionFailuresCarryTheirTexts) {
   imap_logout(*upgraded);
 }
 
+// An IMAP account takes TLS from the first byte. On the server's plain port (the STARTTLS one)
+// the server greets in the clear, and the error says that in words, not as OpenSSL's "wrong
+// version number (SSL routines)".
+TEST(ImapSessionPeer, TlsFromTheFirstByteAtAStartTlsPortIsExplained) {
+  ImapSmtpConfig config = config_for(peers::test_user("fresh"));
+  config.imap_port = peers::port("mail", "IMAP");
+  auto refused = imap_connect(config, "freshpw", trusting());
+  ASSERT_FALSE(refused);
+  const std::string where = "localhost:" + std::to_string(config.imap_port);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Network);
+  EXPECT_EQ(refused.error().message, "IMAP connection to " + where + " failed: TLS handshake with " + where +
+                                         " failed: the server answered without TLS, as on a STARTTLS port; "
+                                         "Tidewell expects TLS from the first byte, usually port 993");
+}
+
 TEST(ImapSessionPeer, InboxCountsAndNoselectMailboxes) {
   const std::string user = peers::test_user("fresh");
   Session session = open(user);

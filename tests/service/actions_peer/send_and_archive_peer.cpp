@@ -109,6 +109,7 @@ class MailServicePeer : public ::testing::Test {
 TEST_F(MailServicePeer, ASentMessageReachesTheRecipientAndStaysInSent) {
   const std::string pid = std::to_string(::getpid());
   Account alice = imap_account_of("acc_imapsmtp_alice_" + pid, "send-peer-" + pid + "@localhost", "alice", "alicepw");
+  alice.name = "Alice (local)";  // as compose shows the sender
   auto provider = connect(alice);
   store_folders(*provider);
 
@@ -131,6 +132,15 @@ TEST_F(MailServicePeer, ASentMessageReachesTheRecipientAndStaysInSent) {
   EXPECT_EQ(copy->thread_id, "th_" + message_id);
   EXPECT_EQ(copy->attachments.size(), 1u);
   EXPECT_TRUE(service_->search_index().document(copy->id));
+
+  // It went out under the account's name.
+  std::vector<std::string> from_lines;
+  for (const peers::SmtpRecord& record : peers::smtp_received()) {
+    if (record.data.find("Message-ID: " + message_id + "\r\n") == std::string::npos) continue;
+    const auto start = record.data.starts_with("From: ") ? 0 : record.data.find("\r\nFrom: ") + 2;
+    from_lines.push_back(record.data.substr(start, record.data.find("\r\n", start) - start));
+  }
+  EXPECT_EQ(from_lines, std::vector<std::string>{"From: \"Alice (local)\" <" + alice.email + ">"});
 
   auto bob = log_in("bob", "bobpw");
   ASSERT_TRUE(bob.select("INBOX"));

@@ -67,6 +67,18 @@ TEST(SmtpClientPeer, RequiredStartTlsFailsAgainstAServerWithoutIt) {
                                                                " does not offer STARTTLS, which this account requires"));
 }
 
+// Implicit TLS against a server that greets in the clear (its STARTTLS port): the error says so.
+TEST(SmtpClientPeer, ImplicitTlsAtAStartTlsPortIsExplained) {
+  Settings settings = peer_settings("SMTP_SUBMISSION", Security::ImplicitTls);
+  auto client = Client::open(settings);
+  ASSERT_FALSE(client);
+  const std::string where = "localhost:" + std::to_string(settings.port);
+  EXPECT_EQ(client.error().kind, ErrorKind::Network);
+  EXPECT_EQ(client.error().message, "TLS handshake with " + where +
+                                        " failed: the server answered without TLS, as on a STARTTLS port; Tidewell "
+                                        "expects TLS from the first byte, usually port 465");
+}
+
 TEST(SmtpClientPeer, LoginAndTrustFailuresCarryTheirReason) {
   for (auto [port, security] : {std::pair{"SMTP_IMPLICIT", Security::ImplicitTls}, {"SMTP_LOGIN_ONLY", Security::None}}) {
     Settings wrong_password = peer_settings(port, security);
