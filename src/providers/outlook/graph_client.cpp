@@ -84,6 +84,7 @@ Result<std::string> GraphClient::create_draft(std::string_view mime_message) con
 
 Result<void> GraphClient::put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
                                            std::uint64_t total) const {
+  if (bytes.empty()) return {};
   auto parsed = net::parse_absolute_url(url);
   if (!parsed || (parsed->scheme != "https" && !endpoint_.same_origin_url(url))) {
     return fail(ErrorKind::Network, "Outlook gave an upload address that is not https");

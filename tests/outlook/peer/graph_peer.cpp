@@ -438,6 +438,30 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
   }
 }
 
+// An Outlook provider of the account on the fake server, whose token is always "tok".
+Result<std::shared_ptr<OutlookProvider>> provider_of(const FakeHttps& server, const std::string& account_id) {
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new(account_id, "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  return OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+}
+
+// A reply with a blind copy, which every header line it carries must reach Graph with.
+OutgoingMessage reply_with_blind_copy(std::string message_id) {
+  OutgoingMessage out;
+  out.account_id = "acc_outlook";
+  out.from_email = "me@example.com";
+  out.to = {{"Bob", "bob@example.com"}};
+  out.bcc = {{"Audit", "audit@example.com"}};
+  out.subject = "Re: plan";
+  out.body_text = "See below";
+  out.in_reply_to = "<parent@example.com>";
+  out.references = {"<root@example.com>", "<parent@example.com>"};
+  out.message_id = std::move(message_id);
+  return out;
+}
+
 // Graph's JSON sendMail takes no In-Reply-To, References or Message-ID (only "x-" headers), so
 // the whole message as the builder makes it goes in MIME form: threading headers, our Message-ID
 // and the blind copies (Exchange takes the recipients from the header lines) arrive as built.
@@ -446,24 +470,10 @@ TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
   server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt,
                       {FakeResponse{202, std::nullopt, {}, ""},
                        json_answer(400, R"({"error":{"code":"ErrorMimeContentInvalidBase64String"}})")}}});
-  GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  Account account = account_new("acc_outlook_3", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-  auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  auto provider = provider_of(server, "acc_outlook_3");
   ASSERT_TRUE(provider) << provider.error().message;
-
-  OutgoingMessage out;
-  out.account_id = account.id;
-  out.from_email = "me@example.com";
-  out.to = {{"Bob", "bob@example.com"}};
-  out.bcc = {{"Audit", "audit@example.com"}};
-  out.subject = "Re: plan";
-  out.body_text = "See below";
+  OutgoingMessage out = reply_with_blind_copy("<new-1@example.com>");
   out.attachments = {{"a1", "", "n.txt", "text/plain", 2, std::nullopt, "aGk="}};
-  out.in_reply_to = "<parent@example.com>";
-  out.references = {"<root@example.com>", "<parent@example.com>"};
-  out.message_id = "<new-1@example.com>";
   auto id = (*provider)->send_message(out);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_TRUE(id->starts_with("ms_"));
@@ -535,23 +545,9 @@ TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
          {FakeResponse{201, std::nullopt, {{"Location", "https://outlook.office.com/api/v2.0/Attachments('x')"}}, ""}}},
         {"POST", draft + "/send", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
     });
-    GraphSettings settings;
-    settings.graph_origin = server.url();
-    settings.http.extra_ca_file = peers::test_ca_file();
-    Account account = account_new("acc_outlook_8", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-    auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+    auto provider = provider_of(server, "acc_outlook_8");
     ASSERT_TRUE(provider) << provider.error().message;
-
-    OutgoingMessage out;
-    out.account_id = account.id;
-    out.from_email = "me@example.com";
-    out.to = {{"Bob", "bob@example.com"}};
-    out.bcc = {{"Audit", "audit@example.com"}};
-    out.subject = "Re: plan";
-    out.body_text = "See attached";
-    out.in_reply_to = "<parent@example.com>";
-    out.references = {"<root@example.com>", "<parent@example.com>"};
-    out.message_id = "<new-8@example.com>";
+    OutgoingMessage out = reply_with_blind_copy("<new-8@example.com>");
     std::size_t offset = 0;
     for (std::size_t size : c.files) {
       std::string name = "part" + std::to_string(out.attachments.size() + 1) + ".bin";
@@ -616,11 +612,7 @@ TEST(OutlookProviderPeer, AFileGraphRefusesLeavesNoDraftBehind) {
       {"POST", draft + "/attachments", std::nullopt, {refused}},
       {"DELETE", draft, std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
   });
-  GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  Account account = account_new("acc_outlook_6", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-  auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  auto provider = provider_of(server, "acc_outlook_6");
   ASSERT_TRUE(provider) << provider.error().message;
   OutgoingMessage out = short_message();
   const std::string content(2'500'000, 'x');
