@@ -15,10 +15,10 @@
 
 namespace tidewell::providers::outlook {
 
-// Graph takes no request body over 4 MB. Our requests stay within kGraphRequestLimit bytes,
-// and a file under kAttachmentPostLimit bytes is added to a message by one POST.
-inline constexpr std::size_t kGraphRequestLimit = 4'000'000;
-inline constexpr std::uint64_t kAttachmentPostLimit = 3'000'000;
+// Graph takes no request body over 4 MB (MiB, as the service counts) and adds a file under 3 MB
+// to a message by one POST; a bigger one goes through an upload session.
+inline constexpr std::size_t kGraphRequestLimit = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kAttachmentPostLimit = 3 * 1024 * 1024;
 // The bytes of one PUT to an upload session: a multiple of 320 KiB, as the sessions ask for.
 inline constexpr std::size_t kUploadRangeBytes = 10 * 320 * 1024;
 

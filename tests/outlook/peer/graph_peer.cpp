@@ -517,6 +517,7 @@ TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
     std::vector<std::string> requests;  // "METHOD path"
   } cases[] = {
       {"a small message in MIME form", {1000}, {"POST /v1.0/me/sendMail"}},
+      {"2.15 MiB, about the most the MIME form holds", {2'250'000}, {"POST /v1.0/me/sendMail"}},
       {"2.5 MiB in two files", {1310720, 1310720},
        {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments",
         "POST /v1.0/me/messages/AAMkDraft%3D/attachments", "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
