@@ -405,7 +405,8 @@ TEST(GmailAttachmentCodec, FindsTheNthFilePartByName) {
 }
 
 TEST(GmailSendCodec, BodiesAndAnswers) {
-  EXPECT_EQ(encode_send_body("a?>"), R"({"raw":"YT8-"})");
+  EXPECT_EQ(encode_send_metadata(std::nullopt), "{}");
+  EXPECT_EQ(encode_send_metadata("t\"1"), R"({"threadId":"t\"1"})");
   std::vector<std::string> ids{"a", "b\"c"}, add{}, remove{"UNREAD", "STARRED"};
   EXPECT_EQ(encode_batch_modify(ids, add, remove),
             R"({"ids":["a","b\"c"],"addLabelIds":[],"removeLabelIds":["UNREAD","STARRED"]})");

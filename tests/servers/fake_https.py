@@ -9,6 +9,8 @@ Routes are JSON files in STATE/routes/ (each a list of routes), read afresh for 
 test scripts the server by writing its own file. A route:
   {"method": "GET", "path": "/scope/x", "query": "a=1" (optional, exact),
    "body_pattern": "regex" (optional: the request body, read as UTF-8, must contain a match),
+   "body_over": 4194304 (optional: only a body longer than this many bytes matches),
+   "path_prefix": true (optional: "path" matches every path that begins with it),
    "responses": [response, ...]}      the n-th match gets the n-th response, the last one repeats
 A response (or a route without "responses", which is its own single response):
   {"status": 200, "reason": "OK" (optional, sent as is), "headers": [["Name", "value"], ...],
@@ -50,6 +52,19 @@ def load_routes():
         except (OSError, ValueError):
             continue  # a file being replaced; the test writes it atomically
     return routes
+
+
+def path_matches(route, path):
+    """The route's "path" exactly, or with "path_prefix": true any path that begins with it."""
+    if route.get("path_prefix"):
+        return path.startswith(route.get("path", ""))
+    return route.get("path") == path
+
+
+def body_size_matches(route, body):
+    """With "body_over": N only a request whose body is longer than N bytes takes the route: a
+    service's refusal of requests over its size limit."""
+    return "body_over" not in route or len(body) > int(route["body_over"])
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -96,7 +111,9 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(rec) + "\n")
             response = None
             for key, route in load_routes():
-                if route.get("method", "*") not in ("*", self.command) or route.get("path") != path:
+                if route.get("method", "*") not in ("*", self.command) or not path_matches(route, path):
+                    continue
+                if not body_size_matches(route, body):
                     continue
                 if "query" in route and route["query"] != query:
                     continue

@@ -162,6 +162,8 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
     json r = {{"method", route.method}, {"path", "/" + scope_ + route.path}, {"responses", json::array()}};
     if (route.query) r["query"] = *route.query;
     if (route.body_pattern) r["body_pattern"] = *route.body_pattern;
+    if (route.body_over) r["body_over"] = *route.body_over;
+    if (route.path_prefix) r["path_prefix"] = true;
     for (const auto& response : route.responses) {
       json headers = json::array();
       for (const auto& [name, value] : response.headers) headers.push_back({name, value});

@@ -3,6 +3,7 @@
 // to trust, and the HTTPS peer's scripted routes and recorded requests. Failures throw (tests
 // report them as errors).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct FakeRoute {
   // When given, only a request whose body (read as UTF-8) holds a match of this regular
   // expression (Python's syntax) takes the route: a service that refuses some bodies.
   std::optional<std::string> body_pattern{};
+  // When given, only a request whose body is longer than this many bytes takes the route: a
+  // service's refusal of requests over its size limit.
+  std::optional<std::size_t> body_over{};
+  // Whether `path` matches every path that begins with it (a limit that holds for a whole API).
+  bool path_prefix = false;
 };
 
 struct RecordedRequest {

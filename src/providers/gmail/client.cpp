@@ -12,11 +12,25 @@ std::string http_failure_detail(const net::HttpResponse& response) {
   return fmt::format("HTTP {} - {}", response.status_text(), response.text());
 }
 
+namespace {
+
+// Google's media-upload URI of an API path: the same path with "/upload" in front of its API
+// part, ".../gmail/v1/users/me" -> ".../upload/gmail/v1/users/me".
+std::string upload_base_of(std::string_view api_base) {
+  constexpr std::string_view kApiPart = "/gmail/v1/";
+  const std::size_t at = api_base.rfind(kApiPart);
+  if (at == std::string_view::npos) return std::string(api_base) + "/upload";
+  return std::string(api_base.substr(0, at)) + "/upload" + std::string(api_base.substr(at));
+}
+
+}  // namespace
+
 Result<GmailClient> GmailClient::create(GmailClientOptions options, AccessTokenSource access_token) {
   TW_TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(std::move(options.http)));
   std::string base = std::move(options.api_base);
   while (base.ends_with('/')) base.pop_back();
-  return GmailClient(std::move(base), std::move(http), std::move(access_token));
+  std::string upload_base = upload_base_of(base);
+  return GmailClient(std::move(base), std::move(upload_base), std::move(http), std::move(access_token));
 }
 
 Result<std::string> GmailClient::access_token() const {
@@ -34,6 +48,16 @@ Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::str
                                                  std::string& token) const {
   return net::send_with_renewal(http_, net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body)),
                                 access_token_, token);
+}
+
+Result<net::HttpResponse> GmailClient::post_upload(std::string_view path, std::string content_type, std::string body,
+                                                   std::string& token) const {
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Post;
+  request.url = upload_base_ + "/" + std::string(path);
+  request.body = std::move(body);
+  request.content_type = std::move(content_type);
+  return net::send_with_renewal(http_, std::move(request), access_token_, token);
 }
 
 Result<void> GmailClient::request(std::string_view path, std::string json_body) const {

@@ -23,7 +23,10 @@ inline constexpr std::string_view kDefaultApiBase = "https://gmail.googleapis.co
 inline constexpr std::size_t kBatchModifyLimit = 1000;
 
 struct GmailClientOptions {
-  std::string api_base = std::string(kDefaultApiBase);  // no trailing "/"; tests point it at a fake server
+  // No trailing "/"; tests point it at a fake server. Media uploads go to the same path with
+  // "/upload" put in front of its "/gmail/v1/" part (Google's upload URI), or, for a base
+  // without that part, to the base followed by "/upload".
+  std::string api_base = std::string(kDefaultApiBase);
   net::HttpClientOptions http;                         // the inactivity limit is on by default
 };
 
@@ -42,6 +45,10 @@ class GmailClient {
   [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, std::string& token) const;
   [[nodiscard]] Result<net::HttpResponse> post_json(std::string_view path, std::string json_body,
                                                     std::string& token) const;
+  // A POST of `body` as `content_type` to the media-upload URI of `path` (a path and query below
+  // the API base, e.g. "messages/send?uploadType=multipart"), as get() does it.
+  [[nodiscard]] Result<net::HttpResponse> post_upload(std::string_view path, std::string content_type,
+                                                      std::string body, std::string& token) const;
 
   // An authorised POST of a JSON body whose answer is not read.
   // Errors: the token's; Network when nothing comes back; Network "Gmail {path} failed: HTTP
@@ -66,11 +73,15 @@ class GmailClient {
   const std::string& api_base() const { return api_base_; }
 
  private:
-  GmailClient(std::string api_base, net::HttpClient http, AccessTokenSource access_token)
-      : api_base_(std::move(api_base)), http_(std::move(http)), access_token_(std::move(access_token)) {}
+  GmailClient(std::string api_base, std::string upload_base, net::HttpClient http, AccessTokenSource access_token)
+      : api_base_(std::move(api_base)),
+        upload_base_(std::move(upload_base)),
+        http_(std::move(http)),
+        access_token_(std::move(access_token)) {}
   std::string url(std::string_view path) const;
 
   std::string api_base_;
+  std::string upload_base_;
   net::HttpClient http_;  // copies share its connections
   AccessTokenSource access_token_;
 };

@@ -64,9 +64,8 @@ struct AttachmentSource {
 // Gmail send response" when it has no string "id".
 [[nodiscard]] Result<std::string> decode_send_answer(std::string_view body);
 
-// {"raw": base64url of the message without padding}, with "threadId" when the message joins a
-// conversation.
-std::string encode_send_body(std::string_view raw_message, const std::optional<std::string>& thread_id = std::nullopt);
+// The metadata of a send upload: {"threadId": ...} when the message joins a conversation, else {}.
+std::string encode_send_metadata(const std::optional<std::string>& thread_id);
 // The "threadId" of a message answer (any format). Errors: Network when the body is not JSON;
 // NotFound "the message's conversation" when it has no string "threadId".
 [[nodiscard]] Result<std::string> decode_thread_id(std::string_view body);

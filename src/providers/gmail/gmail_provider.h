@@ -43,7 +43,8 @@ class GmailProvider final : public providers::MailProvider {
   // Errors: the builder's (Validation, Mime); the token's; Network; Internal "Missing id in
   // Gmail send response".
   [[nodiscard]] Result<std::string> send_message(const providers::OutgoingMessage& message) override;
-  // Errors: the token's; Network "Gmail {path} failed: HTTP {status} - {body}".
+  // Errors: Validation for a move Gmail cannot make (see move_messages in operations.h); the
+  // token's; Network "Gmail {path} failed: HTTP {status} - {body}".
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;
   // Always Validation: Gmail empties its Trash itself.

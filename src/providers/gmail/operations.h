@@ -69,7 +69,10 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
 // back, "Gmail message {id} failed: HTTP {status} - {body}", or a body that is not JSON; NotFound
 // when the answer names no conversation.
 [[nodiscard]] Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id);
-// Sends a raw message, into the conversation `thread_id` when given; Gmail's id of it. Errors: the token's; Network when nothing comes back,
+// Sends a raw message, into the conversation `thread_id` when given; Gmail's id of it. It goes
+// to the media-upload URI of messages.send as multipart/related (the metadata, then the message
+// as message/rfc822): the plain path takes no request over 1 MiB, the upload URI messages of up
+// to 35 MB. Errors: the token's; Network when nothing comes back,
 // "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON; Internal
 // "Missing id in Gmail send response".
 [[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
@@ -77,9 +80,13 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
 
 // Moves by the labels the folders stand for: into Trash with "trash" per message, out of Trash
 // with "untrash" per message, then one label change (Archive adds or removes nothing; SENT and
-// DRAFT, which only Gmail puts on or takes off, are never added or removed). Only the system Trash label and the Archive
-// folder take those ways; user labels are always labels.
-// Errors: as GmailClient::request (the first failure ends the move).
+// DRAFT, which only Gmail puts on or takes off, are never added or removed). Only the system
+// Trash label and the Archive folder take those ways; user labels are always labels. A move
+// Gmail cannot make sends nothing: into Sent or Drafts (but out of Trash, where untrash brings a
+// message back to them), or out of them to anywhere but Inbox, Spam or Trash (the message would
+// stay filed there). Errors: Validation "Gmail files messages in {Sent|Drafts} itself: a message
+// can't be moved there", "Gmail keeps this message in {Sent|Drafts}: it can only be moved to
+// Inbox, Spam or Trash"; as GmailClient::request (the first failure ends the move).
 [[nodiscard]] Result<void> move_messages(const GmailClient& client, std::span<const std::string> ids,
                                          const Folder& source, const Folder& target);
 // Read and flag marks as the UNREAD and STARRED labels, in one label change (GmailClient::batch_modify).

@@ -6,7 +6,6 @@
 #include "providers/gmail/codec.h"
 #include "providers/gmail/labels.h"
 #include "providers/gmail/part_walk.h"
-#include "util/base64.h"
 
 namespace tidewell::gmail {
 namespace {
@@ -102,11 +101,9 @@ Result<std::string> decode_send_answer(std::string_view body) {
   return fail(ErrorKind::Internal, "Missing id in Gmail send response");
 }
 
-std::string encode_send_body(std::string_view raw_message, const std::optional<std::string>& thread_id) {
+std::string encode_send_metadata(const std::optional<std::string>& thread_id) {
   JsonWriter w;
   w.begin_object();
-  w.key("raw");
-  w.string(base64_encode(raw_message, Base64Alphabet::UrlSafe, /*pad=*/false));
   if (thread_id) {
     w.key("threadId");
     w.string(*thread_id);

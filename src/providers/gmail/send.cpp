@@ -1,8 +1,35 @@
 #include "providers/gmail/codec.h"
 #include "providers/gmail/operations.h"
 #include "providers/gmail/paths.h"
+#include "util/random.h"
 
 namespace tidewell::gmail {
+namespace {
+
+struct SendUpload {
+  std::string content_type;
+  std::string body;
+};
+
+// The multipart/related body of a send upload: the metadata as JSON, then the message as it is.
+// The boundary is random, and drawn again in the unlikely case that the message holds it.
+SendUpload send_upload(std::string_view raw, const std::optional<std::string>& thread_id) {
+  std::string boundary;
+  do {
+    boundary = "tidewell-" + uuid_v4_simple();
+  } while (raw.find(boundary) != std::string_view::npos);
+  const std::string metadata = encode_send_metadata(thread_id);
+  std::string body;
+  body.reserve(raw.size() + metadata.size() + 3 * boundary.size() + 128);
+  body.append("--").append(boundary).append("\r\n");
+  body.append("Content-Type: application/json; charset=UTF-8\r\n\r\n").append(metadata).append("\r\n");
+  body.append("--").append(boundary).append("\r\n");
+  body.append("Content-Type: message/rfc822\r\n\r\n").append(raw).append("\r\n");
+  body.append("--").append(boundary).append("--\r\n");
+  return {"multipart/related; boundary=" + boundary, std::move(body)};
+}
+
+}  // namespace
 
 Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id) {
   TW_TRY_ASSIGN(std::string token, client.access_token());
@@ -17,8 +44,10 @@ Result<std::string> thread_of_message(const GmailClient& client, std::string_vie
 Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
                              const std::optional<std::string>& thread_id) {
   TW_TRY_ASSIGN(std::string token, client.access_token());
-  TW_TRY_ASSIGN(net::HttpResponse response,
-                client.post_json("messages/send", encode_send_body(raw, thread_id), token));
+  SendUpload upload = send_upload(raw, thread_id);
+  TW_TRY_ASSIGN(net::HttpResponse response, client.post_upload("messages/send?uploadType=multipart",
+                                                               std::move(upload.content_type),
+                                                               std::move(upload.body), token));
   if (!response.success()) {
     return fail(ErrorKind::Network, "Gmail send message failed: " + http_failure_detail(response));
   }

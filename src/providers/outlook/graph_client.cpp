@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "net/url.h"
 #include "util/base64.h"
 
 namespace tidewell::providers::outlook {
@@ -10,6 +11,16 @@ namespace {
 // "{what} failed: HTTP 404 Not Found - {body}".
 MailError status_error(ErrorKind kind, std::string_view what, const net::HttpResponse& response) {
   return make_error(kind, fmt::format("{} failed: HTTP {} - {}", what, response.status_text(), response.text()));
+}
+
+// A POST of a whole message in MIME form: standard base64 of it, as text/plain.
+net::HttpRequest mime_request(std::string url, std::string_view mime_message) {
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Post;
+  request.url = std::move(url);
+  request.body = base64_encode(mime_message);
+  request.content_type = "text/plain";
+  return request;
 }
 
 }  // namespace
@@ -54,13 +65,41 @@ Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id
 }
 
 Result<void> GraphClient::send_mail(std::string_view mime_message) const {
-  net::HttpRequest request;
-  request.method = net::HttpMethod::Post;
-  request.url = endpoint_.me_url("/sendMail");
-  request.body = base64_encode(mime_message);
-  request.content_type = "text/plain";
-  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(mime_request(endpoint_.me_url("/sendMail"), mime_message)));
   if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook sendMail", response));
+  return {};
+}
+
+Result<std::string> GraphClient::create_draft(std::string_view mime_message) const {
+  net::HttpRequest request = mime_request(endpoint_.me_url("/messages"), mime_message);
+  request.headers.push_back({"Prefer", std::string(kImmutableIdPreference)});
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook create draft", response));
+  }
+  TW_TRY_ASSIGN(std::optional<std::string> id, parse_graph_string_member(response.body, "id"));
+  if (!id || id->empty()) return fail(ErrorKind::Network, "Outlook create draft answer names no message");
+  return std::move(*id);
+}
+
+Result<void> GraphClient::put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
+                                           std::uint64_t total) const {
+  if (bytes.empty()) return {};
+  auto parsed = net::parse_absolute_url(url);
+  if (!parsed || (parsed->scheme != "https" && !endpoint_.same_origin_url(url))) {
+    return fail(ErrorKind::Network, "Outlook gave an upload address that is not https");
+  }
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Put;
+  request.url = parsed->text();
+  request.body = std::string(bytes);
+  request.content_type = "application/octet-stream";
+  request.headers.push_back(
+      {"Content-Range", fmt::format("bytes {}-{}/{}", first, first + bytes.size() - 1, total)});
+  TW_TRY_ASSIGN(net::HttpResponse response, http_.send(request));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook attachment upload", response));
+  }
   return {};
 }
 
@@ -71,6 +110,14 @@ Result<void> GraphClient::me_request(net::HttpMethod method, std::string_view pa
     return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
   }
   return {};
+}
+
+Result<std::string> GraphClient::me_post(std::string_view path, std::string json_body) const {
+  TW_TRY_ASSIGN(net::HttpResponse response, me_exchange(net::HttpMethod::Post, path, std::move(json_body)));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook " + std::string(path), response));
+  }
+  return std::move(response.body);
 }
 
 Result<void> GraphClient::me_delete(std::string_view path) const {

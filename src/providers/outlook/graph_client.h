@@ -6,6 +6,7 @@
 // requests ask Graph for immutable ids (Prefer: IdType="ImmutableId"), so a message keeps its id
 // when it moves. No request is retried. Transport failures are Network errors with the HTTP
 // client's own text; a failure of the token source is returned unchanged.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,12 +59,25 @@ class GraphClient {
   // Errors: Network "Outlook sendMail failed: HTTP {status} - {body}", Network; the token
   // source's error.
   [[nodiscard]] Result<void> send_mail(std::string_view mime_message) const;
+  // POST /v1.0/me/messages with a message in MIME form, as send_mail sends it: a draft of it in
+  // Drafts, whose id is returned. Errors: Network "Outlook create draft failed: HTTP {status} -
+  // {body}", "Outlook create draft answer names no message", Network; the token source's error.
+  [[nodiscard]] Result<std::string> create_draft(std::string_view mime_message) const;
+  // PUT of `bytes`, the range of a file of `total` bytes that starts at `first`, to the URL of an
+  // attachment upload session. The URL carries its own authorisation, so no bearer token goes
+  // with it (it names another host); it must be https or of the Graph origin. Errors: Network
+  // "Outlook gave an upload address that is not https", "Outlook attachment upload failed: HTTP
+  // {status} - {body}", Network.
+  [[nodiscard]] Result<void> put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
+                                              std::uint64_t total) const;
 
   // One request to "/v1.0/me/" + path (path already encoded, e.g. "messages/{id}/move") with an
   // optional JSON body; any 2xx is success and the answer body is not read. Errors: Network
   // "Outlook {path} failed: HTTP {status} - {body}", Network; the token source's error.
   [[nodiscard]] Result<void> me_request(net::HttpMethod method, std::string_view path,
                                         std::optional<std::string> json_body) const;
+  // A POST of a JSON body as me_request makes it, whose answer body is returned.
+  [[nodiscard]] Result<std::string> me_post(std::string_view path, std::string json_body) const;
   // DELETE "/v1.0/me/" + path as me_request does it, except that a 404 is success too: the item
   // is gone already (another client deleted it), which is what the request asks for.
   [[nodiscard]] Result<void> me_delete(std::string_view path) const;

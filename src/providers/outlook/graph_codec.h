@@ -4,6 +4,7 @@
 // library stays inside the codec's .cpp files. Readers are lenient: a member that is missing or of another JSON type takes its default;
 // only a body that is not JSON at all is an error, and half a surrogate pair escaped on its own in
 // a string reads as U+FFFD. Objects are written with their members in byte order of their names.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,16 @@ std::string graph_move_body(std::string_view destination);
 // {"flag": {"flagStatus": "flagged" | "notFlagged"}, "isRead": bool} with only the given members;
 // "{}" when neither is given.
 std::string graph_flag_body(std::optional<bool> is_read, std::optional<bool> is_flagged);
+
+// A file attachment added to a message by one POST: {"@odata.type":
+// "#microsoft.graph.fileAttachment", "contentBytes": standard base64 (empty without data),
+// "contentType", "name"}.
+std::string graph_file_attachment_body(const Attachment& attachment);
+// The request of an upload session for a file of `size` bytes: {"AttachmentItem":
+// {"attachmentType": "file", "contentType", "name", "size"}}.
+std::string graph_upload_session_body(const Attachment& attachment, std::uint64_t size);
+// A string member of an answer object; none when it is missing or no string. Errors: Network
+// when the body is not JSON.
+[[nodiscard]] Result<std::optional<std::string>> parse_graph_string_member(std::string_view body, const char* name);
 
 }  // namespace tidewell::providers::outlook

@@ -27,8 +27,7 @@ Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,
 }
 
 Result<std::string> OutlookProvider::send_message(const OutgoingMessage& message) {
-  TW_TRY_ASSIGN(std::string mime, raw_message_for_upload(message));
-  return graph_send(graph_, mime);
+  return graph_send(graph_, message);
 }
 
 Result<void> OutlookProvider::move_messages(std::span<const Message> messages, const Folder&, const Folder& target) {

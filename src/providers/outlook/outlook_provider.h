@@ -39,8 +39,9 @@ class OutlookProvider final : public MailProvider {
                                                   const std::optional<std::string>& cursor) override;
   // Sends the built message whole (MIME) through Graph, which saves a copy in Sent Items under
   // the message's own Message-ID, and returns "ms_" + a new UUID. In-Reply-To and References go
-  // out as built, so a reply stays in its conversation. Errors: the builder's (Validation,
-  // Mime); see GraphClient::send_mail.
+  // out as built, so a reply stays in its conversation. A message too big for sendMail's one
+  // request goes as a draft with its files added (see graph_send). Errors: the builder's
+  // (Validation, Mime); see graph_send.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
   // One request per message, stopping at the first failure (see graph_actions.h).
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,

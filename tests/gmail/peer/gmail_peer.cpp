@@ -14,7 +14,12 @@
 #include "providers/gmail/labels.h"
 #include "providers/gmail/operations.h"
 #include "runtime/runtime.h"
+#include "search/index.h"
+#include "service/actions.h"
+#include "service/service.h"
+#include "storage/store_fixture.h"
 #include "servers/gmail_answers.h"
+#include "servers/gmail_upload_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "util/base64.h"
@@ -183,7 +188,7 @@ TEST(GmailPeer, FailingAnswersGiveTheirTexts) {
                        {"*", "/profile", std::nullopt, {denied}},
                        {"*", "/labels", std::nullopt, {denied}},
                        {"*", "/messages/batchModify", std::nullopt, {denied}},
-                       {"*", "/messages/send", std::nullopt, {denied}},
+                       {"*", "/upload/messages/send", std::nullopt, {denied}},
                        {"*", "/messages/m1", std::nullopt, {denied}}});
   std::vector<std::string> ids{"m1"};
   std::string token = "tok-1";
@@ -328,26 +333,39 @@ std::vector<FakeRoute> gmail_label_changes() {
   return routes;
 }
 
-// Gmail keeps SENT and DRAFT to itself. A move out of Sent or Drafts adds the target's label and
-// leaves those alone (the message stays in Sent too, as it does in Gmail); a move that would only
-// take them off asks nothing.
-TEST(GmailPeer, MovesOutOfSentOrDraftsLeaveTheirLabels) {
+// Gmail keeps SENT and DRAFT to itself: no request can put a message into Sent or Drafts or take
+// it out of them, and a message that keeps SENT or DRAFT is filed there unless Inbox, Spam or
+// Trash outrank it. A move that Gmail can carry out is made; any other fails before a request
+// is sent, so that the message stays where it was on the server as in the store.
+TEST(GmailPeer, MovesIntoOrOutOfSentOrDraftsAreMadeOnlyWhereGmailCanMakeThem) {
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox);
   Folder sent = folder("acc1_sent", FolderType::Sent);
   Folder drafts = folder("acc1_draft", FolderType::Drafts);
+  Folder archive = folder("acc1_archive", FolderType::Archive);
+  Folder receipts = folder("acc1_Label_12");
   std::string ids_json = R"("ids":["m1","m2"])";
+  const std::string into_sent = "Gmail files messages in Sent itself: a message can't be moved there";
+  const std::string out_of_sent = "Gmail keeps this message in Sent: it can only be moved to Inbox, Spam or Trash";
   struct Case {
     std::string what;
     const Folder& source;
     Folder target;
     std::vector<std::string> requests;  // "METHOD path body"
+    std::string refusal;                // empty: the move is made
   } cases[] = {
-      {"sent to inbox", sent, folder("acc1_inbox", FolderType::Inbox),
+      {"sent to inbox", sent, inbox,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
-      {"drafts to a label", drafts, folder("acc1_Label_12"),
-       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_12"],"removeLabelIds":[]})"}},
-      {"sent to archive", sent, folder("acc1_archive", FolderType::Archive), {}},
       {"sent to trash", sent, folder("acc1_trash", FolderType::Trash),
        {"POST /messages/m1/trash {}", "POST /messages/m2/trash {}"}},
+      {"drafts to spam", drafts, folder("acc1_spam", FolderType::Spam),
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["SPAM"],"removeLabelIds":[]})"}},
+      {"sent to archive", sent, archive, {}, out_of_sent},
+      {"sent to a label", sent, receipts, {}, out_of_sent},
+      {"drafts to archive", drafts, archive, {},
+       "Gmail keeps this message in Drafts: it can only be moved to Inbox, Spam or Trash"},
+      {"inbox to sent", inbox, sent, {}, into_sent},
+      {"archive to sent", archive, sent, {}, into_sent},
+      {"a label to drafts", receipts, drafts, {}, "Gmail files messages in Drafts itself: a message can't be moved there"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -356,11 +374,83 @@ TEST(GmailPeer, MovesOutOfSentOrDraftsLeaveTheirLabels) {
     f.server.set_routes(gmail_label_changes());
     std::vector<std::string> ids{"m1", "m2"};
     auto moved = move_messages(f.client, ids, c.source, c.target);
-    EXPECT_TRUE(moved) << moved.error().message;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(moved) << moved.error().message;
+    } else if (moved) {
+      ADD_FAILURE() << "made, though Gmail cannot make it";
+    } else {
+      EXPECT_EQ(moved.error(), make_error(ErrorKind::Validation, c.refusal));
+    }
     std::vector<std::string> got;
     for (const auto& r : f.requests()) got.push_back(r.method + " " + r.path + " " + r.body);
     EXPECT_EQ(got, c.requests);
   }
+}
+
+// The same through the conversation actions: a refused move leaves the message in its folder in
+// the store too, and one that Gmail makes moves it there.
+TEST(GmailProviderPeer, AConversationInSentMovesOnlyWhereGmailCanTakeIt) {
+  Fixture f;
+  f.server.set_routes(gmail_label_changes());
+  testing::TempDir dir;
+  auto store = open_mail_store(dir.path() / "mail.db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
+  Account account = account_new("acc1", "Me", "me@example.org", ProviderType::Gmail, OAuthTokenData{});
+  ASSERT_TRUE(service->store().upsert_account(account));
+  GmailClientOptions options;
+  options.api_base = f.server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+  service->register_provider(account.id, *provider);
+  Folder inbox = folder("acc1_inbox", FolderType::Inbox);
+  inbox.name = "Inbox";
+  Folder sent = folder("acc1_sent", FolderType::Sent);
+  sent.name = "Sent";
+  for (const Folder& each : {inbox, sent}) ASSERT_TRUE(service->store().upsert_folder(each));
+  auto stored = [&](std::string id, const Folder& in) {
+    Message m;
+    m.id = std::move(id);
+    m.account_id = "acc1";
+    m.folder_id = in.id;
+    m.thread_id = "th_" + m.id;
+    m.message_id_header = "<" + m.id + "@example.org>";
+    m.subject = m.id;
+    m.received_at = now_utc();
+    EXPECT_TRUE(service->store().store_message(m));
+    return m;
+  };
+  Message m1 = stored("m1", sent);
+  Message m2 = stored("m2", inbox);
+  auto folder_of = [&](const std::string& id) {
+    auto m = service->store().get_message(id);
+    return m && *m ? (*m)->folder_id : "(gone)";
+  };
+
+  MessageAction archive;
+  archive.action = std::string(service::kArchiveAction);
+  auto archived = service::act_on_messages(*service, {m1}, sent.id, archive);
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error().message, "Gmail keeps this message in Sent: it can only be moved to Inbox, Spam or Trash");
+  EXPECT_EQ(folder_of("m1"), "acc1_sent");
+
+  MessageAction into_sent;
+  into_sent.target_folder_id = sent.id;
+  auto filed = service::act_on_messages(*service, {m2}, inbox.id, into_sent);
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().message, "Gmail files messages in Sent itself: a message can't be moved there");
+  EXPECT_EQ(folder_of("m2"), "acc1_inbox");
+  EXPECT_TRUE(f.requests().empty());
+
+  MessageAction to_inbox;
+  to_inbox.target_folder_id = inbox.id;
+  auto moved = service::act_on_messages(*service, {m1}, sent.id, to_inbox);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(folder_of("m1"), "acc1_inbox");
+  auto seen = f.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"ids":["m1"],"addLabelIds":["INBOX"],"removeLabelIds":[]})");
 }
 
 // Undo of a trashed conversation from Sent or Drafts takes it out of Trash, and the label it
@@ -494,34 +584,127 @@ TEST(GmailPeer, AttachmentsByAttachmentIdOrInline) {
   }
 }
 
-TEST(GmailPeer, SendUploadsTheBuiltMessageWithItsBcc) {
+// A multipart/related upload as the request carried it: each part's header block and content.
+struct UploadPart {
+  std::string headers, content;
+};
+std::vector<UploadPart> upload_parts(const RecordedRequest& request) {
+  std::string type = request.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/related; boundary=";
+  if (!type.starts_with(prefix)) {
+    ADD_FAILURE() << "not a multipart/related upload: " << type;
+    return {};
+  }
+  const std::string delimiter = "--" + type.substr(prefix.size());
+  const std::string& body = request.body;
+  std::vector<UploadPart> parts;
+  if (!body.starts_with(delimiter + "\r\n")) {
+    ADD_FAILURE() << "the body does not open with its boundary: " << body.substr(0, 80);
+    return {};
+  }
+  std::size_t at = delimiter.size() + 2;
+  while (true) {
+    std::size_t next = body.find("\r\n" + delimiter, at);
+    if (next == std::string::npos) {
+      ADD_FAILURE() << "a part without its closing boundary";
+      return parts;
+    }
+    std::string part = body.substr(at, next - at);
+    std::size_t blank = part.find("\r\n\r\n");
+    parts.push_back({part.substr(0, blank), blank == std::string::npos ? "" : part.substr(blank + 4)});
+    at = next + 2 + delimiter.size();
+    if (body.compare(at, 4, "--\r\n") == 0 || body.substr(at) == "--") return parts;
+    at += 2;  // the line break after a boundary between parts
+  }
+}
+
+// Gmail's plain messages.send path takes a request of at most 1 MiB, so every message goes to the
+// media-upload URI as multipart/related: the metadata (the conversation to join) as JSON, then
+// the message itself as message/rfc822, as built and with its Bcc line. The 25 MiB budget fits.
+TEST(GmailProviderPeer, EveryMessageGoesThroughTheUploadUri) {
   Fixture f;
-  f.server.set_routes({{"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"sent-1","threadId":"t"})")}}});
-  OutgoingMessage out;
-  out.from = {std::nullopt, "me@example.org"};
+  f.server.set_routes(peers::gmail_send_routes(json_answer(R"({"id":"sent-1","threadId":"t9","labelIds":["SENT"]})")));
+  Account account;
+  account.id = "acc1";
+  account.auth_config = OAuthTokenData{};
+  GmailClientOptions options;
+  options.api_base = f.server.url("/gmail/v1/users/me");
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+
+  providers::OutgoingMessage out;
+  out.account_id = "acc1";
+  out.from_email = "me@example.org";
   out.to = {{"Ann", "ann@example.net"}};
   out.bcc = {{"Doe, John", "john@example.net"}, {std::nullopt, "hidden@example.net"}};
   out.subject = "Hello";
   out.body_text = "Body line";
-  auto built = build_outgoing_message(out);
-  ASSERT_TRUE(built) << built.error().message;
-  auto raw = providers::raw_message_with_bcc(*built, out.bcc);
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(send_raw(f.client, *raw), "sent-1");
+  out.message_id = "<m-1@example.org>";
+  // Bytes of every value, so that the message carries whatever a file holds.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1'600'000; ++i) bytes.push_back(static_cast<char>(i * 131 % 256));
+  struct Case {
+    std::string what;
+    std::size_t attachment_bytes;
+    std::optional<std::string> thread_of_reply;
+  } cases[] = {
+      {"a message of 1.5 MB, over the plain path's limit", 1'600'000, std::nullopt},
+      {"a short message", 0, std::nullopt},
+      {"a reply of 1.5 MB into its conversation", 1'600'000, "18c2e99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.attachments.clear();
+    if (c.attachment_bytes > 0) {
+      out.attachments.push_back({"a1", "", "plan.bin", "application/octet-stream", c.attachment_bytes, std::nullopt,
+                                 base64_encode(bytes.substr(0, c.attachment_bytes))});
+    }
+    std::size_t before = f.requests().size();
+    if (c.thread_of_reply) {
+      f.server.set_routes([&] {
+        auto routes = peers::gmail_send_routes(json_answer(R"({"id":"sent-1","threadId":"18c2e99"})"));
+        routes.push_back({"GET", "/gmail/v1/users/me/messages/m0", "format=minimal",
+                          {json_answer(R"({"id":"m0","threadId":")" + *c.thread_of_reply + R"("})")}});
+        return routes;
+      }());
+      out.replied_message_id = "m0";
+      ++before;  // the look-up of the conversation
+    }
+    auto id = (*provider)->send_message(out);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(*id, "sent-1");
 
-  auto seen = f.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-  ASSERT_TRUE(seen[0].body.starts_with(R"({"raw":")"));
-  std::string encoded = seen[0].body.substr(8, seen[0].body.size() - 10);
-  EXPECT_EQ(encoded.find('='), std::string::npos);
-  auto uploaded = base64_decode_strict(encoded, Base64Alphabet::UrlSafe, false);
-  ASSERT_TRUE(uploaded);
-  std::string headers = uploaded->substr(0, uploaded->find("\r\n\r\n"));
-  EXPECT_NE(headers.find("\r\nBcc: \"Doe, John\" <john@example.net>, hidden@example.net"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("To: Ann <ann@example.net>"), std::string::npos);
-  EXPECT_TRUE(uploaded->ends_with("Body line"));
-  EXPECT_EQ(built->text.find("Bcc:"), std::string::npos);  // the shared builder still leaves it out
+    auto seen = f.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    const RecordedRequest& upload = seen.back();
+    EXPECT_EQ(upload.method, "POST");
+    EXPECT_EQ(upload.path, "/upload/gmail/v1/users/me/messages/send");
+    EXPECT_EQ(upload.query, "uploadType=multipart");
+    EXPECT_EQ(upload.header("Authorization"), "Bearer tok-1");
+    auto parts = upload_parts(upload);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].headers, "Content-Type: application/json; charset=UTF-8");
+    EXPECT_EQ(parts[0].content, c.thread_of_reply ? R"({"threadId":")" + *c.thread_of_reply + R"("})" : "{}");
+    EXPECT_EQ(parts[1].headers, "Content-Type: message/rfc822");
+    const std::string& message = parts[1].content;
+    std::string headers = message.substr(0, message.find("\r\n\r\n"));
+    EXPECT_NE(headers.find("\r\nBcc: \"Doe, John\" <john@example.net>, hidden@example.net"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("To: Ann <ann@example.net>"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Message-ID: <m-1@example.org>"), std::string::npos) << headers;
+    if (c.attachment_bytes > 0) {
+      // The file comes back whole from the message's attachment part.
+      std::size_t file = message.find("filename=\"plan.bin\"");
+      ASSERT_NE(file, std::string::npos);
+      std::size_t data = message.find("\r\n\r\n", file) + 4;
+      std::string encoded = message.substr(data, message.find("\r\n--", data) - data);
+      std::erase(encoded, '\r');
+      std::erase(encoded, '\n');
+      EXPECT_EQ(base64_decode_strict(encoded, Base64Alphabet::Standard, true), bytes.substr(0, c.attachment_bytes));
+    } else {
+      EXPECT_TRUE(message.ends_with("Body line")) << message.substr(message.size() > 80 ? message.size() - 80 : 0);
+    }
+  }
 }
 
 // The label list answers only each label's id, name, visibility and type; a label's counts come
@@ -601,7 +784,8 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
                     R"("sizeEstimate":1200,"historyId":"4711","internalDate":"1700000000000"})")}},
       {"GET", "/messages/gone1", "format=minimal",
        {json_answer(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})", 404)}},
-      {"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"18c3001","threadId":"18c2e99","labelIds":["SENT"]})")}},
+      {"POST", "/upload/messages/send", "uploadType=multipart",
+       {json_answer(R"({"id":"18c3001","threadId":"18c2e99","labelIds":["SENT"]})")}},
   });
   Account account;
   account.id = "acc1";
@@ -625,9 +809,9 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
     std::vector<std::string> paths;
     std::optional<std::string> thread_id;
   } cases[] = {
-      {"18c2f0a", {"/messages/18c2f0a", "/messages/send"}, "18c2e99"},
-      {"gone1", {"/messages/gone1", "/messages/send"}, std::nullopt},
-      {std::nullopt, {"/messages/send"}, std::nullopt},
+      {"18c2f0a", {"/messages/18c2f0a", "/upload/messages/send"}, "18c2e99"},
+      {"gone1", {"/messages/gone1", "/upload/messages/send"}, std::nullopt},
+      {std::nullopt, {"/upload/messages/send"}, std::nullopt},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {
@@ -639,13 +823,9 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
     for (std::size_t i = seen; i < requests.size(); ++i) paths.push_back(requests[i].path);
     seen = requests.size();
     EXPECT_EQ(paths, c.paths);
-    const std::string& body = requests.back().body;
-    EXPECT_TRUE(body.starts_with(R"({"raw":")")) << body;
-    if (c.thread_id) {
-      EXPECT_TRUE(body.ends_with(R"(","threadId":")" + *c.thread_id + R"("})")) << body;
-    } else {
-      EXPECT_EQ(body.find("threadId"), std::string::npos) << body;
-    }
+    auto parts = upload_parts(requests.back());
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].content, c.thread_id ? R"({"threadId":")" + *c.thread_id + R"("})" : "{}");
   }
 }
 
@@ -656,7 +836,7 @@ TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
   list += "]}";
   std::vector<FakeRoute> routes{{"GET", "/messages", "maxResults=20&labelIds=Label_4", {json_answer(list)}},
                                 {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[]})")}},
-                                {"POST", "/messages/send", std::nullopt, {json_answer(R"({"id":"s9"})")}}};
+                                {"POST", "/upload/messages/send", "uploadType=multipart", {json_answer(R"({"id":"s9"})")}}};
   for (int i = 0; i < 30; ++i) {
     FakeResponse answer = json_answer(message_json("p" + std::to_string(i), 1000 * i));
     answer.delay = std::chrono::milliseconds(30);
@@ -696,10 +876,9 @@ TEST(GmailProviderPeer, TheProviderOverTheRunTime) {
   out.subject = "s";
   out.body_text = "b";
   EXPECT_EQ(mail->send_message(out), "s9");
-  auto uploaded = base64_decode_strict(f.requests().back().body.substr(8, f.requests().back().body.size() - 10),
-                                       Base64Alphabet::UrlSafe, false);
-  ASSERT_TRUE(uploaded);
-  EXPECT_NE(uploaded->find("\r\nBcc: hidden@example.net\r\n"), std::string::npos) << *uploaded;
+  auto parts = upload_parts(f.requests().back());
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NE(parts[1].content.find("\r\nBcc: hidden@example.net\r\n"), std::string::npos) << parts[1].content;
 
   std::vector<Message> messages(1);
   messages[0].id = "p1";

@@ -14,6 +14,7 @@
 #include "providers/outlook/graph_client.h"
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
+#include "servers/graph_size_limit.h"
 #include "servers/peers.h"
 #include "search/index.h"
 #include "servers/test_names.h"
@@ -64,6 +65,15 @@ Message message_with_id(std::string id) {
   return m;
 }
 
+OutgoingMessage short_message() {
+  OutgoingMessage out;
+  out.from_email = "me@example.com";
+  out.to = {{std::nullopt, "bob@example.com"}};
+  out.subject = "s";
+  out.body_text = "b";
+  return out;
+}
+
 const char* kOneMessagePage = R"({"value":[{"id":"m1","conversationId":"c1","subject":"Hello"}]})";
 
 TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
@@ -91,7 +101,7 @@ TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
   ASSERT_TRUE(first) << first.error().message;
   auto next = f.graph.message_page("acc", "inbox-id", f.server.url("/v1.0/me/next?$skiptoken=1"));
   ASSERT_TRUE(next) << next.error().message;
-  auto sent = graph_send(f.graph, "To: bob@example.com\r\nSubject: s\r\n\r\nb");
+  auto sent = graph_send(f.graph, short_message());
   ASSERT_TRUE(sent) << sent.error().message;
   ASSERT_TRUE(graph_move_messages(f.graph, one, archive));
   ASSERT_TRUE(graph_update_flags(f.graph, one, true, std::nullopt));
@@ -280,7 +290,7 @@ TEST(GraphPeer, TokenFailuresAndEmptyRunsSendNothing) {
   EXPECT_EQ(graph->test_connection().error(), refused);
   EXPECT_EQ(graph->folders("acc").error(), refused);
   EXPECT_EQ(graph->message_page("acc", "f", std::nullopt).error(), refused);
-  EXPECT_EQ(graph_send(*graph, "").error(), refused);
+  EXPECT_EQ(graph_send(*graph, short_message()).error(), refused);
   EXPECT_EQ(graph_move_messages(*graph, one, inbox).error(), refused);
   EXPECT_EQ(graph_delete_messages(*graph, one).error(), refused);
   EXPECT_EQ(graph_update_flags(*graph, one, true, true).error(), refused);
@@ -428,6 +438,30 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
   }
 }
 
+// An Outlook provider of the account on the fake server, whose token is always "tok".
+Result<std::shared_ptr<OutlookProvider>> provider_of(const FakeHttps& server, const std::string& account_id) {
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new(account_id, "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  return OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+}
+
+// A reply with a blind copy, which every header line it carries must reach Graph with.
+OutgoingMessage reply_with_blind_copy(std::string message_id) {
+  OutgoingMessage out;
+  out.account_id = "acc_outlook";
+  out.from_email = "me@example.com";
+  out.to = {{"Bob", "bob@example.com"}};
+  out.bcc = {{"Audit", "audit@example.com"}};
+  out.subject = "Re: plan";
+  out.body_text = "See below";
+  out.in_reply_to = "<parent@example.com>";
+  out.references = {"<root@example.com>", "<parent@example.com>"};
+  out.message_id = std::move(message_id);
+  return out;
+}
+
 // Graph's JSON sendMail takes no In-Reply-To, References or Message-ID (only "x-" headers), so
 // the whole message as the builder makes it goes in MIME form: threading headers, our Message-ID
 // and the blind copies (Exchange takes the recipients from the header lines) arrive as built.
@@ -436,24 +470,10 @@ TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
   server.set_routes({{"POST", "/v1.0/me/sendMail", std::nullopt,
                       {FakeResponse{202, std::nullopt, {}, ""},
                        json_answer(400, R"({"error":{"code":"ErrorMimeContentInvalidBase64String"}})")}}});
-  GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  Account account = account_new("acc_outlook_3", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-  auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  auto provider = provider_of(server, "acc_outlook_3");
   ASSERT_TRUE(provider) << provider.error().message;
-
-  OutgoingMessage out;
-  out.account_id = account.id;
-  out.from_email = "me@example.com";
-  out.to = {{"Bob", "bob@example.com"}};
-  out.bcc = {{"Audit", "audit@example.com"}};
-  out.subject = "Re: plan";
-  out.body_text = "See below";
+  OutgoingMessage out = reply_with_blind_copy("<new-1@example.com>");
   out.attachments = {{"a1", "", "n.txt", "text/plain", 2, std::nullopt, "aGk="}};
-  out.in_reply_to = "<parent@example.com>";
-  out.references = {"<root@example.com>", "<parent@example.com>"};
-  out.message_id = "<new-1@example.com>";
   auto id = (*provider)->send_message(out);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_TRUE(id->starts_with("ms_"));
@@ -481,6 +501,131 @@ TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
             without_date(header_block(*expected)).substr(0, without_date(header_block(*expected)).find("Content-Type")));
   EXPECT_NE(mime.find("Content-Disposition: attachment; filename=\"n.txt\""), std::string::npos);
   EXPECT_NE(mime.find("\r\n\r\naGk=\r\n"), std::string::npos);
+}
+
+// Graph takes no request over 4 MB, and the MIME form of sendMail (base64 of a message whose
+// attachments are base64 already) holds only about 2.2 MiB of files in it. A message that does not
+// fit goes as a draft made from its MIME text without the files (threading headers, Message-ID
+// and Bcc as built), the files added one by one (a POST each when under 3 MB, an upload session
+// otherwise), then the draft sent. Every message within the 3 MiB budget goes.
+TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 3u * 1024 * 1024; ++i) bytes.push_back(static_cast<char>(i * 151 % 256));
+  struct Case {
+    std::string what;
+    std::vector<std::size_t> files;  // their sizes
+    std::vector<std::string> requests;  // "METHOD path"
+  } cases[] = {
+      {"a small message in MIME form", {1000}, {"POST /v1.0/me/sendMail"}},
+      {"2.15 MiB, about the most the MIME form holds", {2'250'000}, {"POST /v1.0/me/sendMail"}},
+      {"2.5 MiB in two files", {1310720, 1310720},
+       {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments",
+        "POST /v1.0/me/messages/AAMkDraft%3D/attachments", "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
+      {"the whole 3 MiB in one file", {3u * 1024 * 1024},
+       {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments/createUploadSession",
+        "PUT /upload/AttachmentSessions/s1", "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    const std::string draft = "/v1.0/me/messages/AAMkDraft%3D";  // the id as one path segment
+    const std::string upload_url = server.url("/upload/AttachmentSessions/s1?authtoken=eyJ0");
+    server.set_routes({
+        peers::graph_size_limit_route(),
+        peers::graph_size_limit_route("/upload/"),
+        {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+        {"POST", "/v1.0/me/messages", std::nullopt,
+         {json_answer(201, R"({"id":"AAMkDraft=","isDraft":true,"subject":"Re: plan"})")}},
+        {"POST", draft + "/attachments", std::nullopt,
+         {json_answer(201, R"({"@odata.type":"#microsoft.graph.fileAttachment","id":"AAMkAtt="})")}},
+        {"POST", draft + "/attachments/createUploadSession", std::nullopt,
+         {json_answer(201, R"({"uploadUrl":")" + upload_url +
+                               R"(","expirationDateTime":"2030-01-01T00:00:00Z","nextExpectedRanges":["0-"]})")}},
+        {"PUT", "/upload/AttachmentSessions/s1", std::nullopt,
+         {FakeResponse{201, std::nullopt, {{"Location", "https://outlook.office.com/api/v2.0/Attachments('x')"}}, ""}}},
+        {"POST", draft + "/send", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
+    });
+    auto provider = provider_of(server, "acc_outlook_8");
+    ASSERT_TRUE(provider) << provider.error().message;
+    OutgoingMessage out = reply_with_blind_copy("<new-8@example.com>");
+    std::size_t offset = 0;
+    for (std::size_t size : c.files) {
+      std::string name = "part" + std::to_string(out.attachments.size() + 1) + ".bin";
+      out.attachments.push_back({"a" + name, "", name, "application/octet-stream", size, std::nullopt,
+                                 base64_encode(bytes.substr(offset, size))});
+      offset += size;
+    }
+    auto id = (*provider)->send_message(out);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_TRUE(id->starts_with("ms_"));
+
+    auto requests = server.requests();
+    std::vector<std::string> got;
+    for (const auto& r : requests) got.push_back(r.method + " " + r.path);
+    ASSERT_EQ(got, c.requests);
+    // The first request carries the message in MIME form, with its threading headers.
+    std::string mime = uploaded_mime(requests[0]);
+    std::string headers = header_block(mime);
+    EXPECT_NE(headers.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("\r\nReferences: <root@example.com> <parent@example.com>\r\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("\r\nMessage-ID: <new-8@example.com>\r\n"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("\r\nBcc: Audit <audit@example.com>\r\n"), std::string::npos) << headers;
+    if (requests.size() == 1) continue;
+    // The draft's text leaves the files out; each arrives whole by its own request.
+    EXPECT_EQ(mime.find("filename="), std::string::npos);
+    offset = 0;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const RecordedRequest& added = requests[1 + i];
+      const std::string name = out.attachments[i].filename;
+      const std::string content = bytes.substr(offset, c.files[i]);
+      offset += c.files[i];
+      if (added.path.ends_with("/attachments")) {
+        EXPECT_EQ(added.header("Content-Type"), "application/json");
+        EXPECT_EQ(added.body, R"({"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":")" +
+                                  base64_encode(content) + R"(","contentType":"application/octet-stream","name":")" +
+                                  name + R"("})");
+        continue;
+      }
+      EXPECT_EQ(added.body, R"({"AttachmentItem":{"attachmentType":"file","contentType":"application/octet-stream",)"
+                            R"("name":")" + name + R"(","size":)" + std::to_string(c.files[i]) + "}}");
+      const RecordedRequest& put = requests[2 + i];
+      EXPECT_EQ(put.query, "authtoken=eyJ0");
+      EXPECT_EQ(put.header("Authorization"), std::nullopt);  // the upload URL carries its own
+      EXPECT_EQ(put.header("Content-Range"),
+                "bytes 0-" + std::to_string(c.files[i] - 1) + "/" + std::to_string(c.files[i]));
+      EXPECT_TRUE(put.body == content) << put.body.size();
+    }
+    EXPECT_EQ(requests.back().body, "");
+  }
+}
+
+// A file that Graph does not take ends the send before anything goes out, and the draft made for
+// it is deleted again rather than left in Drafts.
+TEST(OutlookProviderPeer, AFileGraphRefusesLeavesNoDraftBehind) {
+  FakeHttps server(peers::test_scope());
+  const std::string draft = "/v1.0/me/messages/AAMkDraft%3D";
+  const FakeResponse refused =
+      json_answer(500, R"({"error":{"code":"ErrorInternalServerError","message":"An internal server error occurred."}})");
+  server.set_routes({
+      peers::graph_size_limit_route(),
+      {"POST", "/v1.0/me/messages", std::nullopt, {json_answer(201, R"({"id":"AAMkDraft=","isDraft":true})")}},
+      {"POST", draft + "/attachments", std::nullopt, {refused}},
+      {"DELETE", draft, std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
+  });
+  auto provider = provider_of(server, "acc_outlook_6");
+  ASSERT_TRUE(provider) << provider.error().message;
+  OutgoingMessage out = short_message();
+  const std::string content(2'500'000, 'x');
+  out.attachments = {{"a1", "", "big.txt", "text/plain", content.size(), std::nullopt, base64_encode(content)}};
+
+  auto id = (*provider)->send_message(out);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), make_error(ErrorKind::Network, "Outlook messages/AAMkDraft%3D/attachments failed: HTTP 500 "
+                                                       "Internal Server Error - " + refused.body));
+  std::vector<std::string> got;
+  for (const auto& r : server.requests()) got.push_back(r.method + " " + r.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"POST /v1.0/me/messages", "POST " + draft + "/attachments", "DELETE " + draft}));
 }
 
 // Graph keeps the message it sent under the Message-ID it was given, so the copy that a sync
