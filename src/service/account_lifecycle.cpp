@@ -23,16 +23,33 @@ Result<void> refuse_added_email(const MailStore& store, std::string_view email) 
   return {};
 }
 
+namespace {
+
+// The signed-in Microsoft user's address as Graph gives it (GET /me), with the token just issued.
+Result<std::optional<std::string>> microsoft_address(const std::string& access_token,
+                                                    const providers::outlook::GraphSettings& graph) {
+  TW_TRY_ASSIGN(auto client, providers::outlook::GraphClient::create(
+                                 graph, [access_token]() -> Result<std::string> { return access_token; }));
+  return client.me_address();
+}
+
+}  // namespace
+
 Result<Account> add_oauth_account(const MailService& service, const auth::OAuthProviderConfig& config,
                                   const TokenExchangeResponse& response, const ProviderSettings& settings) {
   std::optional<std::string> email;
   if (response.id_token) email = auth::email_from_id_token(*response.id_token);
+  const bool microsoft = config.provider == auth::OAuthProvider::Microsoft;
+  if (!email && microsoft) {
+    // The Microsoft identity platform puts "email" in the id_token only when the account has
+    // one on record (and the other claims need scopes not asked for): Graph knows the mailbox.
+    TW_TRY_ASSIGN(email, microsoft_address(response.access_token, settings.graph));
+  }
   if (!email) {
     return std::unexpected(
         MailError{ErrorKind::Authentication, "Token response has no id_token with an e-mail address"});
   }
   TW_TRY(refuse_added_email(service.store(), *email));
-  const bool microsoft = config.provider == auth::OAuthProvider::Microsoft;
   const std::string label = microsoft ? "Microsoft 365" : "Google";
   const ProviderType type = microsoft ? ProviderType::Outlook : ProviderType::Gmail;
   std::string id = "acc_" + std::string(auth::oauth_provider_id(config.provider)) + "_" + uuid_v4_simple();

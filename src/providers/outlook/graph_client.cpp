@@ -41,6 +41,13 @@ Result<bool> GraphClient::test_connection() const {
   return true;
 }
 
+Result<std::optional<std::string>> GraphClient::me_address() const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::get(endpoint_.me_url("?$select=mail,userPrincipalName"))));
+  if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook /me", response));
+  return parse_graph_me_address(response.body);
+}
+
 Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) const {
   TW_TRY_ASSIGN(net::HttpResponse response,
                 exchange(net::HttpRequest::get(endpoint_.me_url("/mailFolders?$top=100"))));

@@ -51,6 +51,11 @@ class GraphClient {
   // HTTP {status} - {body}" for any other status; Network; the token source's error.
   [[nodiscard]] Result<bool> test_connection() const;
 
+  // GET /v1.0/me?$select=mail,userPrincipalName: the signed-in user's address as
+  // parse_graph_me_address reads it. Errors: Network "Outlook /me failed: HTTP {status} -
+  // {body}", Network for a body that is not JSON or a transport failure; the token source's.
+  [[nodiscard]] Result<std::optional<std::string>> me_address() const;
+
   // GET /v1.0/me/mailFolders?$top=100, one request, no next link followed. Errors: Network
   // "Outlook sync mailFolders failed: HTTP {status} - {body}", Network for a body that is not
   // JSON or a transport failure; the token source's error.

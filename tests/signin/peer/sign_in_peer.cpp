@@ -68,7 +68,7 @@ class SignInPeerTest : public testing::CommandFixture {
   }
 
   // The commands, with both providers' endpoints on the HTTPS peer and the given built-in client.
-  void add_commands(auth::BuiltinClients builtin = {}) {
+  void add_commands(auth::BuiltinClients builtin = {}, std::optional<std::string> graph_origin = std::nullopt) {
     SignInCommandOptions options;
     options.builtin_clients = std::move(builtin);
     options.endpoints.google_auth_url = server_.url("/google/auth");
@@ -80,7 +80,8 @@ class SignInPeerTest : public testing::CommandFixture {
     options.sign_in.providers.oauth.google_token_url = "http://127.0.0.1:9/token";
     options.sign_in.providers.oauth.microsoft_token_url = "http://127.0.0.1:9/token";
     options.sign_in.providers.gmail.api_base = "http://127.0.0.1:9/gmail/v1/users/me";
-    options.sign_in.providers.graph.graph_origin = "http://127.0.0.1:9";
+    options.sign_in.providers.graph.graph_origin = graph_origin.value_or("http://127.0.0.1:9");
+    options.sign_in.providers.graph.http.extra_ca_file = peers::test_ca_file();
     options.sync = [this](const std::shared_ptr<service::MailService>&, std::string_view id) {
       std::lock_guard lock(sync_mutex_);
       synced_.emplace_back(id);
@@ -279,6 +280,48 @@ TEST_F(SignInPeerTest, AGoogleClientOfYourOwnSendsTheSecretTypedBesideIt) {
   EXPECT_EQ(log.find("GOCSPX-own-secret"), std::string::npos) << log;
   browser_.finish();
   if (variable) ::setenv("GOOGLE_CLIENT_SECRET", variable->c_str(), 1);
+}
+
+// The Microsoft identity platform leaves "email" out of the id_token of an account that has none
+// on record, and the other address claims need the profile scope, which is not asked for: the
+// address then comes from Graph's /me, "mail" when the mailbox has one, else the sign-in name.
+TEST_F(SignInPeerTest, AMicrosoftAccountWithoutAnEmailClaimTakesItsAddressFromGraph) {
+  add_commands({}, server_.url("/graph"));
+  auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
+  const std::string no_email = part(R"({"alg":"RS256"})") + "." +
+                               part(R"({"sub":"s-1","oid":"o-1","tid":"t-1","name":"Lin","ver":"2.0"})") + ".c2ln";
+  struct Case {
+    std::string me;
+    std::string email;
+  } cases[] = {
+      {R"({"mail":"lin@contoso.example","userPrincipalName":"lin_contoso.example#EXT#@x.onmicrosoft.com"})",
+       "lin@contoso.example"},
+      {R"({"mail":null,"userPrincipalName":"lin@outlook.example"})", "lin@outlook.example"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    const std::string access = "AT-ms-" + std::to_string(++n);
+    FakeResponse consent;
+    consent.authorize_code = "code-ms";
+    server_.set_routes(
+        {{"GET", "/microsoft/authorize", std::nullopt, {consent}},
+         {"POST", "/microsoft/token", std::nullopt,
+          {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}},
+                        R"({"access_token":")" + access + R"(","expires_in":3599,"refresh_token":"RT-ms","token_type":"Bearer",)"
+                        R"("scope":"openid email User.Read Mail.ReadWrite Mail.Send","id_token":")" + no_email + R"("})"}}},
+         {"GET", "/graph/v1.0/me", "$select=mail,userPrincipalName",
+          {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}}, c.me}}}});
+    auto answer = call("sign_in", R"({"provider":"microsoft","clientId":"ms-client"})");
+    ASSERT_TRUE(answer) << answer.error();
+    auto account = stored_account(c.email);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->name, c.email + " (Microsoft 365)");
+    auto me = requests_to("/graph/v1.0/me");
+    ASSERT_EQ(me.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(me.back().header("Authorization"), "Bearer " + access);
+  }
+  browser_.finish();
 }
 
 TEST_F(SignInPeerTest, WhenTheBrowserDoesNotOpenTheUserCanStillUseTheLink) {
