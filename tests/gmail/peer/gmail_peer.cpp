@@ -15,6 +15,7 @@
 #include "providers/gmail/operations.h"
 #include "runtime/runtime.h"
 #include "servers/gmail_answers.h"
+#include "servers/oauth_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "util/base64.h"
@@ -731,8 +732,10 @@ TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
   const std::string list = R"({"messages":[{"id":"r1","threadId":"t"}],"resultSizeEstimate":1})";
   const FakeResponse fresh_token =
       json_answer(R"({"access_token":"fresh","expires_in":3599,"scope":"https://mail.google.com/","token_type":"Bearer"})");
-  const FakeResponse revoked_grant =
-      json_answer(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})", 400);
+  const FakeResponse revoked_grant = peers::google_revoked_grant();
+  const std::string kNoLongerValid =
+      "Authentication error: The Google sign-in of this account is no longer valid: access was revoked or has expired. "
+      "Sign in again with Add account, then Google, choosing the same account; its mail stays here.";
   struct Case {
     std::string what;
     std::optional<std::int64_t> expires_in;  // seconds from now; none: no expiry stored
@@ -749,10 +752,11 @@ TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
       {"refused twice", 3600, "refresh-1", {gmail_unauthenticated()}, fresh_token,
        "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ",
        {"/messages stored", "/token -", "/messages fresh"}},
-      {"refresh refused", std::nullopt, "refresh-1", {gmail_unauthenticated()}, revoked_grant,
-       "Authentication error: Token request failed with status 400 Bad Request: ", {"/messages stored", "/token -"}},
-      {"nothing to refresh with", std::nullopt, std::nullopt, {gmail_unauthenticated()}, fresh_token,
-       "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ", {"/messages stored"}},
+      // A revoked sign-in, or none to renew with: the words say so and what to do.
+      {"refresh refused", std::nullopt, "refresh-1", {gmail_unauthenticated()}, revoked_grant, kNoLongerValid,
+       {"/messages stored", "/token -"}},
+      {"nothing to refresh with", std::nullopt, std::nullopt, {gmail_unauthenticated()}, fresh_token, kNoLongerValid,
+       {"/messages stored"}},
   };
   int n = 0;
   for (const Case& c : cases) {

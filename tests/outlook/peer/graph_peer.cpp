@@ -17,6 +17,7 @@
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
 #include "servers/graph_answers.h"
+#include "servers/oauth_answers.h"
 #include "servers/peers.h"
 #include "search/index.h"
 #include "servers/test_names.h"
@@ -558,7 +559,7 @@ FakeResponse graph_invalid_token() {
 TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
   const FakeResponse fresh_token =
       json_answer(200, R"({"token_type":"Bearer","scope":"Mail.ReadWrite","expires_in":3600,"access_token":"fresh"})");
-  const FakeResponse revoked_grant = json_answer(400, R"({"error":"invalid_grant","error_description":"AADSTS70008"})");
+  const FakeResponse revoked_grant = peers::microsoft_revoked_grant();
   const FakeResponse folders = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
   struct Case {
     std::string what;
@@ -575,8 +576,10 @@ TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
       {"refused twice", 3600, {graph_invalid_token()}, fresh_token,
        "Network error: Outlook sync mailFolders failed: HTTP 401 Unauthorized - ",
        {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+      // A revoked sign-in: the words say so and what to do, not the endpoint's JSON.
       {"refresh refused", std::nullopt, {graph_invalid_token()}, revoked_grant,
-       "Authentication error: Token request failed with status 400 Bad Request: ",
+       "Authentication error: The Microsoft sign-in of this account is no longer valid: access was revoked or has "
+       "expired. Sign in again with Add account, then Microsoft, choosing the same account; its mail stays here.",
        {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -"}},
   };
   int n = 0;
