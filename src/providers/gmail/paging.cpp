@@ -99,6 +99,11 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
   std::optional<MailError> unfetched;
   std::size_t answered = 0;
   for_each_in_flight(listed.ids.size(), token, run, [&](std::size_t i, std::string& worker_token) {
+    {
+      // Once the page cannot be whole, the rest would only spend the quota of a busy Gmail.
+      std::lock_guard lock(done);
+      if (unfetched) return;
+    }
     auto message = fetch_listed(client, worker_token, account_id, listed.ids[i]);
     std::lock_guard lock(done);
     ++answered;

@@ -17,6 +17,7 @@
 #include "servers/gmail_answers.h"
 #include "servers/oauth_answers.h"
 #include "servers/peers.h"
+#include "servers/recorded_waits.h"
 #include "servers/test_names.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -821,22 +822,15 @@ struct BusyFixture {
     GmailClientOptions options;
     options.api_base = server.url();
     options.http.extra_ca_file = peers::test_ca_file();
-    options.retry.wait = [this](milliseconds wait) {
-      std::lock_guard lock(mutex);
-      waits.push_back(wait);
-    };
+    options.retry.wait = waits.recorder();
     auto made = GmailClient::create(options, []() -> Result<std::string> { return std::string("tok-1"); });
     if (!made) throw std::runtime_error(made.error().message);
     client.emplace(std::move(*made));
   }
-  std::vector<milliseconds> recorded() {
-    std::lock_guard lock(mutex);
-    return waits;
-  }
+  std::vector<milliseconds> recorded() const { return waits.all(); }
   FakeHttps server;
+  peers::RecordedWaits waits;
   std::optional<GmailClient> client;
-  std::mutex mutex;
-  std::vector<milliseconds> waits;
 };
 
 // Gmail's 429 and 503 are passing: each read waits as long as the answer asks (Retry-After in
@@ -944,6 +938,30 @@ TEST(GmailPeer, AMessageThatCannotBeFetchedFailsThePage) {
   EXPECT_EQ(page.error().kind, ErrorKind::Network);
   EXPECT_TRUE(page.error().message.starts_with("Failed to fetch Gmail message m2: HTTP 429 Too Many Requests - "))
       << page.error().message;
+
+  // The fetches after the failed one are not sent: the page cannot be whole any more, and a busy
+  // Gmail counts every request against the quota. (One worker takes the ids in order here.)
+  {
+    BusyFixture g("-in-order");
+    std::string list = R"({"messages":[)";
+    std::vector<FakeRoute> routes;
+    for (int i = 0; i < 5; ++i) {
+      list += (i ? "," : "") + (R"({"id":"q)" + std::to_string(i) + R"(","threadId":"t"})");
+      routes.push_back({"GET", "/messages/q" + std::to_string(i), "format=full",
+                        {i == 1 ? gmail_rate_limited() : json_answer(message_json("q" + std::to_string(i), i))}});
+    }
+    routes.push_back({"GET", "/messages", std::nullopt, {json_answer(list + "]}")}});
+    g.server.set_routes(routes);
+    auto in_order = [](std::vector<std::function<void()>> tasks) {
+      for (auto& task : tasks) task();
+    };
+    auto failed = list_messages(*g.client, "acc1", "acc1_inbox", std::nullopt, in_order);
+    ASSERT_FALSE(failed);
+    std::vector<std::string> paths;
+    for (const auto& r : g.server.requests()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/messages", "/messages/q0", "/messages/q1", "/messages/q1",
+                                               "/messages/q1", "/messages/q1"}));
+  }
 
   // Once Gmail serves it, the page is whole but for the message that is gone.
   f.server.set_routes({

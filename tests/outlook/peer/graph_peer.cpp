@@ -19,6 +19,7 @@
 #include "servers/graph_answers.h"
 #include "servers/oauth_answers.h"
 #include "servers/peers.h"
+#include "servers/recorded_waits.h"
 #include "search/index.h"
 #include "servers/test_names.h"
 #include "service/send.h"
@@ -642,22 +643,15 @@ struct BusyGraph {
     GraphSettings settings;
     settings.graph_origin = server.url();
     settings.http.extra_ca_file = peers::test_ca_file();
-    settings.retry.wait = [this](milliseconds wait) {
-      std::lock_guard lock(mutex);
-      waits.push_back(wait);
-    };
+    settings.retry.wait = waits.recorder();
     auto made = GraphClient::create(settings, []() -> Result<std::string> { return std::string("token-1"); });
     if (!made) throw std::runtime_error(made.error().message);
     graph.emplace(std::move(*made));
   }
-  std::vector<milliseconds> recorded() {
-    std::lock_guard lock(mutex);
-    return waits;
-  }
+  std::vector<milliseconds> recorded() const { return waits.all(); }
   FakeHttps server;
+  peers::RecordedWaits waits;
   std::optional<GraphClient> graph;
-  std::mutex mutex;
-  std::vector<milliseconds> waits;
 };
 
 // Graph's throttling guidance: wait the Retry-After seconds and try again; without one, back off

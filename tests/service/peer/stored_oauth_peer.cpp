@@ -37,6 +37,18 @@ TokenExchangeResponse signed_in(const std::string& email) {
   return r;
 }
 
+// Google's token endpoint and the Gmail API, both on the peer.
+ProviderSettings gmail_on(const FakeHttps& server) {
+  ProviderSettings settings;
+  settings.oauth.google_token_url = server.url("/token");
+  net::HttpClientOptions http;
+  http.extra_ca_file = peers::test_ca_file();
+  settings.token_http = http;
+  settings.gmail.api_base = server.url();
+  settings.gmail.http = http;
+  return settings;
+}
+
 // A token Gmail refuses before its stored expiry (revoked, say) is renewed through the secrets
 // read on first use, and the call goes again with the new token.
 TEST(StoredOAuthAccountPeer, AStoredGoogleAccountRenewsATokenTheServerRefuses) {
@@ -51,13 +63,7 @@ TEST(StoredOAuthAccountPeer, AStoredGoogleAccountRenewsATokenTheServerRefuses) {
         {json_answer(R"({"id":"INBOX","name":"INBOX","type":"system","messagesTotal":7,"messagesUnread":2,)"
                      R"("threadsTotal":5,"threadsUnread":2})")}}});
 
-  ProviderSettings settings;
-  settings.oauth.google_token_url = server.url("/token");
-  net::HttpClientOptions http;
-  http.extra_ca_file = peers::test_ca_file();
-  settings.token_http = http;
-  settings.gmail.api_base = server.url();
-  settings.gmail.http = http;
+  ProviderSettings settings = gmail_on(server);
 
   testing::TempDir dir;
   std::string id;
@@ -114,13 +120,7 @@ TEST(StoredOAuthAccountPeer, ARevokedSignInIsNotRetriedUntilTheAccountSignsInAga
   server.set_routes({{"POST", "/token", std::nullopt, {peers::google_revoked_grant()}},
                      {"GET", "/labels", std::nullopt, {peers::gmail_unauthenticated()}},
                      {"GET", "/messages", std::nullopt, {peers::gmail_unauthenticated()}}});
-  ProviderSettings settings;
-  settings.oauth.google_token_url = server.url("/token");
-  net::HttpClientOptions http;
-  http.extra_ca_file = peers::test_ca_file();
-  settings.token_http = http;
-  settings.gmail.api_base = server.url();
-  settings.gmail.http = http;
+  ProviderSettings settings = gmail_on(server);
   testing::TempDir dir;
   auto store = open_mail_store(dir.path() / "mail.db");
   ASSERT_TRUE(store) << store.error().message;
