@@ -113,7 +113,7 @@ OAuthTokenSource::OAuthTokenSource(OAuthState initial, TokenRefreshSettings sett
     : state_(std::move(initial)), settings_(std::move(settings)), keyring_(std::move(keyring)) {}
 
 Result<std::string> OAuthTokenSource::access_token() {
-  if (ended_) return std::unexpected(MailError{ErrorKind::Authentication, sign_in_no_longer_valid_text(settings_.provider)});
+  if (ended_) return std::unexpected(ended_error());
   struct Copied {
     bool due = false;
     std::string client_id;
@@ -132,12 +132,12 @@ Result<std::string> OAuthTokenSource::access_token() {
 
 Result<std::optional<std::string>> OAuthTokenSource::renew_refused(std::string_view refused) {
   std::lock_guard renewing(renew_mutex_);
-  if (ended_) return std::unexpected(MailError{ErrorKind::Authentication, sign_in_no_longer_valid_text(settings_.provider)});
+  if (ended_) return std::unexpected(ended_error());
   TW_TRY_ASSIGN(OAuthTokenData token, state_.read([](const OAuthState& state) { return state.token; }));
   if (token.access_token != refused) return std::optional<std::string>(std::move(token.access_token));
   if (!token.refresh_token || token.refresh_token->empty()) {
     // Refused, and nothing to get another with (never given, or dropped when it was revoked).
-    return std::unexpected(MailError{ErrorKind::Authentication, sign_in_no_longer_valid_text(settings_.provider)});
+    return std::unexpected(ended_error());
   }
   TW_TRY_ASSIGN(std::string fresh, refresh(token.client_id, token.client_secret, *token.refresh_token));
   return std::optional<std::string>(std::move(fresh));
@@ -146,10 +146,13 @@ Result<std::optional<std::string>> OAuthTokenSource::renew_refused(std::string_v
 Result<std::string> OAuthTokenSource::refresh(const std::string& client_id,
                                               const std::optional<std::string>& client_secret,
                                               const std::string& refresh_token) {
-  TW_TRY_ASSIGN(net::HttpResponse response,
-                send_token_form(settings_.token_url, refresh_form(client_id, refresh_token, client_secret, settings_.scope),
-                                settings_.http));
-  if (response.status == 400 && oauth_error_code(response.text()) == "invalid_grant") return std::unexpected(end_sign_in());
+  const net::FormPairs form = refresh_form(client_id, refresh_token, client_secret, settings_.scope);
+  TW_TRY_ASSIGN(net::HttpResponse response, send_token_form(settings_.token_url, form, settings_.http));
+  // invalid_grant: the refresh token itself is refused (revoked, expired unused, a changed
+  // password), so no later exchange can succeed.
+  if (response.status == 400 && oauth_error_code(response.text()) == "invalid_grant") {
+    return std::unexpected(end_sign_in());
+  }
   TW_TRY_ASSIGN(TokenExchangeResponse answer, read_token_answer(response));
   TW_TRY(state_.write([&answer](OAuthState& state) {
     return apply_token_response(state.account_id, state.token, answer, nullptr);
@@ -181,6 +184,10 @@ MailError OAuthTokenSource::end_sign_in() {
   }
   log::warn("tidewell_core::auth::oauth", "The {} sign-in of {} was refused at the token endpoint (invalid_grant)",
             oauth_provider_label(settings_.provider), secrets ? secrets->account_id : std::string("an account"));
+  return ended_error();
+}
+
+MailError OAuthTokenSource::ended_error() const {
   return MailError{ErrorKind::Authentication, sign_in_no_longer_valid_text(settings_.provider)};
 }
 

@@ -117,6 +117,7 @@ class OAuthTokenSource {
 
   // The sign-in has ended: its refresh token is dropped and nothing is sent again.
   [[nodiscard]] MailError end_sign_in();
+  MailError ended_error() const;
 
   std::optional<KeyringStore> keyring_;
   std::mutex save_mutex_;   // keeps the saved copy in step with the last answer applied
