@@ -113,6 +113,16 @@ void save_refresh_token(const KeyringStore& store, std::string_view account_id, 
   if (!saved) log::debug(kTarget, "Refresh token of removed account {} not saved", account_id);
 }
 
+void forget_refresh_token(const KeyringStore& store, const AccountSecrets& secrets) {
+  AccountSecrets without = secrets;
+  without.refresh_token.reset();
+  const bool saved = store.write_account_secrets(without.account_id, [&] {
+    keyring_set(store, account_secrets_key(without.account_id), account_secrets_to_json(without));
+    keyring_delete(store, refresh_token_key(without.account_id));
+  });
+  if (!saved) log::debug(kTarget, "Secrets of removed account {} not changed", without.account_id);
+}
+
 Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id) {
   std::optional<std::string> text = keyring_get(store, account_secrets_key(account_id));
   if (!text) {

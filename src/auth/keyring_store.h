@@ -74,6 +74,10 @@ std::string refresh_token_key(std::string_view account_id);
 // "{account_id}:refresh_token"; nothing once the account's secrets were deleted.
 [[nodiscard]] Result<void> save_account_secrets(const KeyringStore& store, const AccountSecrets& secrets);
 void save_refresh_token(const KeyringStore& store, std::string_view account_id, std::string_view refresh_token);
+// Writes the record of `secrets` (which carries no refresh token) and removes the refresh token's
+// own entry, so that a refresh token the provider revoked is not read back, not even after a
+// restart; nothing once the account's secrets were deleted.
+void forget_refresh_token(const KeyringStore& store, const AccountSecrets& secrets);
 // The stored record (a missing refresh token filled from its own entry), a record made of the
 // refresh token alone when only that is stored, or none. Internal error for an unreadable record.
 [[nodiscard]] Result<std::optional<AccountSecrets>> load_account_secrets(const KeyringStore& store, std::string_view account_id);

@@ -41,12 +41,20 @@ Result<std::string> resolve_client_id(const std::optional<std::string>& configur
 
 Result<OAuthProviderConfig> oauth_provider_config(std::string_view provider_word,
                                                   const std::optional<std::string>& configured_client_id,
+                                                  const std::optional<std::string>& configured_client_secret,
                                                   const OAuthEndpoints& endpoints) {
   std::string word = to_lower_unicode(provider_word);
   if (word == "google" || word == "gmail") {
     TW_TRY_ASSIGN(std::string client_id,
                   resolve_client_id(configured_client_id, kGoogleClientIdVariable, "Google"));
-    return google_oauth_config(std::move(client_id), read_env_nonblank(kGoogleClientSecretVariable), endpoints);
+    std::optional<std::string> client_secret;
+    if (configured_client_secret && is_valid_utf8(*configured_client_secret) &&
+        !trim_unicode(*configured_client_secret).empty()) {
+      client_secret = *configured_client_secret;
+    } else {
+      client_secret = read_env_nonblank(kGoogleClientSecretVariable);
+    }
+    return google_oauth_config(std::move(client_id), std::move(client_secret), endpoints);
   }
   if (word == "microsoft" || word == "office365" || word == "outlook" || word == "m365") {
     TW_TRY_ASSIGN(std::string client_id,

@@ -60,12 +60,14 @@ std::optional<std::string> read_env_nonblank(std::string_view variable);
                                                     std::string_view variable, std::string_view label);
 
 // The configuration for a provider word, in any letter case: "google", "gmail"; "microsoft",
-// "office365", "outlook", "m365". The Google secret comes from GOOGLE_CLIENT_SECRET; Microsoft
-// clients have none. Errors: Validation from resolve_client_id, and Validation
-// "Unsupported OAuth provider '{word}'. Supported: google, microsoft".
-[[nodiscard]] Result<OAuthProviderConfig> oauth_provider_config(std::string_view provider_word,
-                                                                const std::optional<std::string>& configured_client_id,
-                                                                const OAuthEndpoints& endpoints = {});
+// "office365", "outlook", "m365". Google's token endpoint wants the secret of a desktop client
+// with the code and with every refresh: a non-blank configured secret, else GOOGLE_CLIENT_SECRET.
+// Microsoft clients have none (a configured one is not used). Errors: Validation from
+// resolve_client_id, and Validation "Unsupported OAuth provider '{word}'. Supported: google,
+// microsoft".
+[[nodiscard]] Result<OAuthProviderConfig> oauth_provider_config(
+    std::string_view provider_word, const std::optional<std::string>& configured_client_id,
+    const std::optional<std::string>& configured_client_secret = std::nullopt, const OAuthEndpoints& endpoints = {});
 
 // Every provider-specific field around a given client.
 OAuthProviderConfig google_oauth_config(std::string client_id, std::optional<std::string> client_secret,

@@ -3,6 +3,7 @@
 // before each request; the stored one is handed out while it stays valid for more than another
 // minute, otherwise the refresh token is exchanged at the provider's token endpoint, the answer
 // is kept in memory and the account's secrets are saved in the credential store.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,7 +42,14 @@ struct TokenRefreshSettings {
   std::string token_url;
   std::optional<std::string> scope;  // the "scope" pair, when sent
   net::HttpClientOptions http;       // a fresh client is made from these for every exchange
+  OAuthProvider provider = OAuthProvider::Google;  // whose sign-in it is, for the user's words
 };
+
+// What the user reads when the provider no longer honours the account's sign-in (the refresh
+// token was revoked or expired, or there is none and the access token is refused), and what to
+// do about it with what the window offers: sign in again through Add account, which renews the
+// account's secrets in place.
+std::string sign_in_no_longer_valid_text(OAuthProvider provider);
 
 // The token endpoint (from `endpoints`) and scope rule of each provider, with a 60-second limit
 // on the whole exchange.
@@ -78,15 +86,22 @@ class OAuthTokenSource {
  public:
   OAuthTokenSource(OAuthState initial, TokenRefreshSettings settings, std::optional<KeyringStore> keyring);
 
-  // The stored token, or a refreshed one. Errors: Internal "poisoned lock: another task failed
-  // inside"; those of request_token_refresh (the stored token stays); those of saving the
-  // secrets (the new token is kept in memory all the same).
+  // The stored token, or a refreshed one. A refresh the token endpoint refuses with
+  // invalid_grant (the user revoked the access, the token expired unused, a password changed)
+  // ends the sign-in: the dead refresh token is dropped, here and in the credential store, so
+  // that it is never sent again, and every later call fails at once without a request, until
+  // the account signs in again (a new source then holds the new secrets).
+  // Errors: Authentication sign_in_no_longer_valid_text(...) once the sign-in has ended;
+  // Internal "poisoned lock: another task failed inside"; those of request_token_refresh (the
+  // stored token stays); those of saving the secrets (the new token is kept in memory all the
+  // same).
   [[nodiscard]] Result<std::string> access_token();
   // A token in place of `refused`, which the server refused before its time (revoked, a clock
   // that runs ahead, no expiry known): the stored one when another caller has replaced it
-  // already, else a refreshed one whatever the stored expiry says; none without a refresh token.
-  // Renewals run one at a time, so requests refused together refresh once.
-  // Errors: as access_token().
+  // already, else a refreshed one whatever the stored expiry says. Renewals run one at a time,
+  // so requests refused together refresh once.
+  // Errors: as access_token(); Authentication sign_in_no_longer_valid_text(...) without a
+  // refresh token, since nothing but a new sign-in gives a token the server takes.
   [[nodiscard]] Result<std::optional<std::string>> renew_refused(std::string_view refused);
 
   PoisonLock<OAuthState>& state() { return state_; }
@@ -100,9 +115,14 @@ class OAuthTokenSource {
                                             const std::optional<std::string>& client_secret,
                                             const std::string& refresh_token);
 
+  // The sign-in has ended: its refresh token is dropped and nothing is sent again.
+  [[nodiscard]] MailError end_sign_in();
+  MailError ended_error() const;
+
   std::optional<KeyringStore> keyring_;
   std::mutex save_mutex_;   // keeps the saved copy in step with the last answer applied
   std::mutex renew_mutex_;  // one renewal of a refused token at a time
+  std::atomic<bool> ended_{false};
 };
 
 // What a Gmail or Outlook provider takes at construction: the token of each request, and its

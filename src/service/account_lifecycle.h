@@ -51,10 +51,14 @@ struct ProviderSettings {
 // Validation "{email} is already added."; the store's when the accounts cannot be read.
 [[nodiscard]] Result<void> refuse_added_email(const MailStore& store, std::string_view email);
 
-// Stores the account of a finished sign-in: its e-mail from the answer's id_token, a new id
+// Stores the account of a finished sign-in: its e-mail from the answer's id_token (for a
+// Microsoft account whose token names none, from Graph's /me with the new access token), a new id
 // "acc_{google|microsoft}_{32 hex digits}", its secrets in the credential store, the row (secrets
-// masked) in the database, and its provider in the registry. Errors: Authentication "Token
-// response has no id_token with an e-mail address" and refuse_added_email's (nothing stored);
+// masked) in the database, and its provider in the registry. A sign-in of an address that an
+// account of the same provider signed in with before renews that account instead (its id, name,
+// mail and creation time stay; new secrets, status connected, a new provider). Errors: Authentication "Token
+// response has no id_token with an e-mail address", the /me request's failure (Network) and
+// refuse_added_email's (nothing stored);
 // the credential store's; the store's, after which the secrets just saved are removed again (an
 // address added meanwhile by another sign-in still gives "{email} is already added.");
 // create_provider's (row and secrets stay).

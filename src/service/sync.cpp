@@ -44,7 +44,8 @@ struct Run {
   std::uint64_t new_count = 0;
   // The provider's message ids are numbers a server may hand out again (IMAP UIDs).
   bool numbers_anew = false;
-  // Why the provider could not list the folders: the server could not be reached or refused.
+  // Why the provider could not list the folders (the server could not be reached or refused),
+  // else why the first folder whose page failed is not up to date.
   std::optional<MailError> folder_failure;
 };
 
@@ -137,13 +138,17 @@ void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, con
 
 // One page of the folder's newest messages: stored in one transaction, then each stored message
 // indexed and, when the store did not hold it before, counted and announced. Failures are
-// logged; the run goes on.
+// logged; the run goes on, and a page that could not be fetched makes the run unfinished.
 void sync_folder_messages(Run& run, const Folder& folder) {
   LocalChanges::Fetch fetch(run.service.local_changes());
   auto page = timed(run.timings, &SyncTimings::network,
                     [&] { return run.provider.sync_messages(folder.id, folder.sync_cursor); });
   if (!page) {
     log::warn(kServiceLogTarget, "Message sync failed for {}: {}", folder.id, mail_error_display(page.error()));
+    // The folder is not up to date, so neither is the account; the other folders still sync.
+    if (!run.folder_failure) {
+      run.folder_failure = MailError{page.error().kind, folder.name + ": " + page.error().message};
+    }
     return;
   }
   std::vector<Message>& messages = page->messages;

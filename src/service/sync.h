@@ -17,8 +17,9 @@ namespace tidewell::service {
 // Syncs one account; the number of messages stored for the first time by this run.
 [[nodiscard]] Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service,
                                                  std::string_view account_id);
-// An account a sync of every account could not bring up to date: its run failed, or its
-// server gave no folder list (unreachable, or it refused the account's credentials).
+// An account a sync of every account could not bring up to date: its run failed, its server
+// gave no folder list (unreachable, or it refused the account's credentials), or a folder's page
+// could not be fetched (the error then begins with the folder's name).
 struct AccountSyncFailure {
   std::string account_id;
   std::string email;

@@ -107,6 +107,31 @@ TEST(OAuthProviderWords, AliasesInAnyLetterCase) {
   EXPECT_EQ(lowered.error().message, "Unsupported OAuth provider 'yahoo'. Supported: google, microsoft");
 }
 
+// Google wants a desktop client's secret with the code and every refresh: the one typed beside
+// the client id, else GOOGLE_CLIENT_SECRET. Microsoft's public clients send none.
+TEST(OAuthProviderWords, TheTypedGoogleSecretComesBeforeTheVariable) {
+  ScopedEnv env;
+  struct Case {
+    std::string word;
+    std::optional<std::string> typed;
+    std::optional<std::string> variable;
+    std::optional<std::string> secret;
+  } cases[] = {
+      {"google", "typed-secret", "env-secret", "typed-secret"},
+      {"google", "typed-secret", std::nullopt, "typed-secret"},
+      {"google", " \t", "env-secret", "env-secret"},
+      {"google", std::nullopt, "env-secret", "env-secret"},
+      {"google", std::nullopt, std::nullopt, std::nullopt},
+      {"outlook", "typed-secret", "env-secret", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    env.set("GOOGLE_CLIENT_SECRET", c.variable);
+    auto config = oauth_provider_config(c.word, std::string("cid"), c.typed);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_EQ(config->client_secret, c.secret) << c.word << " " << c.typed.value_or("(none)");
+  }
+}
+
 TEST(OAuthProviderWords, MicrosoftClientIdFromItsOwnVariable) {
   ScopedEnv env;
   env.set("MICROSOFT_CLIENT_ID", std::nullopt);

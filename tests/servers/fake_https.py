@@ -18,14 +18,16 @@ A response (or a route without "responses", which is its own single response):
    "delay_ms": 30 (wait this long before answering or dropping),
    "authorize_redirect": {"code": "..."} (an authorization endpoint: 302 to the request's
      redirect_uri with that code and the request's state, as an identity provider does once the
-     user has consented)}
+     user has consented),
+   "retry_after_date_s": 2 (a "Retry-After" header in its HTTP-date form, naming the time this
+     many seconds after the answer, as a throttling service may send it)}
 Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
   {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64",
    "connection", "request_on_connection", "in_flight", "local_address", "tls"}
 "connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
 first request of a connection; "in_flight" counts the requests of the same first path segment (a
 test's scope) being handled when this one arrived, itself included."""
-import argparse, base64, glob, json, os, re, ssl, threading, time, urllib.parse
+import argparse, base64, email.utils, glob, json, os, re, ssl, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ap = argparse.ArgumentParser()
@@ -154,10 +156,17 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(status)
         for name, value in response.get("headers", []):
             self.send_header(name, value)
+        if "retry_after_date_s" in response:
+            self.send_header("Retry-After", self.retry_after_date(response["retry_after_date_s"]))
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    @staticmethod
+    def retry_after_date(seconds):
+        # RFC 9110's HTTP-date (IMF-fixdate), always in GMT.
+        return email.utils.formatdate(time.time() + seconds, usegmt=True)
 
     def authorize_redirect(self, response):
         query = urllib.parse.parse_qs(self.path.partition("?")[2])

@@ -173,6 +173,7 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
       if (response.reason) out["reason"] = *response.reason;
       if (response.delay.count() > 0) out["delay_ms"] = response.delay.count();
       if (response.authorize_code) out["authorize_redirect"] = {{"code", *response.authorize_code}};
+      if (response.retry_after_date) out["retry_after_date_s"] = response.retry_after_date->count();
       r["responses"].push_back(out);
     }
     list.push_back(r);

@@ -46,6 +46,9 @@ struct FakeResponse {
   // Answers as an authorization endpoint whose user consented: 302 to the request's redirect_uri
   // with this code and the request's state.
   std::optional<std::string> authorize_code{};
+  // A "Retry-After" header in its HTTP-date form, naming the time this long after the answer
+  // (a date cannot be scripted ahead: it depends on when the answer goes).
+  std::optional<std::chrono::seconds> retry_after_date{};
 };
 
 struct FakeRoute {

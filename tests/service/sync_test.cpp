@@ -271,6 +271,29 @@ TEST_F(SyncTest, FailuresOfOneFolderOrOneMessageAreSkipped) {
   EXPECT_EQ((*store().get_account("acc_a"))->connection_status, ConnectionStatus::Connected);
 }
 
+// A folder whose page could not be fetched (a server that stayed busy, a message it would not
+// give) is not up to date: a sync of every account says so for its account, naming the folder,
+// while the mail of the other folders still counts.
+TEST_F(SyncTest, AFolderWhosePageFailedLeavesItsAccountUnfinished) {
+  auto provider = add_account("acc_a");
+  auto fine = add_account("acc_b", ProviderType::ImapSmtp, 10);
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_broken", "acc_a", "Broken"), folder("acc_a_zz", "acc_a", "Zz")};
+  provider->pages["acc_a_inbox"] = {message("m1", "acc_a", "acc_a_inbox", 1)};
+  provider->pages["acc_a_zz"] = {message("z1", "acc_a", "acc_a_zz", 2)};  // "acc_a_broken" has no page
+  fine->folders = {folder("acc_b_inbox", "acc_b", "INBOX", FolderType::Inbox)};
+  fine->pages["acc_b_inbox"] = {message("b1", "acc_b", "acc_b_inbox", 3)};
+
+  auto outcome = sync_every_account(service_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->new_count, 3u);
+  EXPECT_EQ(outcome->accounts, 2u);
+  ASSERT_EQ(outcome->failed.size(), 1u);
+  EXPECT_EQ(outcome->failed[0].account_id, "acc_a");
+  EXPECT_EQ(outcome->failed[0].error, make_error(ErrorKind::Network, "Broken: no page for acc_a_broken"));
+  EXPECT_EQ(provider->calls.size(), 3u) << "the folders after it still sync";
+}
+
 // A server that answers with a page entry that has no id (Graph's element without "id", a
 // Gmail list entry of "") gives a message the store can only key by the empty text: each such
 // message would land on the one row of that key, the later ones moving the first between

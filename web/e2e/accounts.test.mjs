@@ -106,6 +106,9 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   const clientId = dialog.getByLabel('OAuth client ID');
   assert.equal(await clientId.getAttribute('placeholder'), 'Or set GOOGLE_CLIENT_ID');
   await clientId.fill('  my-client.apps  ');
+  const clientSecret = dialog.getByLabel('OAuth client secret');
+  assert.equal(await clientSecret.getAttribute('type'), 'password');
+  await clientSecret.fill('GOCSPX-mine');
   await start.click();
 
   await dialog.getByText('Opening Google sign-in…').waitFor();
@@ -125,7 +128,7 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   await page.evaluate(() => window.__signIn.reject('Sign-in cancelled'));
   await page.waitForTimeout(200);
   assert.equal(await dialog.getByRole('alert').count(), 0);
-  assert.deepEqual(await callsOf(page, 'sign_in'), [{ provider: 'google', clientId: 'my-client.apps' }]);
+  assert.deepEqual(await callsOf(page, 'sign_in'), [{ provider: 'google', clientId: 'my-client.apps', clientSecret: 'GOCSPX-mine' }]);
   assert.equal((await callsOf(page, 'cancel_sign_in')).length, 1);
   assert.deepEqual(await callsOf(page, 'open_link'), [{ url }]);
 
@@ -135,6 +138,7 @@ test('browser sign-in: not configured, a pasted client id, progress with Copy li
   const ms = page.getByRole('dialog', { name: 'Sign in with Microsoft' });
   await ms.getByText('Your browser opens. Pick your Microsoft account', { exact: false }).waitFor();
   assert.equal(await ms.locator('details').evaluate((d) => d.open), false);
+  assert.equal(await ms.getByLabel('OAuth client secret').count(), 0);
   await ms.getByRole('button', { name: 'Sign in with Microsoft' }).click();
   await ms.getByText('Opening Microsoft sign-in…').waitFor();
   await page.evaluate((a) => window.__signIn.resolve(a), account(3, { email: 'me@outlook.example' }));

@@ -67,8 +67,8 @@ export const bridge = {
   sync: () => callCommand<SyncOutcome>('sync'),
   addImapAccount: (input: ImapInput) => callCommand<AccountSummary>('add_imap_account', { input }),
   removeAccount: (id: string) => callCommand<null>('remove_account', { id }),
-  signIn: (provider: 'google' | 'microsoft', clientId?: string) =>
-    callCommand<AccountSummary>('sign_in', { provider, clientId }),
+  signIn: (provider: 'google' | 'microsoft', clientId?: string, clientSecret?: string) =>
+    callCommand<AccountSummary>('sign_in', { provider, clientId, clientSecret }),
   signInReady: () => callCommand<SignInReadiness>('sign_in_ready'),
   cancelSignIn: () => callCommand<null>('cancel_sign_in'),
   saveAttachment: (id: string) => callCommand<string>('save_attachment', { id }),

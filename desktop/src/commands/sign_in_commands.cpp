@@ -47,21 +47,24 @@ struct SignInCommands {
   PendingSignIn pending;
 };
 
-// A client id of white space alone is no client id.
-std::optional<std::string> usable_client_id(std::optional<std::string> client_id) {
-  if (client_id && trim_unicode(*client_id).empty()) return std::nullopt;
-  return client_id;
+// A client id (or secret) of white space alone is none.
+std::optional<std::string> usable_text(std::optional<std::string> text) {
+  if (text && trim_unicode(*text).empty()) return std::nullopt;
+  return text;
 }
 
+// The built-in client when no client id was typed; else the typed client, with the typed secret
+// (Google's desktop clients need theirs at the token endpoint).
 Result<auth::OAuthProviderConfig> sign_in_config(const SignInCommands& commands, const std::string& provider,
-                                                 const std::optional<std::string>& client_id) {
+                                                 const std::optional<std::string>& client_id,
+                                                 const std::optional<std::string>& client_secret) {
   if (!client_id) {
     if (auto builtin = auth::builtin_oauth_config(provider, commands.options.builtin_clients,
                                                   commands.options.endpoints)) {
       return std::move(*builtin);
     }
   }
-  return auth::oauth_provider_config(provider, client_id, commands.options.endpoints);
+  return auth::oauth_provider_config(provider, client_id, client_secret, commands.options.endpoints);
 }
 
 bool client_ready(const SignInCommands& commands, std::string_view provider, std::string_view variable) {
@@ -75,7 +78,10 @@ CommandOutcome sign_in(const std::shared_ptr<SignInCommands>& commands, const Co
   if (!provider) return std::unexpected(std::move(provider).error());
   auto client_id = deserialize_optional_text(kSignIn, "clientId", args.json);
   if (!client_id) return std::unexpected(std::move(client_id).error());
-  auto config = sign_in_config(*commands, *provider, usable_client_id(std::move(*client_id)));
+  auto client_secret = deserialize_optional_text(kSignIn, "clientSecret", args.json);
+  if (!client_secret) return std::unexpected(std::move(client_secret).error());
+  auto config = sign_in_config(*commands, *provider, usable_text(std::move(*client_id)),
+                               usable_text(std::move(*client_secret)));
   if (!config) return command_failure(config.error());
 
   const auto click = std::chrono::steady_clock::now();

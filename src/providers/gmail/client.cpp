@@ -30,7 +30,8 @@ Result<GmailClient> GmailClient::create(GmailClientOptions options, AccessTokenS
   std::string base = std::move(options.api_base);
   while (base.ends_with('/')) base.pop_back();
   std::string upload_base = upload_base_of(base);
-  return GmailClient(std::move(base), std::move(upload_base), std::move(http), std::move(access_token));
+  return GmailClient(std::move(base), std::move(upload_base), std::move(http), std::move(access_token),
+                     std::move(options.retry));
 }
 
 Result<std::string> GmailClient::access_token() const {
@@ -41,7 +42,8 @@ Result<std::string> GmailClient::access_token() const {
 std::string GmailClient::url(std::string_view path) const { return api_base_ + "/" + std::string(path); }
 
 Result<net::HttpResponse> GmailClient::get(std::string_view path, std::string& token) const {
-  return net::send_with_renewal(http_, net::HttpRequest::get(url(path)), access_token_, token);
+  return net::send_retrying_busy(
+      retry_, [&] { return net::send_with_renewal(http_, net::HttpRequest::get(url(path)), access_token_, token); });
 }
 
 Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::string json_body,

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "net/bearer_token.h"
 #include "net/http_client.h"
+#include "net/retry.h"
 
 namespace tidewell::gmail {
 
@@ -28,6 +29,7 @@ struct GmailClientOptions {
   // without that part, to the base followed by "/upload".
   std::string api_base = std::string(kDefaultApiBase);
   net::HttpClientOptions http;                         // the inactivity limit is on by default
+  net::RetryPolicy retry;                              // how get() waits out a busy Gmail
 };
 
 class GmailClient {
@@ -40,7 +42,8 @@ class GmailClient {
 
   // One exchange with api_base + "/" + path authorised by `token`; when Gmail refuses it (401)
   // and the source renews it, the exchange is repeated once with the new token, which replaces
-  // `token`. Any status is a success here.
+  // `token`. Any status is a success here. A GET that Gmail turns away as busy (429, 503) is
+  // tried again as the retry policy says (net/retry.h); its last answer is returned.
   // Errors: Network when nothing comes back (the HTTP client's description); the renewal's.
   [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, std::string& token) const;
   [[nodiscard]] Result<net::HttpResponse> post_json(std::string_view path, std::string json_body,
@@ -73,17 +76,20 @@ class GmailClient {
   const std::string& api_base() const { return api_base_; }
 
  private:
-  GmailClient(std::string api_base, std::string upload_base, net::HttpClient http, AccessTokenSource access_token)
+  GmailClient(std::string api_base, std::string upload_base, net::HttpClient http, AccessTokenSource access_token,
+              net::RetryPolicy retry)
       : api_base_(std::move(api_base)),
         upload_base_(std::move(upload_base)),
         http_(std::move(http)),
-        access_token_(std::move(access_token)) {}
+        access_token_(std::move(access_token)),
+        retry_(std::move(retry)) {}
   std::string url(std::string_view path) const;
 
   std::string api_base_;
   std::string upload_base_;
   net::HttpClient http_;  // copies share its connections
   AccessTokenSource access_token_;
+  net::RetryPolicy retry_;
 };
 
 // "HTTP {status} - {body}" as the failure texts end: the status with its standard phrase and

@@ -34,8 +34,8 @@ class GmailProvider final : public providers::MailProvider {
   // The labels with the counts of each, read at most six at a time on the run time's blocking
   // pool. Errors: the token's; Network (see sync_labels).
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
-  // Errors: the token's; Network for the list request (see list_messages). Fetches that fail
-  // are logged as warnings and left out of the page.
+  // Errors: the token's; Network for the list request or a message that cannot be fetched now
+  // (see list_messages). A message gone since the list was made is left out of the page.
   [[nodiscard]] Result<providers::MessagePage> sync_messages(const std::string& folder_id,
                                                              const std::optional<std::string>& cursor) override;
   // A reply to a message the account holds goes into that message's conversation (its threadId

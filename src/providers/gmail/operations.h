@@ -58,9 +58,12 @@ struct ListedPage {
 std::string list_query(std::string_view account_id, std::string_view folder_id,
                        const std::optional<std::string>& cursor);
 // One page of a folder: the list request, then every listed message fetched with at most
-// kFetchesInFlight at once (the next starts when one finishes). A message that cannot be fetched
-// is logged as a warning and left out. Errors: the token's; Network when nothing comes back,
-// "Gmail list messages failed: HTTP {status} - {body}", or a list body that is not JSON.
+// kFetchesInFlight at once (the next starts when one finishes). A message gone since the list
+// was made (404) or whose answer cannot be read is logged as a warning and left out; one that
+// cannot be fetched now fails the page, which is then not the folder as it stands. Errors: the
+// token's; Network when nothing comes back, "Gmail list messages failed: HTTP {status} - {body}",
+// or a list body that is not JSON; Network "Failed to fetch Gmail message {id}: HTTP {status} -
+// {body}" or the transport's text for a message (the first to fail).
 [[nodiscard]] Result<ListedPage> list_messages(const GmailClient& client, std::string_view account_id,
                                                std::string_view folder_id, const std::optional<std::string>& cursor,
                                                const RunConcurrently& run);

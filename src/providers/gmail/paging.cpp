@@ -55,6 +55,34 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
   return net::form_encode_pairs(pairs);
 }
 
+namespace {
+
+constexpr int kNotFound = 404;
+
+// One listed message: the message; none when it went away since the list was made (404) or its
+// answer cannot be read (each logged, and left out: trying again would not help); or why it
+// could not be fetched now (a busy Gmail that stayed busy, a server or transport failure), which
+// keeps the page from being whole.
+Result<std::optional<Message>> fetch_listed(const GmailClient& client, std::string& token,
+                                            std::string_view account_id, const std::string& id) {
+  TW_TRY_ASSIGN(net::HttpResponse response, client.get(message_path(id), token));
+  if (!response.success()) {
+    MailError failed{ErrorKind::Network, "Failed to fetch Gmail message " + id + ": " + http_failure_detail(response)};
+    if (response.status != kNotFound) return std::unexpected(std::move(failed));
+    log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(failed));
+    return std::optional<Message>{};
+  }
+  auto message = decode_message(response.body, id, account_id);
+  if (!message) {
+    // The error texts name the message, never the token.
+    log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
+    return std::optional<Message>{};
+  }
+  return std::optional<Message>(std::move(*message));
+}
+
+}  // namespace
+
 Result<ListedPage> list_messages(const GmailClient& client, std::string_view account_id, std::string_view folder_id,
                                  const std::optional<std::string>& cursor, const RunConcurrently& run) {
   // One token serves the list and every fetch of the page.
@@ -67,18 +95,30 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
 
   ListedPage page;
   page.next_cursor = std::move(listed.next_cursor);
-  std::mutex done;  // guards page.messages, filled in the order the fetches finish
+  std::mutex done;  // guards what follows, filled in the order the fetches finish
+  std::optional<MailError> unfetched;
+  std::size_t answered = 0;
   for_each_in_flight(listed.ids.size(), token, run, [&](std::size_t i, std::string& worker_token) {
-    const std::string& id = listed.ids[i];
-    auto message = fetch_message(client, worker_token, account_id, id);
+    {
+      // Once the page cannot be whole, the rest would only spend the quota of a busy Gmail.
+      std::lock_guard lock(done);
+      if (unfetched) return;
+    }
+    auto message = fetch_listed(client, worker_token, account_id, listed.ids[i]);
+    std::lock_guard lock(done);
+    ++answered;
     if (!message) {
-      // The error texts name the message and the URL without its query, never the token.
-      log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
+      if (!unfetched) unfetched = std::move(message.error());
       return;
     }
-    std::lock_guard lock(done);
-    page.messages.push_back(std::move(*message));
+    if (*message) page.messages.push_back(std::move(**message));
   });
+  // A page without one of its messages is not the folder as it stands: the sync must not take
+  // it for done. A worker that ended early leaves its messages unanswered, which is the same.
+  if (unfetched) return std::unexpected(std::move(*unfetched));
+  if (answered < listed.ids.size()) {
+    return fail(ErrorKind::Network, "Gmail messages of the page were not all fetched");
+  }
   std::stable_sort(page.messages.begin(), page.messages.end(),
                    [](const Message& a, const Message& b) { return a.received_at > b.received_at; });
   return page;

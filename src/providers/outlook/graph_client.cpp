@@ -28,12 +28,20 @@ net::HttpRequest mime_request(std::string url, std::string_view mime_message) {
 Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSource access_token) {
   TW_TRY_ASSIGN(GraphEndpoint endpoint, GraphEndpoint::create(settings.graph_origin));
   TW_TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(std::move(settings.http)));
-  return GraphClient(std::move(endpoint), std::move(http), std::move(access_token));
+  return GraphClient(std::move(endpoint), std::move(http), std::move(access_token), std::move(settings.retry));
 }
 
 Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
   TW_TRY_ASSIGN(std::string token, access_token_());
-  return net::send_with_renewal(http_, std::move(request), access_token_, token);
+  if (request.method != net::HttpMethod::Get) {
+    net::ConcurrencyLimit::Place place(*in_flight_);
+    return net::send_with_renewal(http_, std::move(request), access_token_, token);
+  }
+  // The place is given back while a busy answer is waited out.
+  return net::send_retrying_busy(retry_, [&]() -> Result<net::HttpResponse> {
+    net::ConcurrencyLimit::Place place(*in_flight_);
+    return net::send_with_renewal(http_, request, access_token_, token);
+  });
 }
 
 Result<bool> GraphClient::test_connection() const {
@@ -42,6 +50,13 @@ Result<bool> GraphClient::test_connection() const {
     return std::unexpected(status_error(ErrorKind::Authentication, "Outlook connection test", response));
   }
   return true;
+}
+
+Result<std::optional<std::string>> GraphClient::me_address() const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::get(endpoint_.me_url("?$select=mail,userPrincipalName"))));
+  if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook /me", response));
+  return parse_graph_me_address(response.body);
 }
 
 Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) const {

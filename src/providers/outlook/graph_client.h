@@ -4,10 +4,15 @@
 // the source refreshes tokens, this client never does. When Graph refuses a token (401) the
 // source is asked to renew it and the request is repeated once with the new one. Only the message page and the per-message
 // requests ask Graph for immutable ids (Prefer: IdType="ImmutableId"), so a message keeps its id
-// when it moves. No request is retried. Transport failures are Network errors with the HTTP
-// client's own text; a failure of the token source is returned unchanged.
+// when it moves. Reads (GET) that Graph turns away as busy (429, 503) are tried again as the
+// retry policy says (net/retry.h); no other request is repeated. At most four requests of one
+// client are on the wire at once, the most Graph serves per mailbox. Transport failures are
+// Network errors with the HTTP client's own text; a failure of the token source is returned
+// unchanged.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +20,9 @@
 
 #include "error.h"
 #include "net/bearer_token.h"
+#include "net/concurrency_limit.h"
 #include "net/http_client.h"
+#include "net/retry.h"
 #include "providers/outlook/graph_codec.h"
 #include "providers/outlook/graph_endpoint.h"
 
@@ -27,10 +34,13 @@ namespace tidewell::providers::outlook {
 using AccessTokenSource = net::BearerTokenSource;
 
 inline constexpr std::string_view kImmutableIdPreference = "IdType=\"ImmutableId\"";
+// Graph runs at most four requests at once for one mailbox and refuses more with 429.
+inline constexpr std::size_t kGraphRequestsPerMailbox = 4;
 
 struct GraphSettings {
   std::string graph_origin = std::string(kGraphProductionOrigin);
   net::HttpClientOptions http;  // time-outs and CA files pass straight to the HTTP client
+  net::RetryPolicy retry;       // how reads wait out a busy Graph
 };
 
 class GraphClient {
@@ -41,6 +51,11 @@ class GraphClient {
   // GET /v1.0/me. true on any 2xx. Errors: Authentication "Outlook connection test failed:
   // HTTP {status} - {body}" for any other status; Network; the token source's error.
   [[nodiscard]] Result<bool> test_connection() const;
+
+  // GET /v1.0/me?$select=mail,userPrincipalName: the signed-in user's address as
+  // parse_graph_me_address reads it. Errors: Network "Outlook /me failed: HTTP {status} -
+  // {body}", Network for a body that is not JSON or a transport failure; the token source's.
+  [[nodiscard]] Result<std::optional<std::string>> me_address() const;
 
   // GET /v1.0/me/mailFolders?$top=100, one request, no next link followed. Errors: Network
   // "Outlook sync mailFolders failed: HTTP {status} - {body}", Network for a body that is not
@@ -85,11 +100,15 @@ class GraphClient {
   const GraphEndpoint& endpoint() const { return endpoint_; }
 
  private:
-  GraphClient(GraphEndpoint endpoint, net::HttpClient http, AccessTokenSource access_token)
-      : endpoint_(std::move(endpoint)), http_(std::move(http)), access_token_(std::move(access_token)) {}
+  GraphClient(GraphEndpoint endpoint, net::HttpClient http, AccessTokenSource access_token, net::RetryPolicy retry)
+      : endpoint_(std::move(endpoint)),
+        http_(std::move(http)),
+        access_token_(std::move(access_token)),
+        retry_(std::move(retry)),
+        in_flight_(std::make_shared<net::ConcurrencyLimit>(kGraphRequestsPerMailbox)) {}
 
   // The token, then the exchange (repeated once with a renewed token when Graph refuses the
-  // first); a status outside 2xx is left to the caller.
+  // first, and a GET again while Graph is busy); a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
   // One request of me_request or me_delete; a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,
@@ -98,6 +117,8 @@ class GraphClient {
   GraphEndpoint endpoint_;
   net::HttpClient http_;
   AccessTokenSource access_token_;
+  net::RetryPolicy retry_;
+  std::shared_ptr<net::ConcurrencyLimit> in_flight_;  // shared by copies: one mailbox
 };
 
 }  // namespace tidewell::providers::outlook

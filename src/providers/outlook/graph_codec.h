@@ -32,6 +32,10 @@ struct GraphMessagePage {
 [[nodiscard]] Result<GraphMessagePage> parse_graph_message_page(std::string_view body, const std::string& account_id,
                                                                 const std::string& folder_id);
 
+// Reads a /me answer: the user's address, "mail" when it holds one, else "userPrincipalName"
+// when that does (a text with "@"); none otherwise. Errors: Network when the body is not JSON.
+[[nodiscard]] Result<std::optional<std::string>> parse_graph_me_address(std::string_view body);
+
 // {"destinationId": destination}.
 std::string graph_move_body(std::string_view destination);
 

@@ -12,6 +12,7 @@
 #include "auth/keyring_testing.h"
 #include "auth/token_refresh.h"
 #include "search/index.h"
+#include "servers/oauth_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/account_lifecycle.h"
@@ -135,8 +136,8 @@ TEST(TokenRefreshPeer, AnEmptyAccessTokenIsRefreshedAtOnce) {
 }
 
 TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
-  const std::string refusal =
-      R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})";
+  // Any refusal but a revoked grant (see ARevokedSignInIsNeverRefreshedAgain).
+  const std::string refusal = R"({"error":"invalid_request","error_description":"client_secret is missing."})";
   FakeHttps server(peers::test_scope());
   server.set_routes({
       {"POST", "/refused", std::nullopt, {FakeResponse{400, "Nope", {{"Content-Type", "application/json"}}, refusal}}},
@@ -167,6 +168,57 @@ TEST(TokenRefreshPeer, RefusalsKeepTheStoredTokenAndSaveNothing) {
     }
     EXPECT_EQ(current(source), token) << c.path;
     EXPECT_EQ(saved(id), std::nullopt) << c.path;
+  }
+}
+
+// A refresh token the user revoked (or that expired unused) is refused with invalid_grant by both
+// providers. The sign-in has ended: the user reads so, with what to do, and the dead refresh token
+// is never sent again, neither by this source nor after a restart, until a new sign-in.
+TEST(TokenRefreshPeer, ARevokedSignInIsNeverRefreshedAgain) {
+  struct Case {
+    OAuthProvider provider;
+    FakeResponse refusal;
+  } cases[] = {{OAuthProvider::Google, peers::google_revoked_grant()},
+               {OAuthProvider::Microsoft, peers::microsoft_revoked_grant()}};
+  for (const Case& c : cases) {
+    const std::string word(oauth_provider_id(c.provider));
+    SCOPED_TRACE(word);
+    FakeHttps server(peers::test_scope() + "-" + word);
+    server.set_routes({{"POST", "/token", std::nullopt, {c.refusal}}});
+    OAuthEndpoints endpoints;
+    endpoints.google_token_url = server.url("/token");
+    endpoints.microsoft_token_url = server.url("/token");
+    const std::string id = account_id() + "-" + word;
+    OAuthTokenData token = expiring_token(std::string("s"));
+    ASSERT_TRUE(save_account_secrets(keyring_store_new(), secrets_from_token_data(id, token)));
+    ASSERT_EQ(saved(id)->refresh_token, "1//old-refresh");
+    const MailError ended{ErrorKind::Authentication, sign_in_no_longer_valid_text(c.provider)};
+
+    OAuthTokenSupply supply = make_oauth_token_supply(c.provider, id, token, keyring_store_new(), endpoints, trusting());
+    auto first = supply.source->access_token();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), ended);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // Every later call fails at once, whether it asks for a token or renews a refused one.
+    EXPECT_EQ(supply.source->access_token().error(), ended);
+    EXPECT_EQ(supply.source->renew_refused(token.access_token).error(), ended);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // The dead refresh token is gone from memory and from the credential store, so that a
+    // restart does not send it again either.
+    EXPECT_EQ(current(*supply.source).refresh_token, std::nullopt);
+    auto kept = saved(id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->refresh_token, std::nullopt);
+    EXPECT_EQ(keyring_get(keyring_store_new(), refresh_token_key(id)), std::nullopt);
+    EXPECT_EQ(kept->client_secret, "s") << "the rest of the secrets stay";
+    OAuthTokenData restarted = token;
+    merge_secrets_into_token_data(*kept, restarted);
+    OAuthTokenSupply after_restart =
+        make_oauth_token_supply(c.provider, id, restarted, keyring_store_new(), endpoints, trusting());
+    EXPECT_EQ(after_restart.source->renew_refused(token.access_token).error(), ended);
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
   }
 }
 
@@ -262,14 +314,14 @@ TEST(TokenRefreshPeer, RefusedTokensRenewOnceForAllTheirRequests) {
   EXPECT_EQ(saved(id), secrets_from_token_data(id, current(source)));
   EXPECT_EQ(current(source).refresh_token, "1//old-refresh");
 
-  // Without a refresh token there is nothing to renew with: the refusal stands.
+  // Without a refresh token nothing but a new sign-in gives a token the server takes.
   OAuthTokenData bare = token;
   bare.refresh_token = std::nullopt;
   OAuthTokenSource without({id + "-bare", bare}, TokenRefreshSettings{server.url("/token"), std::nullopt, trusting()},
                            std::nullopt);
   auto refused = without.renew_refused("old-access");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (MailError{ErrorKind::Authentication, sign_in_no_longer_valid_text(OAuthProvider::Google)}));
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(delete_account_secrets(keyring_store_new(), id));
 }

@@ -20,7 +20,9 @@
 #include "storage/store_fixture.h"
 #include "servers/gmail_answers.h"
 #include "servers/gmail_upload_answers.h"
+#include "servers/oauth_answers.h"
 #include "servers/peers.h"
+#include "servers/recorded_waits.h"
 #include "servers/test_names.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -910,8 +912,10 @@ TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
   const std::string list = R"({"messages":[{"id":"r1","threadId":"t"}],"resultSizeEstimate":1})";
   const FakeResponse fresh_token =
       json_answer(R"({"access_token":"fresh","expires_in":3599,"scope":"https://mail.google.com/","token_type":"Bearer"})");
-  const FakeResponse revoked_grant =
-      json_answer(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})", 400);
+  const FakeResponse revoked_grant = peers::google_revoked_grant();
+  const std::string kNoLongerValid =
+      "Authentication error: The Google sign-in of this account is no longer valid: access was revoked or has expired. "
+      "Sign in again with Add account, then Google, choosing the same account; its mail stays here.";
   struct Case {
     std::string what;
     std::optional<std::int64_t> expires_in;  // seconds from now; none: no expiry stored
@@ -928,10 +932,11 @@ TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
       {"refused twice", 3600, "refresh-1", {gmail_unauthenticated()}, fresh_token,
        "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ",
        {"/messages stored", "/token -", "/messages fresh"}},
-      {"refresh refused", std::nullopt, "refresh-1", {gmail_unauthenticated()}, revoked_grant,
-       "Authentication error: Token request failed with status 400 Bad Request: ", {"/messages stored", "/token -"}},
-      {"nothing to refresh with", std::nullopt, std::nullopt, {gmail_unauthenticated()}, fresh_token,
-       "Network error: Gmail list messages failed: HTTP 401 Unauthorized - ", {"/messages stored"}},
+      // A revoked sign-in, or none to renew with: the words say so and what to do.
+      {"refresh refused", std::nullopt, "refresh-1", {gmail_unauthenticated()}, revoked_grant, kNoLongerValid,
+       {"/messages stored", "/token -"}},
+      {"nothing to refresh with", std::nullopt, std::nullopt, {gmail_unauthenticated()}, fresh_token, kNoLongerValid,
+       {"/messages stored"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -978,6 +983,176 @@ TEST(GmailProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
     }
     EXPECT_EQ(got, c.requests);
   }
+}
+
+}  // namespace
+}  // namespace tidewell::gmail
+
+namespace tidewell::gmail {
+namespace {
+
+using peers::gmail_backend_error;
+using peers::gmail_rate_limited;
+using std::chrono::milliseconds;
+
+// A client whose waits are recorded instead of slept, so that a wait of seconds costs nothing.
+struct BusyFixture {
+  explicit BusyFixture(const std::string& suffix) : server(peers::test_scope() + suffix) {
+    GmailClientOptions options;
+    options.api_base = server.url();
+    options.http.extra_ca_file = peers::test_ca_file();
+    options.retry.wait = waits.recorder();
+    auto made = GmailClient::create(options, []() -> Result<std::string> { return std::string("tok-1"); });
+    if (!made) throw std::runtime_error(made.error().message);
+    client.emplace(std::move(*made));
+  }
+  std::vector<milliseconds> recorded() const { return waits.all(); }
+  FakeHttps server;
+  peers::RecordedWaits waits;
+  std::optional<GmailClient> client;
+};
+
+// Gmail's 429 and 503 are passing: each read waits as long as the answer asks (Retry-After in
+// seconds or as an HTTP-date), else 1 s, 2 s, 4 s, and gives up after four tries or when the wait
+// asked for is longer than a minute, with the last answer's text.
+TEST(GmailPeer, ReadsWaitOutABusyGmailAsItAsks) {
+  const FakeResponse ok = json_answer(message_json("m1", 5));
+  struct Case {
+    std::string what;
+    std::vector<FakeResponse> answers;
+    std::size_t requests;
+    std::vector<std::pair<milliseconds, milliseconds>> waits;  // each between first and second
+    std::string failure;                                       // empty: the message comes
+  } cases[] = {
+      {"429 asking for 2 s", {gmail_rate_limited("2"), ok}, 2, {{milliseconds(2000), milliseconds(2000)}}, ""},
+      {"429 naming a date 3 s ahead",
+       {gmail_rate_limited(std::nullopt, std::chrono::seconds(3)), ok},
+       2,
+       {{milliseconds(1000), milliseconds(3000)}},
+       ""},
+      {"429 naming no wait, twice",
+       {gmail_rate_limited(), gmail_rate_limited(), ok},
+       3,
+       {{milliseconds(1000), milliseconds(1000)}, {milliseconds(2000), milliseconds(2000)}},
+       ""},
+      {"503", {gmail_backend_error(), ok}, 2, {{milliseconds(1000), milliseconds(1000)}}, ""},
+      {"busy throughout",
+       {gmail_backend_error()},
+       4,
+       {{milliseconds(1000), milliseconds(1000)},
+        {milliseconds(2000), milliseconds(2000)},
+        {milliseconds(4000), milliseconds(4000)}},
+       "Failed to fetch Gmail message m1: HTTP 503 Service Unavailable - {\"error\":{\"code\":503,"},
+      {"asking for an hour", {gmail_rate_limited("3600"), ok}, 1, {},
+       "Failed to fetch Gmail message m1: HTTP 429 Too Many Requests - {\"error\":{\"code\":429,"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusyFixture f("-" + std::to_string(++n));
+    f.server.set_routes({{"GET", "/messages/m1", "format=full", c.answers}});
+    std::string token = "tok-1";
+    auto message = fetch_message(*f.client, token, "acc1", "m1");
+    if (c.failure.empty()) {
+      ASSERT_TRUE(message) << message.error().message;
+      EXPECT_EQ(message->id, "m1");
+    } else {
+      ASSERT_FALSE(message);
+      EXPECT_TRUE(message.error().message.starts_with(c.failure)) << message.error().message;
+    }
+    EXPECT_EQ(f.server.requests().size(), c.requests);
+    auto waits = f.recorded();
+    ASSERT_EQ(waits.size(), c.waits.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_GE(waits[i], c.waits[i].first) << i;
+      EXPECT_LE(waits[i], c.waits[i].second) << i;
+    }
+  }
+}
+
+// Every read of the provider goes through the same waiting: the list, the labels and their
+// counts, and an attachment's download.
+TEST(GmailPeer, EveryReadWaitsOutABusyGmail) {
+  BusyFixture f("");
+  const std::string message_with_file =
+      R"({"id":"m1","threadId":"t","internalDate":"5","payload":{"mimeType":"multipart/mixed","parts":[)"
+      R"({"mimeType":"text/plain","body":{"data":"SGk"}},)"
+      R"({"mimeType":"text/plain","filename":"a.txt","body":{"attachmentId":"A1","size":2}}]}})";
+  f.server.set_routes({
+      {"GET", "/messages", std::nullopt, {gmail_rate_limited("1"), json_answer(R"({"resultSizeEstimate":0})")}},
+      {"GET", "/labels", std::nullopt,
+       {gmail_backend_error(), json_answer(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})")}},
+      {"GET", "/labels/INBOX", std::nullopt,
+       {gmail_rate_limited(), json_answer(R"({"id":"INBOX","messagesTotal":3,"messagesUnread":1})")}},
+      {"GET", "/messages/m1", std::nullopt, {gmail_rate_limited("1"), json_answer(message_with_file)}},
+      {"GET", "/messages/m1/attachments/A1", std::nullopt, {gmail_backend_error(), json_answer(R"({"data":"T0s"})")}},
+  });
+  auto page = list_messages(*f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  ASSERT_TRUE(page) << page.error().message;
+  auto folders = sync_labels(*f.client, "acc1");
+  ASSERT_TRUE(folders) << folders.error().message;
+  ASSERT_FALSE(folders->empty());
+  EXPECT_EQ(folders->front().total_count, 3u);
+  auto bytes = fetch_attachment(*f.client, "m1", attachment("att_m1_1", "a.txt"));
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(*bytes, "OK");
+  EXPECT_EQ(f.recorded().size(), 5u);
+  EXPECT_EQ(f.server.requests().size(), 10u);
+}
+
+// A listed message that Gmail keeps turning away is not left out of the page without a word:
+// the page fails, so the sync does not take the folder for done. One that is gone since the
+// list was made (404) is still only left out.
+TEST(GmailPeer, AMessageThatCannotBeFetchedFailsThePage) {
+  BusyFixture f("");
+  f.server.set_routes({
+      {"GET", "/messages", std::nullopt,
+       {json_answer(R"({"messages":[{"id":"m1","threadId":"t"},{"id":"m2","threadId":"t"},{"id":"m3","threadId":"t"}]})")}},
+      {"GET", "/messages/m1", "format=full", {json_answer(message_json("m1", 5))}},
+      {"GET", "/messages/m2", "format=full", {gmail_rate_limited()}},
+      {"GET", "/messages/m3", "format=full", {json_answer(R"({"error":{"code":404}})", 404)}},
+  });
+  auto page = list_messages(*f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  ASSERT_FALSE(page) << page->messages.size() << " messages came back";
+  EXPECT_EQ(page.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(page.error().message.starts_with("Failed to fetch Gmail message m2: HTTP 429 Too Many Requests - "))
+      << page.error().message;
+
+  // The fetches after the failed one are not sent: the page cannot be whole any more, and a busy
+  // Gmail counts every request against the quota. (One worker takes the ids in order here.)
+  {
+    BusyFixture g("-in-order");
+    std::string list = R"({"messages":[)";
+    std::vector<FakeRoute> routes;
+    for (int i = 0; i < 5; ++i) {
+      list += (i ? "," : "") + (R"({"id":"q)" + std::to_string(i) + R"(","threadId":"t"})");
+      routes.push_back({"GET", "/messages/q" + std::to_string(i), "format=full",
+                        {i == 1 ? gmail_rate_limited() : json_answer(message_json("q" + std::to_string(i), i))}});
+    }
+    routes.push_back({"GET", "/messages", std::nullopt, {json_answer(list + "]}")}});
+    g.server.set_routes(routes);
+    auto in_order = [](std::vector<std::function<void()>> tasks) {
+      for (auto& task : tasks) task();
+    };
+    auto failed = list_messages(*g.client, "acc1", "acc1_inbox", std::nullopt, in_order);
+    ASSERT_FALSE(failed);
+    std::vector<std::string> paths;
+    for (const auto& r : g.server.requests()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/messages", "/messages/q0", "/messages/q1", "/messages/q1",
+                                               "/messages/q1", "/messages/q1"}));
+  }
+
+  // Once Gmail serves it, the page is whole but for the message that is gone.
+  f.server.set_routes({
+      {"GET", "/messages", std::nullopt,
+       {json_answer(R"({"messages":[{"id":"m1","threadId":"t"},{"id":"m2","threadId":"t"},{"id":"m3","threadId":"t"}]})")}},
+      {"GET", "/messages/m1", "format=full", {json_answer(message_json("m1", 5))}},
+      {"GET", "/messages/m2", "format=full", {json_answer(message_json("m2", 6))}},
+      {"GET", "/messages/m3", "format=full", {json_answer(R"({"error":{"code":404}})", 404)}},
+  });
+  page = list_messages(*f.client, "acc1", "acc1_inbox", std::nullopt, run_on_threads);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->messages.size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "auth/token_refresh.h"
 #include "compose/outgoing.h"
@@ -15,7 +17,10 @@
 #include "providers/outlook/outlook_provider.h"
 #include "records/account.h"
 #include "servers/graph_size_limit.h"
+#include "servers/graph_answers.h"
+#include "servers/oauth_answers.h"
 #include "servers/peers.h"
+#include "servers/recorded_waits.h"
 #include "search/index.h"
 #include "servers/test_names.h"
 #include "service/send.h"
@@ -700,7 +705,7 @@ FakeResponse graph_invalid_token() {
 TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
   const FakeResponse fresh_token =
       json_answer(200, R"({"token_type":"Bearer","scope":"Mail.ReadWrite","expires_in":3600,"access_token":"fresh"})");
-  const FakeResponse revoked_grant = json_answer(400, R"({"error":"invalid_grant","error_description":"AADSTS70008"})");
+  const FakeResponse revoked_grant = peers::microsoft_revoked_grant();
   const FakeResponse folders = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
   struct Case {
     std::string what;
@@ -717,8 +722,10 @@ TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
       {"refused twice", 3600, {graph_invalid_token()}, fresh_token,
        "Network error: Outlook sync mailFolders failed: HTTP 401 Unauthorized - ",
        {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+      // A revoked sign-in: the words say so and what to do, not the endpoint's JSON.
       {"refresh refused", std::nullopt, {graph_invalid_token()}, revoked_grant,
-       "Authentication error: Token request failed with status 400 Bad Request: ",
+       "Authentication error: The Microsoft sign-in of this account is no longer valid: access was revoked or has "
+       "expired. Sign in again with Add account, then Microsoft, choosing the same account; its mail stays here.",
        {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -"}},
   };
   int n = 0;
@@ -763,6 +770,102 @@ TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
     }
     EXPECT_EQ(got, c.requests);
   }
+}
+
+}  // namespace
+}  // namespace tidewell::providers::outlook
+
+namespace tidewell::providers::outlook {
+namespace {
+
+using peers::graph_throttled;
+using peers::graph_unavailable;
+using std::chrono::milliseconds;
+
+// A Graph client whose waits are recorded instead of slept.
+struct BusyGraph {
+  explicit BusyGraph(const std::string& suffix) : server(peers::test_scope() + suffix) {
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http.extra_ca_file = peers::test_ca_file();
+    settings.retry.wait = waits.recorder();
+    auto made = GraphClient::create(settings, []() -> Result<std::string> { return std::string("token-1"); });
+    if (!made) throw std::runtime_error(made.error().message);
+    graph.emplace(std::move(*made));
+  }
+  std::vector<milliseconds> recorded() const { return waits.all(); }
+  FakeHttps server;
+  peers::RecordedWaits waits;
+  std::optional<GraphClient> graph;
+};
+
+// Graph's throttling guidance: wait the Retry-After seconds and try again; without one, back off
+// exponentially. Reads do; a change (PATCH) is not repeated, and its 429 is the caller's failure.
+TEST(GraphPeer, ReadsWaitOutAThrottledGraphAsItAsks) {
+  BusyGraph f("");
+  f.server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {graph_throttled("2"), json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
+       {graph_unavailable(), graph_throttled(std::nullopt, std::chrono::seconds(3)), json_answer(200, kOneMessagePage)}},
+      {"PATCH", "/v1.0/me/messages/m1", std::nullopt, {graph_throttled("1"), json_answer(200, "{}")}},
+  });
+  auto folders = f.graph->folders("acc");
+  ASSERT_TRUE(folders) << folders.error().message;
+  EXPECT_EQ(folders->size(), 1u);
+  auto page = f.graph->message_page("acc", "inbox-id", std::nullopt);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->messages.size(), 1u);
+  std::vector<Message> one{message_with_id("m1")};
+  auto marked = graph_update_flags(*f.graph, one, true, std::nullopt);
+  ASSERT_FALSE(marked);
+  EXPECT_TRUE(marked.error().message.starts_with("Outlook messages/m1 failed: HTTP 429 Too Many Requests - "))
+      << marked.error().message;
+
+  auto waits = f.recorded();
+  ASSERT_EQ(waits.size(), 3u);
+  EXPECT_EQ(waits[0], milliseconds(2000));  // as the folder list's answer asked
+  EXPECT_EQ(waits[1], milliseconds(1000));  // a 503 without Retry-After: the first back-off
+  EXPECT_GE(waits[2], milliseconds(1000));  // the date three seconds ahead, read to the second
+  EXPECT_LE(waits[2], milliseconds(3000));
+  EXPECT_EQ(f.server.requests().size(), 6u);
+}
+
+// A throttled read that stays throttled fails after four tries with Graph's answer.
+TEST(GraphPeer, AGraphThatStaysThrottledFailsTheRead) {
+  BusyGraph f("");
+  f.server.set_routes({{"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt, {graph_throttled(std::nullopt)}}});
+  auto page = f.graph->message_page("acc", "inbox-id", std::nullopt);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(page.error().message.starts_with("Outlook sync messages failed: HTTP 429 Too Many Requests - "))
+      << page.error().message;
+  EXPECT_EQ(f.server.requests().size(), 4u);
+  EXPECT_EQ(f.recorded(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000), milliseconds(4000)}));
+}
+
+// Graph serves at most four requests at once for one mailbox; a client never has more in flight,
+// however many callers share it.
+TEST(GraphPeer, NoMoreThanFourRequestsOfAMailboxAreInFlight) {
+  BusyGraph f("");
+  FakeResponse slow = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
+  // Long enough that the requests overlap on the server even on a busy machine.
+  slow.delay = milliseconds(300);
+  f.server.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {slow}}});
+  std::vector<std::thread> callers;
+  std::atomic<int> listed{0};
+  for (int i = 0; i < 10; ++i) {
+    GraphClient copy = *f.graph;  // as each operation of the provider holds the same client
+    callers.emplace_back([copy, &listed] {
+      if (copy.folders("acc")) ++listed;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(listed, 10);
+  auto seen = f.server.requests();
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_LE(peers::peak_in_flight(seen), 4);
+  EXPECT_GE(peers::peak_in_flight(seen), 2);
 }
 
 }  // namespace

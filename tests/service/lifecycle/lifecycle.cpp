@@ -121,11 +121,17 @@ TEST_F(LifecycleTest, AFailedSignInLeavesNoSecretBehind) {
   ASSERT_TRUE(first) << first.error().message;
   const auto keys_of_first = vault_->written();
 
-  // The same mailbox again (in any letter case): refused before anything is saved.
-  for (const char* email : {"ada@example.org", "ADA@example.org"}) {
-    auto second = add_oauth_account(*service_, google, answer(email, "ya29.SECOND", "1//SECOND"), settings_);
-    ASSERT_FALSE(second) << email;
-    EXPECT_EQ(second.error(), (MailError{ErrorKind::Validation, std::string(email) + " is already added."}));
+  // A mailbox another kind of account holds (in any letter case): refused before anything is saved.
+  ASSERT_TRUE(service_->store().upsert_account(imap_account("acc_imap_bob", "bob@example.org")));
+  auto microsoft = auth::microsoft_oauth_config("ms-client", std::nullopt);
+  struct Refused {
+    const auth::OAuthProviderConfig& config;
+    const char* email;
+  } refused[] = {{google, "bob@example.org"}, {google, "BOB@example.org"}, {microsoft, "ada@example.org"}};
+  for (const Refused& r : refused) {
+    auto second = add_oauth_account(*service_, r.config, answer(r.email, "ya29.SECOND", "1//SECOND"), settings_);
+    ASSERT_FALSE(second) << r.email;
+    EXPECT_EQ(second.error(), (MailError{ErrorKind::Validation, std::string(r.email) + " is already added."}));
   }
   EXPECT_EQ(vault_->written(), keys_of_first) << "the refused sign-in wrote to the credential store";
 
@@ -133,8 +139,8 @@ TEST_F(LifecycleTest, AFailedSignInLeavesNoSecretBehind) {
   EXPECT_EQ(stored_secret(refresh_token_key(first->id)), "1//FIRST");
   auto rows = service_->store().list_accounts();
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front().id, first->id);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_TRUE(std::any_of(rows->begin(), rows->end(), [&](const Account& a) { return a.id == first->id; }));
 
   // Without an address nothing is stored at all.
   const auto before = vault_->written();
@@ -150,6 +156,39 @@ TEST_F(LifecycleTest, AFailedSignInLeavesNoSecretBehind) {
   no_id.id_token.reset();
   EXPECT_FALSE(add_oauth_account(*service_, google, no_id, settings_));
   EXPECT_EQ(vault_->written(), before);
+}
+
+// A sign-in of an address that a Google or Microsoft account of the same provider holds renews
+// that account: this is how an account whose sign-in ended (revoked, expired) is given new
+// secrets. It keeps its id, its name and its mail, and gets a provider of its own.
+TEST_F(LifecycleTest, SigningInAgainRenewsTheAccountsSecretsInPlace) {
+  auto google = auth::google_oauth_config("google-client", "google-secret");
+  auto first = add_oauth_account(*service_, google, answer("ada@example.org", "ya29.FIRST", "1//FIRST"), settings_);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(service_->store().upsert_folder(testing::folder(first->id + "_inbox", first->id, "INBOX", FolderType::Inbox)));
+  ASSERT_TRUE(service_->store().store_message(testing::message("m1", first->id, first->id + "_inbox", 1)));
+  ASSERT_TRUE(service_->store().set_account_sync_status(first->id, false));
+  const auto old_provider = service_->provider_for(first->id);
+
+  auto again = add_oauth_account(*service_, auth::google_oauth_config("google-client", "google-secret-2"),
+                                 answer("ADA@example.org", "ya29.SECOND", "1//SECOND"), settings_);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_EQ(again->email, "ada@example.org");
+  EXPECT_EQ(again->name, first->name);
+  auto rows = service_->store().list_accounts();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().connection_status, ConnectionStatus::Connected);
+  EXPECT_EQ(rows->front().created_at, first->created_at);
+  EXPECT_TRUE(service_->store().get_message("m1")->has_value()) << "its mail stays";
+  EXPECT_EQ(stored_secret(refresh_token_key(first->id)), "1//SECOND");
+  auto secrets = stored_secret(account_secrets_key(first->id));
+  ASSERT_TRUE(secrets);
+  EXPECT_NE(secrets->find("ya29.SECOND"), std::string::npos);
+  EXPECT_NE(secrets->find("google-secret-2"), std::string::npos);
+  EXPECT_NE(service_->provider_for(first->id), nullptr);
+  EXPECT_NE(service_->provider_for(first->id), old_provider);
 }
 
 TEST_F(LifecycleTest, LoadSkipsAccountsWhoseProviderCannotBeMade) {

@@ -12,6 +12,7 @@
 #include "commands/sign_in_commands.h"
 #include "records/json.h"
 #include "signin/command_fixture.h"
+#include "servers/oauth_answers.h"
 #include "servers/test_names.h"
 #include "signin/peer/peer_support.h"
 #include "util/base64.h"
@@ -67,7 +68,7 @@ class SignInPeerTest : public testing::CommandFixture {
   }
 
   // The commands, with both providers' endpoints on the HTTPS peer and the given built-in client.
-  void add_commands(auth::BuiltinClients builtin = {}) {
+  void add_commands(auth::BuiltinClients builtin = {}, std::optional<std::string> graph_origin = std::nullopt) {
     SignInCommandOptions options;
     options.builtin_clients = std::move(builtin);
     options.endpoints.google_auth_url = server_.url("/google/auth");
@@ -79,7 +80,8 @@ class SignInPeerTest : public testing::CommandFixture {
     options.sign_in.providers.oauth.google_token_url = "http://127.0.0.1:9/token";
     options.sign_in.providers.oauth.microsoft_token_url = "http://127.0.0.1:9/token";
     options.sign_in.providers.gmail.api_base = "http://127.0.0.1:9/gmail/v1/users/me";
-    options.sign_in.providers.graph.graph_origin = "http://127.0.0.1:9";
+    options.sign_in.providers.graph.graph_origin = graph_origin.value_or("http://127.0.0.1:9");
+    options.sign_in.providers.graph.http.extra_ca_file = peers::test_ca_file();
     options.sync = [this](const std::shared_ptr<service::MailService>&, std::string_view id) {
       std::lock_guard lock(sync_mutex_);
       synced_.emplace_back(id);
@@ -149,8 +151,15 @@ TEST_F(SignInPeerTest, TheBrowserSignInStoresTheAccountAndKeepsItsSecretsOutOfTh
     const std::string auth_path = word == "google" ? "/google/auth" : "/microsoft/authorize";
     FakeResponse consent;
     consent.authorize_code = code;
-    server_.set_routes({{"GET", auth_path, std::nullopt, {consent}},
-                        {"POST", "/" + word + "/token", std::nullopt, {token_answer(access, refresh, c.email)}}});
+    std::vector<FakeRoute> routes{{"GET", auth_path, std::nullopt, {consent}}};
+    if (word == "google") {
+      for (auto& route : peers::google_desktop_token_routes("/google/token", token_answer(access, refresh, c.email))) {
+        routes.push_back(std::move(route));
+      }
+    } else {
+      routes.push_back({"POST", "/" + word + "/token", std::nullopt, {token_answer(access, refresh, c.email)}});
+    }
+    server_.set_routes(routes);
 
     CommandOutcome answer;
     std::string log = all_log_while([&] { answer = call("sign_in", c.args); });
@@ -225,15 +234,110 @@ TEST_F(SignInPeerTest, TheBrowserSignInStoresTheAccountAndKeepsItsSecretsOutOfTh
   for (const auto& event : desktop_.events()) EXPECT_EQ(event.name, "sign_in_url");
 }
 
+// Google's token endpoint wants a desktop client's secret with the code: the secret typed beside
+// the client id goes with it, and is kept with the account's other secrets in the credential
+// store, never in the database or a log line. Without it Google's refusal reaches the page.
+TEST_F(SignInPeerTest, AGoogleClientOfYourOwnSendsTheSecretTypedBesideIt) {
+  const char* saved = std::getenv("GOOGLE_CLIENT_SECRET");
+  const std::optional<std::string> variable = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("GOOGLE_CLIENT_SECRET");
+  add_commands();
+  FakeResponse consent;
+  consent.authorize_code = "code-own";
+  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
+  for (auto& route : peers::google_desktop_token_routes(
+           "/google/token", token_answer("AT-own-access", "RT-own-refresh", "own@example.org"))) {
+    routes.push_back(std::move(route));
+  }
+  server_.set_routes(routes);
+
+  auto refused = call("sign_in", R"({"provider":"google","clientId":"own.apps.example"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            R"(Token request failed with status 400 Bad Request: {"error":"invalid_request","error_description":"client_secret is missing."})");
+  EXPECT_FALSE(stored_account("own@example.org"));
+
+  CommandOutcome answer;
+  std::string log = all_log_while([&] {
+    answer = call("sign_in", R"({"provider":"google","clientId":"own.apps.example","clientSecret":"GOCSPX-own-secret"})");
+  });
+  ASSERT_TRUE(answer) << answer.error();
+  auto account = stored_account("own@example.org");
+  ASSERT_TRUE(account);
+  auto posts = requests_to("/google/token");
+  ASSERT_EQ(posts.size(), 2u);
+  net::FormPairs form = net::form_decode(posts[1].body);
+  ASSERT_EQ(form.size(), 6u);
+  EXPECT_EQ(form[0], (std::pair<std::string, std::string>{"client_id", "own.apps.example"}));
+  EXPECT_EQ(form[5], (std::pair<std::string, std::string>{"client_secret", "GOCSPX-own-secret"}));
+
+  // Kept for the refreshes, in the credential store only.
+  auto secrets = testing::stored_secret(account_secrets_key(account->id));
+  ASSERT_TRUE(secrets);
+  EXPECT_NE(secrets->find("GOCSPX-own-secret"), std::string::npos);
+  EXPECT_EQ(std::get<OAuthTokenData>(account->auth_config).client_secret, std::string(kSecretMarker));
+  EXPECT_EQ(testing::database_bytes(dir_.path()).find("GOCSPX-own-secret"), std::string::npos);
+  EXPECT_EQ(log.find("GOCSPX-own-secret"), std::string::npos) << log;
+  browser_.finish();
+  if (variable) ::setenv("GOOGLE_CLIENT_SECRET", variable->c_str(), 1);
+}
+
+// The Microsoft identity platform leaves "email" out of the id_token of an account that has none
+// on record, and the other address claims need the profile scope, which is not asked for: the
+// address then comes from Graph's /me, "mail" when the mailbox has one, else the sign-in name.
+TEST_F(SignInPeerTest, AMicrosoftAccountWithoutAnEmailClaimTakesItsAddressFromGraph) {
+  add_commands({}, server_.url("/graph"));
+  auto part = [](const std::string& text) { return base64_encode(text, Base64Alphabet::UrlSafe, false); };
+  const std::string no_email = part(R"({"alg":"RS256"})") + "." +
+                               part(R"({"sub":"s-1","oid":"o-1","tid":"t-1","name":"Lin","ver":"2.0"})") + ".c2ln";
+  struct Case {
+    std::string me;
+    std::string email;
+  } cases[] = {
+      {R"({"mail":"lin@contoso.example","userPrincipalName":"lin_contoso.example#EXT#@x.onmicrosoft.com"})",
+       "lin@contoso.example"},
+      {R"({"mail":null,"userPrincipalName":"lin@outlook.example"})", "lin@outlook.example"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    const std::string access = "AT-ms-" + std::to_string(++n);
+    FakeResponse consent;
+    consent.authorize_code = "code-ms";
+    server_.set_routes(
+        {{"GET", "/microsoft/authorize", std::nullopt, {consent}},
+         {"POST", "/microsoft/token", std::nullopt,
+          {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}},
+                        R"({"access_token":")" + access + R"(","expires_in":3599,"refresh_token":"RT-ms","token_type":"Bearer",)"
+                        R"("scope":"openid email User.Read Mail.ReadWrite Mail.Send","id_token":")" + no_email + R"("})"}}},
+         {"GET", "/graph/v1.0/me", "$select=mail,userPrincipalName",
+          {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}}, c.me}}}});
+    auto answer = call("sign_in", R"({"provider":"microsoft","clientId":"ms-client"})");
+    ASSERT_TRUE(answer) << answer.error();
+    auto account = stored_account(c.email);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->name, c.email + " (Microsoft 365)");
+    auto me = requests_to("/graph/v1.0/me");
+    ASSERT_EQ(me.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(me.back().header("Authorization"), "Bearer " + access);
+  }
+  browser_.finish();
+}
+
 TEST_F(SignInPeerTest, WhenTheBrowserDoesNotOpenTheUserCanStillUseTheLink) {
   add_commands();
   FakeResponse consent;
   consent.authorize_code = "code-by-hand";
-  server_.set_routes({{"GET", "/google/auth", std::nullopt, {consent}},
-                      {"POST", "/google/token", std::nullopt, {token_answer("AT-hand", "RT-hand", "hand@example.org")}}});
+  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
+  for (auto& route :
+       peers::google_desktop_token_routes("/google/token", token_answer("AT-hand", "RT-hand", "hand@example.org"))) {
+    routes.push_back(std::move(route));
+  }
+  server_.set_routes(routes);
   desktop_.set_opener([](const std::string&) { return std::expected<void, std::string>(std::unexpected("no handler for https")); });
 
-  auto answer = std::async(std::launch::async, [&] { return call("sign_in", R"({"provider":"google","clientId":"c"})"); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return call("sign_in", R"({"provider":"google","clientId":"c","clientSecret":"s"})"); });
   auto failed = desktop_.wait_for_event("sign_in_open_failed");
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, R"("Could not open your browser (no handler for https). Use Copy link and paste it into a browser.")");
@@ -284,9 +388,12 @@ TEST_F(SignInPeerTest, ACancelOnceTheCodeIsBeingExchangedDoesNotStopTheSignIn) {
   consent.authorize_code = "code-late-cancel";
   FakeResponse slow = token_answer("AT-late", "RT-late", "late@example.org");
   slow.delay = std::chrono::milliseconds(1500);
-  server_.set_routes({{"GET", "/google/auth", std::nullopt, {consent}}, {"POST", "/google/token", std::nullopt, {slow}}});
+  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
+  for (auto& route : peers::google_desktop_token_routes("/google/token", slow)) routes.push_back(std::move(route));
+  server_.set_routes(routes);
 
-  auto answer = std::async(std::launch::async, [&] { return call("sign_in", R"({"provider":"google","clientId":"c"})"); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return call("sign_in", R"({"provider":"google","clientId":"c","clientSecret":"s"})"); });
   // Each HTTPS client loads the system's CA bundle first, which takes seconds under the sanitizers.
   for (int i = 0; i < 3600 && requests_to("/google/token").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

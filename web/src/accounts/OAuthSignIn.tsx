@@ -14,6 +14,7 @@ import { PROVIDER, type OAuthProvider } from './steps';
 export function OAuthSignIn({ provider, onDone }: { provider: OAuthProvider; onDone: (account: AccountSummary) => void }) {
   const { label, envName } = PROVIDER[provider];
   const [clientId, setClientId] = useState('');
+  const [clientSecret, setClientSecret] = useState('');
   const [ready, setReady] = useState<Readiness>('unknown');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -52,9 +53,9 @@ export function OAuthSignIn({ provider, onDone }: { provider: OAuthProvider; onD
     setSignInUrl(null);
     setOpenFailure(null);
     setBusy(true);
-    const { clientId: id } = signInArgs(provider, clientId);
+    const args = signInArgs(provider, clientId, clientSecret);
     try {
-      const account = await bridge.signIn(provider, id);
+      const account = await bridge.signIn(provider, args.clientId, args.clientSecret);
       if (!attempts.current.wasCancelled(attempt)) onDone(account);
     } catch (failure) {
       if (!attempts.current.wasCancelled(attempt)) setError(errorText(failure));
@@ -143,6 +144,24 @@ export function OAuthSignIn({ provider, onDone }: { provider: OAuthProvider; onD
                 onChange={(e) => setClientId(e.target.value)}
               />
             </Field>
+            {provider === 'google' && (
+              <div className="mt-3">
+                <Field label="OAuth client secret">
+                  <input
+                    className={inputClass}
+                    type="password"
+                    spellCheck={false}
+                    autoComplete="off"
+                    placeholder="Or set GOOGLE_CLIENT_SECRET"
+                    value={clientSecret}
+                    onChange={(e) => setClientSecret(e.target.value)}
+                  />
+                </Field>
+                <p className="mt-1.5 mb-0 text-[12px] text-muted">
+                  Google asks for the secret of a Desktop app client too. It's kept in the system keyring, never in the mail database.
+                </p>
+              </div>
+            )}
           </div>
         </details>
       )}

@@ -79,6 +79,15 @@ describe('browser sign-in', () => {
     expect(signInArgs('microsoft', ' abc ')).toEqual({ provider: 'microsoft', clientId: 'abc' });
   });
 
+  it("sends a Google client's secret beside its id, and no secret otherwise", () => {
+    expect(signInArgs('google', ' id ', ' GOCSPX-s ')).toEqual({ provider: 'google', clientId: 'id', clientSecret: 'GOCSPX-s' });
+    expect(signInArgs('google', 'id', '  ')).toEqual({ provider: 'google', clientId: 'id' });
+    // Without a client id the built-in or environment client is used, whose secret is its own.
+    expect(signInArgs('google', '', 'GOCSPX-s')).toEqual({ provider: 'google' });
+    // Microsoft's clients are public: no secret.
+    expect(signInArgs('microsoft', 'id', 'secret')).toEqual({ provider: 'microsoft', clientId: 'id' });
+  });
+
   it('remembers cancelled attempts after a newer one started', () => {
     const attempts = new SignInAttempts();
     const first = attempts.begin();
