@@ -80,7 +80,8 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
 }
 
 Result<InboxStatus> imap_inbox_status(Session& session) {
-  auto selected = session.select("INBOX");
+  // A look only: EXAMINE leaves the messages \Recent for the client that opens the mailbox next.
+  auto selected = session.examine("INBOX");
   if (!selected) {
     return fail(ErrorKind::Network, fmt::format("IMAP select INBOX failed: {}", selected.error().message));
   }
@@ -167,7 +168,7 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   auto mailbox = find_special_mailbox(mailboxes, folder_type_from_name(folder_key(folder_id)));
   if (!mailbox) return std::vector<Message>{};
-  auto selected = session.select(*mailbox);
+  auto selected = session.examine(*mailbox);
   if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
   return imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit, nullptr);
 }

@@ -20,7 +20,8 @@ struct InboxStatus {
   std::uint32_t unread = 0;
 };
 
-// SELECT INBOX and count its messages not marked \Deleted, and those of them without \Seen.
+// EXAMINE INBOX (a read-only SELECT) and count its messages not marked \Deleted, and those of
+// them without \Seen.
 // Network "IMAP select INBOX failed: {err}", "IMAP SEARCH failed: {err}".
 [[nodiscard]] Result<InboxStatus> imap_inbox_status(Session& session);
 
