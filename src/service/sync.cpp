@@ -48,9 +48,10 @@ struct Run {
   std::optional<MailError> folder_failure;
 };
 
-// Writes the provider's folder list. The ids of the listed folders (the ones pruning keeps), or
-// nothing when the provider could not list them. Errors: the store's.
-Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool gmail) {
+// Writes the provider's folder list: names, kinds and cursors; each folder's counts stay what its
+// stored messages say. The ids of the listed folders (the ones pruning keeps), or nothing when
+// the provider could not list them. Errors: the store's.
+Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run) {
   auto listed = timed(run.timings, &SyncTimings::network, [&] { return run.provider.sync_folders(); });
   if (!listed) {
     log::warn(kServiceLogTarget, "Folder sync failed for {}: {}", run.account_id, mail_error_display(listed.error()));
@@ -59,20 +60,10 @@ Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool 
   }
   std::vector<std::string> kept;
   kept.reserve(listed->size());
-  for (Folder& folder : *listed) {
-    // Gmail reports some labels without counts; the counts the store already has are better
-    // than zeros.
-    if (gmail && folder.total_count == 0 && folder.unread_count == 0) {
-      TW_TRY_ASSIGN(auto stored, timed(run.timings, &SyncTimings::store,
-                                       [&] { return run.service.store().get_folder(folder.id); }));
-      if (stored) {
-        folder.total_count = stored->total_count;
-        folder.unread_count = stored->unread_count;
-      }
-    }
-    TW_TRY(timed(run.timings, &SyncTimings::store, [&] { return run.service.store().upsert_folder(folder); }));
+  for (const Folder& folder : *listed) {
+    TW_TRY(timed(run.timings, &SyncTimings::store, [&] { return run.service.store().save_listed_folder(folder); }));
+    kept.push_back(folder.id);
   }
-  for (const Folder& folder : *listed) kept.push_back(folder.id);
   return std::optional<std::vector<std::string>>(std::move(kept));
 }
 
@@ -207,11 +198,10 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
   const MailStore& store = service->store();
 
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
-  const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
   Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt};
   run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
-  TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
+  TW_TRY_ASSIGN(auto kept, sync_folder_list(run));
   TW_TRY(timed(timings, &SyncTimings::store,
                [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));
 

@@ -53,6 +53,10 @@ class MailStore {
   [[nodiscard]] Result<std::vector<Folder>> list_folders(std::optional<std::string_view> account_id) const;
   [[nodiscard]] Result<std::optional<Folder>> get_folder(std::string_view id) const;
   [[nodiscard]] Result<void> upsert_folder(const Folder& folder) const;
+  // Writes a folder as the provider's folder list gives it: its name, kind and cursor. Its counts
+  // (and the account's unread count) are what the stored messages say, whatever the list said:
+  // a provider may not know them (0/0), and a run that stores no page must not change them.
+  [[nodiscard]] Result<void> save_listed_folder(const Folder& folder) const;
   // Deletes the account's folders missing from `listed_ids` that hold no message.
   [[nodiscard]] Result<void> prune_folder(std::string_view account_id, const std::vector<std::string>& listed_ids) const;
 

@@ -299,27 +299,40 @@ TEST_F(SyncTest, MessagesWithoutAnIdAreLeftOutOfThePage) {
   }
 }
 
-TEST_F(SyncTest, GmailKeepsStoredCountsForLabelsReportedEmpty) {
+// Whatever counts a provider lists for a folder (none known, 0/0; or the server's own figure), a
+// run that stores no page of it leaves its counts what its stored messages say; so does one
+// whose folder list comes before the page stores anything.
+TEST_F(SyncTest, AFoldersCountsAreWhatItsStoredMessagesSay) {
   struct Case {
     ProviderType type;
-    std::uint32_t total, unread;
+    std::uint32_t listed_total, listed_unread;
   };
-  const Case cases[] = {{ProviderType::Gmail, 120, 3}, {ProviderType::Outlook, 0, 0}, {ProviderType::ImapSmtp, 0, 0}};
+  const Case cases[] = {{ProviderType::Gmail, 0, 0},     {ProviderType::Gmail, 120, 3},
+                        {ProviderType::Outlook, 0, 0},   {ProviderType::Outlook, 500, 40},
+                        {ProviderType::ImapSmtp, 0, 0},  {ProviderType::ImapSmtp, 9, 9}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string id = "acc_" + std::to_string(n++);
     auto provider = add_account(id, c.type);
-    Folder stored = folder(id + "_label", id, "Label");
-    stored.total_count = 120;
-    stored.unread_count = 3;
-    ASSERT_TRUE(store().upsert_folder(stored));
-    provider->folders = {folder(id + "_label", id, "Label")};
+    ASSERT_TRUE(store().upsert_folder(folder(id + "_label", id, "Label")));
+    for (int i = 0; i < 3; ++i) {
+      Message m = message(id + "_m" + std::to_string(i), id, id + "_label", i);
+      m.is_read = i == 0;
+      ASSERT_TRUE(store().store_message(m));
+    }
+    Folder listed = folder(id + "_label", id, "Label");
+    listed.total_count = c.listed_total;
+    listed.unread_count = c.listed_unread;
+    provider->folders = {listed};
     provider->pages[id + "_label"] = {};
     ASSERT_TRUE(sync_account(service_, id));
     auto after = store().get_folder(id + "_label");
     ASSERT_TRUE(after && *after);
-    EXPECT_EQ((*after)->total_count, c.total) << to_text(c.type);
-    EXPECT_EQ((*after)->unread_count, c.unread) << to_text(c.type);
+    EXPECT_EQ((*after)->total_count, 3u) << to_text(c.type) << " " << c.listed_total;
+    EXPECT_EQ((*after)->unread_count, 2u) << to_text(c.type) << " " << c.listed_total;
+    auto account = store().get_account(id);
+    ASSERT_TRUE(account && *account);
+    EXPECT_EQ((*account)->unread_count, 2u) << to_text(c.type);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
 #include "search/search.h"
@@ -53,6 +55,20 @@ void recreate_with(const std::string& user, std::string_view mailbox, const std:
   }
   for (const std::string& message : messages) {
     auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  (void)client->logout();
+}
+
+// Commands of another client of the user, one after another; each must succeed.
+void other_client_runs(const std::string& user, const std::vector<net::imap::Command>& commands) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = peers::test_ca_file();
+  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
+                                           options);
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("login of " + user);
+  for (const net::imap::Command& command : commands) {
+    auto done = client->run(command);
     if (!done) throw std::runtime_error(done.error().message);
   }
   (void)client->logout();
@@ -277,6 +293,55 @@ TEST_F(SyncPeerTest, AMailboxRecreatedUnderOldUidsShowsItsOwnMessages) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found.front().message_id, reused);
   EXPECT_TRUE(run_search(service_->search_index(), "\"note 1\"", 10).empty());
+}
+
+// Total and unread of each of the account's folders, by folder id.
+std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> folder_counts(const MailService& service,
+                                                                             const std::string& account_id) {
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> out;
+  auto folders = service.store().list_folders(account_id);
+  EXPECT_TRUE(folders) << folders.error().message;
+  if (folders) {
+    for (const Folder& f : *folders) out[f.id] = {f.total_count, f.unread_count};
+  }
+  return out;
+}
+
+// A run that finds nothing new (the server says no folder changed) leaves every folder's counts as
+// the first run left them: what the stored messages say. Also with every mailbox under "INBOX."
+// (the Cyrus layout).
+TEST_F(SyncPeerTest, ARunWithNothingNewLeavesEveryFoldersCounts) {
+  for (const char* kind : {"fresh", "inboxns"}) {
+    const std::string user = peers::test_user(kind);
+    const std::string prefix = std::string(kind) == "inboxns" ? "INBOX." : "";
+    if (!prefix.empty()) {
+      std::vector<net::imap::Command> creates;
+      for (const char* name : {"Sent", "Drafts", "Archive", "Trash"}) {
+        creates.push_back(net::imap::Command("CREATE").string(prefix + name));
+      }
+      other_client_runs(user, creates);
+    }
+    deliver(user, "INBOX", 1, 3);
+    deliver(user, prefix + "Sent", 4, 5);
+    deliver(user, prefix + "Drafts", 6, 9);
+    deliver(user, prefix + "Archive", 10, 10);
+    deliver(user, prefix + "Trash", 11, 12);
+    other_client_runs(user, {net::imap::Command("SELECT").string(prefix + "Drafts"),
+                             net::imap::Command("STORE 1 +FLAGS.SILENT (\\Seen)")});
+    const std::string id = add_account(user);
+    auto first = sync_account(service_, id);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto before = folder_counts(*service_, id);
+    using Counts = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(before.at(id + "_inbox"), (Counts{3, 3})) << kind;
+    EXPECT_EQ(before.at(id + "_drafts"), (Counts{4, 3})) << kind;
+    EXPECT_EQ(before.at(id + "_trash"), (Counts{2, 2})) << kind;
+
+    auto quiet = sync_account(service_, id);
+    ASSERT_TRUE(quiet) << quiet.error().message;
+    EXPECT_EQ(*quiet, 0u);
+    EXPECT_EQ(folder_counts(*service_, id), before) << kind;
+  }
 }
 
 }  // namespace
