@@ -118,8 +118,10 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
     }
     sync.snapshot->page.clear();
   }
+  PageReach reach;
   TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit,
-                                               sync.snapshot ? &sync.snapshot->page : nullptr));
+                                               sync.snapshot ? &sync.snapshot->page : nullptr, &reach));
+  sync.coverage = page_coverage(folder_id, *selected, reach);
   return sync;
 }
 

@@ -74,6 +74,27 @@ void other_client_runs(const std::string& user, const std::vector<net::imap::Com
   (void)client->logout();
 }
 
+// Total and unread of one stored folder.
+std::pair<std::uint32_t, std::uint32_t> folder_counts_of(const MailService& service, const std::string& folder_id) {
+  auto folder = service.store().get_folder(folder_id);
+  EXPECT_TRUE(folder && *folder) << folder_id;
+  if (!folder || !*folder) return {};
+  return {(*folder)->total_count, (*folder)->unread_count};
+}
+
+// The subjects of the messages stored in a folder, sorted.
+std::vector<std::string> stored_subjects(const MailService& service, const std::string& folder_id) {
+  auto refs = service.store().folder_message_refs(folder_id);
+  EXPECT_TRUE(refs) << refs.error().message;
+  std::vector<std::string> subjects;
+  for (const StoredMessageRef& ref : refs ? *refs : std::vector<StoredMessageRef>{}) {
+    auto m = service.store().get_message(ref.id);
+    if (m && *m) subjects.push_back((*m)->subject);
+  }
+  std::sort(subjects.begin(), subjects.end());
+  return subjects;
+}
+
 class SyncPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -280,14 +301,16 @@ TEST_F(SyncPeerTest, AMailboxRecreatedUnderOldUidsShowsItsOwnMessages) {
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ((*thread)->subject, "fresh start");
   EXPECT_EQ((*thread)->message_count, 1u);
-  // Mail the user never saw is news; the old UID 2 is not reused yet and its row stays.
+  // Mail the user never saw is news. The old UID 2 names nothing on the server any more (the
+  // mailbox made anew does not hold note 2): its row leaves.
   EXPECT_EQ(drain().first, (std::vector<std::string>{"fresh start"}));
   auto listed = service_->store().list_threads(id + "_archive", id, 10, 0);
   ASSERT_TRUE(listed) << listed.error().message;
   std::vector<std::string> subjects;
   for (const auto& t : *listed) subjects.push_back(t.subject);
-  std::sort(subjects.begin(), subjects.end());
-  EXPECT_EQ(subjects, (std::vector<std::string>{"fresh start", "note 2"}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"fresh start"}));
+  EXPECT_FALSE(*service_->store().get_message("msg_imap_" + id + "_archive_2"));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{1, 0}));
   // Search finds the new text under the id, and the old text no more.
   auto found = run_search(service_->search_index(), "fresh", 10);
   ASSERT_EQ(found.size(), 1u);
@@ -342,6 +365,67 @@ TEST_F(SyncPeerTest, ARunWithNothingNewLeavesEveryFoldersCounts) {
     EXPECT_EQ(*quiet, 0u);
     EXPECT_EQ(folder_counts(*service_, id), before) << kind;
   }
+}
+
+// Mail another client removes from a folder (expunged, or moved to a mailbox this program does
+// not show) leaves the store at the next run, once it lies within the newest page the run reads;
+// mail older than that page stays as it is.
+TEST_F(SyncPeerTest, MailRemovedByAnotherClientLeavesTheNewestPage) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "Archive", 1, 50);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  // Five more: 55 stored. Once three are gone the page the next run reads is UIDs 4 to 55;
+  // 1 to 3 are older than it.
+  deliver(user, "Archive", 51, 55);
+  ASSERT_TRUE(sync_account(service_, id));
+  ASSERT_EQ(folder_counts_of(*service_, id + "_archive").first, 55u);
+
+  other_client_runs(user, {net::imap::Command("CREATE").string("Elsewhere"),
+                           net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID MOVE 10 Elsewhere"),
+                           net::imap::Command("UID STORE 20,1 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  auto after = sync_account(service_, id);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, 0u);
+  const std::string prefix = "msg_imap_" + id + "_archive_";
+  for (int uid : {10, 20}) EXPECT_FALSE(*service_->store().get_message(prefix + std::to_string(uid))) << uid;
+  for (int uid : {1, 2, 3, 4, 55}) EXPECT_TRUE(*service_->store().get_message(prefix + std::to_string(uid))) << uid;
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{53, 53}));
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 10\"", 10).empty());
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 20\"", 10).empty());
+  EXPECT_EQ(run_search(service_->search_index(), "\"note 30\"", 10).size(), 1u);
+
+  // Emptied on the server: every stored message of the page's part goes; none is news.
+  other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID STORE 1:* +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  auto emptied = sync_account(service_, id);
+  ASSERT_TRUE(emptied) << emptied.error().message;
+  EXPECT_EQ(*emptied, 0u);
+  EXPECT_EQ(stored_subjects(*service_, id + "_archive"), std::vector<std::string>{});
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+}
+
+// Moved by another client from the Inbox to the Archive: the run finds it in the Archive and
+// takes it out of the Inbox, without announcing it as news.
+TEST_F(SyncPeerTest, MailMovedByAnotherClientIsNoNewsWhereItLands) {
+  const std::string user = peers::test_user("inboxns");
+  other_client_runs(user, {net::imap::Command("CREATE").string("INBOX.Archive")});
+  deliver(user, "INBOX", 1, 3);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  drain();
+  other_client_runs(user, {net::imap::Command("SELECT").string("INBOX"),
+                           net::imap::Command("UID MOVE 2 INBOX.Archive")});
+  auto moved = sync_account(service_, id);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, 0u);
+  EXPECT_TRUE(drain().first.empty());
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
+  EXPECT_EQ(stored_subjects(*service_, id + "_archive"), (std::vector<std::string>{"note 2"}));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_inbox"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
 }
 
 }  // namespace
