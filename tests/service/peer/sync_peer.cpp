@@ -24,42 +24,6 @@ Account account_for(const std::string& user) {
   return account;
 }
 
-void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
-                                           options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("seed login");
-  for (int i = first; i <= last; ++i) {
-    std::string message = "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) +
-                          "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
-                          std::to_string(i) + "\r\n";
-    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
-    if (!done) throw std::runtime_error(done.error().message);
-  }
-  (void)client->logout();
-}
-
-// Another client deletes the mailbox and makes it anew: the server starts its UIDs again (a new
-// UIDVALIDITY), so the UIDs our ids name now belong to other messages.
-void recreate_with(const std::string& user, std::string_view mailbox, const std::vector<std::string>& messages,
-                   std::string_view flags) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
-                                           options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("recreate login");
-  for (std::string_view verb : {"DELETE", "CREATE"}) {
-    auto done = client->run(net::imap::Command(std::string(verb)).string(std::string(mailbox)));
-    if (!done) throw std::runtime_error(done.error().message);
-  }
-  for (const std::string& message : messages) {
-    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
-    if (!done) throw std::runtime_error(done.error().message);
-  }
-  (void)client->logout();
-}
-
 // Commands of another client of the user, one after another; each must succeed.
 void other_client_runs(const std::string& user, const std::vector<net::imap::Command>& commands) {
   net::imap::ClientOptions options;
@@ -72,6 +36,31 @@ void other_client_runs(const std::string& user, const std::vector<net::imap::Com
     if (!done) throw std::runtime_error(done.error().message);
   }
   (void)client->logout();
+}
+
+void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
+  std::vector<net::imap::Command> appends;
+  for (int i = first; i <= last; ++i) {
+    std::string message = "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) +
+                          "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
+                          std::to_string(i) + "\r\n";
+    appends.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
+  }
+  other_client_runs(user, appends);
+}
+
+// Another client deletes the mailbox and makes it anew: the server starts its UIDs again (a new
+// UIDVALIDITY), so the UIDs our ids name now belong to other messages.
+void recreate_with(const std::string& user, std::string_view mailbox, const std::vector<std::string>& messages,
+                   std::string_view flags) {
+  std::vector<net::imap::Command> commands;
+  for (std::string_view verb : {"DELETE", "CREATE"}) {
+    commands.push_back(net::imap::Command(std::string(verb)).string(std::string(mailbox)));
+  }
+  for (const std::string& message : messages) {
+    commands.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
+  }
+  other_client_runs(user, commands);
 }
 
 // Total and unread of one stored folder.
