@@ -62,6 +62,26 @@ struct MarksUpdate {
   friend bool operator==(const MarksUpdate&, const MarksUpdate&) = default;
 };
 
+// The part of its folder that a page shows as the server holds it now: a message stored in the
+// folder that lies inside that part and that the page does not give is no longer there.
+struct PageCoverage {
+  // The page is all the folder holds: nothing older was left out of it.
+  bool whole_folder = false;
+  // Messages the server holds inside the part though the page does not give them (left out as
+  // too large or unreadable, or their fetch failed).
+  std::vector<std::string> held_ids;
+  // Numbered ids (IMAP): the part is the ids "{numbered_prefix}{n}" with lowest <= n < next (any n
+  // when whole_folder), and every id of that prefix fetched under another `generation`
+  // (UIDVALIDITY), whose numbers the server no longer knows. Ids of another form are outside.
+  // Without a prefix the part is the messages received since the oldest of the page (all of the
+  // folder when whole_folder).
+  std::string numbered_prefix = {};
+  std::uint32_t lowest = 0;
+  std::uint32_t next = 0;
+  std::optional<std::uint32_t> generation = {};
+  friend bool operator==(const PageCoverage&, const PageCoverage&) = default;
+};
+
 // One page of a folder's messages and the cursor that asks for the page after it.
 struct MessagePage {
   std::vector<Message> messages;
@@ -69,6 +89,9 @@ struct MessagePage {
   // Marks another client changed on messages a page gave before, sent without the messages
   // themselves when nothing else changed in the folder.
   std::vector<MarksUpdate> marks = {};
+  // What of the folder the page shows whole; none when it cannot tell (then nothing stored is
+  // taken for gone).
+  std::optional<PageCoverage> coverage = {};
 };
 
 inline constexpr std::string_view kAttachmentUnavailableText = "This attachment is not available offline";

@@ -23,6 +23,39 @@ Result<void> write_local_change(const MailService& service, const Message& messa
   return write();
 }
 
+// The stored row that stands for `m` now that its own is gone: a sync stored the server's copy of
+// the message under another id meanwhile (same folder and Message-ID). None when there is none.
+Result<std::optional<std::string>> replacement_of(const MailService& service, const Message& m) {
+  if (!m.message_id_header || m.message_id_header->empty()) return std::optional<std::string>();
+  TW_TRY_ASSIGN(auto stored, service.store().folder_message_refs(m.folder_id));
+  for (StoredMessageRef& ref : stored) {
+    if (ref.message_id_header == m.message_id_header) return std::optional<std::string>(std::move(ref.id));
+  }
+  return std::optional<std::string>();
+}
+
+// A user's change to `m` that the server has carried out, written to the store by `write` (given
+// the id of the row to change). A sync may have replaced the row meanwhile: then the row that
+// stands for the message now takes the change, and with none the store has nothing to change
+// (the next sync brings what the server holds). Either way the change was made where it
+// counts, on the server, and is no failure.
+template <typename Write>
+Result<void> write_server_change(const MailService& service, const Message& m, Write&& write) {
+  return write_local_change(service, m, [&]() -> Result<void> {
+    auto done = write(m.id);
+    if (done) return done;
+    TW_TRY_ASSIGN(bool still_stored, service.store().has_message(m.id));
+    if (still_stored) return done;
+    TW_TRY_ASSIGN(auto replacement, replacement_of(service, m));
+    if (!replacement) {
+      log::info(kServiceLogTarget, "{} left the store while the server changed it", m.id);
+      return {};
+    }
+    log::info(kServiceLogTarget, "{} was stored anew as {} while the server changed it", m.id, *replacement);
+    return write(*replacement);
+  });
+}
+
 bool is_action_word(std::string_view word) {
   return word == kArchiveAction || word == kTrashAction || word == kDeleteAction || word == kPermanentDeleteAction;
 }
@@ -43,9 +76,9 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
     TW_TRY(provider.update_flags(group, folder, action.is_read, action.is_flagged));
     for (const Message& m : group) {
-      TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
-        TW_TRY(service.store().set_message_flag(m.id, action.is_read, action.is_flagged));
-        search_update_flags(service.search_index(), m.id, action.is_read, action.is_flagged);
+      TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
+        TW_TRY(service.store().set_message_flag(id, action.is_read, action.is_flagged));
+        search_update_flags(service.search_index(), id, action.is_read, action.is_flagged);
         return {};
       }));
       if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
@@ -88,9 +121,9 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
   }
   TW_TRY(provider.delete_messages(selection, source));
   for (const Message& m : selection) {
-    TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
-      TW_TRY(service.store().delete_message_row(m.id));
-      search_remove(service.search_index(), m.id);
+    TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
+      TW_TRY(service.store().delete_message_row(id));
+      search_remove(service.search_index(), id);
       return {};
     }));
   }
@@ -103,10 +136,10 @@ Result<void> move(const MailService& service, providers::MailProvider& provider,
   TW_TRY(store_target_folder(service, account_id, target));
   TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
-    TW_TRY(write_local_change(service, m, [&]() -> Result<void> {
-      TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(m.id, target.id));
-      for (const std::string& id : replaced) search_remove(service.search_index(), id);
-      search_update_folder(service.search_index(), m.id, target.id);
+    TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
+      TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(id, target.id));
+      for (const std::string& gone : replaced) search_remove(service.search_index(), gone);
+      search_update_folder(service.search_index(), id, target.id);
       return {};
     }));
   }
@@ -173,6 +206,8 @@ Result<void> act_on_messages(const MailService& service, std::vector<Message> me
   const std::string what = action_text(action);
   log::info(kServiceLogTarget, "Action {} on {} messages of {} in {} started", what, messages.size(), account_id,
             thread_folder_id);
+  // A sync meanwhile must not take these messages for gone: the server may have changed them already.
+  LocalChanges::Acting acting(service.local_changes(), messages);
   auto done = apply_action(service, std::move(messages), thread_folder_id, action);
   if (done) {
     log::info(kServiceLogTarget, "Action {} for {} in {} ended", what, account_id, thread_folder_id);

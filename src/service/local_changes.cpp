@@ -36,6 +36,27 @@ bool LocalChanges::Writing::changed_since(const Message& message, std::uint64_t 
   return key && later_than(changes_.changed_headers_, *key, mark);
 }
 
+bool LocalChanges::Writing::acted_on(const Message& message) const {
+  if (changes_.acting_.contains(message.id)) return true;
+  auto key = header_key(message);
+  return key && changes_.acting_.contains(*key);
+}
+
+LocalChanges::Acting::Acting(LocalChanges& changes, std::span<const Message> messages) : changes_(changes) {
+  for (const Message& m : messages) {
+    keys_.push_back(m.id);
+    // Marked apart from the ids: a Message-ID key begins with the account id and a NUL byte.
+    if (auto key = header_key(m)) keys_.push_back(std::move(*key));
+  }
+  std::lock_guard lock(changes_.mutex_);
+  for (const std::string& key : keys_) changes_.acting_.insert(key);
+}
+
+LocalChanges::Acting::~Acting() {
+  std::lock_guard lock(changes_.mutex_);
+  for (const std::string& key : keys_) changes_.acting_.erase(changes_.acting_.find(key));
+}
+
 LocalChanges::Fetch::Fetch(LocalChanges& changes) : changes_(changes) {
   std::lock_guard lock(changes_.mutex_);
   mark_ = changes_.last_change_;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +38,8 @@ class LocalChanges {
     // Whether the message, by id or by Message-ID in its account, was changed here after the
     // fetch of that mark began.
     bool changed_since(const Message& message, std::uint64_t mark) const;
+    // Whether a user action on the message (by id or by Message-ID in its account) is under way.
+    bool acted_on(const Message& message) const;
 
    private:
     LocalChanges& changes_;
@@ -56,6 +60,20 @@ class LocalChanges {
     std::uint64_t mark_;
   };
 
+  // The messages of one user action, from before it asks the server until its store writes are
+  // done: a sync never takes them for gone in the meantime.
+  class Acting {
+   public:
+    Acting(LocalChanges& changes, std::span<const Message> messages);
+    ~Acting();
+    Acting(const Acting&) = delete;
+    Acting& operator=(const Acting&) = delete;
+
+   private:
+    LocalChanges& changes_;
+    std::vector<std::string> keys_;
+  };
+
   // Held for a whole sync run of the account; a second run of the same account waits for it.
   std::unique_lock<std::mutex> hold_account_sync(std::string_view account_id);
 
@@ -66,6 +84,8 @@ class LocalChanges {
   // account id, a NUL byte, Message-ID -> its last change
   std::unordered_map<std::string, std::uint64_t> changed_headers_;
   std::multiset<std::uint64_t> open_fetches_;
+  // Message ids and Message-ID keys of the actions under way.
+  std::multiset<std::string, std::less<>> acting_;
 
   std::mutex sync_locks_mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> sync_locks_;

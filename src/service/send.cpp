@@ -81,7 +81,7 @@ std::optional<std::string> replied_message(const MailService& service, const Acc
 Message sent_copy(const Account& account, const std::string& provider_id, const std::string& sent_folder_id,
                   providers::OutgoingMessage&& out) {
   Message m;
-  m.id = account.provider_type == ProviderType::Gmail ? provider_id : "msg_" + provider_id;
+  m.id = account.provider_type == ProviderType::Gmail ? provider_id : std::string(kSentCopyIdPrefix) + provider_id;
   // A reply joins its conversation: an empty thread id lets the store find it by In-Reply-To.
   const bool is_reply = out.in_reply_to && !out.in_reply_to->empty();
   if (!is_reply) m.thread_id = "th_" + provider_id;

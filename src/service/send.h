@@ -5,6 +5,7 @@
 // server's copy. Blocking (the provider's network work): run on the run time's blocking pool.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "records/commands.h"
@@ -16,6 +17,10 @@ namespace tidewell::service {
 // others 25 MiB.
 inline constexpr std::uint64_t kOutlookAttachmentBudget = 3ull * 1024 * 1024;
 inline constexpr std::uint64_t kAttachmentBudget = 25ull * 1024 * 1024;
+
+// How the ids of the kept copies begin for the providers whose send gives no id of the server's
+// own (all but Gmail): no server's message id begins so.
+inline constexpr std::string_view kSentCopyIdPrefix = "msg_";
 
 // Sends the request from its account and returns the id the provider gives the sent message.
 //

@@ -1,6 +1,7 @@
 #include "service/sync.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "search/index.h"
 #include "service/account_lifecycle.h"
+#include "service/send.h"
 #include "service/sync_timing.h"
 #include "util/log.h"
 
@@ -27,6 +29,18 @@ auto timed(SyncTimings* timings, std::chrono::nanoseconds SyncTimings::*counter,
   timings->*counter += Clock::now() - started;
   return result;
 }
+
+// A folder's page that shows part of the folder whole (PageCoverage), kept until the run's end,
+// when the stored messages of that part that the server no longer has leave the store. Its fetch
+// stays open until then, so that what the user changes meanwhile is known.
+struct CoveredPage {
+  std::string folder_id;
+  providers::PageCoverage coverage;
+  std::unordered_set<std::string> ids;      // the page's messages, as the provider gave them
+  std::unordered_set<std::string> headers;  // their Message-IDs
+  std::optional<Timestamp> since;           // the oldest of them
+  std::unique_ptr<LocalChanges::Fetch> fetch;
+};
 
 // What one run needs at every step.
 struct Run {
@@ -47,11 +61,13 @@ struct Run {
   // Why the provider could not list the folders (the server could not be reached or refused),
   // else why the first folder whose page failed is not up to date.
   std::optional<MailError> folder_failure;
+  std::vector<CoveredPage> covered = {};
 };
 
-// Writes the provider's folder list. The ids of the listed folders (the ones pruning keeps), or
-// nothing when the provider could not list them. Errors: the store's.
-Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool gmail) {
+// Writes the provider's folder list: names, kinds and cursors; each folder's counts stay what its
+// stored messages say. The ids of the listed folders (the ones pruning keeps), or nothing when
+// the provider could not list them. Errors: the store's.
+Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run) {
   auto listed = timed(run.timings, &SyncTimings::network, [&] { return run.provider.sync_folders(); });
   if (!listed) {
     log::warn(kServiceLogTarget, "Folder sync failed for {}: {}", run.account_id, mail_error_display(listed.error()));
@@ -60,20 +76,10 @@ Result<std::optional<std::vector<std::string>>> sync_folder_list(Run& run, bool 
   }
   std::vector<std::string> kept;
   kept.reserve(listed->size());
-  for (Folder& folder : *listed) {
-    // Gmail reports some labels without counts; the counts the store already has are better
-    // than zeros.
-    if (gmail && folder.total_count == 0 && folder.unread_count == 0) {
-      TW_TRY_ASSIGN(auto stored, timed(run.timings, &SyncTimings::store,
-                                       [&] { return run.service.store().get_folder(folder.id); }));
-      if (stored) {
-        folder.total_count = stored->total_count;
-        folder.unread_count = stored->unread_count;
-      }
-    }
-    TW_TRY(timed(run.timings, &SyncTimings::store, [&] { return run.service.store().upsert_folder(folder); }));
+  for (const Folder& folder : *listed) {
+    TW_TRY(timed(run.timings, &SyncTimings::store, [&] { return run.service.store().save_listed_folder(folder); }));
+    kept.push_back(folder.id);
   }
-  for (const Folder& folder : *listed) kept.push_back(folder.id);
   return std::optional<std::vector<std::string>>(std::move(kept));
 }
 
@@ -140,7 +146,7 @@ void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, con
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on, and a page that could not be fetched makes the run unfinished.
 void sync_folder_messages(Run& run, const Folder& folder) {
-  LocalChanges::Fetch fetch(run.service.local_changes());
+  auto fetch = std::make_unique<LocalChanges::Fetch>(run.service.local_changes());
   auto page = timed(run.timings, &SyncTimings::network,
                     [&] { return run.provider.sync_messages(folder.id, folder.sync_cursor); });
   if (!page) {
@@ -159,10 +165,20 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     log::warn(kServiceLogTarget, "A message without an id in {} was left out", folder.id);
     return true;
   });
+  const std::uint64_t fetch_mark = fetch->mark();
+  if (page->coverage) {
+    CoveredPage covered{folder.id, std::move(*page->coverage), {}, {}, std::nullopt, std::move(fetch)};
+    for (const Message& m : messages) {
+      covered.ids.insert(m.id);
+      if (m.message_id_header && !m.message_id_header->empty()) covered.headers.insert(*m.message_id_header);
+      if (!covered.since || m.received_at < *covered.since) covered.since = m.received_at;
+    }
+    run.covered.push_back(std::move(covered));
+  }
   // The page is stored and indexed as one step with respect to the user's changes; a message
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());
-  std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch.mark()); });
+  std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch_mark); });
   if (run.numbers_anew) drop_reused_ids(run, messages);
   const std::vector<bool> known = already_stored(run, messages);
 
@@ -190,7 +206,81 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     ++run.new_count;
     run.service.emit_mail_event(NewMailEvent{run.account_id, std::move(message)});
   }
-  apply_marks(run, page->marks, writing, fetch.mark());
+  apply_marks(run, page->marks, writing, fetch_mark);
+}
+
+// Whether the stored message lies inside the part of its folder that the page shows whole.
+bool inside_page(const CoveredPage& page, const StoredMessageRef& ref) {
+  const providers::PageCoverage& c = page.coverage;
+  if (!c.numbered_prefix.empty()) {
+    if (!ref.id.starts_with(c.numbered_prefix)) return false;
+    const std::string_view digits = std::string_view(ref.id).substr(c.numbered_prefix.size());
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+    // Fetched under another UIDVALIDITY: the number names nothing the server still has, unless
+    // the page gave the same message again.
+    if (c.generation && ref.uid_validity && *ref.uid_validity != *c.generation) {
+      return !(ref.message_id_header && page.headers.contains(*ref.message_id_header));
+    }
+    return c.whole_folder || (n >= c.lowest && n < c.next);
+  }
+  // The copy the send command keeps of a sent message is ours, not the server's: the server's
+  // own copy replaces it once a page gives it.
+  if (ref.id.starts_with(kSentCopyIdPrefix)) return false;
+  if (c.whole_folder) return true;
+  return page.since && ref.received_at && *ref.received_at >= *page.since;
+}
+
+// The stored messages of each covered page's part of its folder that the page did not give:
+// the server no longer has them there (expunged, moved where this program does not look, or
+// lost with a mailbox made anew). Messages older than the page stay. A message the user acted
+// on since the page's fetch began, or whose action is still under way, stays until a later run.
+// Failures are logged; the run goes on.
+void remove_gone_messages(Run& run) {
+  for (CoveredPage& page : run.covered) {
+    auto stored = timed(run.timings, &SyncTimings::store,
+                        [&] { return run.service.store().folder_message_refs(page.folder_id); });
+    if (!stored) {
+      log::warn(kServiceLogTarget, "Messages of {} could not be read: {}", page.folder_id,
+                mail_error_display(stored.error()));
+      continue;
+    }
+    const std::unordered_set<std::string> held(page.coverage.held_ids.begin(), page.coverage.held_ids.end());
+    std::vector<StoredMessageRef> gone;
+    for (StoredMessageRef& ref : *stored) {
+      if (page.ids.contains(ref.id) || held.contains(ref.id) || !inside_page(page, ref)) continue;
+      gone.push_back(std::move(ref));
+    }
+    if (gone.empty()) continue;
+    LocalChanges::Writing writing(run.service.local_changes());
+    std::vector<std::string> ids;
+    for (const StoredMessageRef& ref : gone) {
+      Message m;
+      m.id = ref.id;
+      m.account_id = run.account_id;
+      m.message_id_header = ref.message_id_header;
+      if (writing.acted_on(m) || writing.changed_since(m, page.fetch->mark())) continue;
+      ids.push_back(ref.id);
+    }
+    auto removed = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().delete_message_rows(ids); });
+    if (!removed) {
+      log::warn(kServiceLogTarget, "Messages gone from {} could not be removed: {}", page.folder_id,
+                mail_error_display(removed.error()));
+      continue;
+    }
+    for (const std::string& id : *removed) {
+      timed(run.timings, &SyncTimings::index, [&] {
+        search_remove(run.service.search_index(), id);
+        return 0;
+      });
+    }
+    if (!removed->empty()) {
+      log::info(kServiceLogTarget, "{} messages no longer in {} on the server were removed", removed->size(),
+                page.folder_id);
+    }
+  }
+  run.covered.clear();
 }
 
 // What one run of an account came to.
@@ -212,11 +302,10 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
   const MailStore& store = service->store();
 
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
-  const bool gmail = account && account->provider_type == ProviderType::Gmail;
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt, {}};
   run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
-  TW_TRY_ASSIGN(auto kept, sync_folder_list(run, gmail));
+  TW_TRY_ASSIGN(auto kept, sync_folder_list(run));
   TW_TRY(timed(timings, &SyncTimings::store,
                [&] { return store.set_account_sync_status(account_id, kept.has_value()); }));
 
@@ -230,6 +319,9 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
     }
   }
   for (const Folder& folder : folders) sync_folder_messages(run, folder);
+  // Only once every folder's page is stored: a message another client moved between two folders
+  // this program shows is then stored in its new folder already, and is no news there.
+  remove_gone_messages(run);
 
   // Only a folder list the provider gave says which folders are gone.
   if (kept) {

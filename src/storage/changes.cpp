@@ -94,6 +94,38 @@ Result<void> MailStore::delete_message_row(std::string_view message_id) const {
                   [&](Held& held) { return storage_detail::delete_message_held(held, message_id); });
 }
 
+Result<std::vector<StoredMessageRef>> MailStore::folder_message_refs(std::string_view folder_id) const {
+  return run_hold(*this, "folder_message_refs", HoldKind::Read, [&](Held& held) -> Result<std::vector<StoredMessageRef>> {
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(
+                                 "SELECT id, message_id_header, received_at, (SELECT uid_validity FROM "
+                                 "message_uid_validity WHERE message_id = messages.id) FROM messages WHERE folder_id = ?1"));
+    TW_TRY(stmt.bind_all(folder_id));
+    return sql::read_rows(stmt, [](const sql::Statement& row) -> Result<StoredMessageRef> {
+      StoredMessageRef ref;
+      std::string received;
+      sql::RowReader r(row);
+      r.text(ref.id).optional_text(ref.message_id_header).text(received);
+      TW_TRY(r.status());
+      ref.received_at = parse_rfc3339(received);
+      if (auto validity = row.count(3)) ref.uid_validity = *validity;
+      return ref;
+    });
+  });
+}
+
+Result<std::vector<std::string>> MailStore::delete_message_rows(std::span<const std::string> message_ids) const {
+  return run_hold(*this, "delete_message_rows", HoldKind::Write, [&](Held& held) -> Result<std::vector<std::string>> {
+    std::vector<std::string> deleted;
+    for (const std::string& id : message_ids) {
+      TW_TRY_ASSIGN(auto at, storage_detail::locate_message(held, id));
+      if (!at) continue;
+      TW_TRY(storage_detail::delete_message_held(held, id));
+      deleted.push_back(id);
+    }
+    return deleted;
+  });
+}
+
 Result<std::vector<std::string>> MailStore::drop_reused_ids(std::span<const Message> messages) const {
   return run_hold(*this, "drop_reused_ids", HoldKind::Write, [&](Held& held) -> Result<std::vector<std::string>> {
     std::vector<std::string> dropped;

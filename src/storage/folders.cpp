@@ -20,6 +20,13 @@ constexpr std::string_view kUpsertFolder =
     "total_count = excluded.total_count, unread_count = excluded.unread_count, "
     "sync_cursor = excluded.sync_cursor";
 
+// The counts are left to recompute_counts.
+constexpr std::string_view kUpsertListedFolder =
+    "INSERT INTO folders (id, account_id, name, folder_type, total_count, unread_count, sync_cursor) "
+    "VALUES (?1, ?2, ?3, ?4, 0, 0, ?5) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, folder_type = excluded.folder_type, "
+    "sync_cursor = excluded.sync_cursor";
+
 Result<Folder> folder_from_row(const sql::Statement& row) {
   Folder folder;
   std::string type;
@@ -74,6 +81,15 @@ Result<void> MailStore::upsert_folder(const Folder& folder) const {
       return ok;
     }
     return stmt.run();
+  });
+}
+
+Result<void> MailStore::save_listed_folder(const Folder& folder) const {
+  return run_hold(*this, "save_listed_folder", HoldKind::Write, [&](Held& held) -> Result<void> {
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kUpsertListedFolder));
+    TW_TRY(stmt.bind_all(folder.id, folder.account_id, folder.name, to_text(folder.folder_type), folder.sync_cursor));
+    TW_TRY(stmt.run());
+    return storage_detail::recompute_counts(held, folder.account_id, folder.id);
   });
 }
 

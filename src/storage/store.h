@@ -36,6 +36,16 @@ struct StoredMessage {
   friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
 };
 
+// What a sync needs of a stored message to tell whether the server still has it: its ids, its
+// time and, for IMAP, the UIDVALIDITY it was fetched under.
+struct StoredMessageRef {
+  std::string id;
+  std::optional<std::string> message_id_header;
+  std::optional<Timestamp> received_at;  // none when the stored text does not read
+  std::optional<std::uint32_t> uid_validity;
+  friend bool operator==(const StoredMessageRef&, const StoredMessageRef&) = default;
+};
+
 class MailStore {
  public:
   // Accounts.
@@ -53,6 +63,10 @@ class MailStore {
   [[nodiscard]] Result<std::vector<Folder>> list_folders(std::optional<std::string_view> account_id) const;
   [[nodiscard]] Result<std::optional<Folder>> get_folder(std::string_view id) const;
   [[nodiscard]] Result<void> upsert_folder(const Folder& folder) const;
+  // Writes a folder as the provider's folder list gives it: its name, kind and cursor. Its counts
+  // (and the account's unread count) are what the stored messages say, whatever the list said:
+  // a provider may not know them (0/0), and a run that stores no page must not change them.
+  [[nodiscard]] Result<void> save_listed_folder(const Folder& folder) const;
   // Deletes the account's folders missing from `listed_ids` that hold no message.
   [[nodiscard]] Result<void> prune_folder(std::string_view account_id, const std::vector<std::string>& listed_ids) const;
 
@@ -117,6 +131,11 @@ class MailStore {
   [[nodiscard]] Result<std::vector<std::string>> move_message_row(std::string_view message_id,
                                                                   std::string_view new_folder_id) const;
   [[nodiscard]] Result<void> delete_message_row(std::string_view message_id) const;
+  // Every message stored in the folder, as StoredMessageRef (no texts, no attachments).
+  [[nodiscard]] Result<std::vector<StoredMessageRef>> folder_message_refs(std::string_view folder_id) const;
+  // Deletes the messages of these ids in one hold, each as delete_message_row does; an id no row
+  // has is passed over. Returns the ids deleted. Errors: the store's; nothing is deleted then.
+  [[nodiscard]] Result<std::vector<std::string>> delete_message_rows(std::span<const std::string> message_ids) const;
   // Deletes, in one hold, each stored message whose id one of `messages` carries but whose
   // Message-ID is another (a missing and an empty one count as the same), or, both without one,
   // whose uid_validity is not the given one: that id now names a different message, as the ids

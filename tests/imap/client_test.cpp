@@ -253,12 +253,13 @@ TEST(ImapClient, SearchesAndCounts) {
 
 TEST(ImapClient, CountsWithoutEsearchAskForAWindowOfPositionsAtATime) {
   // A line may hold 97 bytes here: three message numbers per answer at most. The windows follow
-  // the mailbox as EXPUNGE and EXISTS answers change it.
+  // the mailbox as EXPUNGE answers shrink it; messages that arrive meanwhile (EXISTS) are counted
+  // next time.
   std::vector<ScriptStep> script = {
-      {"A1 SELECT \"INBOX\"\r\n", "* 7 EXISTS\r\nA1 OK [READ-WRITE] done\r\n"},
+      {"A1 SELECT \"INBOX\"\r\n", "* 8 EXISTS\r\nA1 OK [READ-WRITE] done\r\n"},
       {"A2 SEARCH 1:3 UNSEEN\r\n", "* SEARCH 1 3\r\n* 2 EXPUNGE\r\nA2 OK done\r\n"},
-      {"A3 SEARCH 4:6 UNSEEN\r\n", "* SEARCH 5\r\n* 8 EXISTS\r\nA3 OK done\r\n"},
-      {"A4 SEARCH 7:8 UNSEEN\r\n", "* SEARCH 8\r\nA4 OK done\r\n"},
+      {"A3 SEARCH 4:6 UNSEEN\r\n", "* SEARCH 5\r\n* 9 EXISTS\r\nA3 OK done\r\n"},
+      {"A4 SEARCH 7:7 UNSEEN\r\n", "* SEARCH 7\r\nA4 OK done\r\n"},
       {"A5 SELECT \"Empty\"\r\n", "* 0 EXISTS\r\nA5 OK done\r\n"},
       {"A6 NOOP\r\n", "A6 OK done\r\n"},
   };
@@ -273,6 +274,63 @@ TEST(ImapClient, CountsWithoutEsearchAskForAWindowOfPositionsAtATime) {
   ASSERT_TRUE(client.select("Empty"));
   EXPECT_EQ(client.count("UNSEEN").value(), 0u);  // nothing to ask
   EXPECT_TRUE(client.run(Command("NOOP")));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(ImapClient, ACountWithoutEsearchTakesOnlyWhatTheWindowsCanHold) {
+  // A server that answers with numbers of positions not asked for, names one position twice, or
+  // announces more messages while they are counted: the count holds the positions asked for that
+  // were there when it began, each at most once.
+  std::vector<ScriptStep> script = {
+      {"A1 SELECT \"INBOX\"\r\n", "* 3 EXISTS\r\nA1 OK [READ-WRITE] done\r\n"},
+      {"A2 SEARCH 1:3 UNSEEN\r\n", "* SEARCH 23000000 1\r\n* 23000000 EXISTS\r\nA2 OK done\r\n"},
+      {"A3 SELECT \"Two\"\r\n", "* 2 EXISTS\r\nA3 OK [READ-WRITE] done\r\n"},
+      {"A4 SEARCH 1:2 ALL\r\n", "* SEARCH 2\r\n* SEARCH 2\r\nA4 OK done\r\n"},
+      {"A5 NOOP\r\n", "A5 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  ASSERT_TRUE(client.select("INBOX"));
+  auto unseen = client.count("UNSEEN");
+  ASSERT_TRUE(unseen) << unseen.error().message;
+  EXPECT_EQ(*unseen, 1u);
+  ASSERT_TRUE(client.select("Two"));
+  auto all = client.count("ALL");
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(*all, 1u);
+  EXPECT_TRUE(client.run(Command("NOOP")));
+  EXPECT_EQ(server.mismatch(), "");
+}
+
+TEST(ImapClient, ACountAnswerLongerThanItsWindowEndsTheConnection) {
+  // However long the server goes on answering one window, the count reads no more numbers than
+  // the window has positions.
+  std::string endless;
+  for (int i = 0; i < 5'000; ++i) endless += "* SEARCH 1 2 3\r\n";
+  std::vector<ScriptStep> script = {
+      {"A1 SELECT \"INBOX\"\r\n", "* 3 EXISTS\r\nA1 OK [READ-WRITE] done\r\n"},
+      {"A2 SEARCH 1:3 UNSEEN\r\n", endless + "A2 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  ASSERT_TRUE(client.select("INBOX"));
+  auto unseen = client.count("UNSEEN");
+  ASSERT_FALSE(unseen);
+  EXPECT_EQ(unseen.error(), make_error(ErrorKind::Network, "the IMAP server's answer holds more than 3 entries"));
+  EXPECT_FALSE(client.run(Command("NOOP")));
+}
+
+TEST(ImapClient, AnEsearchCountIsNoMoreThanTheMailboxHolds) {
+  std::vector<ScriptStep> script = {
+      {"A1 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 ESEARCH\r\nA1 OK done\r\n"},
+      {"A2 SELECT \"INBOX\"\r\n", "* 1 EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A3 SEARCH RETURN (COUNT) UNSEEN\r\n", "* ESEARCH (TAG \"A3\") COUNT 23000001\r\nA3 OK done\r\n"},
+  };
+  FakeImapServer server(std::string(kGreeting), script);
+  Client client = connected(server);
+  ASSERT_TRUE(client.capability());
+  ASSERT_TRUE(client.select("INBOX"));
+  EXPECT_EQ(client.count("UNSEEN").value(), 1u);
   EXPECT_EQ(server.mismatch(), "");
 }
 

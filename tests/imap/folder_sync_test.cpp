@@ -48,8 +48,8 @@ FolderSync sync_with(const std::string& greeting, std::vector<ScriptStep> steps,
 }
 
 TEST(ImapFolderSync, AMailboxThatDidNotChangeIsNotFetched) {
-  const std::string select_condstore = "A2 SELECT \"INBOX\" (CONDSTORE)\r\n";
-  // Not even a flag changed: nothing after the SELECT.
+  const std::string select_condstore = "A2 EXAMINE \"INBOX\" (CONDSTORE)\r\n";
+  // Not even a flag changed: nothing after the EXAMINE.
   auto quiet = sync_with(kCondstore, {{select_condstore, selected(3, 13, 5)}}, last_seen());
   EXPECT_TRUE(quiet.messages.empty());
   EXPECT_TRUE(quiet.marks.empty());
@@ -69,7 +69,7 @@ TEST(ImapFolderSync, AMailboxThatDidNotChangeIsNotFetched) {
 
   // Without CONDSTORE the page's flags are read every time; only those that changed are sent.
   auto plain = sync_with(kPlain,
-                         {{"A2 SELECT \"INBOX\"\r\n", selected(3, 13, std::nullopt)},
+                         {{"A2 EXAMINE \"INBOX\"\r\n", selected(3, 13, std::nullopt)},
                           {"A3 UID FETCH 1:* (UID FLAGS)\r\n",
                            "* 1 FETCH (UID 10 FLAGS ())\r\n* 2 FETCH (UID 11 FLAGS ())\r\n"
                            "* 3 FETCH (UID 12 FLAGS ())\r\nA3 OK\r\n"}},
@@ -82,7 +82,7 @@ TEST(ImapFolderSync, AChangedPageIsFetchedWhole) {
   // UID 12 was marked \Deleted by another client (a move on a server without UIDPLUS): the page
   // is looked for again.
   auto moved = sync_with(kCondstore,
-                         {{"A2 SELECT \"INBOX\" (CONDSTORE)\r\n", selected(3, 13, 6)},
+                         {{"A2 EXAMINE \"INBOX\" (CONDSTORE)\r\n", selected(3, 13, 6)},
                           {"A3 UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 5)\r\n",
                            "* 3 FETCH (UID 12 FLAGS (\\Seen \\Deleted) MODSEQ (6))\r\nA3 OK\r\n"},
                           {"A4 SEARCH 1:3 UNDELETED\r\n", "* SEARCH 1 2\r\nA4 OK\r\n"},
@@ -97,7 +97,7 @@ TEST(ImapFolderSync, AChangedPageIsFetchedWhole) {
 
   // A new message (UIDNEXT moved): the page is fetched again.
   auto arrived = sync_with(kPlain,
-                           {{"A2 SELECT \"INBOX\"\r\n", selected(4, 14, std::nullopt)},
+                           {{"A2 EXAMINE \"INBOX\"\r\n", selected(4, 14, std::nullopt)},
                             {"A3 SEARCH 1:4 UNDELETED\r\n", "* SEARCH 4\r\nA3 OK\r\n"},
                             {"A4 FETCH 4 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
                              "* 4 FETCH (UID 13 FLAGS () BODY[] " + literal_message("new") + ")\r\nA4 OK\r\n"}},

@@ -21,11 +21,11 @@ std::string literal_message(std::string_view subject) {
 }
 
 // The page `imap_fetch_recent` reads from a scripted server whose INBOX holds `exists` messages
-// and answers what follows the SELECT with `steps`; the script must be played to its end.
+// and answers what follows the EXAMINE with `steps`; the script must be played to its end.
 std::vector<Message> page_from(std::uint32_t exists, const std::vector<testing::ScriptStep>& steps, std::uint32_t limit) {
   std::vector<testing::ScriptStep> script = {
       {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
-      {"A2 SELECT \"INBOX\"\r\n", "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A2 EXAMINE \"INBOX\"\r\n", "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
   };
   script.insert(script.end(), steps.begin(), steps.end());
   testing::FakeImapServer server("* OK ready\r\n", script);
@@ -192,7 +192,7 @@ TEST(ImapReading, ItemsThatCannotBecomeMessagesAreLeftOut) {
 }
 
 TEST(ImapReading, AMessageExpungedDuringTheFetchIsNoEmptyMessage) {
-  // Another client expunged positions 2 and 3 after our SELECT. Some servers still answer for
+  // Another client expunged positions 2 and 3 after our EXAMINE. Some servers still answer for
   // them, with an empty text (as a quoted string or a zero-length literal): no message has no
   // bytes at all, so nothing is stored for them.
   auto messages = fetch_recent_from(3, "1:3",

@@ -32,6 +32,9 @@ class ScriptedProvider final : public providers::MailProvider {
   std::vector<Folder> folders;
   std::map<std::string, std::vector<Message>> pages;  // a folder without a page fails
   std::map<std::string, std::vector<providers::MarksUpdate>> marks;  // sent with the folder's page
+  std::map<std::string, providers::PageCoverage> coverage;  // sent with the folder's page
+  // Runs while the server carries out a move, a deletion or a change of marks.
+  std::function<void()> during_action;
   std::string next_cursor = "cursor_from_page";
   // Runs once the page of the folder is taken and before the sync stores it.
   std::function<void(const std::string& folder_id)> after_fetch;
@@ -61,14 +64,19 @@ class ScriptedProvider final : public providers::MailProvider {
     auto it = pages.find(folder_id);
     if (it == pages.end()) return fail(ErrorKind::Network, "no page for " + folder_id);
     providers::MessagePage page{it->second, next_cursor, marks[folder_id]};
+    if (auto c = coverage.find(folder_id); c != coverage.end()) page.coverage = c->second;
     if (after_fetch) after_fetch(folder_id);
     return page;
   }
   Result<std::string> send_message(const providers::OutgoingMessage&) override { return "sent"; }
-  Result<void> move_messages(std::span<const Message>, const Folder&, const Folder&) override { return {}; }
-  Result<void> delete_messages(std::span<const Message>, const Folder&) override { return {}; }
+  Result<void> move_messages(std::span<const Message>, const Folder&, const Folder&) override { return acted(); }
+  Result<void> delete_messages(std::span<const Message>, const Folder&) override { return acted(); }
   Result<void> update_flags(std::span<const Message>, const Folder&, std::optional<bool>,
                             std::optional<bool>) override {
+    return acted();
+  }
+  Result<void> acted() {
+    if (during_action) during_action();
     return {};
   }
 
@@ -322,27 +330,40 @@ TEST_F(SyncTest, MessagesWithoutAnIdAreLeftOutOfThePage) {
   }
 }
 
-TEST_F(SyncTest, GmailKeepsStoredCountsForLabelsReportedEmpty) {
+// Whatever counts a provider lists for a folder (none known, 0/0; or the server's own figure), a
+// run that stores no page of it leaves its counts what its stored messages say; so does one
+// whose folder list comes before the page stores anything.
+TEST_F(SyncTest, AFoldersCountsAreWhatItsStoredMessagesSay) {
   struct Case {
     ProviderType type;
-    std::uint32_t total, unread;
+    std::uint32_t listed_total, listed_unread;
   };
-  const Case cases[] = {{ProviderType::Gmail, 120, 3}, {ProviderType::Outlook, 0, 0}, {ProviderType::ImapSmtp, 0, 0}};
+  const Case cases[] = {{ProviderType::Gmail, 0, 0},     {ProviderType::Gmail, 120, 3},
+                        {ProviderType::Outlook, 0, 0},   {ProviderType::Outlook, 500, 40},
+                        {ProviderType::ImapSmtp, 0, 0},  {ProviderType::ImapSmtp, 9, 9}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string id = "acc_" + std::to_string(n++);
     auto provider = add_account(id, c.type);
-    Folder stored = folder(id + "_label", id, "Label");
-    stored.total_count = 120;
-    stored.unread_count = 3;
-    ASSERT_TRUE(store().upsert_folder(stored));
-    provider->folders = {folder(id + "_label", id, "Label")};
+    ASSERT_TRUE(store().upsert_folder(folder(id + "_label", id, "Label")));
+    for (int i = 0; i < 3; ++i) {
+      Message m = message(id + "_m" + std::to_string(i), id, id + "_label", i);
+      m.is_read = i == 0;
+      ASSERT_TRUE(store().store_message(m));
+    }
+    Folder listed = folder(id + "_label", id, "Label");
+    listed.total_count = c.listed_total;
+    listed.unread_count = c.listed_unread;
+    provider->folders = {listed};
     provider->pages[id + "_label"] = {};
     ASSERT_TRUE(sync_account(service_, id));
     auto after = store().get_folder(id + "_label");
     ASSERT_TRUE(after && *after);
-    EXPECT_EQ((*after)->total_count, c.total) << to_text(c.type);
-    EXPECT_EQ((*after)->unread_count, c.unread) << to_text(c.type);
+    EXPECT_EQ((*after)->total_count, 3u) << to_text(c.type) << " " << c.listed_total;
+    EXPECT_EQ((*after)->unread_count, 2u) << to_text(c.type) << " " << c.listed_total;
+    auto account = store().get_account(id);
+    ASSERT_TRUE(account && *account);
+    EXPECT_EQ((*account)->unread_count, 2u) << to_text(c.type);
   }
 }
 
@@ -402,6 +423,108 @@ TEST_F(SyncTest, AFetchedPageNeverUndoesWhatTheUserChangedMeanwhile) {
   provider->pages["acc_a_inbox"] = {unread_again, changed_on_server};
   ASSERT_TRUE(sync_account(service_, "acc_a"));
   EXPECT_FALSE((*store().get_message("read"))->is_read);
+}
+
+// A page that shows part of its folder whole: the stored messages of that part that the page does
+// not give leave the store, its counts and the index; those older than the part, those the
+// server still holds but the page left out, a kept copy of a sent message, and any of another
+// folder stay.
+TEST_F(SyncTest, StoredMessagesThePageShowsGoneLeaveTheStore) {
+  struct Case {
+    std::string name;
+    providers::PageCoverage coverage;
+    std::vector<std::string> page;  // of m1 (oldest) .. m5
+    std::vector<std::string> kept;  // of m1 .. m5 and msg_copy
+  };
+  providers::PageCoverage by_time;
+  providers::PageCoverage whole;
+  whole.whole_folder = true;
+  providers::PageCoverage held = by_time;
+  held.held_ids = {"m4"};
+  const Case cases[] = {
+      {"from the oldest of the page on", by_time, {"m3", "m5"}, {"m1", "m2", "m3", "m5", "msg_copy"}},
+      {"the whole folder", whole, {"m3", "m5"}, {"m3", "m5", "msg_copy"}},
+      {"an empty folder", whole, {}, {"msg_copy"}},
+      {"one the server holds", held, {"m2", "m5"}, {"m1", "m2", "m4", "m5", "msg_copy"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string account = "acc_" + std::to_string(n++);
+    auto provider = add_account(account, ProviderType::Outlook);
+    const std::string inbox = account + "_inbox";
+    provider->folders = {folder(inbox, account, "INBOX", FolderType::Inbox),
+                         folder(account + "_other", account, "Other")};
+    std::map<std::string, Message> all;
+    for (int i = 1; i <= 5; ++i) all["m" + std::to_string(i)] = message("m" + std::to_string(i), account, inbox, i);
+    all["msg_copy"] = message("msg_copy", account, inbox, 9);
+    provider->pages[inbox] = {};
+    for (const auto& [id, m] : all) provider->pages[inbox].push_back(m);
+    provider->pages[account + "_other"] = {message("elsewhere", account, account + "_other", 7)};
+    ASSERT_TRUE(sync_account(service_, account));
+
+    provider->pages[inbox].clear();
+    for (const std::string& id : c.page) provider->pages[inbox].push_back(all[id]);
+    provider->pages[account + "_other"] = {};
+    provider->coverage[inbox] = c.coverage;
+    ASSERT_TRUE(sync_account(service_, account)) << c.name;
+    std::vector<std::string> kept;
+    for (const auto& [id, m] : all) {
+      const bool stored = store().get_message(id)->has_value();
+      EXPECT_EQ(stored, service_->search_index().document(id).has_value()) << c.name << " " << id;
+      if (stored) kept.push_back(id);
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ((*store().get_folder(inbox))->total_count, c.kept.size()) << c.name;
+    EXPECT_TRUE(store().get_message("elsewhere")->has_value()) << c.name;
+  }
+}
+
+// The user archives and flags while the server carries it out, and a run reads the Inbox the
+// server already shows without the archived message and with the flagged one under another id:
+// the archived message is not taken for gone, and both actions are reported done with the
+// store in step.
+TEST_F(SyncTest, AnActionUnderWayIsNeverUndoneByARunMeanwhile) {
+  auto provider = add_account("acc_a");
+  provider->folders = {folder("acc_a_inbox", "acc_a", "INBOX", FolderType::Inbox),
+                       folder("acc_a_archive", "acc_a", "Archive", FolderType::Archive)};
+  const Message archived = message("archived", "acc_a", "acc_a_inbox", 1);
+  const Message flagged = message("flagged", "acc_a", "acc_a_inbox", 2);
+  provider->pages["acc_a_inbox"] = {archived, flagged};
+  provider->pages["acc_a_archive"] = {};
+  ASSERT_TRUE(sync_account(service_, "acc_a"));
+
+  providers::PageCoverage whole;
+  whole.whole_folder = true;
+  provider->pages["acc_a_inbox"] = {flagged};
+  provider->coverage["acc_a_inbox"] = whole;
+  provider->during_action = [&] {
+    provider->during_action = nullptr;
+    ASSERT_TRUE(sync_account(service_, "acc_a"));
+  };
+  MessageAction archive;
+  archive.action = std::string(kArchiveAction);
+  auto done = act_on_thread(*service_, (*store().get_message("archived"))->thread_id, archive);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ((*store().get_message("archived"))->folder_id, "acc_a_archive");
+  EXPECT_EQ(service_->search_index().document("archived")->folder_id, "acc_a_archive");
+
+  // The server numbered the flagged message anew (the same message under another id).
+  Message renumbered = flagged;
+  renumbered.id = "flagged_again";
+  provider->pages["acc_a_inbox"] = {renumbered};
+  provider->during_action = [&] {
+    provider->during_action = nullptr;
+    ASSERT_TRUE(sync_account(service_, "acc_a"));
+  };
+  MessageAction flag;
+  flag.is_flagged = true;
+  done = act_on_thread(*service_, (*store().get_message("flagged"))->thread_id, flag);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(store().get_message("flagged")->has_value());
+  auto now = store().get_message("flagged_again");
+  ASSERT_TRUE(now && *now);
+  EXPECT_TRUE((*now)->is_flagged);
+  EXPECT_TRUE(service_->search_index().document("flagged_again")->is_flagged);
 }
 
 // A provider that found nothing new in a folder sends only the marks other clients changed there:

@@ -314,6 +314,14 @@ Result<std::vector<ListEntry>> Client::list(std::string_view reference, std::str
 }
 
 Result<SelectInfo> Client::select(std::string_view mailbox, bool condstore) {
+  return open_mailbox("SELECT", mailbox, condstore);
+}
+
+Result<SelectInfo> Client::examine(std::string_view mailbox, bool condstore) {
+  return open_mailbox("EXAMINE", mailbox, condstore);
+}
+
+Result<SelectInfo> Client::open_mailbox(std::string_view verb, std::string_view mailbox, bool condstore) {
   SelectInfo info;
   impl_->exists.reset();  // even a failed SELECT closes the mailbox selected before
   auto on_data = [&](Response&& response) {
@@ -326,7 +334,7 @@ Result<SelectInfo> Client::select(std::string_view mailbox, bool condstore) {
       if (code.starts_with("HIGHESTMODSEQ ")) info.highest_modseq = parse_modseq(code.substr(14));
     }
   };
-  Command command = Command("SELECT").string(mailbox);
+  Command command = Command(std::string(verb)).string(mailbox);
   if (condstore) command.atom("(CONDSTORE)");
   TW_TRY_ASSIGN(Response done, impl_->run(command, on_data));
   info.read_only = iequals_ascii(done.code, "READ-ONLY");
@@ -446,31 +454,58 @@ Result<std::uint32_t> Client::count(std::string_view criteria) {
     }
   };
   TW_TRY(impl_->run(Command("SEARCH RETURN (COUNT)").atom(criteria), on_data));
+  // No more matches than messages.
+  if (impl_->exists) total = std::min(total, *impl_->exists);
   return total;
 }
 
 Result<std::uint32_t> Client::count_by_windows(std::string_view criteria) {
   std::uint32_t total = 0;
-  auto on_data = [&](Response&& response) {
-    if (response.kind != Response::Kind::Data || response.name != "SEARCH") return;
-    for (const Token& token : response.items) {
-      if (token.is_atom() && parse_number(token.text)) ++total;
-    }
-  };
   if (!impl_->exists) {
-    TW_TRY(impl_->run(Command("SEARCH").atom(criteria), on_data));
-    return total;
+    std::vector<std::uint32_t> found;
+    AnswerBudget budget(impl_->options);
+    TW_TRY(impl_->run(Command("SEARCH").atom(criteria), collect_search(found, budget, impl_->cut_off)));
+    return static_cast<std::uint32_t>(found.size());
   }
   // A message number takes at most 11 bytes of the answer line ("4294967295" and a blank).
   constexpr std::size_t kLineOverhead = 64;
   const std::size_t fit = impl_->options.stream.max_line > kLineOverhead
                               ? (impl_->options.stream.max_line - kLineOverhead) / 11
                               : 1;
-  const std::uint32_t window = static_cast<std::uint32_t>(std::clamp<std::size_t>(fit, 1, UINT32_MAX));
-  // The mailbox may shrink or grow while we count (EXPUNGE and EXISTS answers): each window
+  const std::size_t most = std::clamp<std::size_t>(impl_->options.max_answer_entries, 1, UINT32_MAX);
+  const std::uint32_t window = static_cast<std::uint32_t>(std::clamp<std::size_t>(fit, 1, most));
+  // The messages counted are those the mailbox held when the count began, less those expunged
+  // meanwhile (EXPUNGE answers): messages that arrive meanwhile (EXISTS answers) are counted next
+  // time, so that a server announcing ever more messages cannot keep the count going. Each window
   // ends within what the server counts right now, so every position asked for is valid.
-  for (std::uint32_t first = 1; first <= impl_->exists.value_or(0);) {
-    const std::uint32_t last = first + std::min(window - 1, *impl_->exists - first);
+  std::uint32_t counted_positions = *impl_->exists;
+  std::vector<bool> seen;
+  for (std::uint32_t first = 1; first <= std::min(counted_positions, impl_->exists.value_or(0));) {
+    const std::uint32_t end = std::min(counted_positions, *impl_->exists);
+    const std::uint32_t last = first + std::min(window - 1, end - first);
+    const std::size_t size = std::size_t{last} - first + 1;
+    seen.assign(size, false);
+    std::size_t answered = 0;
+    auto on_data = [&](Response&& response) {
+      if (response.kind == Response::Kind::Data && response.name == "EXPUNGE" && counted_positions > 0) {
+        --counted_positions;
+        return;
+      }
+      if (response.kind != Response::Kind::Data || response.name != "SEARCH" || impl_->cut_off) return;
+      for (const Token& token : response.items) {
+        auto n = token.is_atom() ? parse_number(token.text) : std::nullopt;
+        if (!n) continue;
+        // No answer for a window names more messages than the window holds.
+        if (++answered > size) {
+          impl_->cut_off =
+              make_error(ErrorKind::Network, fmt::format("the IMAP server's answer holds more than {} entries", size));
+          return;
+        }
+        if (*n < first || *n > last || seen[*n - first]) continue;
+        seen[*n - first] = true;
+        ++total;
+      }
+    };
     TW_TRY(impl_->run(Command("SEARCH").atom(fmt::format("{}:{}", first, last)).atom(criteria), on_data));
     if (last == UINT32_MAX) break;
     first = last + 1;

@@ -118,6 +118,9 @@ class Client {
   // SELECT mailbox; with `condstore` (only for a server that offers CONDSTORE) it asks for the
   // mod-sequences too.
   [[nodiscard]] Result<SelectInfo> select(std::string_view mailbox, bool condstore = false);
+  // EXAMINE: SELECT's read-only twin, for a look that changes nothing (the messages keep their
+  // \Recent flag for the session that opens the mailbox next).
+  [[nodiscard]] Result<SelectInfo> examine(std::string_view mailbox, bool condstore = false);
   // STATUS mailbox items, e.g. "(UIDNEXT MESSAGES)": the server's answer for that mailbox (INBOX
   // in any letter case). Network error for a malformed answer or none for the mailbox.
   [[nodiscard]] Result<MailboxStatus> status(std::string_view mailbox, std::string_view items);
@@ -127,9 +130,12 @@ class Client {
   [[nodiscard]] Result<std::vector<std::uint32_t>> search(std::string_view criteria, bool by_uid);
   // UID SEARCH HEADER field value, the value sent as a string.
   [[nodiscard]] Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field, std::string_view value);
-  // How many messages of the selected mailbox match `criteria`: ESEARCH's COUNT when offered,
-  // else the numbers of SEARCH answers, counted as they arrive and asked for a window of message
-  // positions at a time so that no answer line passes the line limit, whatever the mailbox holds.
+  // How many messages of the selected mailbox match `criteria`: ESEARCH's COUNT when offered
+  // (never more than the mailbox holds), else the numbers of SEARCH answers, counted as they
+  // arrive and asked for a window of message positions at a time so that no answer line passes
+  // the line limit, whatever the mailbox holds. Only the messages there when the count began are
+  // counted, each position once and only within the window asked; a window's answer holding more
+  // numbers than the window has positions fails the count (Network) and closes the connection.
   [[nodiscard]] Result<std::uint32_t> count(std::string_view criteria);
   // FETCH (or UID FETCH) `set` `items`; each answer item reaches `on_item` as it arrives and is
   // released afterwards.
@@ -152,6 +158,7 @@ class Client {
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
   [[nodiscard]] Result<std::uint32_t> count_by_windows(std::string_view criteria);
+  [[nodiscard]] Result<SelectInfo> open_mailbox(std::string_view verb, std::string_view mailbox, bool condstore);
   std::unique_ptr<Impl> impl_;
 };
 

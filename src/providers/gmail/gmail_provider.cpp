@@ -54,7 +54,13 @@ Result<std::vector<Folder>> GmailProvider::sync_folders() {
 Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& folder_id,
                                                             const std::optional<std::string>& cursor) {
   TW_TRY_ASSIGN(ListedPage page, list_messages(client_, account_id_, folder_id, cursor, concurrently()));
-  return providers::MessagePage{std::move(page.messages), std::move(page.next_cursor)};
+  // The newest page shows the label whole from its oldest message on; all of it when nothing follows.
+  providers::PageCoverage coverage;
+  coverage.whole_folder = !page.next_cursor && page.listed_ids.size() < kPageSize;
+  coverage.held_ids = std::move(page.listed_ids);
+  std::optional<providers::PageCoverage> covered;
+  if (!cursor || cursor->empty()) covered = std::move(coverage);
+  return providers::MessagePage{std::move(page.messages), std::move(page.next_cursor), {}, std::move(covered)};
 }
 
 Result<std::string> GmailProvider::send_message(const providers::OutgoingMessage& message) {

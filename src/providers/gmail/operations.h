@@ -51,6 +51,7 @@ void for_each_in_flight(std::size_t count, const std::string& token, const RunCo
 struct ListedPage {
   std::vector<Message> messages;  // newest first
   std::optional<std::string> next_cursor;
+  std::vector<std::string> listed_ids = {};  // every id the list gave, fetched or not
 };
 // The query of a page's list request: maxResults, then labelIds or the Archive search (none for
 // "ALL" or an empty key), with includeSpamTrash for Trash and Spam, then pageToken when the

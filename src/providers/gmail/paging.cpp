@@ -121,6 +121,7 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
   }
   std::stable_sort(page.messages.begin(), page.messages.end(),
                    [](const Message& a, const Message& b) { return a.received_at > b.received_at; });
+  page.listed_ids = std::move(listed.ids);
   return page;
 }
 

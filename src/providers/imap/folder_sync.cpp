@@ -97,7 +97,8 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
   auto mailbox = find_special_mailbox(mailboxes, folder_type_from_name(folder_key(folder_id)));
   if (!mailbox) return FolderSync{};
   const bool condstore = session.has_capability("CONDSTORE");
-  auto selected = session.select(*mailbox, condstore);
+  // Read-only (EXAMINE): a sync changes nothing on the server, not even \Recent.
+  auto selected = session.examine(*mailbox, condstore);
   if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
 
   FolderSync sync;
@@ -117,8 +118,10 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
     }
     sync.snapshot->page.clear();
   }
+  PageReach reach;
   TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit,
-                                               sync.snapshot ? &sync.snapshot->page : nullptr));
+                                               sync.snapshot ? &sync.snapshot->page : nullptr, &reach));
+  sync.coverage = page_coverage(folder_id, *selected, reach);
   return sync;
 }
 

@@ -34,6 +34,8 @@ struct FolderSync {
   // What to compare with next time; none when the server did not say enough (no UIDVALIDITY or
   // UIDNEXT) or the folder has no mailbox: the next sync fetches the page whole.
   std::optional<MailboxSnapshot> snapshot;
+  // What of the folder a page fetched whole shows (page_coverage); none when only marks came.
+  std::optional<PageCoverage> coverage = {};
 };
 
 // What STATUS said of a folder's mailbox in the session that listed the folders.

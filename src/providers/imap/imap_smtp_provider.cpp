@@ -185,7 +185,8 @@ Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id
   log::info(imap::kLogTarget, "Fetched {} live messages from IMAP {}:{} for folder {}", sync.messages.size(),
             config_.imap_host, config_.imap_port, folder_id);
   if (!sync.marks.empty()) log::debug(imap::kLogTarget, "{} marks changed in folder {}", sync.marks.size(), folder_id);
-  return MessagePage{std::move(sync.messages), fmt::format("cursor_{}", ms), std::move(sync.marks)};
+  return MessagePage{std::move(sync.messages), fmt::format("cursor_{}", ms), std::move(sync.marks),
+                     std::move(sync.coverage)};
 }
 
 Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "net/imap/client.h"
 #include "providers/imap/session.h"
+#include "providers/provider.h"
 #include "records/content.h"
 
 namespace tidewell::providers::imap {
@@ -20,7 +21,8 @@ struct InboxStatus {
   std::uint32_t unread = 0;
 };
 
-// SELECT INBOX and count its messages not marked \Deleted, and those of them without \Seen.
+// EXAMINE INBOX (a read-only SELECT) and count its messages not marked \Deleted, and those of
+// them without \Seen.
 // Network "IMAP select INBOX failed: {err}", "IMAP SEARCH failed: {err}".
 [[nodiscard]] Result<InboxStatus> imap_inbox_status(Session& session);
 
@@ -46,14 +48,27 @@ struct PageEntry {
 };
 using PageMarks = std::map<std::uint32_t, PageEntry>;  // by UID
 
+// imap_fetch_page's account of what of the mailbox the page shows whole (PageCoverage).
+struct PageReach {
+  bool whole = false;     // the page holds every live message of the mailbox
+  PageMarks answered;     // every message of the page by UID, left out or not
+};
+
 // imap_fetch_recent's page of a mailbox already selected (`selected` its SELECT answer); `page`,
-// when given, receives every message of the page by UID, those marked \Deleted meanwhile left out.
+// when given, receives every message of the page by UID, those marked \Deleted meanwhile left out;
+// `reach`, when given, what the page covers.
 // Errors: Network "IMAP {SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id,
                                                            std::string_view folder_id,
                                                            const net::imap::SelectInfo& selected,
                                                            std::string_view mailbox, std::uint32_t limit,
-                                                           PageMarks* page);
+                                                           PageMarks* page, PageReach* reach = nullptr);
+
+// What a page fetched by imap_fetch_page shows whole of its folder, for the sync to find the
+// stored messages the server no longer has: none when the mailbox gave no UIDVALIDITY or UIDNEXT,
+// or when the server answered for none of the page's positions.
+std::optional<PageCoverage> page_coverage(std::string_view folder_id, const net::imap::SelectInfo& selected,
+                                          const PageReach& reach);
 
 // One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent). A
 // message without a readable Date is dated by the item's INTERNALDATE when it has one.

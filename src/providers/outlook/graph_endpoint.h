@@ -1,6 +1,7 @@
 #pragma once
 // Where Graph requests go: the configured Graph origin and the URLs built on it. Ids that go into
 // a path are percent-encoded as one path segment, so an id can never reach another resource.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace tidewell::providers::outlook {
 inline constexpr std::string_view kGraphProductionOrigin = "https://graph.microsoft.com";
 
 // The query of a first message page: 50 messages with only the members the conversion reads.
+inline constexpr std::size_t kMessagePageSize = 50;  // the $top of the query below
 inline constexpr std::string_view kMessagePageQuery =
     "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,bccRecipients,"
     "receivedDateTime,isRead,flag,hasAttachments,internetMessageId";

@@ -23,7 +23,13 @@ Result<std::vector<Folder>> OutlookProvider::sync_folders() { return graph_.fold
 Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,
                                                    const std::optional<std::string>& cursor) {
   TW_TRY_ASSIGN(GraphMessagePage page, graph_.message_page(account_id_, folder_id, cursor));
-  return MessagePage{std::move(page.messages), std::move(page.next_link)};
+  // The first page shows the folder whole from its oldest message on; all of it when nothing follows.
+  std::optional<PageCoverage> coverage;
+  if (!cursor || cursor->empty()) {
+    coverage = PageCoverage{};
+    coverage->whole_folder = !page.next_link && page.messages.size() < kMessagePageSize;
+  }
+  return MessagePage{std::move(page.messages), std::move(page.next_link), {}, std::move(coverage)};
 }
 
 Result<std::string> OutlookProvider::send_message(const OutgoingMessage& message) {

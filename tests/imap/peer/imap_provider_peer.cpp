@@ -102,6 +102,38 @@ TEST(ImapProviderPeer, FoldersCarryTheInboxCounts) {
   }
 }
 
+// How many messages of the mailbox are \Recent for a session that opens it now, read-only.
+std::uint32_t recent_in(const std::string& user, const std::string& mailbox) {
+  auto client = other_client(user);
+  std::optional<std::uint32_t> recent;
+  auto done = client.run(net::imap::Command("EXAMINE").string(mailbox), [&](net::imap::Response&& r) {
+    if (r.kind == net::imap::Response::Kind::Data && r.name == "RECENT" && r.number) recent = *r.number;
+  });
+  if (!done || !recent) throw std::runtime_error("EXAMINE " + mailbox);
+  (void)client.logout();
+  return *recent;
+}
+
+// Counting and reading only look: the messages stay \Recent for the session that opens the
+// mailbox next (another client's "new mail" may go by it), with ESEARCH and without.
+TEST(ImapProviderPeer, FolderCountsAndPagesLeaveMessagesRecent) {
+  for (const char* kind : {"fresh-recent", "basic-recent"}) {
+    const std::string user = peers::test_user(kind);
+    seed(user, 3, 2);
+    ASSERT_EQ(recent_in(user, "INBOX"), 3u) << kind;
+    auto provider = provider_for(account_for(user, "freshpw"));
+    auto folders = provider->sync_folders();
+    ASSERT_TRUE(folders) << folders.error().message;
+    EXPECT_EQ(folders->front().total_count, 3u);
+    EXPECT_EQ(folders->front().unread_count, 2u);
+    EXPECT_EQ(recent_in(user, "INBOX"), 3u) << kind << ": after the folder counts";
+    auto page = provider->sync_messages(provider->account_id() + "_inbox", std::nullopt);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->messages.size(), 3u);
+    EXPECT_EQ(recent_in(user, "INBOX"), 3u) << kind << ": after the page";
+  }
+}
+
 TEST(ImapProviderPeer, ThePasswordComesFromTheSettingsOrTheCredentialStore) {
   const std::string user = peers::test_user("fresh-provider");
   seed(user, 2, 1);
@@ -318,9 +350,10 @@ TEST(ImapProviderPeer, ASyncThatFindsNothingNewOpensOneSessionAndOnlyChangedFold
     if (condstore) {
       sessions = peers::imap_sessions(user);
       EXPECT_EQ(sessions.size(), 3u);  // the folder list's, INBOX's and Trash's
-      EXPECT_EQ(commands_starting(sessions, "SELECT"),
-                (std::vector<std::string>{"SELECT \"INBOX\"", "SELECT \"INBOX\" (CONDSTORE)",
-                                          "SELECT \"Trash\" (CONDSTORE)"}));
+      EXPECT_EQ(commands_starting(sessions, "EXAMINE"),
+                (std::vector<std::string>{"EXAMINE \"INBOX\"", "EXAMINE \"INBOX\" (CONDSTORE)",
+                                          "EXAMINE \"Trash\" (CONDSTORE)"}));
+      EXPECT_EQ(commands_starting(sessions, "SELECT"), std::vector<std::string>{});
     }
 
     // Expunged by another client: gone from the next page.

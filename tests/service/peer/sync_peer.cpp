@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
 #include "search/search.h"
@@ -22,40 +24,64 @@ Account account_for(const std::string& user) {
   return account;
 }
 
-void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
+// Commands of another client of the user, one after another; each must succeed.
+void other_client_runs(const std::string& user, const std::vector<net::imap::Command>& commands) {
   net::imap::ClientOptions options;
   options.stream.extra_ca_file = peers::test_ca_file();
   auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
                                            options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("seed login");
+  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("login of " + user);
+  for (const net::imap::Command& command : commands) {
+    auto done = client->run(command);
+    if (!done) throw std::runtime_error(done.error().message);
+  }
+  (void)client->logout();
+}
+
+void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
+  std::vector<net::imap::Command> appends;
   for (int i = first; i <= last; ++i) {
     std::string message = "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) +
                           "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
                           std::to_string(i) + "\r\n";
-    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
-    if (!done) throw std::runtime_error(done.error().message);
+    appends.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
   }
-  (void)client->logout();
+  other_client_runs(user, appends);
 }
 
 // Another client deletes the mailbox and makes it anew: the server starts its UIDs again (a new
 // UIDVALIDITY), so the UIDs our ids name now belong to other messages.
 void recreate_with(const std::string& user, std::string_view mailbox, const std::vector<std::string>& messages,
                    std::string_view flags) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
-                                           options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("recreate login");
+  std::vector<net::imap::Command> commands;
   for (std::string_view verb : {"DELETE", "CREATE"}) {
-    auto done = client->run(net::imap::Command(std::string(verb)).string(std::string(mailbox)));
-    if (!done) throw std::runtime_error(done.error().message);
+    commands.push_back(net::imap::Command(std::string(verb)).string(std::string(mailbox)));
   }
   for (const std::string& message : messages) {
-    auto done = client->run(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
-    if (!done) throw std::runtime_error(done.error().message);
+    commands.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom(flags).string(message));
   }
-  (void)client->logout();
+  other_client_runs(user, commands);
+}
+
+// Total and unread of one stored folder.
+std::pair<std::uint32_t, std::uint32_t> folder_counts_of(const MailService& service, const std::string& folder_id) {
+  auto folder = service.store().get_folder(folder_id);
+  EXPECT_TRUE(folder && *folder) << folder_id;
+  if (!folder || !*folder) return {};
+  return {(*folder)->total_count, (*folder)->unread_count};
+}
+
+// The subjects of the messages stored in a folder, sorted.
+std::vector<std::string> stored_subjects(const MailService& service, const std::string& folder_id) {
+  auto refs = service.store().folder_message_refs(folder_id);
+  EXPECT_TRUE(refs) << refs.error().message;
+  std::vector<std::string> subjects;
+  for (const StoredMessageRef& ref : refs ? *refs : std::vector<StoredMessageRef>{}) {
+    auto m = service.store().get_message(ref.id);
+    if (m && *m) subjects.push_back((*m)->subject);
+  }
+  std::sort(subjects.begin(), subjects.end());
+  return subjects;
 }
 
 class SyncPeerTest : public ::testing::Test {
@@ -264,19 +290,131 @@ TEST_F(SyncPeerTest, AMailboxRecreatedUnderOldUidsShowsItsOwnMessages) {
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ((*thread)->subject, "fresh start");
   EXPECT_EQ((*thread)->message_count, 1u);
-  // Mail the user never saw is news; the old UID 2 is not reused yet and its row stays.
+  // Mail the user never saw is news. The old UID 2 names nothing on the server any more (the
+  // mailbox made anew does not hold note 2): its row leaves.
   EXPECT_EQ(drain().first, (std::vector<std::string>{"fresh start"}));
   auto listed = service_->store().list_threads(id + "_archive", id, 10, 0);
   ASSERT_TRUE(listed) << listed.error().message;
   std::vector<std::string> subjects;
   for (const auto& t : *listed) subjects.push_back(t.subject);
-  std::sort(subjects.begin(), subjects.end());
-  EXPECT_EQ(subjects, (std::vector<std::string>{"fresh start", "note 2"}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"fresh start"}));
+  EXPECT_FALSE(*service_->store().get_message("msg_imap_" + id + "_archive_2"));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{1, 0}));
   // Search finds the new text under the id, and the old text no more.
   auto found = run_search(service_->search_index(), "fresh", 10);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found.front().message_id, reused);
   EXPECT_TRUE(run_search(service_->search_index(), "\"note 1\"", 10).empty());
+}
+
+// Total and unread of each of the account's folders, by folder id.
+std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> folder_counts(const MailService& service,
+                                                                             const std::string& account_id) {
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> out;
+  auto folders = service.store().list_folders(account_id);
+  EXPECT_TRUE(folders) << folders.error().message;
+  if (folders) {
+    for (const Folder& f : *folders) out[f.id] = {f.total_count, f.unread_count};
+  }
+  return out;
+}
+
+// A run that finds nothing new (the server says no folder changed) leaves every folder's counts as
+// the first run left them: what the stored messages say. Also with every mailbox under "INBOX."
+// (the Cyrus layout).
+TEST_F(SyncPeerTest, ARunWithNothingNewLeavesEveryFoldersCounts) {
+  for (const char* kind : {"fresh", "inboxns"}) {
+    const std::string user = peers::test_user(kind);
+    const std::string prefix = std::string(kind) == "inboxns" ? "INBOX." : "";
+    if (!prefix.empty()) {
+      std::vector<net::imap::Command> creates;
+      for (const char* name : {"Sent", "Drafts", "Archive", "Trash"}) {
+        creates.push_back(net::imap::Command("CREATE").string(prefix + name));
+      }
+      other_client_runs(user, creates);
+    }
+    deliver(user, "INBOX", 1, 3);
+    deliver(user, prefix + "Sent", 4, 5);
+    deliver(user, prefix + "Drafts", 6, 9);
+    deliver(user, prefix + "Archive", 10, 10);
+    deliver(user, prefix + "Trash", 11, 12);
+    other_client_runs(user, {net::imap::Command("SELECT").string(prefix + "Drafts"),
+                             net::imap::Command("STORE 1 +FLAGS.SILENT (\\Seen)")});
+    const std::string id = add_account(user);
+    auto first = sync_account(service_, id);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto before = folder_counts(*service_, id);
+    using Counts = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(before.at(id + "_inbox"), (Counts{3, 3})) << kind;
+    EXPECT_EQ(before.at(id + "_drafts"), (Counts{4, 3})) << kind;
+    EXPECT_EQ(before.at(id + "_trash"), (Counts{2, 2})) << kind;
+
+    auto quiet = sync_account(service_, id);
+    ASSERT_TRUE(quiet) << quiet.error().message;
+    EXPECT_EQ(*quiet, 0u);
+    EXPECT_EQ(folder_counts(*service_, id), before) << kind;
+  }
+}
+
+// Mail another client removes from a folder (expunged, or moved to a mailbox this program does
+// not show) leaves the store at the next run, once it lies within the newest page the run reads;
+// mail older than that page stays as it is.
+TEST_F(SyncPeerTest, MailRemovedByAnotherClientLeavesTheNewestPage) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "Archive", 1, 50);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  // Five more: 55 stored. Once three are gone the page the next run reads is UIDs 4 to 55;
+  // 1 to 3 are older than it.
+  deliver(user, "Archive", 51, 55);
+  ASSERT_TRUE(sync_account(service_, id));
+  ASSERT_EQ(folder_counts_of(*service_, id + "_archive").first, 55u);
+
+  other_client_runs(user, {net::imap::Command("CREATE").string("Elsewhere"),
+                           net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID MOVE 10 Elsewhere"),
+                           net::imap::Command("UID STORE 20,1 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  auto after = sync_account(service_, id);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, 0u);
+  const std::string prefix = "msg_imap_" + id + "_archive_";
+  for (int uid : {10, 20}) EXPECT_FALSE(*service_->store().get_message(prefix + std::to_string(uid))) << uid;
+  for (int uid : {1, 2, 3, 4, 55}) EXPECT_TRUE(*service_->store().get_message(prefix + std::to_string(uid))) << uid;
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{53, 53}));
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 10\"", 10).empty());
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 20\"", 10).empty());
+  EXPECT_EQ(run_search(service_->search_index(), "\"note 30\"", 10).size(), 1u);
+
+  // Emptied on the server: every stored message of the page's part goes; none is news.
+  other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID STORE 1:* +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  auto emptied = sync_account(service_, id);
+  ASSERT_TRUE(emptied) << emptied.error().message;
+  EXPECT_EQ(*emptied, 0u);
+  EXPECT_EQ(stored_subjects(*service_, id + "_archive"), std::vector<std::string>{});
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+}
+
+// Moved by another client from the Inbox to the Archive: the run finds it in the Archive and
+// takes it out of the Inbox, without announcing it as news.
+TEST_F(SyncPeerTest, MailMovedByAnotherClientIsNoNewsWhereItLands) {
+  const std::string user = peers::test_user("inboxns");
+  other_client_runs(user, {net::imap::Command("CREATE").string("INBOX.Archive")});
+  deliver(user, "INBOX", 1, 3);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  drain();
+  other_client_runs(user, {net::imap::Command("SELECT").string("INBOX"),
+                           net::imap::Command("UID MOVE 2 INBOX.Archive")});
+  auto moved = sync_account(service_, id);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, 0u);
+  EXPECT_TRUE(drain().first.empty());
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
+  EXPECT_EQ(stored_subjects(*service_, id + "_archive"), (std::vector<std::string>{"note 2"}));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_inbox"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
 }
 
 }  // namespace
