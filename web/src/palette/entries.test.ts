@@ -90,6 +90,11 @@ describe('palette ranking', () => {
     ['trash', [['Go to', 'Trash'], ['', 'Search mail for “trash”']]],
     ['inbox', [['Go to', 'Inbox', 'All inboxes'], ['', 'Search mail for “inbox”']]],
     ['sync', [['Actions', 'Sync all accounts'], ['', 'Search mail for “sync”']]],
+    // Also where the search entry's own value ("search mail theme") matches as closely.
+    ['theme', [['Actions', 'Change theme'], ['', 'Search mail for “theme”']]],
+    ['shortcuts', [['Actions', 'Keyboard shortcuts'], ['', 'Search mail for “shortcuts”']]],
+    // A loose match of a few letters in order stays below the search for the text.
+    ['nwmsg', [['', 'Search mail for “nwmsg”'], ['Actions', 'New message']]],
     // Text that only the search matches.
     ['invoice', [['', 'Search mail for “invoice”']]],
     // White space around the text changes nothing: the search entry stays.
