@@ -171,7 +171,7 @@ describe('through the test host with a real mail server', { skip }, () => {
       await page.locator('body').press('#');
       await page.getByRole('heading', { name: 'Tide tables', exact: true }).waitFor();
       await counts(2);
-      await toast(page, 'Moved to Deleted').waitFor({ timeout: 10_000 });
+      await toast(page, 'Moved to Trash').waitFor({ timeout: 10_000 });
       // Once every answer is in, the rail and the list show the store's mailbox.
       await page.waitForTimeout(5000);
       await counts(2);

@@ -6,6 +6,7 @@ import { errorText } from '../bridge';
 import type { Frame } from '../app/useFrame';
 import { isReply } from '../compose/draft';
 import { actionShift } from '../rail/counts';
+import { trashName } from '../rail/folders';
 import type { Message } from '../types';
 import { performAction, type ActionEffects, type MessageAction } from './optimistic';
 import { COMPOSE_WINDOW, holdKeysUntilFocus, OPEN_DIALOG } from './keyHold';
@@ -57,6 +58,14 @@ export function useFrameActions(frame: Frame): FrameActions {
       errorToast: (title, failure) => toast.error(title, { description: errorText(failure) }),
       reloadAccounts: () => void latest.current.reloadAccounts(),
       loadListQuiet: () => void latest.current.loadList('quiet'),
+      trashName: (conversation) => {
+        const f = latest.current;
+        const accountId =
+          typeof conversation !== 'string'
+            ? conversation.accountId
+            : (f.rows.find((r) => r.id === conversation)?.accountId ?? (f.detail?.thread.id === conversation ? f.detail.thread.account_id : undefined));
+        return trashName(f.folders, accountId);
+      },
       shiftCounts: (taken, action) => {
         const f = latest.current;
         const messages = taken.detail !== null && taken.detail.thread.id === taken.row.id ? taken.detail.messages : null;

@@ -34,6 +34,11 @@ describe('palette entries', () => {
     expect(groups[1].entries[3].choice).toEqual({ kind: 'folder', folder: folders[2] });
   });
 
+  it('shows an IMAP server\'s INBOX as the rail does', () => {
+    const imap = [{ id: 'i', account_id: 'a1', name: 'INBOX', folder_type: 'inbox' }];
+    expect(paletteGroups('', accounts, imap)[1].entries[1]).toMatchObject({ text: 'Inbox', value: 'Inbox ann@work.com' });
+  });
+
   it('numbers a repeated matching value so that every folder is an entry of its own', () => {
     const same = [
       { id: 'p1', account_id: 'a1', name: 'Projects', folder_type: 'custom' },

@@ -1,3 +1,5 @@
+import { folderLabel } from '../rail/folders';
+
 // The entries of the command palette: what exists, what choosing it does, and which of them the
 // typed text shows in what order. The command-menu component draws them and handles the keys.
 
@@ -120,10 +122,11 @@ export function paletteGroups<F extends PaletteFolder>(
       { key: 'all', text: 'All inboxes', value: 'All inboxes', icon: 'all', choice: { kind: 'allInboxes' } },
       ...folders.map((f) => {
         const email = emailOf.get(f.account_id) ?? '';
+        const name = folderLabel(f);
         return {
           key: `folder-${f.id}`,
-          text: f.name,
-          value: uniqueValue(`${f.name} ${email}`),
+          text: name,
+          value: uniqueValue(`${name} ${email}`),
           icon: folderIcon(f.folder_type),
           detail: email,
           choice: { kind: 'folder' as const, folder: f },

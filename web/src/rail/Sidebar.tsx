@@ -21,7 +21,7 @@ import type { MailboxView } from '../app/derive';
 import { nextTheme } from '../app/derive';
 import type { AccountSummary, Folder, FolderType } from '../types';
 import { Tooltip, cx } from '../ui';
-import { PROVIDER_LABELS, allInboxesUnread, folderCount, railFolders } from './folders';
+import { PROVIDER_LABELS, allInboxesUnread, folderCount, folderLabel, railFolders } from './folders';
 import { syncDot, type SyncTone } from './status';
 
 const DOT_COLOURS: Record<SyncTone, string> = {
@@ -171,7 +171,7 @@ export function Sidebar(props: SidebarProps) {
                           key={f.id}
                           active={view.kind === 'folder' && view.folder.id === f.id}
                           icon={<Icon size={16} />}
-                          label={f.name}
+                          label={folderLabel(f)}
                           count={count}
                           strong={strong}
                           onClick={() => props.onView({ kind: 'folder', folder: f })}
