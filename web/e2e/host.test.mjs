@@ -96,7 +96,9 @@ describe('through the test host', { skip }, () => {
       const expected = folders
         .filter((f) => f.account_id === 'acc_1')
         .sort((a, b) => byKind.indexOf(a.folder_type) - byKind.indexOf(b.folder_type) || a.name.localeCompare(b.name))
-        .map((f) => f.name);
+        // The store's IMAP-style "INBOX" shows as "Inbox".
+        .map((f) => (f.folder_type === 'inbox' && f.name === 'INBOX' ? 'Inbox' : f.name));
+      assert.ok(folders.some((f) => f.name === 'INBOX'));
       assert.deepEqual(labels, expected);
     }));
 
