@@ -18,6 +18,8 @@ describe('isSendableAddress', () => {
     ['bob@localhost', true],
     ['\u00fcser@ex\u00e4mple.org', true],
     ['bob@b\u00fccher.de', true],
+    ['\u{1f600}@example.org', true],
+    ['bob@\u{1f600}.example', true],
     ["o'brien!#$%&*+/=?^_`{|}~-@example.org", true],
     ['user@' + 'a'.repeat(63) + '.org', true],
     ['', false],

@@ -23,7 +23,7 @@ export function isEmailAddress(text: string): boolean {
 const CONTROL = /[\u0000-\u001f\u007f]/;
 // A lone half of a surrogate pair: no character at all, and not UTF-8 once sent.
 const LONE_SURROGATE = /\p{Cs}/u;
-const ATEXT = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~\u0080-\uffff]$/;
+const ATEXT = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~\u{80}-\u{10ffff}]$/u;
 const LABEL = /^[A-Za-z0-9\u0080-\uffff-]+$/;
 const utf8 = new TextEncoder();
 
