@@ -1,4 +1,4 @@
-// Tidies the inbox: one conversation goes to Archive for good, another to Deleted and from
+// Tidies the inbox: one conversation goes to Archive for good, another to Trash and from
 // there off the server (the run's script looks at the server's mailboxes afterwards).
 async function journey(d) {
   // The launch's own background sync may still be storing what it fetched: the moves below must
@@ -15,7 +15,7 @@ async function journey(d) {
   await d.open('Dredging notice');
   await d.see('Dredging starts at the north quay');
   await d.click(await d.find('[role=toolbar] button', /^Delete$/));
-  await d.see('Moved to Deleted');
+  await d.see('Moved to Trash');
   await d.gone('Dredging starts at the north quay');
 
   await d.click(await d.find('nav button', /^Trash\b/));

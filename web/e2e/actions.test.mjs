@@ -65,7 +65,7 @@ test("a refused archive puts the row back, selects it again and says it didn't w
   await context.close();
 });
 
-test('delete in a trash folder asks first and cannot be undone; elsewhere it moves to Deleted', async () => {
+test('delete in a trash folder asks first and cannot be undone; elsewhere it moves to Trash', async () => {
   const world = inboxWorld(2);
   world.folders.push(folder('acc_1', 'f_trash', 'Trash', 'trash'));
   world.threads.push(thread(9, 'f_trash'));
@@ -73,7 +73,7 @@ test('delete in a trash folder asks first and cannot be undone; elsewhere it mov
   const { page, context } = await openPage(browser, server.origin, world);
   await ready(page);
   await page.keyboard.press('#');
-  await toast(page, 'Moved to Deleted').getByRole('button', { name: 'Undo' }).waitFor();
+  await toast(page, 'Moved to Trash').getByRole('button', { name: 'Undo' }).waitFor();
 
   await page.getByRole('button', { name: /^Trash/ }).click();
   await ready(page, 'Subject 9');

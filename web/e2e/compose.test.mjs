@@ -94,6 +94,7 @@ test('a refused send keeps the draft and says why until closed', async () => {
   world.fail = { send: 'Attachments add up to 3.2 MB; this account can send up to 3 MB per message' };
   const { page, context, compose, field } = await openCompose(world);
   await field('To').fill('ann@example.org');
+  await field('Subject').fill('Scans');
   await page.keyboard.press('Control+Enter');
   const refused = toast(page, "Couldn't send the message");
   await refused.waitFor();
@@ -116,6 +117,7 @@ test('toasts never cover the compose window, at the narrowest window and with th
       await page.keyboard.press('c');
       const compose = page.getByTestId('compose-window');
       await compose.getByRole('textbox', { name: 'To', exact: true }).fill('ann@example.org');
+      await compose.getByRole('textbox', { name: 'Subject' }).fill('Scans');
       for (const large of [false, true]) {
         if (large) await compose.getByRole('button', { name: 'Larger window' }).click();
         await page.keyboard.press('Control+Enter');
@@ -169,6 +171,7 @@ test('the conversation read again after a send is the one selected by then, not 
   world.hold = ['send'];
   const { page, context, field } = await openCompose(world);
   await field('To').fill('ann@example.org');
+  await field('Message').fill('Hello');
   await page.keyboard.press('Control+Enter');
   // While the message goes out the user moves on to the second conversation.
   await page.locator('[role=option][data-id="t2"]').click();
@@ -311,8 +314,38 @@ test('the window minimises, grows and restores; a minimised draft still refuses 
   await compose.getByRole('button', { name: 'Expand' }).focus();
   await page.keyboard.press('Control+Enter');
   assert.deepEqual(await sendCalls(page), []);
-  await compose.getByText('New message').dblclick();
+  // The refusal is shown: the window opens up with the error under To and the focus there.
   assert.equal(await compose.getByRole('alert').innerText(), 'Not an email address: nobody');
   assert.equal(await field('To').inputValue(), 'nobody');
+  assert.equal(await field('To').evaluate((el) => el === document.activeElement), true);
+  await context.close();
+});
+
+// Ctrl+Enter works in a minimised window too, where the fields are out of sight: a message with
+// no subject and no text is not sent before the user says so.
+test('a message with no subject and no text asks before it goes, minimised or not', async () => {
+  const { page, context, compose, field } = await openCompose();
+  await field('To').fill('ann@example.org');
+  await field('Subject').fill('   ');
+  await page.keyboard.press('Escape');
+  await compose.getByRole('button', { name: 'Expand' }).focus();
+  await page.keyboard.press('Control+Enter');
+  const ask = page.getByRole('dialog', { name: 'Send without a subject or text?' });
+  await ask.waitFor();
+  assert.deepEqual(await sendCalls(page), []);
+  // Asked with the keyboard held by the question: a shortcut key does nothing behind it.
+  await page.keyboard.press('e');
+  await ask.getByRole('button', { name: "Don't send" }).click();
+  await ask.waitFor({ state: 'detached' });
+  assert.deepEqual(await sendCalls(page), []);
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action')), []);
+
+  await compose.getByRole('button', { name: 'Send' }).waitFor({ state: 'detached' });
+  await compose.getByRole('button', { name: 'Expand' }).click();
+  await compose.getByRole('button', { name: 'Send' }).click();
+  await ask.waitFor();
+  await ask.getByRole('button', { name: 'Send anyway' }).click();
+  await toast(page, 'Message sent').waitFor();
+  assert.deepEqual((await sendCalls(page)).map((r) => [r.to, r.subject, r.body_text]), [[[{ name: null, email: 'ann@example.org' }], '   ', '']]);
   await context.close();
 });

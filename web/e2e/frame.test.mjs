@@ -66,17 +66,20 @@ test('keys pressed while the accounts load open nothing over the window that the
   await context.close();
 });
 
-test("a failing first account load shows the toast, then the first-run screen", async (t) => {
+// A start whose accounts cannot be read is no first run: the failure is shown with a way to try
+// again, never the first-run screen, from which the user would add an account a second time.
+test('a failing first account load is shown with Try again, not the first-run screen', async (t) => {
   for (const [name, opts, world, description] of [
     ['outside the desktop', { native: false }, undefined, 'Tidewell must run inside the desktop app'],
     ['a refused command', {}, { fail: { accounts: 'Storage is locked' } }, 'Storage is locked'],
   ]) {
     await t.test(name, async () => {
       const { page, context } = await openPage(browser, server.origin, world, opts);
-      const toast = page.locator('[data-sonner-toast]').filter({ hasText: "Couldn't read your accounts" });
-      await toast.waitFor();
-      assert.match(await toast.innerText(), new RegExp(description));
-      await page.getByRole('heading', { name: 'Add your first mail account' }).waitFor();
+      const failed = page.getByRole('alert').filter({ hasText: "Couldn't read your accounts" });
+      await failed.waitFor();
+      assert.match(await failed.innerText(), new RegExp(description));
+      await failed.getByRole('button', { name: 'Try again' }).waitFor();
+      assert.equal(await page.getByRole('heading', { name: 'Add your first mail account' }).count(), 0);
       await context.close();
     });
   }

@@ -141,7 +141,9 @@ describe('through the test host with a real mail server', { skip }, () => {
       await addAccount(page, host, user);
       const rail = page.getByRole('navigation', { name: 'Mailboxes' });
       const inboxOf = async () => (await invoke(page, 'folders')).find((f) => f.folder_type === 'inbox');
-      const { name } = await inboxOf();
+      // The server's INBOX, which the rail shows as "Inbox".
+      assert.equal((await inboxOf()).name, 'INBOX');
+      const name = 'Inbox';
       // The rail shows `n` before the change's answer could have come, and the store agrees.
       const counts = async (n) => {
         await rail.getByRole('button', { name: `All inboxes ${n}`, exact: true }).waitFor({ timeout: 2000 });
@@ -171,7 +173,7 @@ describe('through the test host with a real mail server', { skip }, () => {
       await page.locator('body').press('#');
       await page.getByRole('heading', { name: 'Tide tables', exact: true }).waitFor();
       await counts(2);
-      await toast(page, 'Moved to Deleted').waitFor({ timeout: 10_000 });
+      await toast(page, 'Moved to Trash').waitFor({ timeout: 10_000 });
       // Once every answer is in, the rail and the list show the store's mailbox.
       await page.waitForTimeout(5000);
       await counts(2);

@@ -41,6 +41,22 @@ describe('through the test host', { skip }, () => {
       assert.equal(await page.locator('[data-sonner-toast]').count(), 0);
     }));
 
+  // A start whose accounts cannot be read is no first run: the window says what failed and
+  // offers to try again, rather than asking for a first account the user already has.
+  test('a start that cannot read the accounts says so and tries again', () =>
+    session({ accounts: 1, threads: 3 }, async (page, host) => {
+      await page.locator('[role=option][aria-selected=true]').waitFor();
+      await host.control('/__test/fail_next', { command: 'accounts', error: 'The mail database is locked' });
+      await page.reload();
+      const failed = page.getByRole('alert').filter({ hasText: "Couldn't read your accounts" });
+      await failed.waitFor();
+      assert.match(await failed.innerText(), /The mail database is locked/);
+      assert.equal(await page.getByRole('heading', { name: 'Add your first mail account' }).count(), 0);
+      await failed.getByRole('button', { name: 'Try again' }).click();
+      await page.locator('[role=option][aria-selected=true]').waitFor();
+      assert.equal(await page.getByRole('navigation', { name: 'Mailboxes' }).getByText('me@tidewell.example', { exact: false }).count() > 0, true);
+    }));
+
   test('the theme chosen in the rail survives a reload', () =>
     session({ accounts: 1, threads: 3 }, async (page) => {
       await page.getByRole('button', { name: 'Theme: system. Switch to light' }).click();
@@ -80,7 +96,9 @@ describe('through the test host', { skip }, () => {
       const expected = folders
         .filter((f) => f.account_id === 'acc_1')
         .sort((a, b) => byKind.indexOf(a.folder_type) - byKind.indexOf(b.folder_type) || a.name.localeCompare(b.name))
-        .map((f) => f.name);
+        // The store's IMAP-style "INBOX" shows as "Inbox".
+        .map((f) => (f.folder_type === 'inbox' && f.name === 'INBOX' ? 'Inbox' : f.name));
+      assert.ok(folders.some((f) => f.name === 'INBOX'));
       assert.deepEqual(labels, expected);
     }));
 

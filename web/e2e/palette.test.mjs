@@ -65,6 +65,10 @@ test('Ctrl+K toggles the palette; it lists actions and places and keeps the text
     'Search mail for “inbox hom”',
     'Inbox ann@home.example',
   ]);
+  // An action the text names comes before the search for it, which matches as closely; a
+  // mailbox that holds its letters only here and there stays after it.
+  await input.fill('theme');
+  assert.deepEqual((await entries()).map((e) => e.replace(/\s+/g, ' ').trim()), ['Change theme', 'Search mail for “theme”', 'Sent ann@home.example']);
   // The mailboxes named by the text come before the search for it, the closest first.
   await input.fill('inbox');
   const shown = (await entries()).map((e) => e.replace(/\s+/g, ' ').trim());

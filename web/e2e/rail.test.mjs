@@ -86,3 +86,22 @@ test('a page-started sync reads "Syncing…" until it answers', async () => {
   assert.match(await status.innerText(), /^Synced \d+ min ago$/);
   await context.close();
 });
+
+// The status line tells the truth: an old sync names its day, and the dot follows the accounts'
+// connections, red when none can connect.
+test('the status dot follows the accounts and an old sync names its day', async () => {
+  const old = '2025-06-01T12:00:00Z';
+  const world = { accounts: [account(1, { connection_status: 'error', last_sync_at: old }), account(2, { connection_status: 'error', last_sync_at: old })], folders: [], threads: [] };
+  const { page, context } = await openPage(browser, server.origin, world);
+  const status = page.locator('nav [aria-live=polite]');
+  await status.waitFor();
+  assert.match(await status.innerText(), /^Synced Jun 1, 2025 at \d{1,2}:\d\d [AP]M$/);
+  const dot = status.getByRole('img', { name: "Can't connect to any account" });
+  assert.equal(await dot.evaluate((d) => getComputedStyle(d).backgroundColor), await page.evaluate(() => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--danger)';
+    document.body.append(probe);
+    return getComputedStyle(probe).color;
+  }));
+  await context.close();
+});

@@ -157,6 +157,7 @@ function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promis
     errorToast: (title, failure) => errors.push([title, failure]),
     reloadAccounts: vi.fn(),
     loadListQuiet: vi.fn(),
+    trashName: (c) => `the bin of ${typeof c === 'string' ? c : c.id}`,
     shiftCounts: (taken, action) => {
       counts.push(['shift', taken.row.id, action]);
       return () => counts.push(['restore', taken.row.id, action]);
@@ -211,7 +212,8 @@ describe('performAction', () => {
   it('reports a refused Undo and reloads nothing', async () => {
     const h = harness(state(['a'], 'a'), [() => Promise.resolve(null), () => Promise.reject(new Error('gone'))]);
     await performAction(h.fx, { action: 'trash' });
-    expect(h.toasts[0].text).toBe('Moved to Deleted');
+    // Named as the rail names the account's trash folder.
+    expect(h.toasts[0].text).toBe('Moved to the bin of a');
     h.toasts[0].undo!();
     await vi.waitFor(() => expect(h.errors).toHaveLength(1));
     expect(h.errors[0][0]).toBe("Couldn't undo");

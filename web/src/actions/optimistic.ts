@@ -139,13 +139,14 @@ export function putBack<R extends ActionRow, D extends ActionDetail>(
   return { rows, detail, selectedId: state.selectedId, list: state.list };
 }
 
-export function actionToast(action: MessageAction): { text: string; undo: boolean } | null {
+// `trash` is the name of the trash folder as the rail shows it.
+export function actionToast(action: MessageAction, trash: string): { text: string; undo: boolean } | null {
   if (!('action' in action)) return null;
   switch (action.action) {
     case 'archive':
       return { text: 'Archived', undo: true };
     case 'trash':
-      return { text: 'Moved to Deleted', undo: true };
+      return { text: `Moved to ${trash}`, undo: true };
     case 'permanent_delete':
       return { text: 'Deleted permanently', undo: false };
   }
@@ -159,6 +160,8 @@ export interface ActionEffects<R extends ActionRow, D extends ActionDetail> {
   errorToast(title: string, failure: unknown): void;
   reloadAccounts(): void;
   loadListQuiet(): void;
+  /** What the rail calls the trash folder of the conversation's account (its row, or its id). */
+  trashName(conversation: R | string): string;
   /** Moves the rail's counts as the action will; the answer takes the move back. */
   shiftCounts(taken: Taken<R, D>, action: MessageAction): () => void;
 }
@@ -188,7 +191,7 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     fx.errorToast("That didn't work", failure);
     return;
   }
-  const toast = actionToast(action);
+  const toast = actionToast(action, fx.trashName(taken.row));
   if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row) : undefined);
   fx.reloadAccounts();
 }
@@ -208,7 +211,7 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
     fx.loadListQuiet();
     return;
   }
-  const toast = actionToast(action);
+  const toast = actionToast(action, fx.trashName(id));
   if (toast) fx.toast(toast.text);
   fx.loadListQuiet();
   fx.reloadAccounts();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { parseRecipients } from '../compose/recipients';
+import { checkToField, parseRecipients } from '../compose/recipients';
 import { addressText, newDraft, replyDraft, subjectBase, type SourceMessage } from './replies';
 
 const message: SourceMessage = {
@@ -171,6 +171,36 @@ describe('reply drafts', () => {
     // Sent to nobody but the account (a note to self): the reply goes there too.
     const note = replyDraft('reply', { ...own, to: [{ name: null, email: 'me@home.org' }], cc: [] }, 'me@home.org');
     expect(note.to).toBe('me@home.org');
+  });
+
+  // What the reply fills in is what the native side would send to: the compose window's checks
+  // never refuse it, and an address the send would refuse (no domain, a header fragment) is left
+  // out rather than filled in.
+  it.each([
+    ['an address without a dot in its domain', { name: 'Bob Builder', email: 'bob@localhost' }],
+    ['a quoted local part with a comma and a blank', { name: 'Doe', email: '"doe, john"@example.org' }],
+    ['an international domain', { name: 'J\u00fcrgen', email: 'j@m\u00fcller.de' }],
+    ['an address literal', { name: null, email: 'root@[192.0.2.1]' }],
+  ])('fills in %s so that it is sent as it is', (_, sender) => {
+    const others = [sender, { name: 'Eli', email: 'eli@localhost' }];
+    const reply = replyDraft('reply', { ...message, from: sender }, 'me@home.org');
+    expect(checkToField(reply.to)).toEqual({ error: null, list: [{ name: sender.name, email: sender.email }] });
+    const all = replyDraft('replyAll', { ...message, to: others, cc: [] }, 'me@home.org');
+    expect(parseRecipients(all.cc)).toEqual({ list: others.map((r) => ({ name: r.name, email: r.email })), bad: [] });
+  });
+
+  it('leaves out the addresses that cannot be sent to', () => {
+    const to = [
+      { name: 'Mailer', email: 'MAILER-DAEMON' },
+      { name: null, email: '' },
+      { name: 'Ok', email: 'ok@x.com' },
+      { name: null, email: 'a@b@c.d' },
+    ];
+    const all = replyDraft('replyAll', { ...message, to, cc: [] }, 'me@home.org');
+    expect(all.cc).toBe('Ok <ok@x.com>');
+    const reply = replyDraft('reply', { ...message, from: { name: 'Mailer', email: 'MAILER-DAEMON' } }, 'me@home.org');
+    expect(reply.to).toBe('');
+    expect(checkToField(reply.to).error).toBe('Add at least one recipient');
   });
 
   it('keeps the references as they are when the message has no Message-ID', () => {

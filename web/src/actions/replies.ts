@@ -1,4 +1,5 @@
 import type { ComposeDraft } from '../compose/draft';
+import { isSendableAddress } from '../compose/recipients';
 import { senderName } from '../lib/format';
 import type { Recipient } from '../types';
 
@@ -79,15 +80,17 @@ export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string |
     return { accountId: m.account_id, to: '', cc: '', subject: `Fwd: ${base}`, body: forwardBlock(m) };
   }
   // Each address once, where it first appears: a thread often names one person in both To
-  // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient.
+  // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient. An
+  // address that cannot be sent to (a bounce's "MAILER-DAEMON", a header's leftovers) is not
+  // filled in: the compose window would refuse the draft for it.
   const listed = new Set<string>();
   const others = (list: Recipient[]) =>
     list.filter((r) => {
-      if (r.email === ownEmail || listed.has(r.email)) return false;
+      if (r.email === ownEmail || listed.has(r.email) || !isSendableAddress(r.email)) return false;
       listed.add(r.email);
       return true;
     });
-  let to: Recipient[] = [m.from];
+  let to: Recipient[] = isSendableAddress(m.from.email) ? [m.from] : [];
   let cc: Recipient[] = [];
   // The account's own message (its sent copy is often the newest of a conversation) is answered
   // to the people it went to; answering its sender would write to the account itself.

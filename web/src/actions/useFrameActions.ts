@@ -4,9 +4,12 @@ import { useEffect, useMemo, useRef } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../bridge';
 import type { Frame } from '../app/useFrame';
+import { isReply } from '../compose/draft';
 import { actionShift } from '../rail/counts';
+import { trashName } from '../rail/folders';
 import type { Message } from '../types';
 import { performAction, type ActionEffects, type MessageAction } from './optimistic';
+import { COMPOSE_WINDOW, holdKeysUntilFocus, OPEN_DIALOG } from './keyHold';
 import { newDraft, replyDraft, type ReplyKind } from './replies';
 import { decideKey, modalDialogOpen, type ShortcutCommand } from './shortcuts';
 
@@ -55,6 +58,14 @@ export function useFrameActions(frame: Frame): FrameActions {
       errorToast: (title, failure) => toast.error(title, { description: errorText(failure) }),
       reloadAccounts: () => void latest.current.reloadAccounts(),
       loadListQuiet: () => void latest.current.loadList('quiet'),
+      trashName: (conversation) => {
+        const f = latest.current;
+        const accountId =
+          typeof conversation !== 'string'
+            ? conversation.accountId
+            : (f.rows.find((r) => r.id === conversation)?.accountId ?? (f.detail?.thread.id === conversation ? f.detail.thread.account_id : undefined));
+        return trashName(f.folders, accountId);
+      },
       shiftCounts: (taken, action) => {
         const f = latest.current;
         const messages = taken.detail !== null && taken.detail.thread.id === taken.row.id ? taken.detail.messages : null;
@@ -74,6 +85,7 @@ export function useFrameActions(frame: Frame): FrameActions {
         if (f.inTrash) {
           // The question is about this conversation; the list may change while it is open.
           confirmingDelete.current = f.selectedId;
+          holdKeysUntilFocus(OPEN_DIALOG);
           f.setConfirmDeleteOpen(true);
         } else act({ action: 'trash' });
       },
@@ -101,15 +113,20 @@ export function useFrameActions(frame: Frame): FrameActions {
         const source = message ?? f.detail?.messages.at(-1);
         if (!source || !f.accounts || f.accounts.length === 0) return;
         const own = f.accounts.find((a) => a.id === source.account_id)?.email;
-        f.setDraft(replyDraft(kind, source, own));
+        const next = replyDraft(kind, source, own);
+        // The window takes the focus when it opens, or turns from a new message into a reply.
+        if (f.draft === null || isReply(f.draft) !== isReply(next)) holdKeysUntilFocus(COMPOSE_WINDOW);
+        f.setDraft(next);
       },
       composeNew: () => {
         const f = latest.current;
         if (!f.accounts || f.accounts.length === 0) {
+          if (!f.addAccountOpen) holdKeysUntilFocus(OPEN_DIALOG);
           f.setAddAccountOpen(true);
           return;
         }
         if (f.draft) return;
+        holdKeysUntilFocus(COMPOSE_WINDOW);
         f.setDraft(newDraft(f.accounts, f.view.kind === 'folder' ? f.view.folder.account_id : undefined));
       },
     };
@@ -133,7 +150,10 @@ function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
       replyAll: () => actions.startReply('replyAll'),
       forward: () => actions.startReply('forward'),
       search: () => latest.current.searchRef.current?.focus(),
-      shortcuts: () => latest.current.setShortcutsOpen(true),
+      shortcuts: () => {
+        holdKeysUntilFocus(OPEN_DIALOG);
+        latest.current.setShortcutsOpen(true);
+      },
       escape: () => {
         const f = latest.current;
         if (f.query !== '') f.setQuery('');
@@ -155,8 +175,10 @@ function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
       const mainWindow = f.accounts.length > 0;
       if (!mainWindow && (decision.kind === 'palette' || decision.command === 'shortcuts')) return;
       event.preventDefault();
-      if (decision.kind === 'palette') f.setPaletteOpen((open) => !open);
-      else run[decision.command]();
+      if (decision.kind === 'palette') {
+        if (!f.paletteOpen) holdKeysUntilFocus(OPEN_DIALOG);
+        f.setPaletteOpen((open) => !open);
+      } else run[decision.command]();
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);

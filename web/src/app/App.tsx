@@ -5,7 +5,7 @@ import { formatSyncStatus } from '../lib/format';
 import { Sidebar } from '../rail/Sidebar';
 import { ReadingPane } from '../reading/ReadingPane';
 import { ProviderPicker } from '../accounts/ProviderPicker';
-import { TooltipProvider } from '../ui';
+import { Button, TooltipProvider } from '../ui';
 import { useFrameActions } from './actions';
 import { toastPlacement, useFixedBox } from './toastPlacement';
 import { useClock } from './useClock';
@@ -32,6 +32,31 @@ export function App() {
       toastOptions={{ style: { fontFamily: 'var(--font-sans)', whiteSpace: 'pre-line' } }}
     />
   );
+
+  if (frame.accounts === null && frame.accountsError !== null) {
+    // Not a first run: the accounts are there but could not be read.
+    return (
+      <main className="flex h-full items-center justify-center overflow-auto bg-bg px-6">
+        <div className="w-full max-w-[420px]" role="alert">
+          <Logo size={48} />
+          <h1 className="mt-6 mb-0 font-display text-[28px] leading-tight font-semibold">Couldn't read your accounts</h1>
+          <p className="mt-2 mb-0 text-[15px] wrap-anywhere text-muted">{frame.accountsError}</p>
+          <Button
+            variant="primary"
+            className="mt-7"
+            autoFocus
+            onClick={() => {
+              void frame.reloadAccounts();
+              void frame.loadList('shown');
+            }}
+          >
+            Try again
+          </Button>
+        </div>
+        {toaster}
+      </main>
+    );
+  }
 
   if (frame.accounts === null) {
     return (

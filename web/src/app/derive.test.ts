@@ -48,6 +48,8 @@ describe('view title', () => {
     [{ kind: 'all' }, [account('a'), account('b')], { title: 'All inboxes', sub: '2 accounts' }],
     [{ kind: 'folder', folder: inbox }, [account('a'), account('b')], { title: 'Inbox', sub: 'b@x.org' }],
     [{ kind: 'folder', folder: inbox }, [account('a')], { title: 'Inbox' }],
+    // An IMAP server's INBOX is the Inbox, as the rail shows it.
+    [{ kind: 'folder', folder: { ...inbox, name: 'INBOX', folder_type: 'inbox' } }, [account('b')], { title: 'Inbox', sub: 'b@x.org' }],
   ] as const)('%#', (view, accounts, expected) => expect(viewTitleOf(view as never, [...accounts])).toEqual(expected));
 });
 

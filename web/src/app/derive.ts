@@ -1,5 +1,6 @@
 // Values the frame derives from its state on every render; kept pure so they can be tested alone.
 import type { ConversationRow } from '../list/rows';
+import { folderLabel } from '../rail/folders';
 import type { AccountSummary, Folder } from '../types';
 
 export type MailboxView = { kind: 'all' } | { kind: 'folder'; folder: Folder };
@@ -36,7 +37,8 @@ export function viewTitleOf(view: MailboxView, accounts: AccountSummary[]): { ti
     return { title: 'All inboxes' };
   }
   const owner = accounts.find((a) => a.id === view.folder.account_id);
-  return owner ? { title: view.folder.name, sub: owner.email } : { title: view.folder.name };
+  const title = folderLabel(view.folder);
+  return owner ? { title, sub: owner.email } : { title };
 }
 
 /** The selection after the visible rows changed: kept when still listed, else the first row. */

@@ -308,6 +308,34 @@ describe('account loads answered out of order', () => {
   });
 });
 
+describe('a start whose accounts cannot be read', () => {
+  beforeEach(() => void toasts.splice(0));
+  afterEach(() => {
+    delete window.__TIDEWELL__;
+  });
+
+  // Not a first run: the accounts stay unknown (no "Add your first mail account" screen, from
+  // which the user would add an account a second time) and the failure is kept to be shown
+  // with a way to try again.
+  it('keeps the accounts unknown with the failure, and trying again reads them', async () => {
+    const { held, hook } = await mountFrame();
+    await waitFor(() => expect(held.find('accounts')).toBeDefined());
+    await act(async () => held.find('accounts')!.reject('The store is locked'));
+    await waitFor(() => expect(hook.result.current.accountsError).toBe('The store is locked'));
+    expect(hook.result.current.accounts).toBeNull();
+    held.pending.splice(0);
+    act(() => void hook.result.current.reloadAccounts());
+    expect(hook.result.current.accountsError).toBeNull();
+    await waitFor(() => expect(held.find('accounts')).toBeDefined());
+    await act(async () => {
+      held.find('accounts')!.resolve([{ id: 'a', name: 'A', email: 'a@x.org', provider_type: 'imapsmtp' }]);
+      held.find('folders')!.resolve([]);
+    });
+    await waitFor(() => expect(hook.result.current.accounts?.map((a) => a.id)).toEqual(['a']));
+    expect(hook.result.current.accountsError).toBeNull();
+  });
+});
+
 describe('the first answers asked while the page starts', () => {
   afterEach(() => {
     delete window.__TIDEWELL__;

@@ -32,6 +32,9 @@ export function useFrame() {
   const [initial] = useState(firstState);
   const [accounts, setAccounts] = useState<AccountSummary[] | null>(initial?.accounts ?? null);
   const [folders, setFolders] = useState<Folder[]>(initial?.folders ?? []);
+  // Why the accounts could not be read while none has been read yet: the window shows it with a
+  // way to try again, never the first-run screen, which would have the user add them again.
+  const [accountsError, setAccountsError] = useState<string | null>(null);
   const [view, setView] = useState<MailboxView>(ALL_INBOXES);
   const [rows, setRows] = useState<ConversationRow[]>(() => initial?.threads.map(rowFromThread) ?? []);
   const [listLoading, setListLoading] = useState(initial === null);
@@ -97,6 +100,7 @@ export function useFrame() {
   const reloadAccounts = useCallback(async () => {
     const seq = ++accountsSeq.current;
     const epoch = changeEpoch.current;
+    if (!accountsLoaded.current) setAccountsError(null);
     try {
       const [a, f] = await (takeFirstAccounts() ?? Promise.all([bridge.accounts(), bridge.folders()]));
       if (seq < accountsShownSeq.current) return;
@@ -104,11 +108,16 @@ export function useFrame() {
       if (accountsLoaded.current && staleAnswer(epoch, 'accounts')) return;
       accountsShownSeq.current = seq;
       accountsLoaded.current = true;
+      setAccountsError(null);
       setAccounts(a);
       setFolders(f);
     } catch (failure) {
       if (seq < accountsShownSeq.current) return;
-      setAccounts((previous) => previous ?? []);
+      // A later load of the start that is still on its way may yet bring them.
+      if (!accountsLoaded.current) {
+        if (seq === accountsSeq.current) setAccountsError(errorText(failure));
+        return;
+      }
       toast.error("Couldn't read your accounts", { description: errorText(failure) });
     }
   }, []);
@@ -384,7 +393,7 @@ export function useFrame() {
 
   return {
     theme, setTheme, cycleTheme,
-    accounts, setAccounts, folders, setFolders,
+    accounts, setAccounts, accountsError, folders, setFolders,
     view, chooseView,
     rows, setRows, visibleRows, listLoading, listError,
     query, setQuery, unreadOnly, setUnreadOnly,

@@ -9,7 +9,7 @@ import { toast } from 'sonner';
 import { bridge, errorText } from '../bridge';
 import { fileNameText, formatSize } from '../lib/format';
 import type { AccountSummary } from '../types';
-import { Button, IconButton, KeyCap, cx } from '../ui';
+import { Button, IconButton, KeyCap, Modal, cx } from '../ui';
 import { attachmentLimit, checkBudget, readAttachmentFile, TOO_BIG_TITLE, tooBigDescription } from './attachments';
 import { draftTitle, draftWorthKeeping, isReply, type ComposeDraft } from './draft';
 import { checkToField, notAddressesText, parseRecipients } from './recipients';
@@ -53,6 +53,8 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const [sending, setSending] = useState(false);
   const [toError, setToError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
+  // The question asked before a message with no subject and no text goes out.
+  const [askEmpty, setAskEmpty] = useState(false);
   const toRef = useRef<HTMLInputElement>(null);
   const ccRef = useRef<HTMLInputElement>(null);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
@@ -131,7 +133,8 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     return true;
   };
 
-  const send = async () => {
+  // `anyway`: the user has said to send a message with no subject and no text.
+  const send = async (anyway = false) => {
     if (sendingRef.current || gone()) return;
     if (reading.current.size > 0) {
       sendingRef.current = true;
@@ -145,12 +148,18 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     const to = checkToField(d.to);
     setToError(to.error);
     if (to.error !== null) {
+      // A minimised window (Ctrl+Enter reaches it too) opens up to show why.
+      flushSync(() => setMinimised(false));
       toRef.current?.focus();
       return;
     }
     const cc = parseRecipients(d.cc);
     if (cc.bad.length > 0) {
       toast.error(notAddressesText(cc.bad));
+      return;
+    }
+    if (!anyway && isBlankMessage(d)) {
+      setAskEmpty(true);
       return;
     }
     sendingRef.current = true;
@@ -242,190 +251,220 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
       ? { width: 'min(860px, calc(100vw - 48px))', height: 'min(760px, calc(100vh - 48px))' }
       : { width: 560, height: 'min(560px, calc(100vh - 48px))' };
 
+  // A sibling of the window, not a child: keys pressed in the question must not reach the
+  // window's own (Escape minimises, Ctrl+Enter sends).
+  const ask = (
+    <Modal open={askEmpty} onOpenChange={setAskEmpty} title="Send without a subject or text?" description="This message has no subject and no text.">
+      <div className="flex justify-end gap-2">
+        <Button autoFocus onClick={() => setAskEmpty(false)}>
+          Don't send
+        </Button>
+        <Button
+          variant="primary"
+          onClick={() => {
+            setAskEmpty(false);
+            void send(true);
+          }}
+        >
+          Send anyway
+        </Button>
+      </div>
+    </Modal>
+  );
+
   return (
-    <m.div
-      role="dialog"
-      aria-modal="false"
-      aria-label={title}
-      data-testid="compose-window"
-      className="fixed right-6 bottom-0 z-30 flex flex-col overflow-hidden rounded-t-[12px] border border-b-0 border-border bg-surface text-text shadow-float"
-      style={size}
-      initial={{ y: 24, opacity: 0, scale: 0.98 }}
-      animate={{ y: 0, opacity: 1, scale: 1 }}
-      exit={{ y: 24, opacity: 0, scale: 0.98 }}
-      transition={{ duration: 0.18, ease: 'easeOut' }}
-      onKeyDown={onKeyDown}
-      onDragEnter={onDragOver}
-      onDragOver={onDragOver}
-      onDragLeave={onDragLeave}
-      onDrop={onDrop}
-      onPaste={(e) => {
-        const files = Array.from(e.clipboardData.files);
-        if (files.length === 0) return;
-        e.preventDefault();
-        attach(files);
-      }}
-    >
-      <div
-        className="flex h-11 shrink-0 items-center gap-1 bg-raised pr-1.5 pl-4 select-none"
-        onDoubleClick={(e) => {
-          if ((e.target as HTMLElement).closest('button')) return;
-          setMinimised((m) => !m);
+    <>
+      {ask}
+      <m.div
+        role="dialog"
+        aria-modal="false"
+        aria-label={title}
+        data-testid="compose-window"
+        className="fixed right-6 bottom-0 z-30 flex flex-col overflow-hidden rounded-t-[12px] border border-b-0 border-border bg-surface text-text shadow-float"
+        style={size}
+        initial={{ y: 24, opacity: 0, scale: 0.98 }}
+        animate={{ y: 0, opacity: 1, scale: 1 }}
+        exit={{ y: 24, opacity: 0, scale: 0.98 }}
+        transition={{ duration: 0.18, ease: 'easeOut' }}
+        onKeyDown={onKeyDown}
+        onDragEnter={onDragOver}
+        onDragOver={onDragOver}
+        onDragLeave={onDragLeave}
+        onDrop={onDrop}
+        onPaste={(e) => {
+          const files = Array.from(e.clipboardData.files);
+          if (files.length === 0) return;
+          e.preventDefault();
+          attach(files);
         }}
       >
-        <span className="min-w-0 flex-1 truncate text-[13.5px] font-semibold">{title}</span>
-        <IconButton
-          label={minimised ? 'Expand' : 'Minimize'}
-          icon={<ChevronDown size={16} className={cx('transition-transform', minimised && 'rotate-180')} />}
-          onClick={() => setMinimised((m) => !m)}
-        />
-        {!minimised && (
+        <div
+          className="flex h-11 shrink-0 items-center gap-1 bg-raised pr-1.5 pl-4 select-none"
+          onDoubleClick={(e) => {
+            if ((e.target as HTMLElement).closest('button')) return;
+            setMinimised((m) => !m);
+          }}
+        >
+          <span className="min-w-0 flex-1 truncate text-[13.5px] font-semibold">{title}</span>
           <IconButton
-            label={large ? 'Smaller window' : 'Larger window'}
-            icon={large ? <Minimize2 size={15} /> : <Maximize2 size={15} />}
-            onClick={() => setLarge(!large)}
+            label={minimised ? 'Expand' : 'Minimize'}
+            icon={<ChevronDown size={16} className={cx('transition-transform', minimised && 'rotate-180')} />}
+            onClick={() => setMinimised((m) => !m)}
           />
-        )}
-        <IconButton label="Close and discard" icon={<X size={16} />} onClick={discard} />
-      </div>
+          {!minimised && (
+            <IconButton
+              label={large ? 'Smaller window' : 'Larger window'}
+              icon={large ? <Minimize2 size={15} /> : <Maximize2 size={15} />}
+              onClick={() => setLarge(!large)}
+            />
+          )}
+          <IconButton label="Close and discard" icon={<X size={16} />} onClick={discard} />
+        </div>
 
-      {!minimised && (
-        <>
-          <div className="shrink-0 border-b border-border px-4 text-[13.5px]">
-            <ComposeField label="From">
-              <select
-                aria-label="Send from"
-                value={draft.accountId}
-                onChange={(e) => edit({ accountId: e.target.value })}
-                className="-ml-1 h-10 w-full min-w-0 bg-transparent text-text outline-none"
-              >
-                {accounts.map((a) => (
-                  <option key={a.id} value={a.id}>
-                    {accountLabel(a)}
-                  </option>
-                ))}
-              </select>
-            </ComposeField>
-            <ComposeField label="To" error={toError}>
-              <input
-                ref={toRef}
-                aria-label="To"
-                type="text"
-                autoComplete="email"
-                placeholder="name@example.com, …"
-                aria-invalid={toError !== null || undefined}
-                value={draft.to}
-                onChange={(e) => {
-                  edit({ to: e.target.value });
-                  setToError(null);
-                }}
-                onBlur={(e) => {
-                  if (e.target.value.trim() !== '') setToError(checkToField(e.target.value).error);
-                }}
-                className="h-10 min-w-0 flex-1 bg-transparent text-text placeholder:text-faint outline-none"
-              />
-              {!ccShown && (
-                <button
-                  type="button"
-                  className="colors rounded px-1.5 text-[12px] text-muted hover:text-text"
-                  onClick={() => {
-                    // The button goes away with the click; the focus goes to the field it
-                    // showed, or what is typed next would reach the window's shortcuts.
-                    flushSync(() => setShowCc(true));
-                    ccRef.current?.focus();
-                  }}
+        {!minimised && (
+          <>
+            <div className="shrink-0 border-b border-border px-4 text-[13.5px]">
+              <ComposeField label="From">
+                <select
+                  aria-label="Send from"
+                  value={draft.accountId}
+                  onChange={(e) => edit({ accountId: e.target.value })}
+                  className="-ml-1 h-10 w-full min-w-0 bg-transparent text-text outline-none"
                 >
-                  Cc
-                </button>
-              )}
-            </ComposeField>
-            {ccShown && (
-              <ComposeField label="Cc">
+                  {accounts.map((a) => (
+                    <option key={a.id} value={a.id}>
+                      {accountLabel(a)}
+                    </option>
+                  ))}
+                </select>
+              </ComposeField>
+              <ComposeField label="To" error={toError}>
                 <input
-                  ref={ccRef}
-                  aria-label="Cc"
+                  ref={toRef}
+                  aria-label="To"
                   type="text"
                   autoComplete="email"
-                  value={draft.cc}
-                  onChange={(e) => edit({ cc: e.target.value })}
-                  className="h-10 min-w-0 flex-1 bg-transparent text-text outline-none"
+                  placeholder="name@example.com, …"
+                  aria-invalid={toError !== null || undefined}
+                  value={draft.to}
+                  onChange={(e) => {
+                    edit({ to: e.target.value });
+                    setToError(null);
+                  }}
+                  onBlur={(e) => {
+                    if (e.target.value.trim() !== '') setToError(checkToField(e.target.value).error);
+                  }}
+                  className="h-10 min-w-0 flex-1 bg-transparent text-text placeholder:text-faint outline-none"
+                />
+                {!ccShown && (
+                  <button
+                    type="button"
+                    className="colors rounded px-1.5 text-[12px] text-muted hover:text-text"
+                    onClick={() => {
+                      // The button goes away with the click; the focus goes to the field it
+                      // showed, or what is typed next would reach the window's shortcuts.
+                      flushSync(() => setShowCc(true));
+                      ccRef.current?.focus();
+                    }}
+                  >
+                    Cc
+                  </button>
+                )}
+              </ComposeField>
+              {ccShown && (
+                <ComposeField label="Cc">
+                  <input
+                    ref={ccRef}
+                    aria-label="Cc"
+                    type="text"
+                    autoComplete="email"
+                    value={draft.cc}
+                    onChange={(e) => edit({ cc: e.target.value })}
+                    className="h-10 min-w-0 flex-1 bg-transparent text-text outline-none"
+                  />
+                </ComposeField>
+              )}
+              <ComposeField label="Subject" last>
+                <input
+                  aria-label="Subject"
+                  type="text"
+                  value={draft.subject}
+                  onChange={(e) => edit({ subject: e.target.value })}
+                  className="h-10 min-w-0 flex-1 bg-transparent font-medium text-text outline-none"
                 />
               </ComposeField>
-            )}
-            <ComposeField label="Subject" last>
-              <input
-                aria-label="Subject"
-                type="text"
-                value={draft.subject}
-                onChange={(e) => edit({ subject: e.target.value })}
-                className="h-10 min-w-0 flex-1 bg-transparent font-medium text-text outline-none"
-              />
-            </ComposeField>
-          </div>
+            </div>
 
-          <textarea
-            ref={bodyRef}
-            aria-label="Message"
-            value={draft.body}
-            onChange={(e) => edit({ body: e.target.value })}
-            data-dragging={dragging || undefined}
-            className={cx(
-              'min-h-0 flex-1 resize-none px-4 py-3 text-[15px] leading-[1.6] text-text',
-              dragging ? 'bg-primary/5 outline-2 -outline-offset-8 outline-ring outline-dashed' : 'bg-transparent outline-none',
-            )}
-          />
-
-          {(draft.attachments?.length ?? 0) > 0 && (
-            <ul aria-label="Attachments" className="m-0 flex shrink-0 list-none flex-wrap gap-2 border-t border-border px-4 py-2.5">
-              {draft.attachments!.map((a) => (
-                <li key={a.id} className="flex items-center gap-1.5 rounded-[8px] border border-border bg-raised py-0.5 pr-0.5 pl-2 text-[13px]">
-                  <Paperclip size={14} className="text-muted" aria-hidden="true" />
-                  <span className="max-w-[200px] truncate font-medium">{fileNameText(a.filename)}</span>
-                  <span className="text-[12px] text-muted">{formatSize(a.size_bytes)}</span>
-                  <IconButton
-                    label={`Remove ${fileNameText(a.filename)}`}
-                    icon={<X size={14} />}
-                    className="size-6"
-                    onClick={() => edit({ attachments: (latestDraft.current.attachments ?? []).filter((x) => x.id !== a.id) })}
-                  />
-                </li>
-              ))}
-            </ul>
-          )}
-
-          <div className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-2.5">
-            <Button variant="primary" busy={sending} onClick={() => void send()}>
-              {sending ? 'Sending…' : (
-                <>
-                  Send
-                  <SendHorizontal size={15} aria-hidden="true" />
-                </>
+            <textarea
+              ref={bodyRef}
+              aria-label="Message"
+              value={draft.body}
+              onChange={(e) => edit({ body: e.target.value })}
+              data-dragging={dragging || undefined}
+              className={cx(
+                'min-h-0 flex-1 resize-none px-4 py-3 text-[15px] leading-[1.6] text-text',
+                dragging ? 'bg-primary/5 outline-2 -outline-offset-8 outline-ring outline-dashed' : 'bg-transparent outline-none',
               )}
-            </Button>
-            <IconButton label="Attach files" icon={<Paperclip size={16} />} onClick={() => fileRef.current?.click()} />
-            <input
-              ref={fileRef}
-              type="file"
-              multiple
-              hidden
-              data-testid="compose-file-input"
-              onChange={(e) => {
-                const files = Array.from(e.target.files ?? []);
-                e.target.value = '';
-                attach(files);
-              }}
             />
-            <span className="flex items-center gap-1 text-[12px] text-muted" aria-hidden="true">
-              <KeyCap>Ctrl</KeyCap>
-              <KeyCap>Enter</KeyCap>
-            </span>
-            <span className="flex-1" />
-            <IconButton label="Discard draft" icon={<Trash2 size={16} />} onClick={discard} />
-          </div>
-        </>
-      )}
-    </m.div>
+
+            {(draft.attachments?.length ?? 0) > 0 && (
+              <ul aria-label="Attachments" className="m-0 flex shrink-0 list-none flex-wrap gap-2 border-t border-border px-4 py-2.5">
+                {draft.attachments!.map((a) => (
+                  <li key={a.id} className="flex items-center gap-1.5 rounded-[8px] border border-border bg-raised py-0.5 pr-0.5 pl-2 text-[13px]">
+                    <Paperclip size={14} className="text-muted" aria-hidden="true" />
+                    <span className="max-w-[200px] truncate font-medium">{fileNameText(a.filename)}</span>
+                    <span className="text-[12px] text-muted">{formatSize(a.size_bytes)}</span>
+                    <IconButton
+                      label={`Remove ${fileNameText(a.filename)}`}
+                      icon={<X size={14} />}
+                      className="size-6"
+                      onClick={() => edit({ attachments: (latestDraft.current.attachments ?? []).filter((x) => x.id !== a.id) })}
+                    />
+                  </li>
+                ))}
+              </ul>
+            )}
+
+            <div className="flex shrink-0 items-center gap-2 border-t border-border px-3 py-2.5">
+              <Button variant="primary" busy={sending} onClick={() => void send()}>
+                {sending ? 'Sending…' : (
+                  <>
+                    Send
+                    <SendHorizontal size={15} aria-hidden="true" />
+                  </>
+                )}
+              </Button>
+              <IconButton label="Attach files" icon={<Paperclip size={16} />} onClick={() => fileRef.current?.click()} />
+              <input
+                ref={fileRef}
+                type="file"
+                multiple
+                hidden
+                data-testid="compose-file-input"
+                onChange={(e) => {
+                  const files = Array.from(e.target.files ?? []);
+                  e.target.value = '';
+                  attach(files);
+                }}
+              />
+              <span className="flex items-center gap-1 text-[12px] text-muted" aria-hidden="true">
+                <KeyCap>Ctrl</KeyCap>
+                <KeyCap>Enter</KeyCap>
+              </span>
+              <span className="flex-1" />
+              <IconButton label="Discard draft" icon={<Trash2 size={16} />} onClick={discard} />
+            </div>
+          </>
+        )}
+      </m.div>
+    </>
   );
+}
+
+// Nothing written: no subject, no text and no file. Such a message goes out only when the user
+// says so (Ctrl+Enter reaches a minimised window too, whose fields are out of sight).
+function isBlankMessage(d: ComposeDraft): boolean {
+  return d.subject.trim() === '' && d.body.trim() === '' && (d.attachments?.length ?? 0) === 0;
 }
 
 function ComposeField({ label, error, last, children }: { label: string; error?: string | null; last?: boolean; children: ReactNode }) {

@@ -1,5 +1,60 @@
 import { describe, expect, it } from 'vitest';
-import { checkToField, parseRecipients } from './recipients';
+import { checkToField, isSendableAddress, parseRecipients } from './recipients';
+
+// The native side's check of every address it sends to (src/compose/mailbox.cpp, whose test has
+// these cases): the page takes exactly these, so it neither refuses what would go out nor lets
+// through what the send would refuse.
+describe('isSendableAddress', () => {
+  it.each([
+    ['user@example.org', true],
+    ['first.last+tag@mail.example.co', true],
+    ['"john doe"@example.org', true],
+    ['"a@b"@example.org', true],
+    ['"a,b;c"@example.org', true],
+    ['"a\\"b"@example.org', true],
+    ['user@[192.0.2.1]', true],
+    ['user@[IPv6:2001:db8::1]', true],
+    ['user@localhost', true],
+    ['bob@localhost', true],
+    ['\u00fcser@ex\u00e4mple.org', true],
+    ['bob@b\u00fccher.de', true],
+    ['\u{1f600}@example.org', true],
+    ['bob@\u{1f600}.example', true],
+    ["o'brien!#$%&*+/=?^_`{|}~-@example.org", true],
+    ['user@' + 'a'.repeat(63) + '.org', true],
+    ['', false],
+    ['userexample.org', false],
+    ['@example.org', false],
+    ['user@', false],
+    ['<user@example.org', false],
+    ['user@example.org>', false],
+    ['John <user@example.org>', false],
+    ['user@exa\nmple.org', false],
+    ['user\u0000@example.org', false],
+    ['us er@example.org', false],
+    ['.user@example.org', false],
+    ['a..b@example.org', false],
+    ['user.@example.org', false],
+    ['"unclosed@example.org', false],
+    ['"a"b"@example.org', false],
+    ['"a\\"@example.org', false],
+    ['a(b)@example.org', false],
+    ['user@-example.org', false],
+    ['user@example-.org', false],
+    ['user@exa_mple.org', false],
+    ['user@example..org', false],
+    ['user@example.org.', false],
+    ['user@[300.1.1.1]', false],
+    ['user@[1.2.3]', false],
+    ['user@[IPv6:2001:db8::g]', false],
+    ['user@' + 'a'.repeat(64) + '.org', false],
+    ['user@' + '\u00e4'.repeat(32) + '.org', false],
+    ['user@' + 'a.'.repeat(126) + 'ab', false],
+    ['\ud800@example.org', false],
+  ])('%j: %s', (text, sendable) => {
+    expect(isSendableAddress(text)).toBe(sendable);
+  });
+});
 
 describe('parseRecipients', () => {
   it.each([
@@ -10,11 +65,14 @@ describe('parseRecipients', () => {
     ['<ann@x.com>', [{ name: null, email: 'ann@x.com' }], []],
     ['"" < ann@x.com >', [{ name: null, email: 'ann@x.com' }], []],
     ['Bob <bob>', [], ['Bob <bob>']],
+    ['Bob Builder <bob@localhost>', [{ name: 'Bob Builder', email: 'bob@localhost' }], []],
+    ['"doe, john"@example.org; Ann <"a b"@x.org>', [{ name: null, email: '"doe, john"@example.org' }, { name: 'Ann', email: '"a b"@x.org' }], []],
+    ['J\u00fcrgen <j@m\u00fcller.de>', [{ name: 'J\u00fcrgen', email: 'j@m\u00fcller.de' }], []],
     ['Doe, John <j@x.com>', [{ name: 'John', email: 'j@x.com' }], ['Doe']],
-    ['a@x.com, not an address, b@x', [{ name: null, email: 'a@x.com' }], ['not an address', 'b@x']],
+    ['a@x.com, not an address, b@x', [{ name: null, email: 'a@x.com' }, { name: null, email: 'b@x' }], ['not an address']],
     ['a b@x.com', [], ['a b@x.com']],
     [',;, ;', [], []],
-    ['a@b..c, a@.c; a@b., a@@b.c, a@b@c.d', [{ name: null, email: 'a@b..c' }], ['a@.c', 'a@b.', 'a@@b.c', 'a@b@c.d']],
+    ['a@b..c, a@.c; a@b., a@@b.c, a@b@c.d', [], ['a@b..c', 'a@.c', 'a@b.', 'a@@b.c', 'a@b@c.d']],
     ['x>y <a@b.c>', [{ name: 'x>y', email: 'a@b.c' }], []],
     ['<a@b.c><d@e.f>', [{ name: '<a@b.c>', email: 'd@e.f' }], []],
     ['A<b <c@d.e>', [], ['A<b <c@d.e>']],

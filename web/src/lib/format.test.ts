@@ -46,7 +46,12 @@ describe('formatSyncStatus', () => {
     [ago(30_000), 'Synced 1 min ago'],
     [ago((59 * 60 + 29) * 1000), 'Synced 59 min ago'],
     [ago((59 * 60 + 30) * 1000), 'Synced at 2:07 PM'],
-    [iso(local(2024, 3, 1, 9, 5)), 'Synced at 9:05 AM'],
+    [iso(local(2024, 3, 5, 0, 0)), 'Synced at 12:00 AM'],
+    // Not today: the day, as the list rows name it, and the time.
+    [iso(local(2024, 3, 4, 23, 59)), 'Synced Mon at 11:59 PM'],
+    [iso(local(2024, 3, 1, 9, 5)), 'Synced Fri at 9:05 AM'],
+    [iso(local(2024, 1, 2, 0, 0)), 'Synced Jan 2 at 12:00 AM'],
+    [iso(local(2023, 11, 20, 0, 0)), 'Synced Nov 20, 2023 at 12:00 AM'],
   ])('%s → %s', (time, text) => expect(formatSyncStatus(time, now, 'en-US')).toBe(text));
 });
 
@@ -54,9 +59,14 @@ describe('formatListDate', () => {
   it.each([
     ['same day', local(2024, 3, 5, 15, 7), local(2024, 3, 5, 23, 0), '3:07 PM'],
     ['23:59 yesterday read at 00:01', local(2024, 3, 4, 23, 59), local(2024, 3, 5, 0, 1), 'Mon'],
+    // Days are calendar days: every time of one day has the same form.
     ['just under six days', local(2024, 3, 1, 12, 0, 1), local(2024, 3, 7, 12, 0), 'Fri'],
-    ['exactly six days', local(2024, 3, 1, 12, 0), local(2024, 3, 7, 12, 0), 'Mar 1'],
-    ['six days back into last year', local(2023, 12, 28, 12, 0), local(2024, 1, 3, 12, 0), 'Dec 28, 2023'],
+    ['exactly six days', local(2024, 3, 1, 12, 0), local(2024, 3, 7, 12, 0), 'Fri'],
+    ['early on the sixth day back', local(2024, 3, 1, 0, 5), local(2024, 3, 7, 23, 0), 'Fri'],
+    ['late on the seventh day back', local(2024, 2, 29, 23, 59), local(2024, 3, 7, 0, 1), 'Feb 29'],
+    ['six days back over the change to summer time', local(2024, 3, 4, 0, 30), local(2024, 3, 10, 23, 0), 'Mon'],
+    ['six days back into last year', local(2023, 12, 28, 8, 0), local(2024, 1, 3, 12, 0), 'Thu'],
+    ['seven days back into last year', local(2023, 12, 27, 23, 0), local(2024, 1, 3, 12, 0), 'Dec 27, 2023'],
     ['tomorrow counts as near', local(2024, 3, 6, 9, 0), local(2024, 3, 5, 12, 0), 'Wed'],
     ['far in the current year', local(2024, 1, 2, 8, 0), local(2024, 6, 1, 8, 0), 'Jan 2'],
     ['an earlier year', local(2023, 3, 5, 8, 0), local(2024, 6, 1, 8, 0), 'Mar 5, 2023'],

@@ -48,18 +48,26 @@ export function senderName(r: Recipient): string {
   return name !== '' ? name : r.email;
 }
 
-function sameLocalDay(a: Date, b: Date): boolean {
-  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+// Calendar days between two local dates, whatever the hours (and a change of summer time) between.
+function daysApart(a: Date, b: Date): number {
+  const day = (d: Date) => Date.UTC(d.getFullYear(), d.getMonth(), d.getDate());
+  return Math.round(Math.abs(day(a) - day(b)) / DAY_MS);
+}
+
+// The name of a day other than today: its weekday within six calendar days, else month and day
+// (and year). Every time of one day gets the same name.
+function dayName(t: Date, now: Date, locale: string | undefined): string {
+  if (daysApart(t, now) <= 6) return format(t, 'weekday', locale);
+  if (t.getFullYear() === now.getFullYear()) return format(t, 'monthDay', locale);
+  return format(t, 'monthDayYear', locale);
 }
 
 /** The short date of a list row: time of day today, weekday within six days, else month and day (and year). */
 export function formatListDate(iso: string, now: Date = new Date(), locale?: string): string {
   const t = new Date(iso);
   if (Number.isNaN(t.getTime())) return '';
-  if (sameLocalDay(t, now)) return format(t, 'time', locale);
-  if (Math.abs(now.getTime() - t.getTime()) < 6 * DAY_MS) return format(t, 'weekday', locale);
-  if (t.getFullYear() === now.getFullYear()) return format(t, 'monthDay', locale);
-  return format(t, 'monthDayYear', locale);
+  if (daysApart(t, now) === 0) return format(t, 'time', locale);
+  return dayName(t, now, locale);
 }
 
 /** The full date and time of a message header. */
@@ -77,7 +85,10 @@ export function formatSyncStatus(iso: string | null | undefined, now: Date = new
   const minutes = Math.round((now.getTime() - t.getTime()) / 60000);
   if (minutes < 1) return 'Synced just now';
   if (minutes < 60) return `Synced ${minutes} min ago`;
-  return `Synced at ${format(t, 'time', locale)}`;
+  const time = format(t, 'time', locale);
+  if (daysApart(t, now) === 0) return `Synced at ${time}`;
+  // An older sync names its day, as the list rows do, so a stale one never reads as today's.
+  return `Synced ${dayName(t, now, locale)} at ${time}`;
 }
 
 /** Bytes as B, KB (1,024) or MB (1,048,576, one decimal); nothing larger. */

@@ -60,6 +60,20 @@ describe('rowsFromSearchHits', () => {
       ['t1', 'first', false, '2024-01-01T00:00:00Z', 1, false],
       ['t2', 'first', true, '2024-03-05T07:08:09Z', 1, false],
     ]);
-    expect(rows[1].from).toBe('  odd  ');
+    expect(rows[1].from).toBe('odd');
+  });
+
+  // A hit names its sender as "Name <address>" (or the address alone); the row shows the sender
+  // as a conversation's row does: the name, else the address.
+  it.each([
+    ['Ada <ada@x.org>', 'Ada'],
+    ['  Ada Lovelace   <ada@x.org>', 'Ada Lovelace'],
+    ['ada@x.org', 'ada@x.org'],
+    [' <ada@x.org>', 'ada@x.org'],
+    ['A <b> <ada@x.org>', 'A <b>'],
+    ['Ada <ada@x.org', 'Ada <ada@x.org'],
+    ['', ''],
+  ])('a hit from %j shows %j', (from, shown) => {
+    expect(rowsFromSearchHits([hit('t1', { from })])[0].from).toBe(shown);
   });
 });

@@ -34,6 +34,15 @@ export function rowFromThread(t: ThreadSummary): ConversationRow {
   };
 }
 
+// The sender of a hit as a conversation's row names it: the search gives "Name <address>", or
+// the address alone when there is no name; the row shows the name, else the address.
+function hitSender(from: string): string {
+  const open = from.lastIndexOf('<');
+  if (open < 0 || !from.endsWith('>')) return from.trim();
+  const name = from.slice(0, open).trim();
+  return name !== '' ? name : from.slice(open + 1, -1).trim();
+}
+
 /** One row per conversation, at the place and with the details of its first hit. */
 export function rowsFromSearchHits(hits: SearchHit[]): ConversationRow[] {
   const seen = new Set<string>();
@@ -45,7 +54,7 @@ export function rowsFromSearchHits(hits: SearchHit[]): ConversationRow[] {
       id: h.thread_id,
       accountId: h.account_id,
       folderId: h.folder_id,
-      from: h.from,
+      from: hitSender(h.from),
       subject: subjectOf(h.subject),
       snippet: h.snippet,
       date: h.received_at,

@@ -34,6 +34,11 @@ describe('palette entries', () => {
     expect(groups[1].entries[3].choice).toEqual({ kind: 'folder', folder: folders[2] });
   });
 
+  it('shows an IMAP server\'s INBOX as the rail does', () => {
+    const imap = [{ id: 'i', account_id: 'a1', name: 'INBOX', folder_type: 'inbox' }];
+    expect(paletteGroups('', accounts, imap)[1].entries[1]).toMatchObject({ text: 'Inbox', value: 'Inbox ann@work.com' });
+  });
+
   it('numbers a repeated matching value so that every folder is an entry of its own', () => {
     const same = [
       { id: 'p1', account_id: 'a1', name: 'Projects', folder_type: 'custom' },
@@ -90,6 +95,11 @@ describe('palette ranking', () => {
     ['trash', [['Go to', 'Trash'], ['', 'Search mail for “trash”']]],
     ['inbox', [['Go to', 'Inbox', 'All inboxes'], ['', 'Search mail for “inbox”']]],
     ['sync', [['Actions', 'Sync all accounts'], ['', 'Search mail for “sync”']]],
+    // Also where the search entry's own value ("search mail theme") matches as closely.
+    ['theme', [['Actions', 'Change theme'], ['', 'Search mail for “theme”']]],
+    ['shortcuts', [['Actions', 'Keyboard shortcuts'], ['', 'Search mail for “shortcuts”']]],
+    // A loose match of a few letters in order stays below the search for the text.
+    ['nwmsg', [['', 'Search mail for “nwmsg”'], ['Actions', 'New message']]],
     // Text that only the search matches.
     ['invoice', [['', 'Search mail for “invoice”']]],
     // White space around the text changes nothing: the search entry stays.

@@ -1,3 +1,5 @@
+import { folderLabel } from '../rail/folders';
+
 // The entries of the command palette: what exists, what choosing it does, and which of them the
 // typed text shows in what order. The command-menu component draws them and handles the keys.
 
@@ -120,10 +122,11 @@ export function paletteGroups<F extends PaletteFolder>(
       { key: 'all', text: 'All inboxes', value: 'All inboxes', icon: 'all', choice: { kind: 'allInboxes' } },
       ...folders.map((f) => {
         const email = emailOf.get(f.account_id) ?? '';
+        const name = folderLabel(f);
         return {
           key: `folder-${f.id}`,
-          text: f.name,
-          value: uniqueValue(`${f.name} ${email}`),
+          text: name,
+          value: uniqueValue(`${name} ${email}`),
           icon: folderIcon(f.folder_type),
           detail: email,
           choice: { kind: 'folder' as const, folder: f },
@@ -162,5 +165,12 @@ export function rankedPaletteGroups<F extends PaletteFolder>(
     const entries = byScore(group.entries, (e) => score(e.value.trim(), text));
     return { group: { ...group, entries: entries.map((e) => e.item) }, best: entries[0]?.score ?? 0 };
   });
-  return byScore(ranked, (r) => r.best).map((r) => r.item.group);
+  // The search entry's value holds the text itself, so it matches as closely as an action or a
+  // mailbox the text names ("theme" and "Change theme"); such a tie goes to the action or mailbox.
+  const isSearch = (g: PaletteGroup<F>) => (g.entries.some((e) => e.choice.kind === 'search') ? 1 : 0);
+  return ranked
+    .map((r, index) => ({ group: r.group, best: r.best, index, search: isSearch(r.group) }))
+    .filter((r) => r.best > 0)
+    .sort((a, b) => b.best - a.best || a.search - b.search || a.index - b.index)
+    .map((r) => r.group);
 }

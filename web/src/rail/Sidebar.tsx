@@ -21,7 +21,16 @@ import type { MailboxView } from '../app/derive';
 import { nextTheme } from '../app/derive';
 import type { AccountSummary, Folder, FolderType } from '../types';
 import { Tooltip, cx } from '../ui';
-import { PROVIDER_LABELS, allInboxesUnread, folderCount, railFolders } from './folders';
+import { PROVIDER_LABELS, allInboxesUnread, folderCount, folderLabel, railFolders } from './folders';
+import { syncDot, type SyncTone } from './status';
+
+const DOT_COLOURS: Record<SyncTone, string> = {
+  syncing: 'pulse bg-primary',
+  ok: 'bg-success',
+  idle: 'bg-faint',
+  warning: 'bg-flag',
+  error: 'bg-danger',
+};
 
 const KIND_ICONS: Record<FolderType, LucideIcon> = {
   inbox: Inbox,
@@ -94,6 +103,7 @@ export function Sidebar(props: SidebarProps) {
   const allUnread = allInboxesUnread(folders);
   const next = nextTheme(theme);
   const ThemeIcon = theme === 'system' ? SunMoon : theme === 'light' ? Sun : Moon;
+  const dot = syncDot(accounts, syncing);
 
   return (
     <nav aria-label="Mailboxes" className={cx('flex h-full w-[232px] shrink-0 flex-col bg-rail', props.className)}>
@@ -161,7 +171,7 @@ export function Sidebar(props: SidebarProps) {
                           key={f.id}
                           active={view.kind === 'folder' && view.folder.id === f.id}
                           icon={<Icon size={16} />}
-                          label={f.name}
+                          label={folderLabel(f)}
                           count={count}
                           strong={strong}
                           onClick={() => props.onView({ kind: 'folder', folder: f })}
@@ -178,7 +188,15 @@ export function Sidebar(props: SidebarProps) {
 
       <div className="border-t border-border p-2">
         <div className="flex items-center gap-2 px-2 pb-1.5 text-[12px] text-muted" aria-live="polite">
-          <span className={cx('size-1.5 shrink-0 rounded-full', syncing ? 'pulse bg-primary' : 'bg-success')} aria-hidden="true" />
+          <Tooltip content={dot.label}>
+            <span
+              className={cx('size-1.5 shrink-0 rounded-full', DOT_COLOURS[dot.tone])}
+              role="img"
+              aria-label={dot.label}
+              data-tone={dot.tone}
+              data-testid="sync-dot"
+            />
+          </Tooltip>
           <span className="truncate">{syncing ? 'Syncing…' : status}</span>
         </div>
         <div className="flex items-center gap-1">

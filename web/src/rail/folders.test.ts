@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Folder, FolderType } from '../types';
-import { allInboxesUnread, folderCount, railFolders } from './folders';
+import { allInboxesUnread, folderCount, folderLabel, railFolders, trashName } from './folders';
 
 const f = (id: string, folder_type: FolderType, name = id, extra: Partial<Folder> = {}): Folder => ({
   id, account_id: 'a', name, folder_type, total_count: 9, unread_count: 2, sync_cursor: null, ...extra,
@@ -38,5 +38,27 @@ describe('rail folders', () => {
 
   it('All inboxes adds up the inboxes of every account', () => {
     expect(allInboxesUnread([f('i', 'inbox', 'I', { unread_count: 3 }), f('j', 'inbox', 'J', { account_id: 'b', unread_count: 4 }), f('s', 'spam')])).toBe(7);
+  });
+});
+
+// One word for one thing: the rail, the list title, the palette and the toasts name a folder alike.
+describe('folder names as shown', () => {
+  it.each<[string, FolderType, string]>([
+    ['INBOX', 'inbox', 'Inbox'],
+    ['inbox', 'inbox', 'Inbox'],
+    ['Inbox', 'inbox', 'Inbox'],
+    ['Posteingang', 'inbox', 'Posteingang'],
+    ['INBOX', 'custom', 'INBOX'],
+    ['Deleted Items', 'trash', 'Deleted Items'],
+  ])('%j of kind %s shows as %j', (name, kind, shown) => {
+    expect(folderLabel(f('x', kind, name))).toBe(shown);
+  });
+
+  it('names the trash of an account as the rail does, else "Trash"', () => {
+    const folders = [f('t1', 'trash', 'Deleted Items'), f('t2', 'trash', 'Bin', { account_id: 'b' }), f('i', 'inbox', 'INBOX', { account_id: 'c' })];
+    expect(trashName(folders, 'a')).toBe('Deleted Items');
+    expect(trashName(folders, 'b')).toBe('Bin');
+    expect(trashName(folders, 'c')).toBe('Trash');
+    expect(trashName(folders, undefined)).toBe('Trash');
   });
 });

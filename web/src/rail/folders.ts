@@ -12,6 +12,20 @@ const KIND_ORDER: Record<FolderType, number> = {
   custom: 8,
 };
 
+/**
+ * A folder's name as the window shows it everywhere (rail, list title, palette, toasts). IMAP
+ * servers call the inbox "INBOX" (a name they read in any letter case): it shows as "Inbox".
+ */
+export function folderLabel(f: { name: string; folder_type: string }): string {
+  return f.folder_type === 'inbox' && f.name.toLowerCase() === 'inbox' ? 'Inbox' : f.name;
+}
+
+/** What the rail calls an account's trash folder (its first one there), else "Trash". */
+export function trashName(folders: readonly Folder[], accountId: string | undefined): string {
+  const trash = accountId === undefined ? undefined : railFolders([...folders], accountId).find((f) => f.folder_type === 'trash');
+  return trash ? folderLabel(trash) : 'Trash';
+}
+
 /** One account's folders by kind, then by name in the locale's collation. */
 export function railFolders(folders: Folder[], accountId: string): Folder[] {
   const collator = new Intl.Collator();
