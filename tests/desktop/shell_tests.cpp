@@ -538,6 +538,12 @@ class OneMessageDispatcher final : public CommandDispatcher {
           R"(,"received_at":"2026-12-01T10:00:00Z","is_read":true,"is_flagged":false,"is_draft":false,)"
           R"("has_attachments":false,"security_status":{"spf":"none","dkim":"none","dmarc":"none","encryption":"none"},)"
           R"("attachments":[],"headers":[]}]})");
+    } else if (name == "search") {
+      // Whatever is searched for, the one conversation: it stays on screen while the user types.
+      invocation.responder.resolve(
+          R"([{"message_id":"m1","thread_id":"t1","account_id":"acc_1","folder_id":"f_inbox","subject":"Hostile",)"
+          R"("snippet":"s","from":"Mallory","received_at":"2026-12-01T10:00:00Z","has_attachments":false,)"
+          R"("is_unread":false,"score":1}])");
     } else if (name == "sign_in_ready") {
       invocation.responder.resolve(R"({"google":false,"microsoft":false})");
     } else if (name == "sync") {
@@ -1010,6 +1016,53 @@ TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies)
         EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
         EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
         EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
+      },
+      without_hashes());
+  custom_.reset();
+  policy_.reset();
+}
+
+// A letter that takes the keyboard whenever it can: one of its links asks for the focus every
+// 20 ms, which WebKitGTK grants once the user has clicked into the letter. With the sanitiser and
+// both policies out of the way, the user clicks into the letter, then into the search field, and
+// types "e#" on the keyboard: the text lands in the field and no command runs ("e" archives, "#"
+// deletes).
+TEST_F(ShellTest, ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping) {
+  auto mail = std::make_shared<OneMessageDispatcher>(
+      "<p id=text>A letter that wants the keys.</p><p><a id=bait href=\"https://evil.example/bait\">bait</a></p>"
+      "<script>parent.postMessage({ ran: 'thief' }, '*');"
+      " setInterval(() => document.getElementById('bait').focus(), 20);</script><p>The end</p>");
+  policy_ = kScriptsAllowed;
+  custom_ = mail;
+  run(
+      [&](Shell& shell) {
+        WebKitWebView* view = shell.web_view();
+        const std::string policy_off = page_test_script("frame-policy-off.js");
+        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
+        reload_with_frame_probe(view, policy_off.c_str());
+        ASSERT_EQ(message_shown(view), "shown");
+        EXPECT_EQ(run_js(view, R"(
+          for (let i = 0; i < 200 && !window.__ran.includes('thief'); ++i) await new Promise((r) => setTimeout(r, 50));
+          return window.__ran.includes('thief') ? 'ran' : 'never ran';)"),
+                  "ran");
+        const std::string text = point_in_message(view, "#text");
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &x, &y), 2) << text;
+        testing::press_at(GTK_WIDGET(view), x, y);
+        const auto [sx, sy] = centre_of(view, "return document.querySelector('input[aria-label^=\"Search mail\"]');");
+        testing::press_at(GTK_WIDGET(view), sx, sy);
+        testing::type_keys(GTK_WIDGET(view), "e#");
+        // Until the text is in the field or a command went out, then a command sent now is
+        // answered after any that a key could have set off.
+        const std::string typed = run_js(view, R"(
+          const field = document.querySelector('input[aria-label^="Search mail"]');
+          for (let i = 0; i < 100 && field.value !== 'e#'; ++i) await new Promise((r) => setTimeout(r, 50));
+          await new Promise((r) => setTimeout(r, 300));
+          await window.__TIDEWELL__.invoke('settled', {});
+          return field.value;)");
+        EXPECT_EQ(typed, "e#");
+        EXPECT_EQ(mail->recorded("thread_action"), std::vector<std::string>{});
+        EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
       },
       without_hashes());
   custom_.reset();

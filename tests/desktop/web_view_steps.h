@@ -1,8 +1,8 @@
 #pragma once
 // What the window tests and the journey runner do to the real web view: run an async function
-// body in the page's world, press the pointer at a point, take a PNG of what the window shows,
-// let the main loop run a while. Each spins the default main context until its answer is in,
-// for 30 s at most.
+// body in the page's world, press the pointer at a point, type keys, take a PNG of what the
+// window shows, let the main loop run a while. Each spins the default main context until its
+// answer is in, for 30 s at most.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -110,6 +110,41 @@ inline void press_at(GtkWidget* view, double x, double y, guint button = 1) {
     event->button.button = button;
     event->button.state = type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : 0;
     send(event);
+  }
+}
+
+// The keys that type `text` (ASCII), pressed and released one after another on the keyboard, as
+// the user types them: they go wherever the window's focus is, through its input method.
+inline void type_keys(GtkWidget* view, const std::string& text) {
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  for (const char c : text) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guchar>(c));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 code = 0;
+    guint8 group = 0;
+    guint state = 0;
+    if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
+      code = static_cast<guint16>(keys[0].keycode);
+      group = static_cast<guint8>(keys[0].group);
+      if (keys[0].level == 1) state = GDK_SHIFT_MASK;
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = state;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = code;
+      event->key.group = group;
+      gdk_event_set_device(event, keyboard);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+      spin_for(std::chrono::milliseconds(60));
+    }
   }
 }
 

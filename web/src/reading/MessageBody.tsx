@@ -119,7 +119,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       } else if (m.kind === 'focus') {
         if (!m.user) focusCameUninvited(frame);
       } else if (m.kind === 'stray') {
-        strayKey(frame, m.key);
+        strayKey(m.key);
       } else if (framesMayRunShortcuts()) {
         // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
         frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));

@@ -15,6 +15,8 @@ export interface RelayedKey {
 }
 
 let last: EventTarget | null = null;
+// The focus left the field the user was in for a frame, and the user has done nothing since.
+let lostToFrame = false;
 let watching = false;
 
 // The user's own presses and keys in the page, and the focus moving to another element of it. A
@@ -25,19 +27,40 @@ function note(event: Event) {
   const target = event.composedPath()[0] ?? event.target;
   if (target instanceof HTMLIFrameElement) return;
   last = target;
+  lostToFrame = false;
+}
+
+// A letter's call that takes the focus can leave WebKitGTK sending the next keys to the page
+// itself, with no field focused: while the field the user was in has lost the focus to a frame,
+// a key that comes to the page outside any field is the user's typing meant for that field.
+function keyMeantForField(event: KeyboardEvent) {
+  if (!event.isTrusted || !lostToFrame) return;
+  const target = event.composedPath()[0] ?? event.target;
+  if (target instanceof HTMLIFrameElement || isEditableTarget(target)) return;
+  const field = fieldInUse();
+  if (!field) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  typeInto(field, event);
 }
 
 /** Starts following the user's targets in the page; once is enough for every frame. */
 export function watchUserTargets(win: Window = window) {
   if (watching) return;
   watching = true;
+  win.addEventListener('keydown', keyMeantForField, true);
   for (const type of ['pointerdown', 'keydown', 'focusin']) win.addEventListener(type, note, true);
+  win.addEventListener('blur', (event) => {
+    if (event.isTrusted && event.target === win && fieldInUse() && win.document.activeElement instanceof HTMLIFrameElement) lostToFrame = true;
+  }, true);
 }
 
 /** The relay says the user pressed in the letter of `frame`. */
 export function userPressedIn(frame: HTMLIFrameElement) {
   // A word that comes after the user has gone on to the page (the focus is elsewhere) is stale.
-  if (frame.ownerDocument.activeElement === frame) last = frame;
+  if (frame.ownerDocument.activeElement !== frame) return;
+  last = frame;
+  lostToFrame = false;
 }
 
 // The page's field the user was last in, while it is still there.
@@ -59,23 +82,21 @@ export function focusCameUninvited(frame: HTMLIFrameElement) {
   else frame.blur();
 }
 
-// One character, typed without a command modifier (Shift and AltGr make characters).
-const typedText = (k: RelayedKey) =>
-  !k.ctrlKey && !k.metaKey && !k.altKey && !k.isComposing && [...k.key].length === 1 ? k.key : null;
+// The field takes the focus back, and a character typed (without a command modifier: Shift and
+// AltGr make characters) lands in it as typed: at the caret, with the field's own input event
+// (what React listens to) and a step of its undo. Any other key is dropped.
+function typeInto(field: HTMLElement, key: RelayedKey) {
+  const doc = field.ownerDocument;
+  if (doc.activeElement !== field) field.focus({ preventScroll: true });
+  const typed = !key.ctrlKey && !key.metaKey && !key.altKey && !key.isComposing && [...key.key].length === 1;
+  if (typed && doc.activeElement === field) doc.execCommand('insertText', false, key.key);
+}
 
 /**
  * A key the user typed while `frame` held the focus uninvited (the relay kept it from the letter):
- * a character typed while the user was in a field of the page lands in that field, where the
- * user meant it. Nothing else comes of it, and never a shortcut.
+ * typed while the user was in a field of the page, it goes to that field. Never a shortcut.
  */
-export function strayKey(frame: HTMLIFrameElement, key: RelayedKey) {
+export function strayKey(key: RelayedKey) {
   const field = fieldInUse();
-  if (!field) return;
-  const doc = field.ownerDocument;
-  if (doc.activeElement === frame) field.focus({ preventScroll: true });
-  const text = typedText(key);
-  if (text === null || doc.activeElement !== field) return;
-  // As typed: at the caret, with the field's own input event (what React listens to) and a step
-  // of its undo.
-  doc.execCommand('insertText', false, text);
+  if (field) typeInto(field, key);
 }
