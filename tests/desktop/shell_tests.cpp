@@ -949,6 +949,16 @@ std::string attribute_text(const std::string& js) {
   return out;
 }
 
+// Loads the page again with the frame's own content policy cut out of the message documents
+// (test only: frame-policy-off.js, which also records in window.__ran which payloads of a letter
+// said that they ran) and waits for the letter: "shown", else what went wrong.
+std::string show_letter_without_frame_policy(WebKitWebView* view) {
+  const std::string policy_off = page_test_script("frame-policy-off.js");
+  if (policy_off.empty()) return std::string("no frame-policy-off.js in ") + TIDEWELL_PAGE_TESTS_DIR;
+  reload_with_frame_probe(view, policy_off.c_str());
+  return message_shown(view);
+}
+
 // The third wall on its own: the sanitiser is not in the way (the native side hands the page the
 // body as written) and both content policies are off (the page served with inline scripts allowed
 // and no hash sources, the frame's own policy cut out by the test). Every payload runs, and not one
@@ -973,12 +983,7 @@ TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies)
   run(
       [&](Shell& shell) {
         WebKitWebView* view = shell.web_view();
-        // Test only: cuts the frame's own content policy out of the message documents and records
-        // which payloads ran.
-        const std::string policy_off = page_test_script("frame-policy-off.js");
-        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
-        reload_with_frame_probe(view, policy_off.c_str());
-        ASSERT_EQ(message_shown(view), "shown");
+        ASSERT_EQ(show_letter_without_frame_policy(view), "shown");
         // A field is focused by the pointer where a frame of another origin gets no autofocus.
         const std::string field = point_in_message(view, "#field");
         double x = 0, y = 0;
@@ -1037,10 +1042,7 @@ TEST_F(ShellTest, ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping) {
   run(
       [&](Shell& shell) {
         WebKitWebView* view = shell.web_view();
-        const std::string policy_off = page_test_script("frame-policy-off.js");
-        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
-        reload_with_frame_probe(view, policy_off.c_str());
-        ASSERT_EQ(message_shown(view), "shown");
+        ASSERT_EQ(show_letter_without_frame_policy(view), "shown");
         EXPECT_EQ(run_js(view, R"(
           for (let i = 0; i < 200 && !window.__ran.includes('thief'); ++i) await new Promise((r) => setTimeout(r, 50));
           return window.__ran.includes('thief') ? 'ran' : 'never ran';)"),
