@@ -109,7 +109,7 @@
   const follow = (event) => {
     const path = call(eventPath, event);
     let href = null;
-    for (let i = 0; i < path.length && href === null; ++i) href = linkAddress(path[i]);
+    for (let i = 0; i < path.length && path[i] !== document && href === null; ++i) href = linkAddress(path[i]);
     if (href === null) return;
     call(preventDefault, event);
     if (!event.isTrusted) return;
