@@ -116,31 +116,47 @@ function thiefWorld() {
   };
 }
 
-// Where the user types: the search field, and the text of a new message.
-const TYPING_PLACES = {
-  'the search field': async (page) => {
-    const field = page.getByLabel(/^Search mail/);
-    await field.click();
-    return field;
-  },
-  'a new message': async (page) => {
-    await page.getByRole('button', { name: /New message/ }).first().click();
-    const field = page.getByRole('textbox', { name: 'Message', exact: true });
-    await field.click();
-    return field;
-  },
+const searchField = async (page) => {
+  const field = page.getByLabel(/^Search mail/);
+  await field.click();
+  return field;
 };
 
-for (const [place, focus] of Object.entries(TYPING_PLACES)) {
+// Where the user types: the search field, the text of a new message, and the search field clicked
+// while the letter is still on its way (no message frame is there yet).
+const TYPING_PLACES = [
+  { place: 'the search field', focus: searchField },
+  {
+    place: 'a new message',
+    focus: async (page) => {
+      await page.getByRole('button', { name: /New message/ }).first().click();
+      const field = page.getByRole('textbox', { name: 'Message', exact: true });
+      await field.click();
+      return field;
+    },
+  },
+  { place: 'the search field, clicked before the letter came', focus: searchField, early: true },
+];
+
+for (const { place, focus, early } of TYPING_PLACES) {
   test(`a letter that steals the focus while the user types in ${place} gets no key and runs no command`, async () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.addInitScript({ content: POLICY_OFF });
-    const { page } = await openPage(browser, server.origin, thiefWorld(), { context });
+    const world = { ...thiefWorld(), hold: early ? ['thread'] : [] };
+    const { page } = await openPage(browser, server.origin, world, { context });
     const frame = page.frameLocator('iframe[title^="Message from"]');
-    await page.waitForFunction(() => window.__ran.includes('thief'));
-    // The user has been in the letter once (WebKitGTK lets a frame take the focus after that).
-    await frame.getByText('A letter that wants the keys.').click();
-    const field = await focus(page);
+    let field;
+    if (early) {
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'thread'));
+      field = await focus(page);
+      await page.evaluate(() => window.__release('thread'));
+      await page.waitForFunction(() => window.__ran.includes('thief'));
+    } else {
+      await page.waitForFunction(() => window.__ran.includes('thief'));
+      // The user has been in the letter once (WebKitGTK lets a frame take the focus after that).
+      await frame.getByText('A letter that wants the keys.').click();
+      field = await focus(page);
+    }
     await page.keyboard.type('e#', { delay: 60 });
     // Until the text is in the field or a command went out.
     const typed = await field.elementHandle();

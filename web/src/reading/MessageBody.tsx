@@ -5,7 +5,7 @@ import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
 import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
-import { focusCameUninvited, framesMayRunShortcuts, strayKey, userPressedIn, watchUserTargets } from './frameFocus';
+import { focusCameUninvited, framesMayRunShortcuts, strayKey, userPressedIn } from './frameFocus';
 import { FrameHeight, type LetterSize } from './frameHeight';
 import { useThemeColors } from './useThemeColors';
 
@@ -94,7 +94,6 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
   useLayoutEffect(() => {
     const frame = frameRef.current;
     if (!near || !frame) return;
-    watchUserTargets();
     let port: MessagePort | null = null;
     const keeper = new FrameHeight(frame.getBoundingClientRect().height, {
       place: (value, settled) => {

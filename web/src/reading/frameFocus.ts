@@ -17,7 +17,6 @@ export interface RelayedKey {
 let last: EventTarget | null = null;
 // The focus left the field the user was in for a frame, and the user has done nothing since.
 let lostToFrame = false;
-let watching = false;
 
 // The user's own presses and keys in the page, and the focus moving to another element of it. A
 // frame is never noted here (a letter's call brings the focus into it as well as the user does):
@@ -44,14 +43,13 @@ function keyMeantForField(event: KeyboardEvent) {
   typeInto(field, event);
 }
 
-/** Starts following the user's targets in the page; once is enough for every frame. */
-export function watchUserTargets(win: Window = window) {
-  if (watching) return;
-  watching = true;
-  win.addEventListener('keydown', keyMeantForField, true);
-  for (const type of ['pointerdown', 'keydown', 'focusin']) win.addEventListener(type, note, true);
-  win.addEventListener('blur', (event) => {
-    if (event.isTrusted && event.target === win && fieldInUse() && win.document.activeElement instanceof HTMLIFrameElement) lostToFrame = true;
+// Followed from the page's start: a field the user went into before any letter came is known
+// when one comes.
+if (typeof window !== 'undefined') {
+  window.addEventListener('keydown', keyMeantForField, true);
+  for (const type of ['pointerdown', 'keydown', 'focusin']) window.addEventListener(type, note, true);
+  window.addEventListener('blur', (event) => {
+    if (event.isTrusted && event.target === window && fieldInUse() && document.activeElement instanceof HTMLIFrameElement) lostToFrame = true;
   }, true);
 }
 
