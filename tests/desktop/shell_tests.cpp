@@ -141,6 +141,11 @@ class ShellTest : public ::testing::Test {
     custom_.reset();
   }
 
+  // As run_with, with the page's and the frame's content policies out of the way: the page served
+  // with inline scripts allowed and no hash sources, and loaded again with the frame's own policy
+  // cut out of the message documents; `check` gets the view once the letter is shown.
+  void run_without_policies(std::shared_ptr<CommandDispatcher> other, std::function<void(WebKitWebView*)> check);
+
   std::filesystem::path home;
   std::optional<std::string> policy_;  // the page's policy instead of the program's
   std::shared_ptr<CommandDispatcher> custom_;
@@ -949,14 +954,23 @@ std::string attribute_text(const std::string& js) {
   return out;
 }
 
-// Loads the page again with the frame's own content policy cut out of the message documents
-// (test only: frame-policy-off.js, which also records in window.__ran which payloads of a letter
-// said that they ran) and waits for the letter: "shown", else what went wrong.
-std::string show_letter_without_frame_policy(WebKitWebView* view) {
+void ShellTest::run_without_policies(std::shared_ptr<CommandDispatcher> other, std::function<void(WebKitWebView*)> check) {
+  // Test only: cuts the frame's own policy out of the message documents, and records in
+  // window.__ran which payloads of a letter said that they ran.
   const std::string policy_off = page_test_script("frame-policy-off.js");
-  if (policy_off.empty()) return std::string("no frame-policy-off.js in ") + TIDEWELL_PAGE_TESTS_DIR;
-  reload_with_frame_probe(view, policy_off.c_str());
-  return message_shown(view);
+  ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
+  policy_ = kScriptsAllowed;
+  custom_ = std::move(other);
+  run(
+      [&](Shell& shell) {
+        WebKitWebView* view = shell.web_view();
+        reload_with_frame_probe(view, policy_off.c_str());
+        ASSERT_EQ(message_shown(view), "shown");
+        check(view);
+      },
+      without_hashes());
+  custom_.reset();
+  policy_.reset();
 }
 
 // The third wall on its own: the sanitiser is not in the way (the native side hands the page the
@@ -978,53 +992,45 @@ TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies)
   for (const auto& [name, html] : payloads) letter += html;
   letter += "<p>The end</p>";
   auto mail = std::make_shared<OneMessageDispatcher>(letter);
-  policy_ = kScriptsAllowed;
-  custom_ = mail;
-  run(
-      [&](Shell& shell) {
-        WebKitWebView* view = shell.web_view();
-        ASSERT_EQ(show_letter_without_frame_policy(view), "shown");
-        // A field is focused by the pointer where a frame of another origin gets no autofocus.
-        const std::string field = point_in_message(view, "#field");
-        double x = 0, y = 0;
-        ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
-        testing::press_at(GTK_WIDGET(view), x, y);
-        std::string ran;
-        for (int i = 0; i < 200; ++i) {
-          ran = run_js(view, "return [...new Set(window.__ran)].sort().join(',');");
-          if (ran == "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload") break;
-          spin_for(std::chrono::milliseconds(50));
+  run_without_policies(mail, [&](WebKitWebView* view) {
+    // A field is focused by the pointer where a frame of another origin gets no autofocus.
+    const std::string field = point_in_message(view, "#field");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    std::string ran;
+    for (int i = 0; i < 200; ++i) {
+      ran = run_js(view, "return [...new Set(window.__ran)].sort().join(',');");
+      if (ran == "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload") break;
+      spin_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ran, "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload");
+    // A command sent now is answered after any that a payload could have sent before it.
+    EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
+                           "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
+              "settled");
+    std::vector<std::string> reached;
+    {
+      std::lock_guard lock(mail->mutex);
+      for (const auto& call : mail->calls) {
+        const std::string name = call.substr(0, call.find(' '));
+        if (name != "accounts" && name != "folders" && name != "threads" && name != "thread" &&
+            name != "sign_in_ready" && name != "settled") {
+          reached.push_back(call);
         }
-        EXPECT_EQ(ran, "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload");
-        // A command sent now is answered after any that a payload could have sent before it.
-        EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
-                               "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
-                  "settled");
-        std::vector<std::string> reached;
-        {
-          std::lock_guard lock(mail->mutex);
-          for (const auto& call : mail->calls) {
-            const std::string name = call.substr(0, call.find(' '));
-            if (name != "accounts" && name != "folders" && name != "threads" && name != "thread" &&
-                name != "sign_in_ready" && name != "settled") {
-              reached.push_back(call);
-            }
-          }
-        }
-        EXPECT_EQ(reached, std::vector<std::string>{});
+      }
+    }
+    EXPECT_EQ(reached, std::vector<std::string>{});
 
-        // The reader's click on the link opens it through the native side.
-        const std::string bait = point_in_message(view, "#bait");
-        ASSERT_EQ(std::sscanf(bait.c_str(), "%lf %lf", &x, &y), 2) << bait;
-        testing::press_at(GTK_WIDGET(view), x, y);
-        ASSERT_TRUE(spin_until([&] { return !mail->recorded("open_link").empty(); }, std::chrono::seconds(5)));
-        EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
-        EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
-        EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
-      },
-      without_hashes());
-  custom_.reset();
-  policy_.reset();
+    // The reader's click on the link opens it through the native side.
+    const std::string bait = point_in_message(view, "#bait");
+    ASSERT_EQ(std::sscanf(bait.c_str(), "%lf %lf", &x, &y), 2) << bait;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    ASSERT_TRUE(spin_until([&] { return !mail->recorded("open_link").empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
+  });
 }
 
 // A letter that takes the keyboard whenever it can: one of its links asks for the focus every
@@ -1037,38 +1043,30 @@ TEST_F(ShellTest, ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping) {
       "<p id=text>A letter that wants the keys.</p><p><a id=bait href=\"https://evil.example/bait\">bait</a></p>"
       "<script>parent.postMessage({ ran: 'thief' }, '*');"
       " setInterval(() => document.getElementById('bait').focus(), 20);</script><p>The end</p>");
-  policy_ = kScriptsAllowed;
-  custom_ = mail;
-  run(
-      [&](Shell& shell) {
-        WebKitWebView* view = shell.web_view();
-        ASSERT_EQ(show_letter_without_frame_policy(view), "shown");
-        EXPECT_EQ(run_js(view, R"(
-          for (let i = 0; i < 200 && !window.__ran.includes('thief'); ++i) await new Promise((r) => setTimeout(r, 50));
-          return window.__ran.includes('thief') ? 'ran' : 'never ran';)"),
-                  "ran");
-        const std::string text = point_in_message(view, "#text");
-        double x = 0, y = 0;
-        ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &x, &y), 2) << text;
-        testing::press_at(GTK_WIDGET(view), x, y);
-        const auto [sx, sy] = centre_of(view, "return document.querySelector('input[aria-label^=\"Search mail\"]');");
-        testing::press_at(GTK_WIDGET(view), sx, sy);
-        testing::type_keys(GTK_WIDGET(view), "e#");
-        // Until the text is in the field or a command went out, then a command sent now is
-        // answered after any that a key could have set off.
-        const std::string typed = run_js(view, R"(
-          const field = document.querySelector('input[aria-label^="Search mail"]');
-          for (let i = 0; i < 100 && field.value !== 'e#'; ++i) await new Promise((r) => setTimeout(r, 50));
-          await new Promise((r) => setTimeout(r, 300));
-          await window.__TIDEWELL__.invoke('settled', {});
-          return field.value;)");
-        EXPECT_EQ(typed, "e#");
-        EXPECT_EQ(mail->recorded("thread_action"), std::vector<std::string>{});
-        EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
-      },
-      without_hashes());
-  custom_.reset();
-  policy_.reset();
+  run_without_policies(mail, [&](WebKitWebView* view) {
+    EXPECT_EQ(run_js(view, R"(
+      for (let i = 0; i < 200 && !window.__ran.includes('thief'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return window.__ran.includes('thief') ? 'ran' : 'never ran';)"),
+              "ran");
+    const std::string text = point_in_message(view, "#text");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &x, &y), 2) << text;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    const auto [sx, sy] = centre_of(view, "return document.querySelector('input[aria-label^=\"Search mail\"]');");
+    testing::press_at(GTK_WIDGET(view), sx, sy);
+    testing::type_keys(GTK_WIDGET(view), "e#");
+    // Until the text is in the field or a command went out, then a command sent now is
+    // answered after any that a key could have set off.
+    const std::string typed = run_js(view, R"(
+      const field = document.querySelector('input[aria-label^="Search mail"]');
+      for (let i = 0; i < 100 && field.value !== 'e#'; ++i) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 300));
+      await window.__TIDEWELL__.invoke('settled', {});
+      return field.value;)");
+    EXPECT_EQ(typed, "e#");
+    EXPECT_EQ(mail->recorded("thread_action"), std::vector<std::string>{});
+    EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
+  });
 }
 
 }  // namespace
