@@ -141,6 +141,11 @@ class ShellTest : public ::testing::Test {
     custom_.reset();
   }
 
+  // As run_with, with the page's and the frame's content policies out of the way: the page served
+  // with inline scripts allowed and no hash sources, and loaded again with the frame's own policy
+  // cut out of the message documents; `check` gets the view once the letter is shown.
+  void run_without_policies(std::shared_ptr<CommandDispatcher> other, std::function<void(WebKitWebView*)> check);
+
   std::filesystem::path home;
   std::optional<std::string> policy_;  // the page's policy instead of the program's
   std::shared_ptr<CommandDispatcher> custom_;
@@ -404,7 +409,7 @@ TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
   run(
       [&](Shell& shell) {
         ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.web_view())));
-        testing::type_keys(shell.window(), "c2k");
+        testing::type_keys(GTK_WIDGET(shell.window()), "c2k");
         EXPECT_EQ(run_js(shell.web_view(), R"(
           for (let i = 0; i < 100 && window.__keys.length < 3; ++i) await new Promise((r) => setTimeout(r, 50));
           return window.__keys;)"),
@@ -563,6 +568,12 @@ class OneMessageDispatcher final : public CommandDispatcher {
           R"(,"received_at":"2026-12-01T10:00:00Z","is_read":true,"is_flagged":false,"is_draft":false,)"
           R"("has_attachments":false,"security_status":{"spf":"none","dkim":"none","dmarc":"none","encryption":"none"},)"
           R"("attachments":[],"headers":[]}]})");
+    } else if (name == "search") {
+      // Whatever is searched for, the one conversation: it stays on screen while the user types.
+      invocation.responder.resolve(
+          R"([{"message_id":"m1","thread_id":"t1","account_id":"acc_1","folder_id":"f_inbox","subject":"Hostile",)"
+          R"("snippet":"s","from":"Mallory","received_at":"2026-12-01T10:00:00Z","has_attachments":false,)"
+          R"("is_unread":false,"score":1}])");
     } else if (name == "sign_in_ready") {
       invocation.responder.resolve(R"({"google":false,"microsoft":false})");
     } else if (name == "sync") {
@@ -968,6 +979,25 @@ std::string attribute_text(const std::string& js) {
   return out;
 }
 
+void ShellTest::run_without_policies(std::shared_ptr<CommandDispatcher> other, std::function<void(WebKitWebView*)> check) {
+  // Test only: cuts the frame's own policy out of the message documents, and records in
+  // window.__ran which payloads of a letter said that they ran.
+  const std::string policy_off = page_test_script("frame-policy-off.js");
+  ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
+  policy_ = kScriptsAllowed;
+  custom_ = std::move(other);
+  run(
+      [&](Shell& shell) {
+        WebKitWebView* view = shell.web_view();
+        reload_with_frame_probe(view, policy_off.c_str());
+        ASSERT_EQ(message_shown(view), "shown");
+        check(view);
+      },
+      without_hashes());
+  custom_.reset();
+  policy_.reset();
+}
+
 // The third wall on its own: the sanitiser is not in the way (the native side hands the page the
 // body as written) and both content policies are off (the page served with inline scripts allowed
 // and no hash sources, the frame's own policy cut out by the test). Every payload runs, and not one
@@ -987,58 +1017,81 @@ TEST_F(ShellTest, ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies)
   for (const auto& [name, html] : payloads) letter += html;
   letter += "<p>The end</p>";
   auto mail = std::make_shared<OneMessageDispatcher>(letter);
-  policy_ = kScriptsAllowed;
-  custom_ = mail;
-  run(
-      [&](Shell& shell) {
-        WebKitWebView* view = shell.web_view();
-        // Test only: cuts the frame's own content policy out of the message documents and records
-        // which payloads ran.
-        const std::string policy_off = page_test_script("frame-policy-off.js");
-        ASSERT_FALSE(policy_off.empty()) << TIDEWELL_PAGE_TESTS_DIR;
-        reload_with_frame_probe(view, policy_off.c_str());
-        ASSERT_EQ(message_shown(view), "shown");
-        // A field is focused by the pointer where a frame of another origin gets no autofocus.
-        const std::string field = point_in_message(view, "#field");
-        double x = 0, y = 0;
-        ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
-        testing::press_at(GTK_WIDGET(view), x, y);
-        std::string ran;
-        for (int i = 0; i < 200; ++i) {
-          ran = run_js(view, "return [...new Set(window.__ran)].sort().join(',');");
-          if (ran == "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload") break;
-          spin_for(std::chrono::milliseconds(50));
+  run_without_policies(mail, [&](WebKitWebView* view) {
+    // A field is focused by the pointer where a frame of another origin gets no autofocus.
+    const std::string field = point_in_message(view, "#field");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    std::string ran;
+    for (int i = 0; i < 200; ++i) {
+      ran = run_js(view, "return [...new Set(window.__ran)].sort().join(',');");
+      if (ran == "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload") break;
+      spin_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ran, "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload");
+    // A command sent now is answered after any that a payload could have sent before it.
+    EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
+                           "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
+              "settled");
+    std::vector<std::string> reached;
+    {
+      std::lock_guard lock(mail->mutex);
+      for (const auto& call : mail->calls) {
+        const std::string name = call.substr(0, call.find(' '));
+        if (name != "accounts" && name != "folders" && name != "threads" && name != "thread" &&
+            name != "sign_in_ready" && name != "settled") {
+          reached.push_back(call);
         }
-        EXPECT_EQ(ran, "autofocus onfocus,body onload,details ontoggle,img onerror,nested srcdoc,script,svg onload");
-        // A command sent now is answered after any that a payload could have sent before it.
-        EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
-                               "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
-                  "settled");
-        std::vector<std::string> reached;
-        {
-          std::lock_guard lock(mail->mutex);
-          for (const auto& call : mail->calls) {
-            const std::string name = call.substr(0, call.find(' '));
-            if (name != "accounts" && name != "folders" && name != "threads" && name != "thread" &&
-                name != "sign_in_ready" && name != "settled") {
-              reached.push_back(call);
-            }
-          }
-        }
-        EXPECT_EQ(reached, std::vector<std::string>{});
+      }
+    }
+    EXPECT_EQ(reached, std::vector<std::string>{});
 
-        // The reader's click on the link opens it through the native side.
-        const std::string bait = point_in_message(view, "#bait");
-        ASSERT_EQ(std::sscanf(bait.c_str(), "%lf %lf", &x, &y), 2) << bait;
-        testing::press_at(GTK_WIDGET(view), x, y);
-        ASSERT_TRUE(spin_until([&] { return !mail->recorded("open_link").empty(); }, std::chrono::seconds(5)));
-        EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
-        EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
-        EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
-      },
-      without_hashes());
-  custom_.reset();
-  policy_.reset();
+    // The reader's click on the link opens it through the native side.
+    const std::string bait = point_in_message(view, "#bait");
+    ASSERT_EQ(std::sscanf(bait.c_str(), "%lf %lf", &x, &y), 2) << bait;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    ASSERT_TRUE(spin_until([&] { return !mail->recorded("open_link").empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{R"({"url":"https://evil.example/bait"})"});
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+    EXPECT_TRUE(write_snapshot(view, "tidewell-html-message.png"));
+  });
+}
+
+// A letter that takes the keyboard whenever it can: one of its links asks for the focus every
+// 20 ms, which WebKitGTK grants once the user has clicked into the letter. With the sanitiser and
+// both policies out of the way, the user clicks into the letter, then into the search field, and
+// types "e#" on the keyboard: the text lands in the field and no command runs ("e" archives, "#"
+// deletes).
+TEST_F(ShellTest, ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping) {
+  auto mail = std::make_shared<OneMessageDispatcher>(
+      "<p id=text>A letter that wants the keys.</p><p><a id=bait href=\"https://evil.example/bait\">bait</a></p>"
+      "<script>parent.postMessage({ ran: 'thief' }, '*');"
+      " setInterval(() => document.getElementById('bait').focus(), 20);</script><p>The end</p>");
+  run_without_policies(mail, [&](WebKitWebView* view) {
+    EXPECT_EQ(run_js(view, R"(
+      for (let i = 0; i < 200 && !window.__ran.includes('thief'); ++i) await new Promise((r) => setTimeout(r, 50));
+      return window.__ran.includes('thief') ? 'ran' : 'never ran';)"),
+              "ran");
+    const std::string text = point_in_message(view, "#text");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &x, &y), 2) << text;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    const auto [sx, sy] = centre_of(view, "return document.querySelector('input[aria-label^=\"Search mail\"]');");
+    testing::press_at(GTK_WIDGET(view), sx, sy);
+    testing::type_keys(GTK_WIDGET(view), "e#");
+    // Until the text is in the field or a command went out, then a command sent now is
+    // answered after any that a key could have set off.
+    const std::string typed = run_js(view, R"(
+      const field = document.querySelector('input[aria-label^="Search mail"]');
+      for (let i = 0; i < 100 && field.value !== 'e#'; ++i) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 300));
+      await window.__TIDEWELL__.invoke('settled', {});
+      return field.value;)");
+    EXPECT_EQ(typed, "e#");
+    EXPECT_EQ(mail->recorded("thread_action"), std::vector<std::string>{});
+    EXPECT_EQ(mail->recorded("open_link"), std::vector<std::string>{});
+  });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // What the window tests and the journey runner do to the real web view: run an async function
-// body in the page's world, press the pointer at a point, take a PNG of what the window shows,
-// let the main loop run a while. Each spins the default main context until its answer is in,
-// for 30 s at most.
+// body in the page's world, press the pointer at a point, type keys, take a PNG of what the
+// window shows, let the main loop run a while. Each spins the default main context until its
+// answer is in, for 30 s at most.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -114,34 +114,40 @@ inline void press_at(GtkWidget* view, double x, double y, guint button = 1) {
   }
 }
 
-// Key presses and releases of the text's characters (ASCII letters, digits, punctuation),
-// delivered to the toplevel window as the X server hands them over: GTK passes each to the
-// widget that holds the window's focus, and to nothing when none does.
-inline void type_keys(GtkWindow* toplevel, std::string_view text) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(toplevel));
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(toplevel));
+// The keys that type `text` (ASCII), pressed and released one after another as the X server
+// hands them over: GTK passes each to the widget that holds the focus of `widget`'s window, and
+// to nothing when none does.
+inline void type_keys(GtkWidget* widget, std::string_view text) {
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+  GdkDisplay* display = gtk_widget_get_display(widget);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
   GdkKeymap* keymap = gdk_keymap_get_for_display(display);
   for (const char c : text) {
     const guint keyval = gdk_unicode_to_keyval(static_cast<guchar>(c));
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    guint16 keycode = 0;
+    guint16 code = 0;
+    guint8 group = 0;
+    guint state = 0;
     if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
-      keycode = static_cast<guint16>(keys[0].keycode);
+      code = static_cast<guint16>(keys[0].keycode);
+      group = static_cast<guint8>(keys[0].group);
+      if (keys[0].level == 1) state = GDK_SHIFT_MASK;
     }
     g_free(keys);
     for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
       event->key.window = GDK_WINDOW(g_object_ref(window));
       event->key.time = GDK_CURRENT_TIME;
+      event->key.state = state;
       event->key.keyval = keyval;
-      event->key.hardware_keycode = keycode;
-      event->key.state = 0;
+      event->key.hardware_keycode = code;
+      event->key.group = group;
       gdk_event_set_device(event, keyboard);
       gdk_event_set_source_device(event, keyboard);
       gtk_main_do_event(event);
       gdk_event_free(event);
+      spin_for(std::chrono::milliseconds(60));
     }
   }
 }

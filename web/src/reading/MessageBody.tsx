@@ -5,6 +5,7 @@ import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
 import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
+import { focusCameUninvited, framesMayRunShortcuts, strayKey, userPressedIn } from './frameFocus';
 import { FrameHeight, type LetterSize } from './frameHeight';
 import { useThemeColors } from './useThemeColors';
 
@@ -40,7 +41,9 @@ function useNearViewport(ref: RefObject<HTMLElement | null>): boolean {
 type RelayMessage =
   | ({ kind: 'size' } & LetterSize)
   | { kind: 'link'; href: string }
-  | { kind: 'key'; key: KeyboardEventInit & { key: string } };
+  | { kind: 'press' }
+  | { kind: 'focus'; user: boolean }
+  | { kind: 'key' | 'stray'; key: KeyboardEventInit & { key: string } };
 
 const SIZE_FIELDS = ['ask', 'scroll', 'root', 'width', 'viewport'] as const;
 const KEY_TEXTS = ['key', 'code'] as const;
@@ -59,7 +62,9 @@ function readRelayMessage(data: unknown): RelayMessage | null {
     return { kind: 'size', ...size };
   }
   if (m.kind === 'link' && typeof m.href === 'string') return { kind: 'link', href: m.href };
-  if (m.kind === 'key' && m.key && typeof m.key === 'object') {
+  if (m.kind === 'press') return { kind: 'press' };
+  if (m.kind === 'focus' && typeof m.user === 'boolean') return { kind: 'focus', user: m.user };
+  if ((m.kind === 'key' || m.kind === 'stray') && m.key && typeof m.key === 'object') {
     const k = m.key as Record<string, unknown>;
     const init: KeyboardEventInit & { key: string } = { key: '' };
     for (const name of KEY_TEXTS) if (typeof k[name] !== 'string') return null;
@@ -67,7 +72,7 @@ function readRelayMessage(data: unknown): RelayMessage | null {
     init.code = k.code as string;
     init.location = typeof k.location === 'number' ? k.location : 0;
     for (const name of KEY_FLAGS) init[name] = k[name] === true;
-    return { kind: 'key', key: init };
+    return { kind: m.kind, key: init };
   }
   return null;
 }
@@ -108,7 +113,13 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
         keeper.report(m);
       } else if (m.kind === 'link') {
         if (isOpenableLink(m.href)) bridge.openLink(m.href).catch((failure) => toast.error(errorText(failure)));
-      } else {
+      } else if (m.kind === 'press') {
+        userPressedIn(frame);
+      } else if (m.kind === 'focus') {
+        if (!m.user) focusCameUninvited(frame);
+      } else if (m.kind === 'stray') {
+        strayKey(m.key);
+      } else if (framesMayRunShortcuts()) {
         // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
         frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
       }

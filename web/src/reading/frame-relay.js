@@ -1,10 +1,13 @@
 // The first script of every message frame, and the only one its policies let run. The frame has
 // an origin of its own (no allow-same-origin), so nothing in it can touch the page, its bridge or
 // its commands. What the page needs from the letter crosses one MessageChannel whose frame end
-// only this closure holds: the letter's size, and the link clicks and key presses that the user
-// made (trusted events alone; a script cannot make one). Everything it calls once the letter is
-// there is taken before any of the letter is parsed, so a script that ran later could neither
-// bend what it sends nor get hold of its end of the channel.
+// only this closure holds: the letter's size, the links the user followed, the user's presses
+// and the keys typed in the letter (trusted events alone; a script cannot make one). A script of
+// the letter can still move the focus into it, and the keys the user types then are the user's
+// own: so a key counts as pressed in the letter only while the focus is where the user's own
+// press put it. Everything it calls once the letter is there is taken before any of the letter
+// is parsed, so a script that ran later could neither bend what it sends nor get hold of its end
+// of the channel.
 (() => {
   const apply = Reflect.apply;
   const describe = Object.getOwnPropertyDescriptor;
@@ -14,13 +17,19 @@
   const post = MessagePort.prototype.postMessage;
   const listen = EventTarget.prototype.addEventListener;
   const preventDefault = Event.prototype.preventDefault;
+  const stop = Event.prototype.stopImmediatePropagation;
   const eventTarget = getter(Event.prototype, 'target');
+  const eventPath = Event.prototype.composedPath;
+  const mouseButton = getter(MouseEvent.prototype, 'button');
   const eventData = getter(MessageEvent.prototype, 'data');
   const parentNode = getter(Node.prototype, 'parentNode');
   const nodeType = getter(Node.prototype, 'nodeType');
+  const contains = Node.prototype.contains;
   const tagName = getter(Element.prototype, 'tagName');
+  const localName = getter(Element.prototype, 'localName');
+  const namespace = getter(Element.prototype, 'namespaceURI');
   const getAttribute = Element.prototype.getAttribute;
-  const hasAttribute = Element.prototype.hasAttribute;
+  const getAttributeNS = Element.prototype.getAttributeNS;
   const rect = Element.prototype.getBoundingClientRect;
   const rectHeight = getter(DOMRectReadOnly.prototype, 'height');
   const scrollHeight = getter(Element.prototype, 'scrollHeight');
@@ -39,8 +48,24 @@
   const lower = String.prototype.toLowerCase;
   const FIELDS = bare();
   FIELDS.INPUT = FIELDS.TEXTAREA = FIELDS.SELECT = 1;
-  const LINKS = bare();
-  LINKS.A = LINKS.AREA = 1;
+  // Elements that follow an address when clicked: HTML's a and area, SVG's a (href, or the
+  // older xlink:href).
+  const HTML = 'http://www.w3.org/1999/xhtml';
+  const SVG = 'http://www.w3.org/2000/svg';
+  const XLINK = 'http://www.w3.org/1999/xlink';
+  const HTML_LINKS = bare();
+  HTML_LINKS.a = HTML_LINKS.area = 1;
+  const linkAddress = (node) => {
+    if (call(nodeType, node) !== 1) return null;
+    const ns = call(namespace, node);
+    const name = call(localName, node);
+    if (ns === HTML && HTML_LINKS[name] === 1) return call(getAttribute, node, 'href');
+    if (ns === SVG && name === 'a') {
+      const href = call(getAttribute, node, 'href');
+      return href !== null ? href : call(getAttributeNS, node, XLINK, 'href');
+    }
+    return null;
+  };
 
   const channel = new MessageChannel();
   const port = channel.port1;
@@ -79,26 +104,75 @@
   call(listen, window, 'load', report);
 
   // Link clicks never navigate the frame; the page decides what opens, through the native side.
-  call(listen, window, 'click', (event) => {
-    let node = call(eventTarget, event);
-    while (node && !(call(nodeType, node) === 1 && LINKS[call(tagName, node)] === 1 && call(hasAttribute, node, 'href'))) {
-      node = call(parentNode, node);
-    }
-    if (!node) return;
+  // The click is looked at along its whole path, so a link inside a shadow tree is seen too; the
+  // middle button's click (auxclick) would open a new tab, and goes the same way.
+  const follow = (event) => {
+    const path = call(eventPath, event);
+    let href = null;
+    for (let i = 0; i < path.length && path[i] !== document && href === null; ++i) href = linkAddress(path[i]);
+    if (href === null) return;
     call(preventDefault, event);
     if (!event.isTrusted) return;
     const m = bare();
     m.kind = 'link';
-    m.href = text(call(getAttribute, node, 'href'));
+    m.href = text(href);
+    send(m);
+  };
+  call(listen, window, 'click', follow, true);
+  call(listen, window, 'auxclick', (event) => {
+    if (call(mouseButton, event) === 1) follow(event);
+  }, true);
+  // What no click shows (a link in a closed shadow tree, a script that moves the frame) is still
+  // no way out of it: where the engine tells of the frame's navigations, each one is cancelled.
+  const navigationGetter = describe(window, 'navigation') || describe(Window.prototype, 'navigation');
+  const navigation = navigationGetter && navigationGetter.get ? call(navigationGetter.get, window) : null;
+  if (navigation) call(listen, navigation, 'navigate', (event) => call(preventDefault, event), true);
+
+  // Where the user's own press put the focus: the element pressed on, while the focus stays on it
+  // or on what holds it (a press on a link focuses the link). A press in the letter arms the
+  // relay; the focus moving anywhere else, or leaving the frame, disarms it until the next press.
+  let pressed = null;
+  call(listen, window, 'pointerdown', (event) => {
+    if (!event.isTrusted) return;
+    pressed = call(eventTarget, event);
+    const m = bare();
+    m.kind = 'press';
+    send(m);
+  }, true);
+  call(listen, window, 'focusin', (event) => {
+    const target = call(eventTarget, event);
+    if (event.isTrusted && pressed !== null && !(target && call(contains, target, pressed))) pressed = null;
+  }, true);
+  call(listen, window, 'blur', (event) => {
+    if (event.isTrusted && call(eventTarget, event) === window) pressed = null;
+  }, true);
+  // The frame got the focus: the page hears whether the user's press brought it, and takes it
+  // back when it did not.
+  call(listen, window, 'focus', (event) => {
+    if (!event.isTrusted || call(eventTarget, event) !== window) return;
+    const m = bare();
+    m.kind = 'focus';
+    m.user = pressed !== null;
     send(m);
   }, true);
 
-  // The window's shortcuts hear what is pressed in the letter, except while typing in a field of
-  // it (Ctrl+K works there as anywhere).
+  // The window's shortcuts hear what the user presses in the letter, except while typing in a
+  // field of it (Ctrl+K works there as anywhere). A key that reached the letter while the focus
+  // was not where the user put it is the user's typing meant for the page: it goes to the page
+  // as such (never as a shortcut), and nothing of the letter hears or acts on it.
   call(listen, window, 'keydown', (event) => {
     if (!event.isTrusted) return;
     const key = bare();
     for (let i = 0; i < keyGetters.length; ++i) key[keyGetters[i][0]] = call(keyGetters[i][1], event);
+    const m = bare();
+    m.key = key;
+    if (pressed === null) {
+      call(preventDefault, event);
+      call(stop, event);
+      m.kind = 'stray';
+      send(m);
+      return;
+    }
     const target = call(eventTarget, event);
     let typing = false;
     if (target && call(nodeType, target) === 1) {
@@ -110,9 +184,7 @@
       }
     }
     if (typing && !((key.ctrlKey || key.metaKey) && call(lower, text(key.key)) === 'k')) return;
-    const m = bare();
     m.kind = 'key';
-    m.key = key;
     send(m);
   }, true);
 })();

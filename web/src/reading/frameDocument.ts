@@ -4,7 +4,7 @@
 import relay from './frame-relay.js?raw';
 
 /** The relay's hash source; the page's own policy names it too (the build hashes every script). */
-export const FRAME_RELAY_HASH = "'sha256-H7Zbxo6z5fD20KLZ+RnJw11uUUezlu7VI2nZ0hgXsn8='";
+export const FRAME_RELAY_HASH = "'sha256-5oqllbB+Hgd9zRwEH3jNmPPKkxe0KbALwWhF0XQNsiQ='";
 export const FRAME_RELAY = relay;
 
 export interface FrameTheme {
