@@ -105,7 +105,11 @@ const THIEF = '<p>A letter that wants the keys.</p><a id="bait" href="https://ev
 
 function thiefWorld() {
   const t = thread(1, 'f_inbox', 'acc_1', { message_count: 1, unread_count: 0 });
-  const hit = { thread_id: 't1', message_id: 'm1', subject: t.subject, snippet: 'A letter', score: 1 };
+  const hit = {
+    message_id: 'm1', thread_id: 't1', account_id: 'acc_1', folder_id: 'f_inbox', subject: t.subject,
+    snippet: 'A letter', from: 'Ann <ann@x.org>', received_at: t.last_message_at, has_attachments: false,
+    is_unread: false, score: 1,
+  };
   return {
     accounts: [account(1)],
     folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],

@@ -1,9 +1,10 @@
 // Account sync of a Gmail and an Outlook account against the scriptable HTTPS peer standing in for
 // the Gmail API and Microsoft Graph: mail the server no longer lists within the newest page of a
-// folder leaves the store; mail older than that page, and mail the server still lists but whose
-// fetch failed, stays.
+// folder leaves the store; mail older than that page stays, and a page that could not be fetched
+// whole removes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -75,21 +76,26 @@ std::string gmail_list(const std::vector<std::string>& ids, bool more) {
   return out + "}";
 }
 
-// Four runs of the Inbox: all four messages; m3 no longer listed (m2 listed, its fetch failing, and
-// more pages after); only m4 listed with more pages after (the rest is older than the page);
-// nothing listed at all.
+// Five runs of the Inbox: all four messages; m3 no longer listed, but m2, listed, cannot be
+// fetched (a Gmail that stays busy), so the page is not whole and nothing goes; the same list with
+// m2 fetched (more pages after); only m4 listed with more pages after (the rest is older than the
+// page); nothing listed at all.
 TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore) {
   FakeHttps server(peers::test_scope());
+  const FakeResponse gmail_busy =
+      json_answer(R"({"error":{"code":503,"message":"The service is currently unavailable."}})", 503);
   std::vector<FakeRoute> routes = {
       {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})")}},
       {"GET", "/labels/INBOX", std::nullopt,
        {json_answer(R"({"id":"INBOX","name":"INBOX","type":"system","messagesTotal":4,"messagesUnread":4})")}},
       {"GET", "/messages", "maxResults=20&labelIds=INBOX",
        {json_answer(gmail_list({"m4", "m3", "m2", "m1"}, false)), json_answer(gmail_list({"m4", "m2", "m1"}, true)),
-        json_answer(gmail_list({"m4"}, true)), json_answer(R"({"resultSizeEstimate":0})")}},
+        json_answer(gmail_list({"m4", "m2", "m1"}, true)), json_answer(gmail_list({"m4"}, true)),
+        json_answer(R"({"resultSizeEstimate":0})")}},
+      // The first run's fetch, then every try of the second run's (four), then fetched again.
       {"GET", "/messages/m2", "format=full",
-       {json_answer(gmail_message("m2", 2)),
-        json_answer(R"({"error":{"code":503,"message":"The service is currently unavailable."}})", 503)}},
+       {json_answer(gmail_message("m2", 2)), gmail_busy, gmail_busy, gmail_busy, gmail_busy,
+        json_answer(gmail_message("m2", 2))}},
   };
   for (int i : {1, 3, 4}) {
     const std::string id = "m" + std::to_string(i);
@@ -100,6 +106,7 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
   gmail::GmailClientOptions options;
   options.api_base = server.url();
   options.http.extra_ca_file = peers::test_ca_file();
+  options.retry.wait = [](std::chrono::milliseconds) {};  // the busy answers are waited out at once
   auto provider = gmail::GmailProvider::create(
       account, [] { return Result<std::string>("tok"); }, runtime_, options);
   ASSERT_TRUE(provider) << provider.error().message;
@@ -109,6 +116,8 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   ASSERT_EQ(stored(all), all);
+  ASSERT_NO_FATAL_FAILURE(run(account.id));
+  EXPECT_EQ(stored(all), all) << "a page that is not whole removes nothing";
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m2", "m4"}));
   EXPECT_EQ((*service_->store().get_folder(inbox))->total_count, 3u);
