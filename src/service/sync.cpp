@@ -298,7 +298,8 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
   log::debug(kServiceLogTarget, "Sync of {} holds the account", account_id);
   // Held for the whole run: a provider removed meanwhile stays alive until the run ends.
   std::shared_ptr<providers::MailProvider> provider = service->provider_for(account_id);
-  if (!provider) return fail(ErrorKind::NotFound, "account " + std::string(account_id));
+  // Said in words the user can act on; the page names the account by its address beside it.
+  if (!provider) return fail(ErrorKind::NotFound, "This account is not connected");
   const MailStore& store = service->store();
 
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));

@@ -15,6 +15,8 @@
 namespace tidewell::service {
 
 // Syncs one account; the number of messages stored for the first time by this run.
+// Errors: NotFound "This account is not connected" when it has no provider (its secrets could
+// not be read at start, or it is being removed); the store's and the provider's otherwise.
 [[nodiscard]] Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service,
                                                  std::string_view account_id);
 // An account a sync of every account could not bring up to date: its run failed, its server

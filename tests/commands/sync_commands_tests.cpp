@@ -86,7 +86,7 @@ TEST_F(SyncCommandTest, AccountsThatFailedAreNamedAndTheOthersStillCount) {
                        R"({"account_id":"acc_down","email":"down@example.org",)"
                        R"("error":"Could not connect to imap.example.org:993"},)"
                        R"({"account_id":"acc_none","email":"none@example.org",)"
-                       R"("error":"account acc_none"}]})");
+                       R"("error":"This account is not connected"}]})");
 }
 
 TEST_F(SyncCommandTest, ASyncInWhichEveryAccountFailedIsRefusedWithTheirErrors) {
@@ -96,7 +96,7 @@ TEST_F(SyncCommandTest, ASyncInWhichEveryAccountFailedIsRefusedWithTheirErrors) 
 
   EXPECT_EQ(run_sync(),
             "refused: down@example.org: Could not connect to imap.example.org:993\n"
-            "none@example.org: account acc_none");
+            "none@example.org: This account is not connected");
   auto down = state_.mail->store().get_account("acc_down");
   ASSERT_TRUE(down && *down);
   EXPECT_EQ((*down)->connection_status, ConnectionStatus::Error) << "the rail shows the account in trouble";

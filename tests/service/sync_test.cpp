@@ -824,7 +824,7 @@ TEST_F(SyncTest, AnAccountWithoutProviderFailsAloneAndTheOthersAddUp) {
 
   auto lost = sync_account(service_, "acc_lost");
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(), make_error(ErrorKind::NotFound, "account acc_lost"));
+  EXPECT_EQ(lost.error(), make_error(ErrorKind::NotFound, "This account is not connected"));
   EXPECT_TRUE(drain().empty());
 
   auto total = sync_all_accounts(service_);
