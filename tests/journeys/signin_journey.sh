@@ -107,7 +107,7 @@ fail() {
   status=1
 }
 requests() {  # the peer's records of this run's requests, one JSON object a line
-  grep -F "\"/$scope/" "$peers/https/requests.jsonl" || true
+  cat "$peers/https/requests/$scope.jsonl" 2>/dev/null || true
 }
 
 if [ "$mode" = window ]; then

@@ -21,7 +21,9 @@ A response (or a route without "responses", which is its own single response):
      user has consented),
    "retry_after_date_s": 2 (a "Retry-After" header in its HTTP-date form, naming the time this
      many seconds after the answer, as a throttling service may send it)}
-Requests without a route get 404 "no route". Every request is appended to STATE/requests.jsonl:
+Requests without a route get 404 "no route". Every request is appended to
+STATE/requests/{scope}.jsonl, the scope being its path's first segment (characters other than
+letters, digits, ".", "_" and "-" written as "_"):
   {"seq", "client_port", "method", "target", "path", "query", "headers": [[name, value], ...], "body_base64",
    "connection", "request_on_connection", "in_flight", "local_address", "tls"}
 "connection" numbers the TLS connections (one handshake each); "request_on_connection" is 1 for the
@@ -54,6 +56,13 @@ def load_routes():
         except (OSError, ValueError):
             continue  # a file being replaced; the test writes it atomically
     return routes
+
+
+def requests_log(scope):
+    """The file of one scope's requests: a test reads its own, never the megabytes of bodies that
+    the other tests sharing this server sent."""
+    name = re.sub(r"[^A-Za-z0-9._-]", "_", scope).lstrip(".") or "_"
+    return os.path.join(args.state, "requests", name + ".jsonl")
 
 
 def path_matches(route, path):
@@ -109,7 +118,7 @@ class Handler(BaseHTTPRequestHandler):
                    "body_base64": base64.b64encode(body).decode(), "connection": self.connection_number,
                    "request_on_connection": self.requests_here, "in_flight": in_flight[scope],
                    "local_address": self.server.server_address[0], "tls": self.server.use_tls}
-            with open(os.path.join(args.state, "requests.jsonl"), "a") as f:
+            with open(requests_log(scope), "a") as f:
                 f.write(json.dumps(rec) + "\n")
             response = None
             for key, route in load_routes():
@@ -199,6 +208,7 @@ tls.minimum_version = ssl.TLSVersion.TLSv1_2
 tls.set_alpn_protocols(["http/1.1"])
 tls.load_cert_chain(os.path.join(args.certs, "server.pem"), os.path.join(args.certs, "server.key"))
 os.makedirs(os.path.join(args.state, "routes"), exist_ok=True)
+os.makedirs(os.path.join(args.state, "requests"), exist_ok=True)
 servers = [Server((host, port), use_tls) for host in ("127.0.0.2", "127.0.0.1")
            for port, use_tls in ((args.http_port, False), (args.port, True))]
 for server in servers[:-1]:

@@ -2,7 +2,7 @@
 # Starts the scriptable HTTPS peer of fake_https.py for tests.
 #   https-up.sh PEERS_DIR
 # State in PEERS_DIR/https: ports.env (HTTPS, and HTTP for its plain listeners), routes/ (written by
-# tests), requests.jsonl. Its certificate comes from the test CA in PEERS_DIR/certs.
+# tests), requests/{scope}.jsonl. Its certificate comes from the test CA in PEERS_DIR/certs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 peers=$(mkdir -p "${1:?usage: https-up.sh PEERS_DIR}" && cd "$1" && pwd)

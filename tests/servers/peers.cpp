@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -191,7 +192,14 @@ void FakeHttps::set_routes(const std::vector<FakeRoute>& routes) {
 std::vector<RecordedRequest> FakeHttps::requests() const {
   std::vector<RecordedRequest> out;
   const std::string prefix = "/" + scope_;
-  for (const auto& r : read_json_lines(peers_dir() + "/https/requests.jsonl")) {
+  // The peer keeps each scope's requests in a file of its own, named as below.
+  std::string file = scope_;
+  for (char& c : file) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  }
+  file.erase(0, file.find_first_not_of('.'));
+  if (file.empty()) file = "_";
+  for (const auto& r : read_json_lines(peers_dir() + "/https/requests/" + file + ".jsonl")) {
     std::string path = r.at("path").get<std::string>();
     if (path != prefix && !path.starts_with(prefix + "/")) continue;
     RecordedRequest rec;
