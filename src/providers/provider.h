@@ -73,12 +73,17 @@ struct PageCoverage {
   // Numbered ids (IMAP): the part is the ids "{numbered_prefix}{n}" with lowest <= n < next (any n
   // when whole_folder), and every id of that prefix fetched under another `generation`
   // (UIDVALIDITY), whose numbers the server no longer knows. Ids of another form are outside.
-  // Without a prefix the part is the messages received since the oldest of the page (all of the
-  // folder when whole_folder).
+  // Without a prefix the part is the messages received after `received_after` when it is given,
+  // else those received since the oldest of the page (all of the folder when whole_folder).
   std::string numbered_prefix = {};
   std::uint32_t lowest = 0;
   std::uint32_t next = 0;
   std::optional<std::uint32_t> generation = {};
+  // For a server that lists by a time of its own (Gmail's arrival) while a message's received
+  // time may differ: the earliest such time of the page. The provider keeps every message's
+  // received time at or before that time, so a message received after it is above the page's
+  // bottom on the server; one at it or before may be below it (ties included) and stays.
+  std::optional<Timestamp> received_after = {};
   friend bool operator==(const PageCoverage&, const PageCoverage&) = default;
 };
 

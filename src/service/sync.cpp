@@ -229,6 +229,7 @@ bool inside_page(const CoveredPage& page, const StoredMessageRef& ref) {
   // own copy replaces it once a page gives it.
   if (ref.id.starts_with(kSentCopyIdPrefix)) return false;
   if (c.whole_folder) return true;
+  if (c.received_after) return ref.received_at && *ref.received_at > *c.received_after;
   return page.since && ref.received_at && *ref.received_at >= *page.since;
 }
 

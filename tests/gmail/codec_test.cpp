@@ -119,7 +119,11 @@ TEST(GmailMessageCodec, ReceivedTimeFromInternalDateUnlessADateLineReads) {
       {R"("1500")", "", "1970-01-01T00:00:01.5Z"},
       {R"("-1500")", "", "1969-12-31T23:59:58.5Z"},
       {R"("+2000")", "", "1970-01-01T00:00:02Z"},
-      {R"("1500")", "Thu, 1 Jan 2015 00:00:00 +0000", "2015-01-01T00:00:00Z"},
+      {R"("1420070402000")", "Thu, 1 Jan 2015 00:00:00 +0000", "2015-01-01T00:00:00Z"},
+      // A letter is not written after it arrived: a Date line later than internalDate (a sender's
+      // clock ahead, a future-dated letter) gives way to the arrival.
+      {R"("1500")", "Thu, 1 Jan 2015 00:00:00 +0000", "1970-01-01T00:00:01.5Z"},
+      {R"("1420070399999")", "Thu, 1 Jan 2015 00:00:00 +0000", "2014-12-31T23:59:59.999Z"},
       {R"("1500")", "not a date", "1970-01-01T00:00:01.5Z"},
       {R"("abc")", "", std::nullopt},
       {R"("+-5")", "", std::nullopt},

@@ -42,9 +42,19 @@ struct MessageIdPage {
 // A message in the "full" format as a Message of the account: labels give the folder and the
 // marks, payload headers the addresses, ids, subject, date and security verdict, the part tree
 // the bodies (each decoded in its part's charset) and the attachments ("att_{id}_{n}", no data).
+// The received time is the Date line's, but never later than internalDate (the arrival); the
+// arrival when the Date line is missing or unreadable; now when neither reads.
 // Errors: Network when the body is not JSON.
 [[nodiscard]] Result<Message> decode_message(std::string_view body, std::string_view message_id,
                                              std::string_view account_id);
+// The same message and its arrival (internalDate, the time Gmail lists messages by; none when the
+// answer gives no readable one).
+struct ListedMessage {
+  Message message;
+  std::optional<Timestamp> arrival;
+};
+[[nodiscard]] Result<ListedMessage> decode_listed_message(std::string_view body, std::string_view message_id,
+                                                          std::string_view account_id);
 
 // Where the content of the n-th file part (1-based, walk order as decode_message numbers
 // attachments) of a full-format message is: a handle for the attachments request, or the data

@@ -54,12 +54,16 @@ Result<std::vector<Folder>> GmailProvider::sync_folders() {
 Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& folder_id,
                                                             const std::optional<std::string>& cursor) {
   TW_TRY_ASSIGN(ListedPage page, list_messages(client_, account_id_, folder_id, cursor, concurrently()));
-  // The newest page shows the label whole from its oldest message on; all of it when nothing follows.
+  // The newest page shows the label whole down to its earliest arrival (Gmail lists by arrival);
+  // all of it when nothing follows. Without a known arrival it cannot tell how far down.
   providers::PageCoverage coverage;
   coverage.whole_folder = !page.next_cursor && page.listed_ids.size() < kPageSize;
   coverage.held_ids = std::move(page.listed_ids);
+  coverage.received_after = page.oldest_arrival;
   std::optional<providers::PageCoverage> covered;
-  if (!cursor || cursor->empty()) covered = std::move(coverage);
+  if ((!cursor || cursor->empty()) && (coverage.whole_folder || coverage.received_after)) {
+    covered = std::move(coverage);
+  }
   return providers::MessagePage{std::move(page.messages), std::move(page.next_cursor), {}, std::move(covered)};
 }
 

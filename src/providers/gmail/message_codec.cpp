@@ -139,6 +139,12 @@ std::string decode_body_data(std::string_view data, std::string_view charset) {
 }
 
 Result<Message> decode_message(std::string_view body, std::string_view message_id, std::string_view account_id) {
+  TW_TRY_ASSIGN(ListedMessage listed, decode_listed_message(body, message_id, account_id));
+  return std::move(listed.message);
+}
+
+Result<ListedMessage> decode_listed_message(std::string_view body, std::string_view message_id,
+                                            std::string_view account_id) {
   json doc;
   try {
     doc = providers::parse_answer_json(body);
@@ -159,9 +165,9 @@ Result<Message> decode_message(std::string_view body, std::string_view message_i
 
   m.from = Recipient{std::nullopt, std::string(kPlaceholderSenderEmail)};
   m.received_at = now_utc();
-  if (auto internal = json_string_member(doc, "internalDate")) {
-    if (auto ts = timestamp_from_millis_text(*internal)) m.received_at = *ts;
-  }
+  std::optional<Timestamp> arrival;
+  if (auto internal = json_string_member(doc, "internalDate")) arrival = timestamp_from_millis_text(*internal);
+  if (arrival) m.received_at = *arrival;
 
   const json* payload = json_member(doc, "payload");
   if (payload && payload->is_object()) {
@@ -200,7 +206,10 @@ Result<Message> decode_message(std::string_view body, std::string_view message_i
   if (m.body_text.empty()) m.body_text = m.snippet;
   m.has_attachments = !m.attachments.empty();
   m.security_status = security_verdict(m.headers);
-  return m;
+  // A letter is not written after it arrived: a later Date line (a sender's clock ahead, a letter
+  // dated in the future) gives way to the arrival, which is also what Gmail lists by.
+  if (arrival && m.received_at > *arrival) m.received_at = *arrival;
+  return ListedMessage{std::move(m), arrival};
 }
 
 }  // namespace tidewell::gmail

@@ -52,6 +52,8 @@ struct ListedPage {
   std::vector<Message> messages;  // newest first
   std::optional<std::string> next_cursor;
   std::vector<std::string> listed_ids = {};  // every id the list gave, fetched or not
+  // The earliest arrival (internalDate) of the fetched messages; none when none gave one.
+  std::optional<Timestamp> oldest_arrival = {};
 };
 // The query of a page's list request: maxResults, then labelIds or the Archive search (none for
 // "ALL" or an empty key), with includeSpamTrash for Trash and Spam, then pageToken when the

@@ -59,26 +59,26 @@ namespace {
 
 constexpr int kNotFound = 404;
 
-// One listed message: the message; none when it went away since the list was made (404) or its
+// One listed message and its arrival: none when it went away since the list was made (404) or its
 // answer cannot be read (each logged, and left out: trying again would not help); or why it
 // could not be fetched now (a busy Gmail that stayed busy, a server or transport failure), which
 // keeps the page from being whole.
-Result<std::optional<Message>> fetch_listed(const GmailClient& client, std::string& token,
+Result<std::optional<ListedMessage>> fetch_listed(const GmailClient& client, std::string& token,
                                             std::string_view account_id, const std::string& id) {
   TW_TRY_ASSIGN(net::HttpResponse response, client.get(message_path(id), token));
   if (!response.success()) {
     MailError failed{ErrorKind::Network, "Failed to fetch Gmail message " + id + ": " + http_failure_detail(response)};
     if (response.status != kNotFound) return std::unexpected(std::move(failed));
     log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(failed));
-    return std::optional<Message>{};
+    return std::optional<ListedMessage>{};
   }
-  auto message = decode_message(response.body, id, account_id);
+  auto message = decode_listed_message(response.body, id, account_id);
   if (!message) {
     // The error texts name the message, never the token.
     log::warn(kLogTarget, "Gmail message {} left out of the page: {}", id, mail_error_display(message.error()));
-    return std::optional<Message>{};
+    return std::optional<ListedMessage>{};
   }
-  return std::optional<Message>(std::move(*message));
+  return std::optional<ListedMessage>(std::move(*message));
 }
 
 }  // namespace
@@ -111,7 +111,10 @@ Result<ListedPage> list_messages(const GmailClient& client, std::string_view acc
       if (!unfetched) unfetched = std::move(message.error());
       return;
     }
-    if (*message) page.messages.push_back(std::move(**message));
+    if (!*message) return;
+    const std::optional<Timestamp>& arrival = (*message)->arrival;
+    if (arrival && (!page.oldest_arrival || *arrival < *page.oldest_arrival)) page.oldest_arrival = arrival;
+    page.messages.push_back(std::move((*message)->message));
   });
   // A page without one of its messages is not the folder as it stands: the sync must not take
   // it for done. A worker that ended early leaves its messages unanswered, which is the same.

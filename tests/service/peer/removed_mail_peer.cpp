@@ -61,11 +61,14 @@ class RemovedMailPeerTest : public ::testing::Test {
   std::shared_ptr<MailService> service_;
 };
 
-std::string gmail_message(const std::string& id, int second) {
+// A message that arrived `second` seconds after 2023-11-14T22:13:20Z; `date_line`, when given, is
+// its Date header.
+std::string gmail_message(const std::string& id, int second, const std::string& date_line = "") {
+  const std::string date = date_line.empty() ? "" : R"({"name":"Date","value":")" + date_line + R"("},)";
   return R"({"id":")" + id + R"(","threadId":"t)" + id + R"(","labelIds":["INBOX","UNREAD"],"internalDate":")" +
-         std::to_string(1'700'000'000'000 + second * 1000) +
-         R"(","payload":{"mimeType":"text/plain","headers":[{"name":"Subject","value":")" + id +
-         R"("},{"name":"Message-ID","value":"<)" + id + R"(@gmail.example>"}],"body":{"data":"SGk"}}})";
+         std::to_string(1'700'000'000'000 + second * 1000) + R"(","payload":{"mimeType":"text/plain","headers":[)" +
+         date + R"({"name":"Subject","value":")" + id + R"("},{"name":"Message-ID","value":"<)" + id +
+         R"(@gmail.example>"}],"body":{"data":"SGk"}}})";
 }
 
 std::string gmail_list(const std::vector<std::string>& ids, bool more) {
@@ -127,6 +130,48 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
   EXPECT_EQ(stored(all), std::vector<std::string>{});
   EXPECT_EQ((*service_->store().get_folder(inbox))->total_count, 0u);
   EXPECT_EQ((*service_->store().get_account(account.id))->unread_count, 0u);
+}
+
+// Gmail lists by arrival, while a letter's Date line may say otherwise. Two runs of the Inbox: six
+// messages whole; then only "top" and "delayed" with more pages after. "delayed" arrived at :30 but
+// was written at :05 (a slow delivery); "just_below" arrived at :29, before it; "ahead" arrived at
+// :25 from a sender whose clock runs an hour fast; "tied" arrived at :30 like "delayed", and Gmail
+// may list either first. Those three are below the page on the server and stay; only "gone",
+// which arrived at :35, inside the page, and is no longer listed, leaves.
+TEST_F(RemovedMailPeerTest, GmailMailBelowTheNewestPageByArrivalStaysWhateverItsDateLine) {
+  FakeHttps server(peers::test_scope());
+  std::vector<FakeRoute> routes = {
+      {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})")}},
+      {"GET", "/labels/INBOX", std::nullopt,
+       {json_answer(R"({"id":"INBOX","name":"INBOX","type":"system","messagesTotal":6,"messagesUnread":6})")}},
+      {"GET", "/messages", "maxResults=20&labelIds=INBOX",
+       {json_answer(gmail_list({"top", "gone", "delayed", "tied", "just_below", "ahead"}, false)),
+        json_answer(gmail_list({"top", "delayed"}, true))}},
+      {"GET", "/messages/top", "format=full", {json_answer(gmail_message("top", 40, "Tue, 14 Nov 2023 22:14:00 +0000"))}},
+      {"GET", "/messages/gone", "format=full", {json_answer(gmail_message("gone", 35))}},
+      {"GET", "/messages/delayed", "format=full",
+       {json_answer(gmail_message("delayed", 30, "Tue, 14 Nov 2023 22:13:25 +0000"))}},
+      {"GET", "/messages/tied", "format=full", {json_answer(gmail_message("tied", 30))}},
+      {"GET", "/messages/just_below", "format=full",
+       {json_answer(gmail_message("just_below", 29, "Tue, 14 Nov 2023 22:13:49 +0000"))}},
+      {"GET", "/messages/ahead", "format=full",
+       {json_answer(gmail_message("ahead", 25, "Tue, 14 Nov 2023 23:13:45 +0000"))}},
+  };
+  server.set_routes(routes);
+  const Account account = add_account("acc_gmail_dates", ProviderType::Gmail);
+  gmail::GmailClientOptions options;
+  options.api_base = server.url();
+  options.http.extra_ca_file = peers::test_ca_file();
+  auto provider = gmail::GmailProvider::create(
+      account, [] { return Result<std::string>("tok"); }, runtime_, options);
+  ASSERT_TRUE(provider) << provider.error().message;
+  service_->register_provider(account.id, *provider);
+  const std::vector<std::string> all = {"ahead", "delayed", "gone", "just_below", "tied", "top"};
+
+  ASSERT_NO_FATAL_FAILURE(run(account.id));
+  ASSERT_EQ(stored(all), all);
+  ASSERT_NO_FATAL_FAILURE(run(account.id));
+  EXPECT_EQ(stored(all), (std::vector<std::string>{"ahead", "delayed", "just_below", "tied", "top"}));
 }
 
 std::string graph_message(const std::string& id, int second) {
