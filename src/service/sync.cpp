@@ -229,8 +229,10 @@ bool inside_page(const CoveredPage& page, const StoredMessageRef& ref) {
   // own copy replaces it once a page gives it.
   if (ref.id.starts_with(kSentCopyIdPrefix)) return false;
   if (c.whole_folder) return true;
+  // Strictly later: a service may list messages of the same time in any order, so one of the
+  // page's oldest time that the page did not give may still be there, just below it.
   if (c.received_after) return ref.received_at && *ref.received_at > *c.received_after;
-  return page.since && ref.received_at && *ref.received_at >= *page.since;
+  return page.since && ref.received_at && *ref.received_at > *page.since;
 }
 
 // The stored messages of each covered page's part of its folder that the page did not give:

@@ -190,16 +190,17 @@ std::string graph_page(const FakeHttps& server, const std::vector<std::string>& 
   return out + "}";
 }
 
-// Three runs of the Inbox: all three messages; m2 no longer there (the folder whole on one page);
-// m4 and m3 with more pages after (m1 is older than the page). The copy the send command kept of a
-// sent message (an id of this program's) is the server's to replace, never gone.
+// Three runs of the Inbox: all four messages; m2 no longer there (the folder whole on one page);
+// m4 and m3 with more pages after (m1 is older than the page, and t3, received in the same second
+// as m3, may be listed just below it). The copy the send command kept of a sent message (an id of
+// this program's) is the server's to replace, never gone.
 TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
   FakeHttps server(peers::test_scope());
   server.set_routes({
       {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
       {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
-       {json_answer(graph_page(server, {"m3", "m2", "m1"}, false)), json_answer(graph_page(server, {"m3", "m1"}, false)),
-        json_answer(graph_page(server, {"m4", "m3"}, true))}},
+       {json_answer(graph_page(server, {"m3", "t3", "m2", "m1"}, false)),
+        json_answer(graph_page(server, {"m3", "t3", "m1"}, false)), json_answer(graph_page(server, {"m4", "m3"}, true))}},
   });
   const Account account = add_account("acc_outlook_removed", ProviderType::Outlook);
   providers::outlook::GraphSettings settings;
@@ -209,18 +210,18 @@ TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
       providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
   ASSERT_TRUE(provider) << provider.error().message;
   service_->register_provider(account.id, *provider);
-  const std::vector<std::string> all = {"m1", "m2", "m3", "m4", "msg_ms_kept"};
+  const std::vector<std::string> all = {"m1", "m2", "m3", "m4", "msg_ms_kept", "t3"};
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   Message kept = testing::message("msg_ms_kept", account.id, "inbox-id", 0);
   kept.received_at = now_utc();
   ASSERT_TRUE(service_->store().store_message(kept));
-  ASSERT_EQ(stored(all), (std::vector<std::string>{"m1", "m2", "m3", "msg_ms_kept"}));
+  ASSERT_EQ(stored(all), (std::vector<std::string>{"m1", "m2", "m3", "msg_ms_kept", "t3"}));
   ASSERT_NO_FATAL_FAILURE(run(account.id));
-  EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m3", "msg_ms_kept"}));
+  EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m3", "msg_ms_kept", "t3"}));
   ASSERT_NO_FATAL_FAILURE(run(account.id));
-  EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m3", "m4", "msg_ms_kept"}));
-  EXPECT_EQ((*service_->store().get_folder("inbox-id"))->total_count, 4u);
+  EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m3", "m4", "msg_ms_kept", "t3"}));
+  EXPECT_EQ((*service_->store().get_folder("inbox-id"))->total_count, 5u);
 }
 
 }  // namespace
