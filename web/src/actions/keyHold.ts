@@ -7,7 +7,6 @@
 
 /** Where the focus has to arrive for the held keys to be handed over. */
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
-export const OPEN_DIALOG = '[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]';
 
 // A window that never takes the focus (its script could not be fetched) lets the keyboard go
 // after this long; the keys held until then are dropped rather than run as shortcuts.

@@ -64,8 +64,10 @@ export function decideKey(press: KeyPress, blocked: boolean): KeyDecision {
 
 // A modal dialog that is open anywhere in the page. The compose window is a dialog too but not a
 // modal one, and it does not carry the open-state mark, so shortcuts keep working beside it.
+export const OPEN_DIALOG = '[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]';
+
 export function modalDialogOpen(doc: Document): boolean {
-  return doc.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]') !== null;
+  return doc.querySelector(OPEN_DIALOG) !== null;
 }
 
 export const SHORTCUT_LIST: readonly { keys: string; description: string }[] = [

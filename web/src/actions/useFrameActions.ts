@@ -9,9 +9,9 @@ import { actionShift } from '../rail/counts';
 import { trashName } from '../rail/folders';
 import type { Message } from '../types';
 import { performAction, type ActionEffects, type MessageAction } from './optimistic';
-import { COMPOSE_WINDOW, holdKeysUntilFocus, OPEN_DIALOG } from './keyHold';
+import { COMPOSE_WINDOW, holdKeysUntilFocus } from './keyHold';
 import { newDraft, replyDraft, type ReplyKind } from './replies';
-import { decideKey, modalDialogOpen, type ShortcutCommand } from './shortcuts';
+import { decideKey, modalDialogOpen, OPEN_DIALOG, type ShortcutCommand } from './shortcuts';
 
 export type { ReplyKind };
 

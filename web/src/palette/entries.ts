@@ -155,12 +155,13 @@ export function rankedPaletteGroups<F extends PaletteFolder>(
   const groups = paletteGroups(typed, accounts, folders);
   const text = typed.trim();
   if (text === '') return groups;
-  const byScore = <T>(items: T[], of: (item: T) => number) =>
+  // Items that match at all, best first; ties go to the lower `last` (none by default), then keep
+  // the table's order.
+  const byScore = <T>(items: T[], of: (item: T) => number, last: (item: T) => number = () => 0) =>
     items
-      .map((item, index) => ({ item, index, score: of(item) }))
+      .map((item, index) => ({ item, index, score: of(item), last: last(item) }))
       .filter((s) => s.score > 0)
-      // Ties keep the table's order.
-      .sort((a, b) => b.score - a.score || a.index - b.index);
+      .sort((a, b) => b.score - a.score || a.last - b.last || a.index - b.index);
   const ranked = groups.map((group) => {
     const entries = byScore(group.entries, (e) => score(e.value.trim(), text));
     return { group: { ...group, entries: entries.map((e) => e.item) }, best: entries[0]?.score ?? 0 };
@@ -168,9 +169,5 @@ export function rankedPaletteGroups<F extends PaletteFolder>(
   // The search entry's value holds the text itself, so it matches as closely as an action or a
   // mailbox the text names ("theme" and "Change theme"); such a tie goes to the action or mailbox.
   const isSearch = (g: PaletteGroup<F>) => (g.entries.some((e) => e.choice.kind === 'search') ? 1 : 0);
-  return ranked
-    .map((r, index) => ({ group: r.group, best: r.best, index, search: isSearch(r.group) }))
-    .filter((r) => r.best > 0)
-    .sort((a, b) => b.best - a.best || a.search - b.search || a.index - b.index)
-    .map((r) => r.group);
+  return byScore(ranked, (r) => r.best, (r) => isSearch(r.group)).map((r) => r.item.group);
 }

@@ -22,12 +22,12 @@ export function folderLabel(f: { name: string; folder_type: string }): string {
 
 /** What the rail calls an account's trash folder (its first one there), else "Trash". */
 export function trashName(folders: readonly Folder[], accountId: string | undefined): string {
-  const trash = accountId === undefined ? undefined : railFolders([...folders], accountId).find((f) => f.folder_type === 'trash');
+  const trash = accountId === undefined ? undefined : railFolders(folders, accountId).find((f) => f.folder_type === 'trash');
   return trash ? folderLabel(trash) : 'Trash';
 }
 
 /** One account's folders by kind, then by name in the locale's collation. */
-export function railFolders(folders: Folder[], accountId: string): Folder[] {
+export function railFolders(folders: readonly Folder[], accountId: string): Folder[] {
   const collator = new Intl.Collator();
   return folders
     .filter((f) => f.account_id === accountId)
