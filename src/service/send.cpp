@@ -38,11 +38,14 @@ Result<void> check_attachment_budget(ProviderType provider_type, const std::vect
                           static_cast<double>(total) / 1048576.0, limit / (1024 * 1024)));
 }
 
-// The name the account's mail goes out under, as compose shows it: none when it is blank or only
-// repeats the address (the add form's stand-in for an empty name).
+// The name the account's mail goes out under, as compose shows it: none when it is blank or holds
+// the address (the add form's stand-in for an empty name, and the sign-in's "{address} (Google)").
 std::optional<std::string> sender_name(const Account& account) {
   const std::string_view name = trim_unicode(account.name);
-  if (name.empty() || iequals_ascii(name, trim_unicode(account.email))) return std::nullopt;
+  const std::string_view email = trim_unicode(account.email);
+  if (name.empty() || (!email.empty() && to_lower_ascii(name).find(to_lower_ascii(email)) != std::string::npos)) {
+    return std::nullopt;
+  }
   return std::string(name);
 }
 

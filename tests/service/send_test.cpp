@@ -170,8 +170,9 @@ TEST_F(SendMail, TheSentCopy) {
   }
 }
 
-// The mail goes out under the account's name, as compose shows it; a name that is blank or only
-// repeats the address (the add form's fallback for an empty name) adds nothing.
+// The mail goes out under the account's name, as compose shows it; a name that is blank or holds
+// the address (the add form's fallback for an empty name, the sign-in's "{address} (Google)") adds
+// nothing.
 TEST_F(SendMail, TheSenderIsTheAccountsNameWithItsAddress) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"Alice (local)", "Alice (local)"},
@@ -179,6 +180,7 @@ TEST_F(SendMail, TheSenderIsTheAccountsNameWithItsAddress) {
       {"", std::nullopt},
       {"  ", std::nullopt},
       {" Me@Example.org ", std::nullopt},
+      {"me@example.org (Google)", std::nullopt},
   };
   auto provider = add_account("acc", "me@example.org");
   for (const auto& [name, sent_name] : cases) {
