@@ -1,5 +1,6 @@
 #include "auth/token_refresh.h"
 
+#include "auth/redirect_request.h"
 #include "json/reader.h"
 #include "records/json.h"
 #include "util/log.h"
@@ -54,6 +55,8 @@ Result<TokenExchangeResponse> read_token_answer(const net::HttpResponse& respons
   return std::move(*answer);
 }
 
+// One refresh-token grant: client_id, grant_type, refresh_token, then client_secret when given (an
+// empty one as an empty value) and scope when given.
 net::FormPairs refresh_form(std::string_view client_id, std::string_view refresh_token,
                             const std::optional<std::string>& client_secret, const std::optional<std::string>& scope) {
   net::FormPairs form = {
@@ -98,14 +101,6 @@ Result<TokenExchangeResponse> post_token_form(std::string_view token_url, const 
                                               const net::HttpClientOptions& http) {
   TW_TRY_ASSIGN(net::HttpResponse response, send_token_form(token_url, form, http));
   return read_token_answer(response);
-}
-
-Result<TokenExchangeResponse> request_token_refresh(std::string_view token_url, std::string_view client_id,
-                                                    std::string_view refresh_token,
-                                                    const std::optional<std::string>& client_secret,
-                                                    const std::optional<std::string>& scope,
-                                                    const net::HttpClientOptions& http) {
-  return post_token_form(token_url, refresh_form(client_id, refresh_token, client_secret, scope), http);
 }
 
 OAuthTokenSource::OAuthTokenSource(OAuthState initial, TokenRefreshSettings settings,
@@ -182,7 +177,7 @@ MailError OAuthTokenSource::end_sign_in() {
     std::lock_guard saving(save_mutex_);
     forget_refresh_token(*keyring_, *secrets);
   }
-  log::warn("tidewell_core::auth::oauth", "The {} sign-in of {} was refused at the token endpoint (invalid_grant)",
+  log::warn(kOAuthLogTarget, "The {} sign-in of {} was refused at the token endpoint (invalid_grant)",
             oauth_provider_label(settings_.provider), secrets ? secrets->account_id : std::string("an account"));
   return ended_error();
 }

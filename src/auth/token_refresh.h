@@ -68,17 +68,6 @@ bool token_refresh_due(const OAuthTokenData& token, Timestamp now);
 [[nodiscard]] Result<TokenExchangeResponse> post_token_form(std::string_view token_url, const net::FormPairs& form,
                                                             const net::HttpClientOptions& http);
 
-// One refresh-token grant: POST client_id, grant_type, refresh_token, then client_secret when
-// given (an empty one as an empty value) and scope when given.
-// Errors: Network "Token request failed: {reason}" when no answer arrives; Authentication
-// "Token request failed with status {code reason}: {body as received}" for a status outside
-// 200..299; Internal "Failed to parse token response JSON: {reason}" for a 2xx answer that is
-// not a token answer.
-[[nodiscard]] Result<TokenExchangeResponse> request_token_refresh(
-    std::string_view token_url, std::string_view client_id, std::string_view refresh_token,
-    const std::optional<std::string>& client_secret, const std::optional<std::string>& scope,
-    const net::HttpClientOptions& http = {});
-
 // One account's token state and the procedure that keeps it fresh. Any number of threads may ask
 // at once; no lock is held across the exchange or while the credential store is written, and
 // two callers that both find the token due both refresh (each gets its own answer's token).
@@ -92,7 +81,7 @@ class OAuthTokenSource {
   // that it is never sent again, and every later call fails at once without a request, until
   // the account signs in again (a new source then holds the new secrets).
   // Errors: Authentication sign_in_no_longer_valid_text(...) once the sign-in has ended;
-  // Internal "poisoned lock: another task failed inside"; those of request_token_refresh (the
+  // Internal "poisoned lock: another task failed inside"; those of post_token_form (the
   // stored token stays); those of saving the secrets (the new token is kept in memory all the
   // same).
   [[nodiscard]] Result<std::string> access_token();

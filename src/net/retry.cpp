@@ -15,12 +15,6 @@ constexpr int kServiceUnavailable = 503;
 // More digits than any sensible wait: the header is outside input.
 constexpr std::size_t kLongestSecondsText = 9;
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::chrono::milliseconds backoff(const RetryPolicy& policy, int retry) {
   auto wait = policy.first_backoff;
   for (int i = 1; i < retry && wait < policy.longest_wait; ++i) wait *= 2;
@@ -34,7 +28,7 @@ bool is_busy_status(int status) { return status == kTooManyRequests || status ==
 std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response, Timestamp now) {
   auto header = response.header("Retry-After");
   if (!header) return std::nullopt;
-  std::string_view value = trimmed(*header);
+  std::string_view value = trim_ascii_blanks(*header);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), is_ascii_digit)) {
     if (value.size() > kLongestSecondsText) return std::chrono::milliseconds::max();

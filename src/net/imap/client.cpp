@@ -462,9 +462,7 @@ Result<std::uint32_t> Client::count(std::string_view criteria) {
 Result<std::uint32_t> Client::count_by_windows(std::string_view criteria) {
   std::uint32_t total = 0;
   if (!impl_->exists) {
-    std::vector<std::uint32_t> found;
-    AnswerBudget budget(impl_->options);
-    TW_TRY(impl_->run(Command("SEARCH").atom(criteria), collect_search(found, budget, impl_->cut_off)));
+    TW_TRY_ASSIGN(std::vector<std::uint32_t> found, search(criteria, false));
     return static_cast<std::uint32_t>(found.size());
   }
   // A message number takes at most 11 bytes of the answer line ("4294967295" and a blank).
