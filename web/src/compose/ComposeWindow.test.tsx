@@ -290,3 +290,17 @@ it('the Cc button puts the focus in the Cc field it shows', () => {
   press('Cc');
   expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Cc' }));
 });
+
+const twoFrames = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+
+it.each([
+  // The user clicks into Subject before the window's own first frame, which would put the focus
+  // in the message text (the draft has a recipient): Subject keeps it.
+  ['a field the user goes into before the window has settled keeps the focus', 'Subject'],
+  ['a window that opens with the focus elsewhere takes it into the message text', null],
+])('%s', async (_case, clicked) => {
+  render(<Frame />);
+  if (clicked !== null) screen.getByRole('textbox', { name: clicked }).focus();
+  await twoFrames();
+  expect(document.activeElement).toBe(screen.getByRole('textbox', { name: clicked ?? 'Message' }));
+});

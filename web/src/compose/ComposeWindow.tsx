@@ -55,6 +55,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   const [dragging, setDragging] = useState(false);
   // The question asked before a message with no subject and no text goes out.
   const [askEmpty, setAskEmpty] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
   const toRef = useRef<HTMLInputElement>(null);
   const ccRef = useRef<HTMLInputElement>(null);
   const bodyRef = useRef<HTMLTextAreaElement>(null);
@@ -99,7 +100,14 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     setMinimised(false);
     setShowCc(d.cc !== '');
     setToError(null);
-    const frame = requestAnimationFrame(() => (d.to.trim() !== '' ? bodyRef.current : toRef.current)?.focus());
+    // The focus goes in a frame after the window is drawn; a field of the window the user has
+    // gone into by then (a click into Subject straight away) keeps it, and what is typed there.
+    const before = document.activeElement;
+    const frame = requestAnimationFrame(() => {
+      const now = document.activeElement;
+      if (now !== before && now !== null && panelRef.current?.contains(now)) return;
+      (d.to.trim() !== '' ? bodyRef.current : toRef.current)?.focus();
+    });
     return () => cancelAnimationFrame(frame);
   }, [reply]);
 
@@ -276,6 +284,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
     <>
       {ask}
       <m.div
+        ref={panelRef}
         role="dialog"
         aria-modal="false"
         aria-label={title}
