@@ -91,6 +91,9 @@ function Frame({ provider = 'imapsmtp' }: { provider?: AccountSummary['provider_
       <button type="button" onClick={() => setDraft(reply)}>
         Start a reply
       </button>
+      <button type="button" onClick={() => setDraft({ ...firstDraft, to: '' })}>
+        Start a new message
+      </button>
       <ComposeWindow draft={draft} accounts={[account(provider)]} onChange={setDraft} onClose={() => setDraft(null)} onSent={(closeDraft) => closeDraft && setDraft(null)} />
     </TooltipProvider>
   );
@@ -303,4 +306,18 @@ it.each([
   if (clicked !== null) screen.getByRole('textbox', { name: clicked }).focus();
   await twoFrames();
   expect(document.activeElement).toBe(screen.getByRole('textbox', { name: clicked ?? 'Message' }));
+});
+
+it('a new message opened while the discarded one is still leaving takes the focus', async () => {
+  holdMotion();
+  render(<Frame />);
+  await twoFrames();
+  press('Discard draft');
+  await settle();
+  expect(current).toBeNull();
+  const opener = screen.getByRole('button', { name: 'Start a new message' });
+  opener.focus();
+  press('Start a new message');
+  await twoFrames();
+  expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'To' }));
 });

@@ -89,11 +89,16 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
   // The batches of files being read; each settles to whether it joined the draft.
   const reading = useRef(new Set<Promise<boolean>>());
 
-  // A draft opened where there was none, or a switch between a reply and a new message, starts
-  // the window afresh; swapping one reply for another leaves it as it is.
+  // A draft opened where there was none (also while the last one's window is still leaving), or a
+  // switch between a reply and a new message, starts the window afresh; swapping one reply for
+  // another leaves it as it is.
   const reply = isReply(draft);
   const opened = useRef<boolean | null>(null);
   useEffect(() => {
+    if (!present) {
+      opened.current = null;
+      return;
+    }
     if (opened.current === reply) return;
     opened.current = reply;
     const d = latestDraft.current;
@@ -109,7 +114,7 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
       (d.to.trim() !== '' ? bodyRef.current : toRef.current)?.focus();
     });
     return () => cancelAnimationFrame(frame);
-  }, [reply]);
+  }, [reply, present]);
 
   const change = (next: ComposeDraft) => {
     if (gone()) return;
