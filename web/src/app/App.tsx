@@ -1,9 +1,10 @@
-import type { CSSProperties } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { Toaster } from 'sonner';
 import { ConversationList } from '../list/ConversationList';
 import { formatSyncStatus } from '../lib/format';
 import { Sidebar } from '../rail/Sidebar';
 import { ReadingPane } from '../reading/ReadingPane';
+import { COMPOSE_WINDOW } from '../actions/keyHold';
 import { ProviderPicker } from '../accounts/ProviderPicker';
 import { Button, TooltipProvider } from '../ui';
 import { useFrameActions } from './actions';
@@ -18,7 +19,7 @@ export function App() {
   const frame = useFrame();
   const actions = useFrameActions(frame);
   const now = useClock(30_000);
-  const compose = useFixedBox('[data-testid="compose-window"]', frame.draft !== null);
+  const compose = useFixedBox(COMPOSE_WINDOW, frame.draft !== null);
   const placement = toastPlacement({ width: window.innerWidth, height: window.innerHeight }, compose);
   const toaster = (
     <Toaster
@@ -36,25 +37,20 @@ export function App() {
   if (frame.accounts === null && frame.accountsError !== null) {
     // Not a first run: the accounts are there but could not be read.
     return (
-      <main className="flex h-full items-center justify-center overflow-auto bg-bg px-6">
-        <div className="w-full max-w-[420px]" role="alert">
-          <Logo size={48} />
-          <h1 className="mt-6 mb-0 font-display text-[28px] leading-tight font-semibold">Couldn't read your accounts</h1>
-          <p className="mt-2 mb-0 text-[15px] wrap-anywhere text-muted">{frame.accountsError}</p>
-          <Button
-            variant="primary"
-            className="mt-7"
-            autoFocus
-            onClick={() => {
-              void frame.reloadAccounts();
-              void frame.loadList('shown');
-            }}
-          >
-            Try again
-          </Button>
-        </div>
-        {toaster}
-      </main>
+      <StartScreen title="Couldn't read your accounts" alert after={toaster}>
+        <p className="mt-2 mb-0 text-[15px] wrap-anywhere text-muted">{frame.accountsError}</p>
+        <Button
+          variant="primary"
+          className="mt-7"
+          autoFocus
+          onClick={() => {
+            void frame.reloadAccounts();
+            void frame.loadList('shown');
+          }}
+        >
+          Try again
+        </Button>
+      </StartScreen>
     );
   }
 
@@ -70,23 +66,19 @@ export function App() {
   if (frame.accounts.length === 0) {
     return (
       <TooltipProvider delayDuration={400}>
-        <main className="flex h-full items-center justify-center overflow-auto bg-bg px-6">
-          <div className="w-full max-w-[420px]">
-            <Logo size={48} />
-            <h1 className="mt-6 mb-0 font-display text-[28px] leading-tight font-semibold">Add your first mail account</h1>
-            <p className="mt-2 mb-0 text-[15px] text-muted">
-              Tidewell keeps every account in one window, syncs in the background and works from a local copy when you're offline.
-            </p>
-            <div className="mt-7">
-              <ProviderPicker
-                onPick={(kind) => {
-                  frame.setAddAccountStep(kind);
-                  frame.setAddAccountOpen(true);
-                }}
-              />
-            </div>
+        <StartScreen title="Add your first mail account">
+          <p className="mt-2 mb-0 text-[15px] text-muted">
+            Tidewell keeps every account in one window, syncs in the background and works from a local copy when you're offline.
+          </p>
+          <div className="mt-7">
+            <ProviderPicker
+              onPick={(kind) => {
+                frame.setAddAccountStep(kind);
+                frame.setAddAccountOpen(true);
+              }}
+            />
           </div>
-        </main>
+        </StartScreen>
         <Overlays frame={frame} actions={actions} onboarding />
         {toaster}
       </TooltipProvider>
@@ -159,5 +151,27 @@ export function App() {
       <Overlays frame={frame} actions={actions} />
       {toaster}
     </TooltipProvider>
+  );
+}
+
+// A screen of its own before the window's columns: the logo, a heading and what goes under it.
+// `after` goes into the screen beside the column (the toaster); `alert` announces the column.
+interface StartScreenProps {
+  title: string;
+  alert?: boolean;
+  after?: ReactNode;
+  children: ReactNode;
+}
+
+function StartScreen({ title, alert = false, after, children }: StartScreenProps) {
+  return (
+    <main className="flex h-full items-center justify-center overflow-auto bg-bg px-6">
+      <div className="w-full max-w-[420px]" role={alert ? 'alert' : undefined}>
+        <Logo size={48} />
+        <h1 className="mt-6 mb-0 font-display text-[28px] leading-tight font-semibold">{title}</h1>
+        {children}
+      </div>
+      {after}
+    </main>
   );
 }

@@ -155,19 +155,19 @@ export function rankedPaletteGroups<F extends PaletteFolder>(
   const groups = paletteGroups(typed, accounts, folders);
   const text = typed.trim();
   if (text === '') return groups;
-  // Items that match at all, best first; ties go to the lower `last` (none by default), then keep
-  // the table's order.
-  const byScore = <T>(items: T[], of: (item: T) => number, last: (item: T) => number = () => 0) =>
+  // Items that match at all, best first; ties keep the order given.
+  const byScore = <T>(items: T[], of: (item: T) => number) =>
     items
-      .map((item, index) => ({ item, index, score: of(item), last: last(item) }))
+      .map((item, index) => ({ item, index, score: of(item) }))
       .filter((s) => s.score > 0)
-      .sort((a, b) => b.score - a.score || a.last - b.last || a.index - b.index);
+      .sort((a, b) => b.score - a.score || a.index - b.index);
   const ranked = groups.map((group) => {
     const entries = byScore(group.entries, (e) => score(e.value.trim(), text));
     return { group: { ...group, entries: entries.map((e) => e.item) }, best: entries[0]?.score ?? 0 };
   });
   // The search entry's value holds the text itself, so it matches as closely as an action or a
-  // mailbox the text names ("theme" and "Change theme"); such a tie goes to the action or mailbox.
-  const isSearch = (g: PaletteGroup<F>) => (g.entries.some((e) => e.choice.kind === 'search') ? 1 : 0);
-  return byScore(ranked, (r) => r.best, (r) => isSearch(r.group)).map((r) => r.item.group);
+  // mailbox the text names ("theme" and "Change theme"); such a tie goes to the action or mailbox,
+  // which come before the search group into the sort.
+  const isSearch = (r: (typeof ranked)[number]) => r.group.entries.some((e) => e.choice.kind === 'search');
+  return byScore([...ranked.filter((r) => !isSearch(r)), ...ranked.filter(isSearch)], (r) => r.best).map((r) => r.item.group);
 }
