@@ -3,7 +3,6 @@
 // what follows a sign-in (the first sync and its timing lines).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -17,24 +16,11 @@ namespace tidewell::desktop {
 namespace {
 
 using testing::CommandFixture;
+using testing::EnvGuard;
 using testing::loopback_port;
 using testing::port_accepts;
 using testing::query_parameter;
 using testing::url_of_payload;
-
-// Sets or clears an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The lines the program's own target writes while `body` runs.
 std::string desktop_log_while(const std::function<void()>& body) {

@@ -33,13 +33,14 @@ export const PAYLOADS = {
 const hostileLetter = () =>
   '<p>A hostile letter.</p><a id="bait" href="https://evil.example/bait">bait</a>' + Object.values(PAYLOADS).join('');
 
-function world() {
+// One read conversation in the Inbox, its one letter's body `body`.
+function world(body = hostileLetter()) {
   const t = thread(1, 'f_inbox', 'acc_1', { message_count: 1, unread_count: 0 });
   return {
     accounts: [account(1)],
     folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],
     threads: [t],
-    details: { t1: detail(t, [message('m1', 't1', { is_read: true, body_html: hostileLetter() })]) },
+    details: { t1: detail(t, [message('m1', 't1', { is_read: true, body_html: body })]) },
   };
 }
 
@@ -104,17 +105,15 @@ const THIEF = '<p>A letter that wants the keys.</p><a id="bait" href="https://ev
   '<script>parent.postMessage({ ran: "thief" }, "*"); setInterval(() => document.getElementById("bait").focus(), 20);</script>';
 
 function thiefWorld() {
-  const t = thread(1, 'f_inbox', 'acc_1', { message_count: 1, unread_count: 0 });
+  const letter = world(THIEF);
+  const [t] = letter.threads;
   const hit = {
     message_id: 'm1', thread_id: 't1', account_id: 'acc_1', folder_id: 'f_inbox', subject: t.subject,
     snippet: 'A letter', from: 'Ann <ann@x.org>', received_at: t.last_message_at, has_attachments: false,
     is_unread: false, score: 1,
   };
   return {
-    accounts: [account(1)],
-    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],
-    threads: [t],
-    details: { t1: detail(t, [message('m1', 't1', { is_read: true, body_html: THIEF })]) },
+    ...letter,
     // The conversation stays in the list (and its letter on screen) while the user searches.
     hits: { e: [hit], 'e#': [hit] },
   };
@@ -146,8 +145,8 @@ for (const { place, focus, early } of TYPING_PLACES) {
   test(`a letter that steals the focus while the user types in ${place} gets no key and runs no command`, async () => {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     await context.addInitScript({ content: POLICY_OFF });
-    const world = { ...thiefWorld(), hold: early ? ['thread'] : [] };
-    const { page } = await openPage(browser, server.origin, world, { context });
+    const thief = { ...thiefWorld(), hold: early ? ['thread'] : [] };
+    const { page } = await openPage(browser, server.origin, thief, { context });
     const frame = page.frameLocator('iframe[title^="Message from"]');
     let field;
     if (early) {
@@ -195,14 +194,7 @@ test('every way to follow a link of a letter goes through the native opener or n
   const web = await countingServer();
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript({ content: POLICY_OFF });
-  const t = thread(1, 'f_inbox', 'acc_1', { message_count: 1, unread_count: 0 });
-  const world = {
-    accounts: [account(1)],
-    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox')],
-    threads: [t],
-    details: { t1: detail(t, [message('m1', 't1', { is_read: true, body_html: linkShapes(web.origin) })]) },
-  };
-  const { page } = await openPage(browser, server.origin, world, { context });
+  const { page } = await openPage(browser, server.origin, world(linkShapes(web.origin)), { context });
   const pages = [];
   context.on('page', (p) => pages.push(p.url()));
   const frame = page.frameLocator('iframe[title^="Message from"]');

@@ -58,6 +58,14 @@ struct Fixture {
     return *c;
   }
   std::vector<RecordedRequest> requests() const { return server.requests(); }
+
+  // A provider of `account` on this server, with the API under `path`, whose token is always "tok-1".
+  Result<std::shared_ptr<GmailProvider>> provider_of(const Account& account, std::string_view path = "") const {
+    GmailClientOptions options;
+    options.api_base = server.url(path);
+    options.http.extra_ca_file = peers::test_ca_file();
+    return GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  }
 };
 
 Folder folder(std::string id, FolderType type = FolderType::Custom, std::uint32_t total = 0, std::uint32_t unread = 0) {
@@ -400,10 +408,7 @@ TEST(GmailProviderPeer, AConversationInSentMovesOnlyWhereGmailCanTakeIt) {
   auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
   Account account = account_new("acc1", "Me", "me@example.org", ProviderType::Gmail, OAuthTokenData{});
   ASSERT_TRUE(service->store().upsert_account(account));
-  GmailClientOptions options;
-  options.api_base = f.server.url();
-  options.http.extra_ca_file = peers::test_ca_file();
-  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  auto provider = f.provider_of(account);
   ASSERT_TRUE(provider) << provider.error().message;
   service->register_provider(account.id, *provider);
   Folder inbox = folder("acc1_inbox", FolderType::Inbox);
@@ -629,10 +634,7 @@ TEST(GmailProviderPeer, EveryMessageGoesThroughTheUploadUri) {
   Account account;
   account.id = "acc1";
   account.auth_config = OAuthTokenData{};
-  GmailClientOptions options;
-  options.api_base = f.server.url("/gmail/v1/users/me");
-  options.http.extra_ca_file = peers::test_ca_file();
-  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  auto provider = f.provider_of(account, "/gmail/v1/users/me");
   ASSERT_TRUE(provider) << provider.error().message;
 
   providers::OutgoingMessage out;
@@ -792,10 +794,7 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
   Account account;
   account.id = "acc1";
   account.auth_config = OAuthTokenData{};
-  GmailClientOptions options;
-  options.api_base = f.server.url();
-  options.http.extra_ca_file = peers::test_ca_file();
-  auto provider = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+  auto provider = f.provider_of(account);
   ASSERT_TRUE(provider) << provider.error().message;
 
   providers::OutgoingMessage reply;

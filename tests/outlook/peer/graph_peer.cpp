@@ -326,6 +326,15 @@ std::string without_date(std::string text) {
 
 std::string header_block(const std::string& mime) { return mime.substr(0, mime.find("\r\n\r\n") + 2); }
 
+// An Outlook provider of the account on the fake server, whose token is always "tok".
+Result<std::shared_ptr<OutlookProvider>> provider_of(const FakeHttps& server, const std::string& account_id) {
+  GraphSettings settings;
+  settings.graph_origin = server.url();
+  settings.http.extra_ca_file = peers::test_ca_file();
+  Account account = account_new(account_id, "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  return OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+}
+
 TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
   FakeHttps server(peers::test_scope());
   const std::string next = server.url("/v1.0/me/mailFolders/inbox-id/messages?$skiptoken=2");
@@ -338,11 +347,7 @@ TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
       {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
       {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, "{}")}},
   });
-  GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  Account account = account_new("acc_outlook_7", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-  auto created = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+  auto created = provider_of(server, "acc_outlook_7");
   ASSERT_TRUE(created) << created.error().message;
   std::shared_ptr<MailProvider> provider = *created;
 
@@ -443,15 +448,6 @@ TEST(OutlookProviderPeer, TokensAtOrPastTheMinuteMarkAreRefreshedBeforeTheGraphR
   }
 }
 
-// An Outlook provider of the account on the fake server, whose token is always "tok".
-Result<std::shared_ptr<OutlookProvider>> provider_of(const FakeHttps& server, const std::string& account_id) {
-  GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  Account account = account_new(account_id, "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
-  return OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
-}
-
 // A reply with a blind copy, which every header line it carries must reach Graph with.
 OutgoingMessage reply_with_blind_copy(std::string message_id) {
   OutgoingMessage out;
@@ -465,6 +461,14 @@ OutgoingMessage reply_with_blind_copy(std::string message_id) {
   out.references = {"<root@example.com>", "<parent@example.com>"};
   out.message_id = std::move(message_id);
   return out;
+}
+
+// The header lines of that reply as Graph received them: threading, our Message-ID and the Bcc.
+void expect_reply_headers(const std::string& headers, const std::string& message_id) {
+  EXPECT_NE(headers.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nReferences: <root@example.com> <parent@example.com>\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nMessage-ID: " + message_id + "\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("\r\nBcc: Audit <audit@example.com>\r\n"), std::string::npos) << headers;
 }
 
 // Graph's JSON sendMail takes no In-Reply-To, References or Message-ID (only "x-" headers), so
@@ -492,10 +496,7 @@ TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
   EXPECT_EQ(requests[0].header("Prefer"), std::nullopt);
   std::string mime = uploaded_mime(requests[0]);
   std::string headers = header_block(mime);
-  EXPECT_NE(headers.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("\r\nReferences: <root@example.com> <parent@example.com>\r\n"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("\r\nMessage-ID: <new-1@example.com>\r\n"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("\r\nBcc: Audit <audit@example.com>\r\n"), std::string::npos) << headers;
+  expect_reply_headers(headers, "<new-1@example.com>");
   // Byte for byte what the builder makes of the message (the date aside), the Bcc line added.
   auto built = build_outgoing_message(to_built_outgoing(out));
   ASSERT_TRUE(built) << built.error().message;
@@ -572,10 +573,7 @@ TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
     // The first request carries the message in MIME form, with its threading headers.
     std::string mime = uploaded_mime(requests[0]);
     std::string headers = header_block(mime);
-    EXPECT_NE(headers.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << headers;
-    EXPECT_NE(headers.find("\r\nReferences: <root@example.com> <parent@example.com>\r\n"), std::string::npos) << headers;
-    EXPECT_NE(headers.find("\r\nMessage-ID: <new-8@example.com>\r\n"), std::string::npos) << headers;
-    EXPECT_NE(headers.find("\r\nBcc: Audit <audit@example.com>\r\n"), std::string::npos) << headers;
+    expect_reply_headers(headers, "<new-8@example.com>");
     if (requests.size() == 1) continue;
     // The draft's text leaves the files out; each arrives whole by its own request.
     EXPECT_EQ(mime.find("filename="), std::string::npos);

@@ -10,6 +10,7 @@
 
 #include "providers/gmail/gmail_provider.h"
 #include "providers/outlook/outlook_provider.h"
+#include "servers/gmail_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/sync.h"
@@ -85,8 +86,6 @@ std::string gmail_list(const std::vector<std::string>& ids, bool more) {
 // page); nothing listed at all.
 TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore) {
   FakeHttps server(peers::test_scope());
-  const FakeResponse gmail_busy =
-      json_answer(R"({"error":{"code":503,"message":"The service is currently unavailable."}})", 503);
   std::vector<FakeRoute> routes = {
       {"GET", "/labels", std::nullopt, {json_answer(R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})")}},
       {"GET", "/labels/INBOX", std::nullopt,
@@ -97,8 +96,8 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
         json_answer(R"({"resultSizeEstimate":0})")}},
       // The first run's fetch, then every try of the second run's (four), then fetched again.
       {"GET", "/messages/m2", "format=full",
-       {json_answer(gmail_message("m2", 2)), gmail_busy, gmail_busy, gmail_busy, gmail_busy,
-        json_answer(gmail_message("m2", 2))}},
+       {json_answer(gmail_message("m2", 2)), peers::gmail_backend_error(), peers::gmail_backend_error(),
+        peers::gmail_backend_error(), peers::gmail_backend_error(), json_answer(gmail_message("m2", 2))}},
   };
   for (int i : {1, 3, 4}) {
     const std::string id = "m" + std::to_string(i);

@@ -114,6 +114,18 @@ class SignInPeerTest : public testing::CommandFixture {
     return found;
   }
 
+  // Google's consent page, which sends the browser back with `code`, and its token endpoint,
+  // which answers `token` once the client's secret comes with the code.
+  static std::vector<FakeRoute> google_routes(const std::string& code, FakeResponse token) {
+    FakeResponse consent;
+    consent.authorize_code = code;
+    std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
+    for (auto& route : peers::google_desktop_token_routes("/google/token", std::move(token))) {
+      routes.push_back(std::move(route));
+    }
+    return routes;
+  }
+
   FakeHttps server_{peers::test_scope()};
   std::shared_ptr<testing::RecordingVault> vault_ = std::make_shared<testing::RecordingVault>();
   testing::ScriptedBrowser browser_;
@@ -149,15 +161,14 @@ TEST_F(SignInPeerTest, TheBrowserSignInStoresTheAccountAndKeepsItsSecretsOutOfTh
     const std::string refresh = "RT-" + word + "-secret-refresh";
     const std::string code = "code-" + word;
     const std::string auth_path = word == "google" ? "/google/auth" : "/microsoft/authorize";
-    FakeResponse consent;
-    consent.authorize_code = code;
-    std::vector<FakeRoute> routes{{"GET", auth_path, std::nullopt, {consent}}};
+    std::vector<FakeRoute> routes;
     if (word == "google") {
-      for (auto& route : peers::google_desktop_token_routes("/google/token", token_answer(access, refresh, c.email))) {
-        routes.push_back(std::move(route));
-      }
+      routes = google_routes(code, token_answer(access, refresh, c.email));
     } else {
-      routes.push_back({"POST", "/" + word + "/token", std::nullopt, {token_answer(access, refresh, c.email)}});
+      FakeResponse consent;
+      consent.authorize_code = code;
+      routes = {{"GET", auth_path, std::nullopt, {consent}},
+                {"POST", "/" + word + "/token", std::nullopt, {token_answer(access, refresh, c.email)}}};
     }
     server_.set_routes(routes);
 
@@ -238,18 +249,9 @@ TEST_F(SignInPeerTest, TheBrowserSignInStoresTheAccountAndKeepsItsSecretsOutOfTh
 // the client id goes with it, and is kept with the account's other secrets in the credential
 // store, never in the database or a log line. Without it Google's refusal reaches the page.
 TEST_F(SignInPeerTest, AGoogleClientOfYourOwnSendsTheSecretTypedBesideIt) {
-  const char* saved = std::getenv("GOOGLE_CLIENT_SECRET");
-  const std::optional<std::string> variable = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::unsetenv("GOOGLE_CLIENT_SECRET");
+  testing::EnvGuard no_secret("GOOGLE_CLIENT_SECRET", nullptr);
   add_commands();
-  FakeResponse consent;
-  consent.authorize_code = "code-own";
-  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
-  for (auto& route : peers::google_desktop_token_routes(
-           "/google/token", token_answer("AT-own-access", "RT-own-refresh", "own@example.org"))) {
-    routes.push_back(std::move(route));
-  }
-  server_.set_routes(routes);
+  server_.set_routes(google_routes("code-own", token_answer("AT-own-access", "RT-own-refresh", "own@example.org")));
 
   auto refused = call("sign_in", R"({"provider":"google","clientId":"own.apps.example"})");
   ASSERT_FALSE(refused);
@@ -279,7 +281,6 @@ TEST_F(SignInPeerTest, AGoogleClientOfYourOwnSendsTheSecretTypedBesideIt) {
   EXPECT_EQ(testing::database_bytes(dir_.path()).find("GOCSPX-own-secret"), std::string::npos);
   EXPECT_EQ(log.find("GOCSPX-own-secret"), std::string::npos) << log;
   browser_.finish();
-  if (variable) ::setenv("GOOGLE_CLIENT_SECRET", variable->c_str(), 1);
 }
 
 // The Microsoft identity platform leaves "email" out of the id_token of an account that has none
@@ -326,14 +327,7 @@ TEST_F(SignInPeerTest, AMicrosoftAccountWithoutAnEmailClaimTakesItsAddressFromGr
 
 TEST_F(SignInPeerTest, WhenTheBrowserDoesNotOpenTheUserCanStillUseTheLink) {
   add_commands();
-  FakeResponse consent;
-  consent.authorize_code = "code-by-hand";
-  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
-  for (auto& route :
-       peers::google_desktop_token_routes("/google/token", token_answer("AT-hand", "RT-hand", "hand@example.org"))) {
-    routes.push_back(std::move(route));
-  }
-  server_.set_routes(routes);
+  server_.set_routes(google_routes("code-by-hand", token_answer("AT-hand", "RT-hand", "hand@example.org")));
   desktop_.set_opener([](const std::string&) { return std::expected<void, std::string>(std::unexpected("no handler for https")); });
 
   auto answer = std::async(std::launch::async,
@@ -384,13 +378,9 @@ TEST_F(SignInPeerTest, ARefusedCodeExchangeStoresNothing) {
 
 TEST_F(SignInPeerTest, ACancelOnceTheCodeIsBeingExchangedDoesNotStopTheSignIn) {
   add_commands();
-  FakeResponse consent;
-  consent.authorize_code = "code-late-cancel";
   FakeResponse slow = token_answer("AT-late", "RT-late", "late@example.org");
   slow.delay = std::chrono::milliseconds(1500);
-  std::vector<FakeRoute> routes{{"GET", "/google/auth", std::nullopt, {consent}}};
-  for (auto& route : peers::google_desktop_token_routes("/google/token", slow)) routes.push_back(std::move(route));
-  server_.set_routes(routes);
+  server_.set_routes(google_routes("code-late-cancel", slow));
 
   auto answer = std::async(std::launch::async,
                            [&] { return call("sign_in", R"({"provider":"google","clientId":"c","clientSecret":"s"})"); });
