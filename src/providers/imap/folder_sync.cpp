@@ -118,10 +118,15 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
     }
     sync.snapshot->page.clear();
   }
-  PageReach reach;
+  // Without a snapshot the mailbox gave no UIDVALIDITY or UIDNEXT: the page covers nothing.
+  if (!sync.snapshot) {
+    TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit, nullptr));
+    return sync;
+  }
+  bool whole = false;
   TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit,
-                                               sync.snapshot ? &sync.snapshot->page : nullptr, &reach));
-  sync.coverage = page_coverage(folder_id, *selected, reach);
+                                               &sync.snapshot->page, &whole));
+  sync.coverage = page_coverage(folder_id, *selected, whole, sync.snapshot->page);
   return sync;
 }
 

@@ -175,15 +175,13 @@ Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_vie
 
 Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id, std::string_view folder_id,
                                              const net::imap::SelectInfo& selected, std::string_view mailbox,
-                                             std::uint32_t limit, PageMarks* page, PageReach* reach) {
+                                             std::uint32_t limit, PageMarks* page, bool* whole) {
   if (limit == 0) return std::vector<Message>{};
-  if (reach) reach->whole = selected.exists == 0;
+  if (whole) *whole = selected.exists == 0;
   if (selected.exists == 0) return std::vector<Message>{};
   TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, selected.exists, limit));
-  if (reach) reach->whole = positions.size() < limit;
+  if (whole) *whole = positions.size() < limit;
   if (positions.empty()) return std::vector<Message>{};
-  PageMarks own_marks;
-  if (!page && reach) page = &own_marks;
   const std::string set = sequence_set(positions);
   log::debug(kLogTarget, "IMAP fetching sequence set {} from {}", set, mailbox);
   // Only the asked-for positions count, each once, and each UID once: a server that answers for
@@ -255,22 +253,21 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
     if (page) (*page)[uid] = PageEntry{out[i].is_read, out[i].is_flagged, true};
     live.push_back(std::move(out[i]));
   }
-  if (reach) reach->answered = *page;
   return live;
 }
 
 std::optional<PageCoverage> page_coverage(std::string_view folder_id, const net::imap::SelectInfo& selected,
-                                          const PageReach& reach) {
+                                          bool whole, const PageMarks& answered) {
   if (!selected.uidvalidity || !selected.uidnext) return std::nullopt;
   // Nothing answered of a mailbox that has live messages tells nothing of it.
-  if (reach.answered.empty() && !reach.whole) return std::nullopt;
+  if (answered.empty() && !whole) return std::nullopt;
   PageCoverage coverage;
-  coverage.whole_folder = reach.whole;
+  coverage.whole_folder = whole;
   coverage.numbered_prefix = fmt::format("msg_imap_{}_", folder_id);
-  coverage.lowest = reach.answered.empty() ? 1 : reach.answered.begin()->first;
+  coverage.lowest = answered.empty() ? 1 : answered.begin()->first;
   coverage.next = *selected.uidnext;
   coverage.generation = selected.uidvalidity;
-  for (const auto& [uid, entry] : reach.answered) {
+  for (const auto& [uid, entry] : answered) {
     if (!entry.given) coverage.held_ids.push_back(coverage.numbered_prefix + std::to_string(uid));
   }
   return coverage;

@@ -48,27 +48,22 @@ struct PageEntry {
 };
 using PageMarks = std::map<std::uint32_t, PageEntry>;  // by UID
 
-// imap_fetch_page's account of what of the mailbox the page shows whole (PageCoverage).
-struct PageReach {
-  bool whole = false;     // the page holds every live message of the mailbox
-  PageMarks answered;     // every message of the page by UID, left out or not
-};
-
 // imap_fetch_recent's page of a mailbox already selected (`selected` its SELECT answer); `page`,
 // when given, receives every message of the page by UID, those marked \Deleted meanwhile left out;
-// `reach`, when given, what the page covers.
+// `whole`, when given, whether the page holds every live message of the mailbox.
 // Errors: Network "IMAP {SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id,
                                                            std::string_view folder_id,
                                                            const net::imap::SelectInfo& selected,
                                                            std::string_view mailbox, std::uint32_t limit,
-                                                           PageMarks* page, PageReach* reach = nullptr);
+                                                           PageMarks* page, bool* whole = nullptr);
 
-// What a page fetched by imap_fetch_page shows whole of its folder, for the sync to find the
-// stored messages the server no longer has: none when the mailbox gave no UIDVALIDITY or UIDNEXT,
-// or when the server answered for none of the page's positions.
+// What a page fetched by imap_fetch_page shows whole of its folder (`whole` and `answered` as the
+// fetch gave them), for the sync to find the stored messages the server no longer has: none when
+// the mailbox gave no UIDVALIDITY or UIDNEXT, or when the server answered for none of the page's
+// positions.
 std::optional<PageCoverage> page_coverage(std::string_view folder_id, const net::imap::SelectInfo& selected,
-                                          const PageReach& reach);
+                                          bool whole, const PageMarks& answered);
 
 // One FETCH answer item as our Message, or none when it is left out (see imap_fetch_recent). A
 // message without a readable Date is dated by the item's INTERNALDATE when it has one.
