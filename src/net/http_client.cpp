@@ -193,22 +193,21 @@ HttpRequest HttpRequest::del(std::string url) {
   return r;
 }
 
-HttpRequest HttpRequest::json(HttpMethod method, std::string url, std::string json_text) {
+HttpRequest HttpRequest::with_body(HttpMethod method, std::string url, std::string content_type, std::string body) {
   HttpRequest r;
   r.method = method;
   r.url = std::move(url);
-  r.body = std::move(json_text);
-  r.content_type = "application/json";
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
   return r;
 }
 
+HttpRequest HttpRequest::json(HttpMethod method, std::string url, std::string json_text) {
+  return with_body(method, std::move(url), "application/json", std::move(json_text));
+}
+
 HttpRequest HttpRequest::form(HttpMethod method, std::string url, const FormPairs& pairs) {
-  HttpRequest r;
-  r.method = method;
-  r.url = std::move(url);
-  r.body = form_encode_pairs(pairs);
-  r.content_type = "application/x-www-form-urlencoded";
-  return r;
+  return with_body(method, std::move(url), "application/x-www-form-urlencoded", form_encode_pairs(pairs));
 }
 
 HttpRequest&& HttpRequest::bearer(std::string token) && {

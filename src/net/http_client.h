@@ -32,6 +32,8 @@ struct HttpRequest {
 
   static HttpRequest get(std::string url);
   static HttpRequest del(std::string url);
+  // `body` sent as `content_type`.
+  static HttpRequest with_body(HttpMethod method, std::string url, std::string content_type, std::string body);
   static HttpRequest json(HttpMethod method, std::string url, std::string json_text);
   static HttpRequest form(HttpMethod method, std::string url, const FormPairs& pairs);
   HttpRequest&& bearer(std::string token) &&;

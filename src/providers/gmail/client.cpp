@@ -54,11 +54,8 @@ Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::str
 
 Result<net::HttpResponse> GmailClient::post_upload(std::string_view path, std::string content_type, std::string body,
                                                    std::string& token) const {
-  net::HttpRequest request;
-  request.method = net::HttpMethod::Post;
-  request.url = upload_base_ + "/" + std::string(path);
-  request.body = std::move(body);
-  request.content_type = std::move(content_type);
+  auto request = net::HttpRequest::with_body(net::HttpMethod::Post, upload_base_ + "/" + std::string(path),
+                                             std::move(content_type), std::move(body));
   return net::send_with_renewal(http_, std::move(request), access_token_, token);
 }
 

@@ -36,7 +36,8 @@ void GmailProvider::run_concurrently(std::vector<std::function<void()>> tasks) c
   for (auto& task : tasks) handles.push_back(runtime_->spawn_blocking(std::move(task)));
   for (auto& handle : handles) {
     auto joined = handle.join();
-    // A cancelled or failed worker only makes the page shorter, as a failed fetch does.
+    // A cancelled or failed worker leaves its tasks undone, as a failed fetch does: the caller
+    // counts what came back (a page missing a message fails, a label's counts are left at 0).
     if (!joined.has_value()) log::warn(kLogTarget, "a Gmail fetch worker ended early: {}", joined.failure());
   }
 }

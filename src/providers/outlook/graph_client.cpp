@@ -15,12 +15,7 @@ MailError status_error(ErrorKind kind, std::string_view what, const net::HttpRes
 
 // A POST of a whole message in MIME form: standard base64 of it, as text/plain.
 net::HttpRequest mime_request(std::string url, std::string_view mime_message) {
-  net::HttpRequest request;
-  request.method = net::HttpMethod::Post;
-  request.url = std::move(url);
-  request.body = base64_encode(mime_message);
-  request.content_type = "text/plain";
-  return request;
+  return net::HttpRequest::with_body(net::HttpMethod::Post, std::move(url), "text/plain", base64_encode(mime_message));
 }
 
 }  // namespace
@@ -104,13 +99,9 @@ Result<void> GraphClient::put_upload_range(std::string_view url, std::string_vie
   if (!parsed || (parsed->scheme != "https" && !endpoint_.same_origin_url(url))) {
     return fail(ErrorKind::Network, "Outlook gave an upload address that is not https");
   }
-  net::HttpRequest request;
-  request.method = net::HttpMethod::Put;
-  request.url = parsed->text();
-  request.body = std::string(bytes);
-  request.content_type = "application/octet-stream";
-  request.headers.push_back(
-      {"Content-Range", fmt::format("bytes {}-{}/{}", first, first + bytes.size() - 1, total)});
+  const net::HttpRequest request =
+      net::HttpRequest::with_body(net::HttpMethod::Put, parsed->text(), "application/octet-stream", std::string(bytes))
+          .header("Content-Range", fmt::format("bytes {}-{}/{}", first, first + bytes.size() - 1, total));
   TW_TRY_ASSIGN(net::HttpResponse response, http_.send(request));
   if (!response.success()) {
     return std::unexpected(status_error(ErrorKind::Network, "Outlook attachment upload", response));
