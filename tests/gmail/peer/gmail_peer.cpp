@@ -777,6 +777,19 @@ TEST(GmailPeer, FolderCountsComeFromEachLabel) {
   EXPECT_EQ(f.client.test_connection(), true);
 }
 
+// A reply of the account's to Ann's "Lunch?".
+providers::OutgoingMessage lunch_reply() {
+  providers::OutgoingMessage reply;
+  reply.account_id = "acc1";
+  reply.from_email = "me@example.org";
+  reply.to = {{std::nullopt, "ann@example.net"}};
+  reply.subject = "Re: Lunch?";
+  reply.body_text = "Yes";
+  reply.in_reply_to = "<lunch@example.net>";
+  reply.references = {"<lunch@example.net>"};
+  return reply;
+}
+
 // Gmail puts a sent message into a conversation only when the send names the conversation's
 // threadId (besides In-Reply-To, References and the subject). A reply takes the threadId of the
 // message it answers; when that message cannot be looked up the reply still goes, unthreaded.
@@ -797,14 +810,7 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
   auto provider = f.provider_of(account);
   ASSERT_TRUE(provider) << provider.error().message;
 
-  providers::OutgoingMessage reply;
-  reply.account_id = "acc1";
-  reply.from_email = "me@example.org";
-  reply.to = {{std::nullopt, "ann@example.net"}};
-  reply.subject = "Re: Lunch?";
-  reply.body_text = "Yes";
-  reply.in_reply_to = "<lunch@example.net>";
-  reply.references = {"<lunch@example.net>"};
+  providers::OutgoingMessage reply = lunch_reply();
   struct Case {
     std::optional<std::string> replied;
     std::vector<std::string> paths;
@@ -1026,9 +1032,11 @@ struct BusyFixture {
   std::optional<GmailClient> client;
 };
 
-// Gmail's 429 and 503 are passing: each read waits as long as the answer asks (Retry-After in
-// seconds or as an HTTP-date), else 1 s, 2 s, 4 s, and gives up after four tries or when the wait
-// asked for is longer than a minute, with the last answer's text.
+// Gmail's busy answers are passing ("Resolve errors": 429, 403 rateLimitExceeded and
+// userRateLimitExceeded, 500, 502, 503 and 504 with exponential back-off): each read waits as
+// long as the answer asks (Retry-After in seconds or as an HTTP-date), else 1 s, 2 s, 4 s, and
+// gives up after four tries or when the wait asked for is longer than a minute, with the last
+// answer's text. A daily limit is not such an answer.
 TEST(GmailPeer, ReadsWaitOutABusyGmailAsItAsks) {
   const FakeResponse ok = json_answer(message_json("m1", 5));
   struct Case {
@@ -1164,13 +1172,7 @@ TEST(GmailProviderPeer, AReplyWaitsForItsConversation) {
       {"POST", "/upload/messages/send", "uploadType=multipart", {json_answer(R"({"id":"s1","threadId":"18c2e99"})")}},
   });
   auto provider = f.provider();
-  providers::OutgoingMessage reply;
-  reply.account_id = "acc1";
-  reply.from_email = "me@example.org";
-  reply.to = {{std::nullopt, "ann@example.net"}};
-  reply.subject = "Re: Lunch?";
-  reply.body_text = "Yes";
-  reply.in_reply_to = "<lunch@example.net>";
+  providers::OutgoingMessage reply = lunch_reply();
   struct Case {
     std::string replied;
     std::string failure;  // empty: sent into the conversation
@@ -1232,12 +1234,8 @@ TEST(GmailProviderPeer, ASendIsRepeatedOnlyWhenGmailTurnedItAwayUndone) {
     });
     auto provider = f.provider();
     ASSERT_TRUE(provider->test_connection());  // the connection the send would reuse
-    providers::OutgoingMessage out;
-    out.account_id = "acc1";
-    out.from_email = "me@example.org";
-    out.to = {{std::nullopt, "ann@example.net"}};
-    out.subject = "Hello";
-    out.body_text = "Body";
+    providers::OutgoingMessage out = lunch_reply();
+    out.in_reply_to.reset();
     auto id = provider->send_message(out);
     if (c.failure.empty()) {
       EXPECT_EQ(id, "s1");
@@ -1260,11 +1258,7 @@ TEST(GmailProviderPeer, AMessageOverTheUploadLimitIsRefusedBeforeAnythingIsSent)
   BusyFixture f("");
   f.server.set_routes(peers::gmail_send_routes(json_answer(R"({"id":"s1"})")));
   auto provider = f.provider("/gmail/v1/users/me");
-  providers::OutgoingMessage out;
-  out.account_id = "acc1";
-  out.from_email = "me@example.org";
-  out.to = {{std::nullopt, "ann@example.net"}};
-  out.subject = "Everything";
+  providers::OutgoingMessage out = lunch_reply();
   while (out.body_text.size() < 900'000) out.body_text += "A line of the long text that goes with the files.\r\n";
   const std::string file(25u * 1024 * 1024, 'z');
   out.attachments.push_back({"a1", "", "all.bin", "application/octet-stream", file.size(), std::nullopt,

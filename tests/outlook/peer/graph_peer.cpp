@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -1058,26 +1059,31 @@ TEST(GraphPeer, AGraphThatStaysThrottledFailsTheRead) {
 
 // Graph serves at most four requests at once for one mailbox; a client never has more in flight,
 // however many callers share it.
+// Makes `call` on ten threads at once, each with its own copy of the client (as each operation of
+// the provider holds the same client), and checks that all succeed with at most four on the wire.
+void expect_ten_callers_four_at_once(BusyGraph& f, const std::function<bool(const GraphClient&)>& call) {
+  std::vector<std::thread> callers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 10; ++i) {
+    callers.emplace_back([copy = *f.graph, &call, &succeeded] {
+      if (call(copy)) ++succeeded;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(succeeded, 10);
+  auto seen = f.server.requests();
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_LE(peers::peak_in_flight(seen), 4);
+  EXPECT_GE(peers::peak_in_flight(seen), 2);
+}
+
 TEST(GraphPeer, NoMoreThanFourRequestsOfAMailboxAreInFlight) {
   BusyGraph f("");
   FakeResponse slow = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
   // Long enough that the requests overlap on the server even on a busy machine.
   slow.delay = milliseconds(300);
   f.server.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {slow}}});
-  std::vector<std::thread> callers;
-  std::atomic<int> listed{0};
-  for (int i = 0; i < 10; ++i) {
-    GraphClient copy = *f.graph;  // as each operation of the provider holds the same client
-    callers.emplace_back([copy, &listed] {
-      if (copy.folders("acc")) ++listed;
-    });
-  }
-  for (auto& caller : callers) caller.join();
-  EXPECT_EQ(listed, 10);
-  auto seen = f.server.requests();
-  ASSERT_EQ(seen.size(), 10u);
-  EXPECT_LE(peers::peak_in_flight(seen), 4);
-  EXPECT_GE(peers::peak_in_flight(seen), 2);
+  expect_ten_callers_four_at_once(f, [](const GraphClient& graph) { return graph.folders("acc").has_value(); });
 }
 
 // The ranges of an upload session go to another address, but to the same mailbox: they count
@@ -1088,21 +1094,10 @@ TEST(GraphPeer, UploadRangesCountInTheFourRequestsAtOnce) {
   slow.delay = milliseconds(300);
   f.server.set_routes({{"PUT", "/upload/AttachmentSessions/s1", std::nullopt, {slow}}});
   const std::string url = f.server.url("/upload/AttachmentSessions/s1?authtoken=eyJ0");
-  std::vector<std::thread> callers;
-  std::atomic<int> put{0};
-  for (int i = 0; i < 10; ++i) {
-    GraphClient copy = *f.graph;
-    callers.emplace_back([copy, url, &put] {
-      auto whole = copy.put_upload_range(url, "abc", 0, 10);
-      if (whole && !*whole) ++put;  // 200 with bytes still expected: not whole
-    });
-  }
-  for (auto& caller : callers) caller.join();
-  EXPECT_EQ(put, 10);
-  auto seen = f.server.requests();
-  ASSERT_EQ(seen.size(), 10u);
-  EXPECT_LE(peers::peak_in_flight(seen), 4);
-  EXPECT_GE(peers::peak_in_flight(seen), 2);
+  expect_ten_callers_four_at_once(f, [&url](const GraphClient& graph) {
+    auto whole = graph.put_upload_range(url, "abc", 0, 10);
+    return whole && !*whole;  // 200 with bytes still expected: not whole
+  });
 }
 
 }  // namespace
