@@ -109,6 +109,20 @@ const char* method_word(HttpMethod method) {
   return "GET";
 }
 
+// In the failure of an at_most_once request that went out whole and got no answer; what
+// went_out_unanswered looks for.
+constexpr std::string_view kUnansweredMark = "no answer came after the request went out";
+
+// Whether the whole request (its head and all of its body) was handed to the connection.
+bool request_went_out(CURL* h, const HttpRequest& request) {
+  long head_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head_bytes);
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  const std::size_t body_size = request.body ? request.body->size() : 0;
+  return head_bytes > 0 && body_bytes >= 0 && static_cast<std::size_t>(body_bytes) >= body_size;
+}
+
 // A GET follows at most this many redirects.
 constexpr int kMaxRedirects = 10;
 
@@ -220,6 +234,15 @@ HttpRequest&& HttpRequest::header(std::string name, std::string value) && {
   return std::move(*this);
 }
 
+HttpRequest&& HttpRequest::once() && {
+  at_most_once = true;
+  return std::move(*this);
+}
+
+bool went_out_unanswered(const MailError& error) {
+  return error.kind == ErrorKind::Network && error.message.find(kUnansweredMark) != std::string::npos;
+}
+
 std::string HttpResponse::status_text() const { return http_status_text(status); }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -317,6 +340,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
   }
   if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
+  // libcurl repeats a request by itself only on a connection it reused (and for an HTTP/2 stream
+  // the server refused unprocessed): a connection of the request's own is never repeated on.
+  // 7.88 has no option that turns the repeat off.
+  if (request.at_most_once) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
@@ -354,6 +381,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (code != CURLE_OK) {
       std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+      if (request.at_most_once && request_went_out(h, request)) {
+        return fail(ErrorKind::Network, fmt::format("request to {} failed: {} ({})", url_for_errors(request.url),
+                                                    kUnansweredMark, detail));
+      }
       return fail(ErrorKind::Network,
                   fmt::format("request to {} failed: {}", url_for_errors(request.url), detail));
     }

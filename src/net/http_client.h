@@ -29,6 +29,12 @@ struct HttpRequest {
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."
   std::optional<std::string> body;          // raw bytes; with content_type
   std::string content_type;
+  // Never sent twice by the library: libcurl sends a request again, on a new connection and
+  // without asking, when a kept-alive connection turns out closed before any answer came, which
+  // also happens when the server got the request and the connection broke before it answered.
+  // A request that must not be carried out twice (a message sent, a draft made) goes on a
+  // connection of its own instead, and such a loss fails it (see went_out_unanswered).
+  bool at_most_once = false;
 
   static HttpRequest get(std::string url);
   static HttpRequest del(std::string url);
@@ -38,6 +44,7 @@ struct HttpRequest {
   static HttpRequest form(HttpMethod method, std::string url, const FormPairs& pairs);
   HttpRequest&& bearer(std::string token) &&;
   HttpRequest&& header(std::string name, std::string value) &&;
+  HttpRequest&& once() &&;
 };
 
 struct HttpResponse {
@@ -85,5 +92,10 @@ class HttpClient {
   explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;  // copies share connections
 };
+
+// Whether a failure of HttpClient::send is that of an at_most_once request which went out whole
+// and got no answer: the server may have carried it out, so the caller must not take it for
+// undone.
+bool went_out_unanswered(const MailError& error);
 
 }  // namespace tidewell::net

@@ -25,6 +25,10 @@ std::chrono::milliseconds backoff(const RetryPolicy& policy, int retry) {
 
 bool is_busy_status(int status) { return status == kTooManyRequests || status == kServiceUnavailable; }
 
+bool is_busy_answer(const HttpResponse& response) { return is_busy_status(response.status); }
+
+bool is_turned_away_undone(const HttpResponse& response) { return response.status == kTooManyRequests; }
+
 std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response, Timestamp now) {
   auto header = response.header("Retry-After");
   if (!header) return std::nullopt;
@@ -44,10 +48,10 @@ std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& respons
 }
 
 Result<HttpResponse> send_retrying_busy(const RetryPolicy& policy,
-                                        const std::function<Result<HttpResponse>()>& attempt) {
+                                        const std::function<Result<HttpResponse>()>& attempt, BusyAnswer busy) {
   for (int tried = 1;; ++tried) {
     TW_TRY_ASSIGN(HttpResponse response, attempt());
-    if (!is_busy_status(response.status) || tried >= policy.attempts) return response;
+    if (!busy(response) || tried >= policy.attempts) return response;
     std::chrono::milliseconds wait = retry_after(response, now_utc()).value_or(backoff(policy, tried));
     if (wait > policy.longest_wait) return response;
     if (policy.wait) {

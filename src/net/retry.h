@@ -1,10 +1,12 @@
 #pragma once
 // Waiting out a busy service. Gmail and Graph turn requests away for a while with 429 Too Many
-// Requests or 503 Service Unavailable, often with a Retry-After header that says how long to
-// wait (seconds, or an HTTP-date). A read that meets one is tried again after that wait, or
-// after a short exponential back-off when the answer names none; the number of tries and the
-// longest wait are bounded, so a service that stays busy fails the read instead of holding it.
-// Only requests that change nothing on the server are meant to go through here.
+// Requests or 503 Service Unavailable (Gmail also with 403 rate-limit reasons and passing 5xx
+// errors), often with a Retry-After header that says how long to wait (seconds, or an
+// HTTP-date). A request that meets one is tried again after that wait, or after a short
+// exponential back-off when the answer names none; the number of tries and the longest wait are
+// bounded, so a service that stays busy fails the request instead of holding it. Which answers
+// count as busy is the caller's choice: a read may be repeated after any of them, a change only
+// after an answer that says it was turned away undone (429).
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,15 +28,23 @@ struct RetryPolicy {
 
 // 429 and 503: the statuses that say "not now" rather than "not this".
 bool is_busy_status(int status);
+// Which answers send_retrying_busy waits out.
+using BusyAnswer = bool (*)(const HttpResponse& response);
+// An answer of a busy status (is_busy_status): what a read waits out.
+bool is_busy_answer(const HttpResponse& response);
+// 429 alone: the service turned the request away without carrying it out, so even a change may
+// be tried again.
+bool is_turned_away_undone(const HttpResponse& response);
 
 // The wait a busy answer asks for: its Retry-After as delay-seconds or as an HTTP-date (a date
 // already past asks for no wait); none without a readable header.
 std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response, Timestamp now);
 
-// Runs `attempt` until its answer is not a busy one, or the tries run out, or the answer asks
-// for a wait longer than the policy's longest: that answer is then returned as it came. A
-// failure of `attempt` (nothing came back) is returned at once.
+// Runs `attempt` until its answer is not a busy one by `busy`, or the tries run out, or the
+// answer asks for a wait longer than the policy's longest: that answer is then returned as it
+// came. A failure of `attempt` (nothing came back) is returned at once.
 [[nodiscard]] Result<HttpResponse> send_retrying_busy(const RetryPolicy& policy,
-                                                      const std::function<Result<HttpResponse>()>& attempt);
+                                                      const std::function<Result<HttpResponse>()>& attempt,
+                                                      BusyAnswer busy = is_busy_answer);
 
 }  // namespace tidewell::net

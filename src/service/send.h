@@ -13,8 +13,10 @@
 
 namespace tidewell::service {
 
-// What one message may carry in attachments: Microsoft Graph takes 3 MiB in one request, the
-// others 25 MiB.
+// What one message may carry in attachments, as the compose window counts them: 3 MiB for an
+// Outlook account (the provider adds larger files through upload sessions, within the request
+// limit Graph keeps), 25 MiB for the others (Gmail's provider still refuses a message whose
+// encoded form is over what its upload takes).
 inline constexpr std::uint64_t kOutlookAttachmentBudget = 3ull * 1024 * 1024;
 inline constexpr std::uint64_t kAttachmentBudget = 25ull * 1024 * 1024;
 
@@ -33,8 +35,9 @@ inline constexpr std::string_view kSentCopyIdPrefix = "msg_";
 //
 // Errors: NotFound "account {id}"; Validation "Account is not connected", "Add at least one
 // recipient", "Attachments add up to {x.x} MB; this account can send up to {3|25} MB per
-// message"; the provider's errors (an unparsable address among them); the store's while reading
-// the account.
+// message"; the provider's errors (an unparsable address among them; one that says the message
+// may have been sent when the connection broke after it went out, in which case no copy is kept:
+// a sync brings the server's if it went); the store's while reading the account.
 [[nodiscard]] Result<std::string> send_mail(const MailService& service, SendRequest request);
 
 }  // namespace tidewell::service

@@ -69,6 +69,31 @@ TEST(SendRetryingBusy, TriesAgainOnlyWhileBusyAndWithinItsBounds) {
   }
 }
 
+// A change is tried again only after an answer that says it was turned away undone.
+TEST(SendRetryingBusy, WhatCountsAsBusyIsTheCallersChoice) {
+  struct Case {
+    int first_status;
+    BusyAnswer busy;
+    int tries;
+  } cases[] = {
+      {429, is_turned_away_undone, 2},
+      {503, is_turned_away_undone, 1},
+      {503, is_busy_answer, 2},
+      {500, is_busy_answer, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_status);
+    RetryPolicy policy;
+    policy.wait = [](milliseconds) {};
+    int tries = 0;
+    auto answer = send_retrying_busy(
+        policy, [&]() -> Result<HttpResponse> { return busy(std::nullopt, tries++ == 0 ? c.first_status : 200); },
+        c.busy);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(tries, c.tries);
+  }
+}
+
 TEST(SendRetryingBusy, ANetworkFailureIsReturnedAtOnce) {
   RetryPolicy policy;
   policy.wait = [](milliseconds) { ADD_FAILURE() << "no wait"; };

@@ -46,4 +46,29 @@ inline FakeResponse gmail_backend_error() {
                       R"("status":"UNAVAILABLE"}})"};
 }
 
+// Gmail's 403 for going over a rate limit, as the "Resolve errors" guide shows it: reason
+// rateLimitExceeded ("Rate Limit Exceeded") or userRateLimitExceeded ("User Rate Limit
+// Exceeded"), both to be retried with exponential back-off; and, for contrast, the daily limit
+// (dailyLimitExceeded), which no wait within a send lifts.
+inline FakeResponse gmail_forbidden(std::string reason) {
+  const std::string message = reason == "userRateLimitExceeded" ? "User Rate Limit Exceeded"
+                              : reason == "rateLimitExceeded"   ? "Rate Limit Exceeded"
+                                                                 : "Daily Limit Exceeded";
+  return FakeResponse{403,
+                      std::nullopt,
+                      {{"Content-Type", "application/json; charset=UTF-8"}},
+                      R"({"error":{"errors":[{"domain":"usageLimits","reason":")" + reason + R"(","message":")" +
+                          message + R"("}],"code":403,"message":")" + message + R"("}})"};
+}
+
+// Gmail's passing server errors other than 503 (500 as the guide shows backendError; 502 and 504
+// from its front end): "retry failed requests" with exponential back-off.
+inline FakeResponse gmail_server_error(int status) {
+  return FakeResponse{status,
+                      std::nullopt,
+                      {{"Content-Type", "application/json; charset=UTF-8"}},
+                      R"({"error":{"errors":[{"domain":"global","reason":"backendError","message":"Backend Error"}],)"
+                      R"("code":)" + std::to_string(status) + R"(,"message":"Backend Error"}})"};
+}
+
 }  // namespace tidewell::peers

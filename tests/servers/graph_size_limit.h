@@ -1,6 +1,9 @@
 #pragma once
 // Microsoft Graph's request size limit, for tests that talk to the HTTPS peer in Graph's place:
-// Graph refuses a request body over 4 MB with 413 Request Entity Too Large, whatever the path.
+// Graph refuses a request body over 4 MB with 413 Request Entity Too Large, whatever the path
+// (sendMail and "create message" in MIME form: "the maximum request length supported is 4MB").
+// The pages give no unit, so the peer holds to the stricter reading, 4,000,000 bytes: a client
+// that keeps within it is within either.
 #include <cstddef>
 #include <string>
 
@@ -8,7 +11,7 @@
 
 namespace tidewell::peers {
 
-inline constexpr std::size_t kGraphRequestLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kGraphRequestLimit = 4'000'000;
 
 inline FakeResponse graph_request_too_large() {
   return FakeResponse{413,

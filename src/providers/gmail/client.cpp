@@ -12,6 +12,20 @@ std::string http_failure_detail(const net::HttpResponse& response) {
   return fmt::format("HTTP {} - {}", response.status_text(), response.text());
 }
 
+bool is_gmail_turned_away(const net::HttpResponse& response) {
+  return response.status == 429 || (response.status == 403 && names_gmail_rate_limit(response.body));
+}
+
+bool is_gmail_busy(const net::HttpResponse& response) {
+  switch (response.status) {
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
+    default: return is_gmail_turned_away(response);
+  }
+}
+
 namespace {
 
 // Google's media-upload URI of an API path: the same path with "/upload" in front of its API
@@ -43,20 +57,24 @@ std::string GmailClient::url(std::string_view path) const { return api_base_ + "
 
 Result<net::HttpResponse> GmailClient::get(std::string_view path, std::string& token) const {
   return net::send_retrying_busy(
-      retry_, [&] { return net::send_with_renewal(http_, net::HttpRequest::get(url(path)), access_token_, token); });
+      retry_, [&] { return net::send_with_renewal(http_, net::HttpRequest::get(url(path)), access_token_, token); },
+      is_gmail_busy);
 }
 
 Result<net::HttpResponse> GmailClient::post_json(std::string_view path, std::string json_body,
                                                  std::string& token) const {
-  return net::send_with_renewal(http_, net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body)),
-                                access_token_, token);
+  const auto request = net::HttpRequest::json(net::HttpMethod::Post, url(path), std::move(json_body));
+  return net::send_retrying_busy(
+      retry_, [&] { return net::send_with_renewal(http_, request, access_token_, token); }, is_gmail_turned_away);
 }
 
 Result<net::HttpResponse> GmailClient::post_upload(std::string_view path, std::string content_type, std::string body,
                                                    std::string& token) const {
-  auto request = net::HttpRequest::with_body(net::HttpMethod::Post, upload_base_ + "/" + std::string(path),
-                                             std::move(content_type), std::move(body));
-  return net::send_with_renewal(http_, std::move(request), access_token_, token);
+  const auto request = net::HttpRequest::with_body(net::HttpMethod::Post, upload_base_ + "/" + std::string(path),
+                                                   std::move(content_type), std::move(body))
+                           .once();
+  return net::send_retrying_busy(
+      retry_, [&] { return net::send_with_renewal(http_, request, access_token_, token); }, is_gmail_turned_away);
 }
 
 Result<void> GmailClient::request(std::string_view path, std::string json_body) const {

@@ -42,14 +42,19 @@ class GmailClient {
 
   // One exchange with api_base + "/" + path authorised by `token`; when Gmail refuses it (401)
   // and the source renews it, the exchange is repeated once with the new token, which replaces
-  // `token`. Any status is a success here. A GET that Gmail turns away as busy (429, 503) is
-  // tried again as the retry policy says (net/retry.h); its last answer is returned.
+  // `token`. Any status is a success here. A GET that Gmail turns away as busy (is_gmail_busy)
+  // is tried again as the retry policy says (net/retry.h); its last answer is returned.
   // Errors: Network when nothing comes back (the HTTP client's description); the renewal's.
   [[nodiscard]] Result<net::HttpResponse> get(std::string_view path, std::string& token) const;
+  // A POST of a JSON body, as get() makes it, but tried again only when Gmail turned it away
+  // undone (is_gmail_turned_away): a change is never repeated after an answer that may follow
+  // its being carried out.
   [[nodiscard]] Result<net::HttpResponse> post_json(std::string_view path, std::string json_body,
                                                     std::string& token) const;
   // A POST of `body` as `content_type` to the media-upload URI of `path` (a path and query below
-  // the API base, e.g. "messages/send?uploadType=multipart"), as get() does it.
+  // the API base, e.g. "messages/send?uploadType=multipart"), as post_json() does it, on a
+  // connection of its own (net::HttpRequest::at_most_once): it sends mail. Errors: as get(), and
+  // a failure for which net::went_out_unanswered holds when the connection broke after it went out.
   [[nodiscard]] Result<net::HttpResponse> post_upload(std::string_view path, std::string content_type,
                                                       std::string body, std::string& token) const;
 
@@ -91,6 +96,13 @@ class GmailClient {
   AccessTokenSource access_token_;
   net::RetryPolicy retry_;
 };
+
+// Gmail's answers that its "Resolve errors" guide asks to be waited out with exponential
+// back-off: 429, 403 with a rate-limit reason (rateLimitExceeded, userRateLimitExceeded), and the
+// server errors 500, 502, 503 and 504 (backendError).
+bool is_gmail_busy(const net::HttpResponse& response);
+// Those that turn a request away undone: 429 and the 403 rate limits.
+bool is_gmail_turned_away(const net::HttpResponse& response);
 
 // "HTTP {status} - {body}" as the failure texts end: the status with its standard phrase and
 // the body read in its charset.

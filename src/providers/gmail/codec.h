@@ -76,6 +76,10 @@ struct AttachmentSource {
 
 // The metadata of a send upload: {"threadId": ...} when the message joins a conversation, else {}.
 std::string encode_send_metadata(const std::optional<std::string>& thread_id);
+// Whether an error answer names a rate limit as its reason ("rateLimitExceeded" or
+// "userRateLimitExceeded" in "error"."errors"): Gmail's 403 that asks to be waited out, unlike
+// its other 403s (a daily limit, a domain policy). Anything that is not such JSON: false.
+bool names_gmail_rate_limit(std::string_view body);
 // The "threadId" of a message answer (any format). Errors: Network when the body is not JSON;
 // NotFound "the message's conversation" when it has no string "threadId".
 [[nodiscard]] Result<std::string> decode_thread_id(std::string_view body);

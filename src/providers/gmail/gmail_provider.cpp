@@ -70,15 +70,22 @@ Result<providers::MessagePage> GmailProvider::sync_messages(const std::string& f
 
 Result<std::string> GmailProvider::send_message(const providers::OutgoingMessage& message) {
   TW_TRY_ASSIGN(std::string raw, providers::raw_message_for_upload(message));
+  // Refused before the conversation is looked up, too: nothing goes to Gmail for it.
+  TW_TRY(check_upload_size(raw.size()));
   std::optional<std::string> thread_id;
   if (message.replied_message_id) {
     auto thread = thread_of_message(client_, *message.replied_message_id);
     if (thread) {
       thread_id = std::move(*thread);
-    } else {
-      // The message replied to is gone or unreadable: the reply still goes, in a conversation of
-      // its own in the sender's Gmail (its recipients thread it by its headers all the same).
+    } else if (thread.error().kind == ErrorKind::NotFound) {
+      // The message replied to is gone: the reply still goes, in a conversation of its own in
+      // the sender's Gmail (its recipients thread it by its headers all the same).
       log::warn(kLogTarget, "Reply sent outside its Gmail conversation: {}", mail_error_display(thread.error()));
+    } else {
+      // Gmail did not say (busy past the waits, or no answer): the reply waits for the user
+      // rather than going out of its conversation.
+      log::warn(kLogTarget, "Reply held back: {}", mail_error_display(thread.error()));
+      return fail(thread.error().kind, std::string(kReplyThreadUnknown));
     }
   }
   return send_raw(client_, raw, thread_id);

@@ -39,9 +39,12 @@ class GmailProvider final : public providers::MailProvider {
   [[nodiscard]] Result<providers::MessagePage> sync_messages(const std::string& folder_id,
                                                              const std::optional<std::string>& cursor) override;
   // A reply to a message the account holds goes into that message's conversation (its threadId
-  // is asked for first; when that fails the reply goes unthreaded).
-  // Errors: the builder's (Validation, Mime); the token's; Network; Internal "Missing id in
-  // Gmail send response".
+  // is asked for first; when that message is gone the reply goes unthreaded). Nothing is sent
+  // for a message over kGmailUploadLimit once built.
+  // Errors: the builder's (Validation, Mime); Validation "This message comes to {x.x} MB once
+  // encoded for sending, and Gmail takes up to 35 MB. ..."; kReplyThreadUnknown (of the look-up's
+  // kind) when the look-up fails otherwise; the token's; Network (kSendUnanswered among them, see
+  // send_raw); Internal "Missing id in Gmail send response".
   [[nodiscard]] Result<std::string> send_message(const providers::OutgoingMessage& message) override;
   // Errors: Validation for a move Gmail cannot make (see move_messages in operations.h); the
   // token's; Network "Gmail {path} failed: HTTP {status} - {body}".

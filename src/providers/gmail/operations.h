@@ -73,14 +73,32 @@ std::string list_query(std::string_view account_id, std::string_view folder_id,
 
 // The conversation (threadId) of a message. Errors: the token's; Network when nothing comes
 // back, "Gmail message {id} failed: HTTP {status} - {body}", or a body that is not JSON; NotFound
-// when the answer names no conversation.
+// when the message is gone (404) or the answer names no conversation.
 [[nodiscard]] Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id);
+// The most bytes of a message that messages.send takes through its upload URI (the discovery
+// document's maxSize, 35 MiB).
+inline constexpr std::size_t kGmailUploadLimit = 36'700'160;
+// Nothing over kGmailUploadLimit is sent. Errors: Validation "This message comes to {x.x} MB
+// once encoded for sending, and Gmail takes up to 35 MB. ...".
+[[nodiscard]] Result<void> check_upload_size(std::size_t bytes);
+// The failure of a send whose connection broke after the message went out.
+inline constexpr std::string_view kSendUnanswered =
+    "The connection to Gmail was lost before it answered, so the message may have been sent. Look in Sent before "
+    "sending it again.";
+
+// The failure of a reply whose conversation Gmail would not name (busy past the waits, no
+// answer): the reply is not sent outside it.
+inline constexpr std::string_view kReplyThreadUnknown =
+    "Gmail is not answering which conversation this reply belongs to, so it was not sent. Try again in a moment.";
+
 // Sends a raw message, into the conversation `thread_id` when given; Gmail's id of it. It goes
 // to the media-upload URI of messages.send as multipart/related (the metadata, then the message
 // as message/rfc822): the plain path takes no request over 1 MiB, the upload URI messages of up
-// to 35 MB. Errors: the token's; Network when nothing comes back,
-// "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON; Internal
-// "Missing id in Gmail send response".
+// to kGmailUploadLimit, counted here over the whole upload (check_upload_size). It is never sent twice unasked; only an answer that turned it away undone
+// (429, a 403 rate limit) is waited out and the send tried again. Errors: the token's; Network
+// when nothing comes back, kSendUnanswered when the connection broke after the message went
+// out, check_upload_size's, "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON;
+// Internal "Missing id in Gmail send response".
 [[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
                                            const std::optional<std::string>& thread_id = std::nullopt);
 

@@ -112,6 +112,19 @@ std::string encode_send_metadata(const std::optional<std::string>& thread_id) {
   return w.take();
 }
 
+bool names_gmail_rate_limit(std::string_view body) {
+  auto doc = providers::parse_answer(body);
+  if (!doc) return false;
+  const json* error = json_member(*doc, "error");
+  const json* errors = error ? json_member(*error, "errors") : nullptr;
+  if (!errors || !errors->is_array()) return false;
+  for (const json& entry : *errors) {
+    auto reason = json_string_member(entry, "reason");
+    if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded") return true;
+  }
+  return false;
+}
+
 Result<std::string> decode_thread_id(std::string_view body) {
   TW_TRY_ASSIGN(json doc, providers::parse_answer(body));
   if (auto id = json_string_member(doc, "threadId")) return std::move(*id);

@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include "providers/gmail/codec.h"
 #include "providers/gmail/operations.h"
 #include "providers/gmail/paths.h"
@@ -31,9 +33,20 @@ SendUpload send_upload(std::string_view raw, const std::optional<std::string>& t
 
 }  // namespace
 
+Result<void> check_upload_size(std::size_t bytes) {
+  if (bytes <= kGmailUploadLimit) return {};
+  return fail(ErrorKind::Validation,
+              fmt::format("This message comes to {:.1f} MB once encoded for sending, and Gmail takes up to 35 MB. "
+                          "Remove an attachment or shorten the text, then send it again.",
+                          static_cast<double>(bytes) / 1048576.0));
+}
+
 Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id) {
   TW_TRY_ASSIGN(std::string token, client.access_token());
   TW_TRY_ASSIGN(net::HttpResponse response, client.get(message_minimal_path(message_id), token));
+  if (response.status == 404) {
+    return fail(ErrorKind::NotFound, "Gmail message " + std::string(message_id) + " is gone");
+  }
   if (!response.success()) {
     return fail(ErrorKind::Network,
                 "Gmail message " + std::string(message_id) + " failed: " + http_failure_detail(response));
@@ -45,9 +58,13 @@ Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
                              const std::optional<std::string>& thread_id) {
   TW_TRY_ASSIGN(std::string token, client.access_token());
   SendUpload upload = send_upload(raw, thread_id);
-  TW_TRY_ASSIGN(net::HttpResponse response, client.post_upload("messages/send?uploadType=multipart",
-                                                               std::move(upload.content_type),
-                                                               std::move(upload.body), token));
+  TW_TRY(check_upload_size(upload.body.size()));
+  auto sent = client.post_upload("messages/send?uploadType=multipart", std::move(upload.content_type),
+                                 std::move(upload.body), token);
+  if (!sent && net::went_out_unanswered(sent.error())) {
+    return fail(ErrorKind::Network, std::string(kSendUnanswered));
+  }
+  TW_TRY_ASSIGN(net::HttpResponse response, std::move(sent));
   if (!response.success()) {
     return fail(ErrorKind::Network, "Gmail send message failed: " + http_failure_detail(response));
   }

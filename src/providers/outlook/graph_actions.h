@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "providers/outlook/graph_client.h"
@@ -15,24 +16,43 @@
 
 namespace tidewell::providers::outlook {
 
-// Graph takes no request body over 4 MB (MiB, as the service counts) and adds a file under 3 MB
-// to a message by one POST; a bigger one goes through an upload session.
-inline constexpr std::size_t kGraphRequestLimit = 4 * 1024 * 1024;
-inline constexpr std::uint64_t kAttachmentPostLimit = 3 * 1024 * 1024;
-// The bytes of one PUT to an upload session: a multiple of 320 KiB, as the sessions ask for.
+// Graph takes no request body over "4 MB" and adds a file under "3 MB" to a message by one POST;
+// a bigger one goes through an upload session. The references give no unit, so the smaller
+// reading (decimal megabytes) is the one that holds either way.
+inline constexpr std::size_t kGraphRequestLimit = 4'000'000;
+inline constexpr std::uint64_t kAttachmentPostLimit = 3'000'000;
+// The bytes of one PUT to an upload session: a multiple of 320 KiB, as the sessions ask for, and
+// within the request limit.
 inline constexpr std::size_t kUploadRangeBytes = 10 * 320 * 1024;
+
+// The failure of a send whose connection broke after the message (or the request to send its
+// draft) went out.
+inline constexpr std::string_view kOutlookSendUnanswered =
+    "The connection to Outlook was lost before it answered, so the message may have been sent. Look in Sent before "
+    "sending it again.";
+// The failure of a draft whose connection broke after its request went out: nothing was sent.
+inline constexpr std::string_view kOutlookDraftUnanswered =
+    "The connection to Outlook was lost while the message was being saved to send, so it was not sent; an unsent "
+    "copy may be left in Drafts.";
 
 // Sends the message and returns "ms_" + a new random UUID (Graph gives no id for a sent message).
 // Both ways hand Graph the message's MIME text as built (Bcc line added), so its threading
 // headers, Message-ID and blind copies go out as built:
 //  - when its MIME form fits in one request, through sendMail;
-//  - otherwise as a draft made from the MIME text without the files (POST messages), each file
-//    added by a POST of its own when under kAttachmentPostLimit and its request fits, else
-//    through an upload session in ranges of kUploadRangeBytes, then the draft sent (POST
-//    messages/{id}/send). When a file cannot be added the draft is deleted again.
-// Errors: the builder's (Validation, Mime); those of GraphClient::send_mail, create_draft,
-// me_post, me_request and put_upload_range; Network "Outlook createUploadSession answer has no
-// uploadUrl".
+//  - otherwise, or when Graph refuses sendMail as too large (413), as a draft made from the MIME
+//    text without the files (POST messages), each file added by a POST of its own when under
+//    kAttachmentPostLimit and its request fits (an upload session when Graph refuses that POST
+//    as too large), else through an upload session in ranges of kUploadRangeBytes, then the
+//    draft sent (POST messages/{id}/send). When a file cannot be added whole, or Graph refuses
+//    the send with a 4xx answer, the draft is deleted again: nothing is left in Drafts that a
+//    second try would add to.
+// No request that sends, makes or adds to the draft is sent twice unasked.
+// Errors: the builder's (Validation, Mime); Validation kDraftTextTooLarge (the text alone is
+// more than one request carries; nothing is sent); Network kOutlookSendUnanswered,
+// kOutlookDraftUnanswered, "Outlook did not receive all of {file}, so the message was not sent.
+// ...", "Outlook createUploadSession answer has no uploadUrl"; those of GraphClient::send_mail,
+// create_draft, me_post, me_post_once ("Outlook {path} failed: HTTP {status} - {body}") and
+// put_upload_range.
 [[nodiscard]] Result<std::string> graph_send(const GraphClient& graph, const OutgoingMessage& message);
 
 // Graph's well-known name for inbox, archive and trash targets, else the folder's own id.

@@ -13,12 +13,19 @@ MailError status_error(ErrorKind kind, std::string_view what, const net::HttpRes
   return make_error(kind, fmt::format("{} failed: HTTP {} - {}", what, response.status_text(), response.text()));
 }
 
-// A POST of a whole message in MIME form: standard base64 of it, as text/plain.
+// A POST of a whole message in MIME form: standard base64 of it, as text/plain, never sent twice.
 net::HttpRequest mime_request(std::string url, std::string_view mime_message) {
-  return net::HttpRequest::with_body(net::HttpMethod::Post, std::move(url), "text/plain", base64_encode(mime_message));
+  return net::HttpRequest::with_body(net::HttpMethod::Post, std::move(url), "text/plain", base64_encode(mime_message))
+      .once();
 }
 
+constexpr int kUploadComplete = 201;
+
 }  // namespace
+
+MailError graph_status_error(ErrorKind kind, std::string_view what, const net::HttpResponse& response) {
+  return status_error(kind, what, response);
+}
 
 Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSource access_token) {
   TW_TRY_ASSIGN(GraphEndpoint endpoint, GraphEndpoint::create(settings.graph_origin));
@@ -28,15 +35,17 @@ Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSourc
 
 Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
   TW_TRY_ASSIGN(std::string token, access_token_());
-  if (request.method != net::HttpMethod::Get) {
-    net::ConcurrencyLimit::Place place(*in_flight_);
-    return net::send_with_renewal(http_, std::move(request), access_token_, token);
-  }
-  // The place is given back while a busy answer is waited out.
-  return net::send_retrying_busy(retry_, [&]() -> Result<net::HttpResponse> {
-    net::ConcurrencyLimit::Place place(*in_flight_);
-    return net::send_with_renewal(http_, request, access_token_, token);
-  });
+  // A change is tried again only after a 429, which Graph gives before it carries anything out;
+  // a 503 may come after. The place is given back while a busy answer is waited out.
+  const net::BusyAnswer busy =
+      request.method == net::HttpMethod::Get ? net::is_busy_answer : net::is_turned_away_undone;
+  return net::send_retrying_busy(
+      retry_,
+      [&]() -> Result<net::HttpResponse> {
+        net::ConcurrencyLimit::Place place(*in_flight_);
+        return net::send_with_renewal(http_, request, access_token_, token);
+      },
+      busy);
 }
 
 Result<bool> GraphClient::test_connection() const {
@@ -74,16 +83,18 @@ Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id
   return parse_graph_message_page(response.body, account_id, folder_id);
 }
 
-Result<void> GraphClient::send_mail(std::string_view mime_message) const {
+Result<bool> GraphClient::send_mail(std::string_view mime_message) const {
   TW_TRY_ASSIGN(net::HttpResponse response, exchange(mime_request(endpoint_.me_url("/sendMail"), mime_message)));
+  if (response.status == kGraphRequestTooLarge) return false;
   if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook sendMail", response));
-  return {};
+  return true;
 }
 
 Result<std::string> GraphClient::create_draft(std::string_view mime_message) const {
   net::HttpRequest request = mime_request(endpoint_.me_url("/messages"), mime_message);
   request.headers.push_back({"Prefer", std::string(kImmutableIdPreference)});
   TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  if (response.status == kGraphRequestTooLarge) return fail(ErrorKind::Validation, std::string(kDraftTextTooLarge));
   if (!response.success()) {
     return std::unexpected(status_error(ErrorKind::Network, "Outlook create draft", response));
   }
@@ -92,9 +103,9 @@ Result<std::string> GraphClient::create_draft(std::string_view mime_message) con
   return std::move(*id);
 }
 
-Result<void> GraphClient::put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
+Result<bool> GraphClient::put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
                                            std::uint64_t total) const {
-  if (bytes.empty()) return {};
+  if (bytes.empty()) return first >= total;
   auto parsed = net::parse_absolute_url(url);
   if (!parsed || (parsed->scheme != "https" && !endpoint_.same_origin_url(url))) {
     return fail(ErrorKind::Network, "Outlook gave an upload address that is not https");
@@ -102,11 +113,17 @@ Result<void> GraphClient::put_upload_range(std::string_view url, std::string_vie
   const net::HttpRequest request =
       net::HttpRequest::with_body(net::HttpMethod::Put, parsed->text(), "application/octet-stream", std::string(bytes))
           .header("Content-Range", fmt::format("bytes {}-{}/{}", first, first + bytes.size() - 1, total));
-  TW_TRY_ASSIGN(net::HttpResponse response, http_.send(request));
+  // The ranges count against the mailbox's four requests at once like any other.
+  auto sent = [&] {
+    net::ConcurrencyLimit::Place place(*in_flight_);
+    return http_.send(request);
+  }();
+  TW_TRY_ASSIGN(net::HttpResponse response, std::move(sent));
   if (!response.success()) {
     return std::unexpected(status_error(ErrorKind::Network, "Outlook attachment upload", response));
   }
-  return {};
+  // 200 carries the ranges still expected ("nextExpectedRanges"); only 201 says the file is whole.
+  return response.status == kUploadComplete;
 }
 
 Result<void> GraphClient::me_request(net::HttpMethod method, std::string_view path,
@@ -135,10 +152,15 @@ Result<void> GraphClient::me_delete(std::string_view path) const {
   return {};
 }
 
+Result<net::HttpResponse> GraphClient::me_post_once(std::string_view path, std::optional<std::string> json_body) const {
+  return me_exchange(net::HttpMethod::Post, path, std::move(json_body), true);
+}
+
 Result<net::HttpResponse> GraphClient::me_exchange(net::HttpMethod method, std::string_view path,
-                                                   std::optional<std::string> json_body) const {
+                                                   std::optional<std::string> json_body, bool once) const {
   net::HttpRequest request;
   request.method = method;
+  request.at_most_once = once;
   request.url = endpoint_.me_url("/" + std::string(path));
   if (json_body) {
     request.body = std::move(json_body);

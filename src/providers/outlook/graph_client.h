@@ -5,10 +5,12 @@
 // source is asked to renew it and the request is repeated once with the new one. Only the message page and the per-message
 // requests ask Graph for immutable ids (Prefer: IdType="ImmutableId"), so a message keeps its id
 // when it moves. Reads (GET) that Graph turns away as busy (429, 503) are tried again as the
-// retry policy says (net/retry.h); no other request is repeated. At most four requests of one
-// client are on the wire at once, the most Graph serves per mailbox. Transport failures are
-// Network errors with the HTTP client's own text; a failure of the token source is returned
-// unchanged.
+// retry policy says (net/retry.h); a change only after a 429, which Graph answers before it
+// carries anything out. A request that sends mail or makes or adds to a draft goes on a
+// connection of its own, so that the HTTP library never sends it twice (net::HttpRequest::
+// at_most_once). At most four requests of one client are on the wire at once, upload ranges
+// included: the most Graph serves per mailbox. Transport failures are Network errors with the
+// HTTP client's own text; a failure of the token source is returned unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,14 @@ using AccessTokenSource = net::BearerTokenSource;
 inline constexpr std::string_view kImmutableIdPreference = "IdType=\"ImmutableId\"";
 // Graph runs at most four requests at once for one mailbox and refuses more with 429.
 inline constexpr std::size_t kGraphRequestsPerMailbox = 4;
+inline constexpr int kGraphRequestTooLarge = 413;
+// The failure of a draft whose text alone is more than one request may carry.
+inline constexpr std::string_view kDraftTextTooLarge =
+    "The message text is too long for Outlook, which takes about 3 MB of text in one message. Shorten it, or "
+    "attach the text as a file, then send it again.";
+
+// "{what} failed: HTTP 404 Not Found - {body}".
+MailError graph_status_error(ErrorKind kind, std::string_view what, const net::HttpResponse& response);
 
 struct GraphSettings {
   std::string graph_origin = std::string(kGraphProductionOrigin);
@@ -70,21 +80,30 @@ class GraphClient {
 
   // POST /v1.0/me/sendMail with the whole message in MIME form (standard base64, as text/plain),
   // so that every header line goes out as built: the JSON form takes only "x-" headers, never
-  // In-Reply-To, References or Message-ID. The answer body is not read.
-  // Errors: Network "Outlook sendMail failed: HTTP {status} - {body}", Network; the token
-  // source's error.
-  [[nodiscard]] Result<void> send_mail(std::string_view mime_message) const;
+  // In-Reply-To, References or Message-ID. true once sent; false when Graph refused the request
+  // as too large (413), which sends nothing. The answer body is not read.
+  // Errors: Network "Outlook sendMail failed: HTTP {status} - {body}", Network (one for which
+  // net::went_out_unanswered holds when the connection broke after the message went out); the
+  // token source's error.
+  [[nodiscard]] Result<bool> send_mail(std::string_view mime_message) const;
   // POST /v1.0/me/messages with a message in MIME form, as send_mail sends it: a draft of it in
-  // Drafts, whose id is returned. Errors: Network "Outlook create draft failed: HTTP {status} -
-  // {body}", "Outlook create draft answer names no message", Network; the token source's error.
+  // Drafts, whose id is returned. Errors: Validation kDraftTextTooLarge when Graph refuses it as
+  // too large (413); Network "Outlook create draft failed: HTTP {status} - {body}", "Outlook
+  // create draft answer names no message", Network (see send_mail); the token source's error.
   [[nodiscard]] Result<std::string> create_draft(std::string_view mime_message) const;
   // PUT of `bytes`, the range of a file of `total` bytes that starts at `first`, to the URL of an
-  // attachment upload session. The URL carries its own authorisation, so no bearer token goes
-  // with it (it names another host); it must be https or of the Graph origin. Errors: Network
-  // "Outlook gave an upload address that is not https", "Outlook attachment upload failed: HTTP
-  // {status} - {body}", Network.
-  [[nodiscard]] Result<void> put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
+  // attachment upload session: true when Graph says the file is whole (201 Created), false when
+  // it answers with the ranges it still expects (200). The URL carries its own authorisation, so
+  // no bearer token goes with it (it names another host); it must be https or of the Graph
+  // origin. Errors: Network "Outlook gave an upload address that is not https", "Outlook
+  // attachment upload failed: HTTP {status} - {body}", Network.
+  [[nodiscard]] Result<bool> put_upload_range(std::string_view url, std::string_view bytes, std::uint64_t first,
                                               std::uint64_t total) const;
+  // A POST to "/v1.0/me/" + path as me_request makes it, with or without a JSON body, on a
+  // connection of its own (it adds to or sends a draft); its answer is returned whatever the
+  // status. Errors: Network (see send_mail); the token source's error.
+  [[nodiscard]] Result<net::HttpResponse> me_post_once(std::string_view path,
+                                                       std::optional<std::string> json_body) const;
 
   // One request to "/v1.0/me/" + path (path already encoded, e.g. "messages/{id}/move") with an
   // optional JSON body; any 2xx is success and the answer body is not read. Errors: Network
@@ -110,9 +129,10 @@ class GraphClient {
   // The token, then the exchange (repeated once with a renewed token when Graph refuses the
   // first, and a GET again while Graph is busy); a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
-  // One request of me_request or me_delete; a status outside 2xx is left to the caller.
+  // One request of me_request, me_delete or me_post_once; a status outside 2xx is left to the
+  // caller.
   [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,
-                                                      std::optional<std::string> json_body) const;
+                                                      std::optional<std::string> json_body, bool once = false) const;
 
   GraphEndpoint endpoint_;
   net::HttpClient http_;

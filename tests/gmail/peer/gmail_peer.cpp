@@ -777,6 +777,19 @@ TEST(GmailPeer, FolderCountsComeFromEachLabel) {
   EXPECT_EQ(f.client.test_connection(), true);
 }
 
+// A reply of the account's to Ann's "Lunch?".
+providers::OutgoingMessage lunch_reply() {
+  providers::OutgoingMessage reply;
+  reply.account_id = "acc1";
+  reply.from_email = "me@example.org";
+  reply.to = {{std::nullopt, "ann@example.net"}};
+  reply.subject = "Re: Lunch?";
+  reply.body_text = "Yes";
+  reply.in_reply_to = "<lunch@example.net>";
+  reply.references = {"<lunch@example.net>"};
+  return reply;
+}
+
 // Gmail puts a sent message into a conversation only when the send names the conversation's
 // threadId (besides In-Reply-To, References and the subject). A reply takes the threadId of the
 // message it answers; when that message cannot be looked up the reply still goes, unthreaded.
@@ -797,14 +810,7 @@ TEST(GmailProviderPeer, AReplyGoesIntoTheConversationOfTheMessageItAnswers) {
   auto provider = f.provider_of(account);
   ASSERT_TRUE(provider) << provider.error().message;
 
-  providers::OutgoingMessage reply;
-  reply.account_id = "acc1";
-  reply.from_email = "me@example.org";
-  reply.to = {{std::nullopt, "ann@example.net"}};
-  reply.subject = "Re: Lunch?";
-  reply.body_text = "Yes";
-  reply.in_reply_to = "<lunch@example.net>";
-  reply.references = {"<lunch@example.net>"};
+  providers::OutgoingMessage reply = lunch_reply();
   struct Case {
     std::optional<std::string> replied;
     std::vector<std::string> paths;
@@ -991,7 +997,9 @@ namespace tidewell::gmail {
 namespace {
 
 using peers::gmail_backend_error;
+using peers::gmail_forbidden;
 using peers::gmail_rate_limited;
+using peers::gmail_server_error;
 using std::chrono::milliseconds;
 
 // A client whose waits are recorded instead of slept, so that a wait of seconds costs nothing.
@@ -1006,14 +1014,29 @@ struct BusyFixture {
     client.emplace(std::move(*made));
   }
   std::vector<milliseconds> recorded() const { return waits.all(); }
+  // A provider of account acc1 on this server, with the API under `path`, that waits as `client` does.
+  std::shared_ptr<GmailProvider> provider(std::string_view path = "") {
+    GmailClientOptions options;
+    options.api_base = server.url(path);
+    options.http.extra_ca_file = peers::test_ca_file();
+    options.retry.wait = waits.recorder();
+    Account account;
+    account.id = "acc1";
+    account.auth_config = OAuthTokenData{};
+    auto made = GmailProvider::create(account, [] { return Result<std::string>("tok-1"); }, nullptr, options);
+    if (!made) throw std::runtime_error(made.error().message);
+    return *made;
+  }
   FakeHttps server;
   peers::RecordedWaits waits;
   std::optional<GmailClient> client;
 };
 
-// Gmail's 429 and 503 are passing: each read waits as long as the answer asks (Retry-After in
-// seconds or as an HTTP-date), else 1 s, 2 s, 4 s, and gives up after four tries or when the wait
-// asked for is longer than a minute, with the last answer's text.
+// Gmail's busy answers are passing ("Resolve errors": 429, 403 rateLimitExceeded and
+// userRateLimitExceeded, 500, 502, 503 and 504 with exponential back-off): each read waits as
+// long as the answer asks (Retry-After in seconds or as an HTTP-date), else 1 s, 2 s, 4 s, and
+// gives up after four tries or when the wait asked for is longer than a minute, with the last
+// answer's text. A daily limit is not such an answer.
 TEST(GmailPeer, ReadsWaitOutABusyGmailAsItAsks) {
   const FakeResponse ok = json_answer(message_json("m1", 5));
   struct Case {
@@ -1044,6 +1067,20 @@ TEST(GmailPeer, ReadsWaitOutABusyGmailAsItAsks) {
        "Failed to fetch Gmail message m1: HTTP 503 Service Unavailable - {\"error\":{\"code\":503,"},
       {"asking for an hour", {gmail_rate_limited("3600"), ok}, 1, {},
        "Failed to fetch Gmail message m1: HTTP 429 Too Many Requests - {\"error\":{\"code\":429,"},
+      // The guide's other answers to retry with exponential back-off.
+      {"403 rateLimitExceeded", {gmail_forbidden("rateLimitExceeded"), ok}, 2, {{milliseconds(1000), milliseconds(1000)}}, ""},
+      {"403 userRateLimitExceeded, twice",
+       {gmail_forbidden("userRateLimitExceeded"), gmail_forbidden("userRateLimitExceeded"), ok},
+       3,
+       {{milliseconds(1000), milliseconds(1000)}, {milliseconds(2000), milliseconds(2000)}},
+       ""},
+      {"500 backendError", {gmail_server_error(500), ok}, 2, {{milliseconds(1000), milliseconds(1000)}}, ""},
+      {"502 then 504", {gmail_server_error(502), gmail_server_error(504), ok}, 3,
+       {{milliseconds(1000), milliseconds(1000)}, {milliseconds(2000), milliseconds(2000)}}, ""},
+      // A daily limit is not lifted by waiting seconds.
+      {"403 dailyLimitExceeded", {gmail_forbidden("dailyLimitExceeded"), ok}, 1, {},
+       "Failed to fetch Gmail message m1: HTTP 403 Forbidden - {\"error\":{\"errors\":[{\"domain\":\"usageLimits\","
+       "\"reason\":\"dailyLimitExceeded\""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1097,6 +1134,144 @@ TEST(GmailPeer, EveryReadWaitsOutABusyGmail) {
   EXPECT_EQ(*bytes, "OK");
   EXPECT_EQ(f.recorded().size(), 5u);
   EXPECT_EQ(f.server.requests().size(), 10u);
+}
+
+// A change is tried again only after an answer that turned it away undone (429, a 403 rate
+// limit); after a server error it may have been carried out, and it is the caller's failure.
+TEST(GmailPeer, ChangesWaitOutOnlyTheAnswersThatTurnedThemAwayUndone) {
+  BusyFixture f("");
+  f.server.set_routes({
+      {"POST", "/messages/batchModify", std::nullopt, {gmail_forbidden("rateLimitExceeded"), json_answer("{}")}},
+      {"POST", "/messages/m2/trash", std::nullopt, {gmail_rate_limited(), json_answer(R"({"id":"m2"})")}},
+      {"POST", "/messages/m3/trash", std::nullopt, {gmail_server_error(500), json_answer(R"({"id":"m3"})")}},
+  });
+  const std::vector<std::string> m1{"m1"}, m2{"m2"}, m3{"m3"};
+  EXPECT_TRUE(update_flags(*f.client, m1, true, std::nullopt));
+  EXPECT_TRUE(move_messages(*f.client, m2, folder("acc1_inbox", FolderType::Inbox), folder("acc1_trash", FolderType::Trash)));
+  auto failed = move_messages(*f.client, m3, folder("acc1_inbox", FolderType::Inbox), folder("acc1_trash", FolderType::Trash));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Gmail messages/m3/trash failed: HTTP 500 Internal Server Error - "))
+      << failed.error().message;
+  std::vector<std::string> paths;
+  for (const auto& r : f.server.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/messages/batchModify", "/messages/batchModify", "/messages/m2/trash",
+                                             "/messages/m2/trash", "/messages/m3/trash"}));
+  EXPECT_EQ(f.recorded(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000)}));
+}
+
+// A reply goes into its conversation or not at all: a look-up of the conversation that meets a
+// busy Gmail waits it out, and one that Gmail keeps refusing holds the reply back with words
+// (only a message that is gone lets the reply go on its own).
+TEST(GmailProviderPeer, AReplyWaitsForItsConversation) {
+  BusyFixture f("");
+  const FakeResponse found = json_answer(R"({"id":"m0","threadId":"18c2e99"})");
+  f.server.set_routes({
+      {"GET", "/messages/m0", "format=minimal", {gmail_forbidden("userRateLimitExceeded"), found}},
+      {"GET", "/messages/busy", "format=minimal", {gmail_server_error(502)}},
+      {"GET", "/messages/daily", "format=minimal", {gmail_forbidden("dailyLimitExceeded")}},
+      {"POST", "/upload/messages/send", "uploadType=multipart", {json_answer(R"({"id":"s1","threadId":"18c2e99"})")}},
+  });
+  auto provider = f.provider();
+  providers::OutgoingMessage reply = lunch_reply();
+  struct Case {
+    std::string replied;
+    std::string failure;  // empty: sent into the conversation
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"m0", "", {"/messages/m0", "/messages/m0", "/upload/messages/send"}},
+      {"busy", std::string(kReplyThreadUnknown), {"/messages/busy", "/messages/busy", "/messages/busy", "/messages/busy"}},
+      {"daily", std::string(kReplyThreadUnknown), {"/messages/daily"}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replied);
+    reply.replied_message_id = c.replied;
+    auto id = provider->send_message(reply);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(id) << id.error().message;
+      auto parts = upload_parts(f.server.requests().back());
+      ASSERT_EQ(parts.size(), 2u);
+      EXPECT_EQ(parts[0].content, R"({"threadId":"18c2e99"})");
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().message, c.failure);
+    }
+    auto requests = f.server.requests();
+    std::vector<std::string> paths;
+    for (std::size_t i = seen; i < requests.size(); ++i) paths.push_back(requests[i].path);
+    seen = requests.size();
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
+// The send of a message goes out once: a connection that breaks after Gmail has read it is not
+// sent on again (the words say the message may have gone), and only an answer that turned it
+// away undone is waited out and the send tried again.
+TEST(GmailProviderPeer, ASendIsRepeatedOnlyWhenGmailTurnedItAwayUndone) {
+  FakeResponse dropped{200, std::nullopt, {}, ""};
+  dropped.drop = true;  // the request has been read whole; no answer comes
+  const FakeResponse sent = json_answer(R"({"id":"s1","threadId":"t1","labelIds":["SENT"]})");
+  struct Case {
+    std::string what;
+    std::vector<FakeResponse> answers;
+    std::string failure;  // empty: sent
+    std::size_t arrivals;
+    std::size_t waits;
+  } cases[] = {
+      {"the connection broke after the message went out", {dropped, sent}, std::string(kSendUnanswered), 1, 0},
+      {"429", {gmail_rate_limited(), sent}, "", 2, 1},
+      {"403 userRateLimitExceeded", {gmail_forbidden("userRateLimitExceeded"), sent}, "", 2, 1},
+      {"500, which may follow a send", {gmail_server_error(500), sent},
+       "Gmail send message failed: HTTP 500 Internal Server Error - ", 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusyFixture f("-" + std::to_string(++n));
+    f.server.set_routes({
+        {"GET", "/profile", std::nullopt, {json_answer(R"({"emailAddress":"me@example.org"})")}},
+        {"POST", "/upload/messages/send", "uploadType=multipart", c.answers},
+    });
+    auto provider = f.provider();
+    ASSERT_TRUE(provider->test_connection());  // the connection the send would reuse
+    providers::OutgoingMessage out = lunch_reply();
+    out.in_reply_to.reset();
+    auto id = provider->send_message(out);
+    if (c.failure.empty()) {
+      EXPECT_EQ(id, "s1");
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().kind, ErrorKind::Network);
+      EXPECT_TRUE(id.error().message.starts_with(c.failure)) << id.error().message;
+    }
+    std::size_t arrivals = 0;
+    for (const auto& r : f.server.requests()) arrivals += r.path == "/upload/messages/send" ? 1 : 0;
+    EXPECT_EQ(arrivals, c.arrivals);
+    EXPECT_EQ(f.recorded().size(), c.waits);
+  }
+}
+
+// A message over what the upload takes (35 MiB, the discovery document's maxSize), such as
+// 25 MiB of files and a long text, which the compose budget lets through, is refused in words
+// before anything goes to Gmail.
+TEST(GmailProviderPeer, AMessageOverTheUploadLimitIsRefusedBeforeAnythingIsSent) {
+  BusyFixture f("");
+  f.server.set_routes(peers::gmail_send_routes(json_answer(R"({"id":"s1"})")));
+  auto provider = f.provider("/gmail/v1/users/me");
+  providers::OutgoingMessage out = lunch_reply();
+  while (out.body_text.size() < 900'000) out.body_text += "A line of the long text that goes with the files.\r\n";
+  const std::string file(25u * 1024 * 1024, 'z');
+  out.attachments.push_back({"a1", "", "all.bin", "application/octet-stream", file.size(), std::nullopt,
+                             base64_encode(file)});
+  out.replied_message_id = "m0";  // not even the conversation is looked up
+  auto id = provider->send_message(out);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().kind, ErrorKind::Validation);
+  EXPECT_TRUE(id.error().message.starts_with("This message comes to 35.") &&
+              id.error().message.ends_with("MB once encoded for sending, and Gmail takes up to 35 MB. Remove an "
+                                           "attachment or shorten the text, then send it again."))
+      << id.error().message;
+  EXPECT_TRUE(f.server.requests().empty());
 }
 
 // A listed message that Gmail keeps turning away is not left out of the page without a word:

@@ -260,6 +260,54 @@ TEST(HttpClientPeer, AnAnswerThatNeverComesIsANetworkError) {
       << response.error().message;
 }
 
+// A kept-alive connection that breaks after the server has read a request and before it answers
+// looks to libcurl like one the server had closed while idle, and libcurl sends the request again
+// on a new connection by itself. A request marked at most once goes on a connection of its own,
+// arrives once, and its failure says it may have been carried out; an ordinary one is repeated,
+// as before (a read loses nothing by it).
+TEST(HttpClientPeer, ARequestSentAtMostOnceIsNeverRepeatedAfterItWentOut) {
+  FakeResponse dropped{200, std::nullopt, {}, ""};
+  dropped.drop = true;
+  struct Case {
+    std::string what;
+    bool once;
+    std::size_t arrivals;
+    bool answered;
+  } cases[] = {
+      {"at most once", true, 1, false},
+      {"ordinary", false, 2, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes({
+        {"GET", "/me", std::nullopt, {FakeResponse{200, std::nullopt, {}, "me"}}},
+        {"POST", "/send", std::nullopt, {dropped, FakeResponse{202, std::nullopt, {}, ""}}},
+    });
+    HttpClient client = trusting_client();
+    ASSERT_TRUE(client.send(HttpRequest::get(server.url("/me"))));  // leaves a kept-alive connection
+    HttpRequest request = HttpRequest::json(HttpMethod::Post, server.url("/send"), R"({"m":1})");
+    request.at_most_once = c.once;
+    auto answer = client.send(request);
+    EXPECT_EQ(answer.has_value(), c.answered);
+    if (!answer) {
+      EXPECT_EQ(answer.error().kind, ErrorKind::Network);
+      EXPECT_TRUE(went_out_unanswered(answer.error())) << answer.error().message;
+      EXPECT_TRUE(answer.error().message.starts_with("request to " + server.url("/send") + " failed: "))
+          << answer.error().message;
+    }
+    std::size_t arrivals = 0;
+    for (const RecordedRequest& r : server.requests()) arrivals += r.path == "/send" ? 1 : 0;
+    EXPECT_EQ(arrivals, c.arrivals);
+  }
+  // A connection that fails before the request is out says nothing of the kind.
+  HttpRequest unreachable = HttpRequest::json(HttpMethod::Post, "https://127.0.0.1:1/send", "{}").once();
+  auto refused = trusting_client().send(unreachable);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(went_out_unanswered(refused.error())) << refused.error().message;
+}
+
 TEST(HttpClientPeer, CopiesOfAClientReuseItsConnection) {
   FakeHttps server(peers::test_scope());
   server.set_routes({{"GET", "/a", std::nullopt, {FakeResponse{200, std::nullopt, {}, "a"}}}});

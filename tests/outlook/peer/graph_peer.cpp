@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -509,11 +510,12 @@ TEST(OutlookProviderPeer, SendUploadsTheBuiltMessageWithItsThreadingHeaders) {
   EXPECT_NE(mime.find("\r\n\r\naGk=\r\n"), std::string::npos);
 }
 
-// Graph takes no request over 4 MB, and the MIME form of sendMail (base64 of a message whose
-// attachments are base64 already) holds only about 2.2 MiB of files in it. A message that does not
-// fit goes as a draft made from its MIME text without the files (threading headers, Message-ID
-// and Bcc as built), the files added one by one (a POST each when under 3 MB, an upload session
-// otherwise), then the draft sent. Every message within the 3 MiB budget goes.
+// Graph takes no request over 4 MB (read as 4,000,000 bytes: the pages give no unit), and the
+// MIME form of sendMail (base64 of a message whose attachments are base64 already) holds only
+// about 2.1 MB of files in it. A message that does not fit goes as a draft made from its MIME
+// text without the files (threading headers, Message-ID and Bcc as built), the files added one
+// by one (a POST each when under 3,000,000 bytes, an upload session otherwise), then the draft
+// sent. Every message within the 3 MiB budget goes.
 TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
   std::string bytes;
   for (int i = 0; bytes.size() < 3u * 1024 * 1024; ++i) bytes.push_back(static_cast<char>(i * 151 % 256));
@@ -523,7 +525,13 @@ TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
     std::vector<std::string> requests;  // "METHOD path"
   } cases[] = {
       {"a small message in MIME form", {1000}, {"POST /v1.0/me/sendMail"}},
-      {"2.15 MiB, about the most the MIME form holds", {2'250'000}, {"POST /v1.0/me/sendMail"}},
+      {"2,150,000 bytes, about the most the MIME form holds", {2'150'000}, {"POST /v1.0/me/sendMail"}},
+      {"2,250,000 bytes, 4,106,160 in MIME form", {2'250'000},
+       {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments",
+        "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
+      {"3,000,000 bytes, over what one POST adds", {3'000'000},
+       {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments/createUploadSession",
+        "PUT /upload/AttachmentSessions/s1", "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
       {"2.5 MiB in two files", {1310720, 1310720},
        {"POST /v1.0/me/messages", "POST /v1.0/me/messages/AAMkDraft%3D/attachments",
         "POST /v1.0/me/messages/AAMkDraft%3D/attachments", "POST /v1.0/me/messages/AAMkDraft%3D/send"}},
@@ -548,8 +556,7 @@ TEST(OutlookProviderPeer, EveryMessageWithinTheBudgetIsSent) {
         {"POST", draft + "/attachments/createUploadSession", std::nullopt,
          {json_answer(201, R"({"uploadUrl":")" + upload_url +
                                R"(","expirationDateTime":"2030-01-01T00:00:00Z","nextExpectedRanges":["0-"]})")}},
-        {"PUT", "/upload/AttachmentSessions/s1", std::nullopt,
-         {FakeResponse{201, std::nullopt, {{"Location", "https://outlook.office.com/api/v2.0/Attachments('x')"}}, ""}}},
+        {"PUT", "/upload/AttachmentSessions/s1", std::nullopt, {peers::graph_upload_complete()}},
         {"POST", draft + "/send", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
     });
     auto provider = provider_of(server, "acc_outlook_8");
@@ -629,6 +636,200 @@ TEST(OutlookProviderPeer, AFileGraphRefusesLeavesNoDraftBehind) {
   std::vector<std::string> got;
   for (const auto& r : server.requests()) got.push_back(r.method + " " + r.path);
   EXPECT_EQ(got, (std::vector<std::string>{"POST /v1.0/me/messages", "POST " + draft + "/attachments", "DELETE " + draft}));
+}
+
+// The requests the server got, as "METHOD path".
+std::vector<std::string> method_paths(const FakeHttps& server) {
+  std::vector<std::string> got;
+  for (const auto& r : server.requests()) got.push_back(r.method + " " + r.path);
+  return got;
+}
+
+// A short message with one file of `size` bytes.
+OutgoingMessage message_with_file(std::size_t size, std::string name = "big.bin") {
+  OutgoingMessage out = short_message();
+  std::string content(size, 'x');
+  for (std::size_t i = 0; i < size; i += 997) content[i] = static_cast<char>(i % 251);
+  out.attachments = {{"a1", "", std::move(name), "application/octet-stream", size, std::nullopt, base64_encode(content)}};
+  return out;
+}
+
+FakeResponse dropped_after_reading() {
+  FakeResponse answer{200, std::nullopt, {}, ""};
+  answer.drop = true;  // the request has been read whole; no answer comes
+  return answer;
+}
+
+const std::string kDraftPath = "/v1.0/me/messages/AAMkDraft%3D";
+
+// The routes of a send by draft that all succeed; the scripted ones go before them.
+std::vector<FakeRoute> draft_routes(const FakeHttps& server, std::vector<FakeRoute> first = {}) {
+  first.push_back({"GET", "/v1.0/me", std::nullopt, {json_answer(200, R"({"id":"user"})")}});
+  first.push_back({"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}});
+  first.push_back({"POST", "/v1.0/me/messages", std::nullopt, {json_answer(201, R"({"id":"AAMkDraft=","isDraft":true})")}});
+  first.push_back({"POST", kDraftPath + "/attachments", std::nullopt, {json_answer(201, R"({"id":"AAMkAtt="})")}});
+  first.push_back({"POST", kDraftPath + "/attachments/createUploadSession", std::nullopt,
+                   {json_answer(201, R"({"uploadUrl":")" + server.url("/upload/AttachmentSessions/s1?authtoken=eyJ0") +
+                                         R"(","expirationDateTime":"2030-01-01T00:00:00Z","nextExpectedRanges":["0-"]})")}});
+  first.push_back({"PUT", "/upload/AttachmentSessions/s1", std::nullopt, {peers::graph_upload_complete()}});
+  first.push_back({"POST", kDraftPath + "/send", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}});
+  first.push_back({"DELETE", kDraftPath, std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}});
+  return first;
+}
+
+// A kept-alive connection that breaks after Graph has read a request that sends (or makes the
+// draft of) a message: the request is not sent a second time, by the HTTP library or anyone, and
+// the words say what may have happened. A draft's send that broke so is left alone: its id may
+// be the sent message's by now.
+TEST(OutlookProviderPeer, ASendThatLostItsAnswerIsNotRepeated) {
+  struct Case {
+    std::string what;
+    std::string broken;  // "METHOD path" of the request whose connection breaks
+    std::size_t file;    // bytes of the one file; 0: none
+    std::string failure;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"sendMail", "POST /v1.0/me/sendMail", 0, std::string(kOutlookSendUnanswered),
+       {"GET /v1.0/me", "POST /v1.0/me/sendMail"}},
+      {"the draft's send", "POST " + kDraftPath + "/send", 2'500'000, std::string(kOutlookSendUnanswered),
+       {"GET /v1.0/me", "POST /v1.0/me/messages", "POST " + kDraftPath + "/attachments", "POST " + kDraftPath + "/send"}},
+      {"the draft", "POST /v1.0/me/messages", 2'500'000, std::string(kOutlookDraftUnanswered),
+       {"GET /v1.0/me", "POST /v1.0/me/messages"}},
+      {"a file added to the draft", "POST " + kDraftPath + "/attachments", 2'500'000,
+       std::string(kOutlookDraftUnanswered),
+       {"GET /v1.0/me", "POST /v1.0/me/messages", "POST " + kDraftPath + "/attachments", "DELETE " + kDraftPath}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    const std::string method = c.broken.substr(0, c.broken.find(' '));
+    const std::string path = c.broken.substr(c.broken.find(' ') + 1);
+    // Were it sent again, the second would be answered as a success.
+    server.set_routes(draft_routes(server, {{method, path, std::nullopt,
+                                             {dropped_after_reading(), json_answer(201, R"({"id":"AAMkDraft="})")}}}));
+    auto provider = provider_of(server, "acc_outlook_10");
+    ASSERT_TRUE(provider) << provider.error().message;
+    ASSERT_TRUE((*provider)->test_connection());  // the connection the next request reuses
+    auto id = (*provider)->send_message(c.file ? message_with_file(c.file) : short_message());
+    ASSERT_FALSE(id) << *id;
+    EXPECT_EQ(id.error(), make_error(ErrorKind::Network, c.failure));
+    EXPECT_EQ(method_paths(server), c.requests);
+  }
+}
+
+// An upload session answers each range but the last with 200 and the place where it expects the
+// next; only 201 Created says the file is whole. A last range answered 200, with bytes still
+// expected, sends nothing: the draft is deleted and the words say so.
+TEST(OutlookProviderPeer, AFileGoesOnlyOnceGraphHasEveryByte) {
+  const std::size_t size = 3'500'000;  // two ranges: 3,276,800 bytes, then the rest
+  struct Case {
+    std::string what;
+    std::vector<FakeResponse> put_answers;
+    std::string failure;  // empty: sent
+    std::string last;     // the last request
+  } cases[] = {
+      {"every byte arrived", {peers::graph_upload_expects(3'276'800), peers::graph_upload_complete()}, "",
+       "POST " + kDraftPath + "/send"},
+      {"the last range answered with bytes still expected",
+       {peers::graph_upload_expects(3'276'800), peers::graph_upload_expects(3'276'800)},
+       "Outlook did not receive all of big.bin, so the message was not sent. Try sending it again.",
+       "DELETE " + kDraftPath},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes(draft_routes(server, {{"PUT", "/upload/AttachmentSessions/s1", std::nullopt, c.put_answers}}));
+    auto provider = provider_of(server, "acc_outlook_11");
+    ASSERT_TRUE(provider) << provider.error().message;
+    auto id = (*provider)->send_message(message_with_file(size));
+    EXPECT_EQ(id ? "" : id.error().message, c.failure);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[2].header("Content-Range"), "bytes 0-3276799/3500000");
+    EXPECT_EQ(requests[3].header("Content-Range"), "bytes 3276800-3499999/3500000");
+    EXPECT_EQ(requests[4].method + " " + requests[4].path, c.last);
+  }
+}
+
+// Graph may still count a request as too large (413) where this side reckoned it fits: sendMail
+// then gives way to the draft, and a file's POST to an upload session. A draft whose text alone
+// is too large for one request cannot go at all, and says so in words, never as Graph's JSON;
+// when the text is plainly too large nothing is sent to find out.
+TEST(OutlookProviderPeer, ARequestGraphFindsTooLargeTakesTheOtherWayOrFailsInWords) {
+  // A Graph that counts a megabyte where this side counts four.
+  const FakeRoute strict{"*", "/v1.0/", std::nullopt, {peers::graph_request_too_large()}, std::nullopt, 1'000'000,
+                         /*path_prefix=*/true};
+  OutgoingMessage long_text = short_message();
+  long_text.body_text.clear();
+  while (long_text.body_text.size() < 3'100'000) long_text.body_text += "A line of a long text, kept short.\r\n";
+  OutgoingMessage some_text = short_message();
+  some_text.body_text = long_text.body_text.substr(0, 800'000);
+  struct Case {
+    std::string what;
+    std::vector<FakeRoute> first;
+    OutgoingMessage message;
+    std::string failure;  // empty: sent
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"a file that fits only in a session", {strict}, message_with_file(900'000), "",
+       {"POST /v1.0/me/sendMail", "POST /v1.0/me/messages", "POST " + kDraftPath + "/attachments",
+        "POST " + kDraftPath + "/attachments/createUploadSession", "PUT /upload/AttachmentSessions/s1",
+        "POST " + kDraftPath + "/send"}},
+      {"a text Graph will not take", {strict}, some_text, std::string(kDraftTextTooLarge),
+       {"POST /v1.0/me/sendMail", "POST /v1.0/me/messages"}},
+      {"a text over 3 MB", {peers::graph_size_limit_route()}, long_text, std::string(kDraftTextTooLarge), {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes(draft_routes(server, c.first));
+    auto provider = provider_of(server, "acc_outlook_12");
+    ASSERT_TRUE(provider) << provider.error().message;
+    auto id = (*provider)->send_message(c.message);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(id) << id.error().message;
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error(), make_error(ErrorKind::Validation, c.failure));
+    }
+    EXPECT_EQ(method_paths(server), c.requests);
+  }
+}
+
+// A draft whose send Graph refuses (4xx) was not sent, and is deleted: sending again makes a new
+// one and leaves no second copy in Drafts. After a server error the message may have gone, and
+// the draft is left alone.
+TEST(OutlookProviderPeer, ARefusedSendOfADraftLeavesNoDraftBehind) {
+  const std::string refusal = R"({"error":{"code":"ErrorInvalidRecipients","message":"At least one recipient is not valid."}})";
+  const std::string outage = R"({"error":{"code":"UnknownError","message":""}})";
+  struct Case {
+    FakeResponse answer;
+    std::string failure;
+    std::vector<std::string> after_send;  // requests after the send
+  } cases[] = {
+      {json_answer(400, refusal), "Outlook messages/AAMkDraft%3D/send failed: HTTP 400 Bad Request - " + refusal,
+       {"DELETE " + kDraftPath}},
+      {json_answer(500, outage), "Outlook messages/AAMkDraft%3D/send failed: HTTP 500 Internal Server Error - " + outage,
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    server.set_routes(draft_routes(server, {{"POST", kDraftPath + "/send", std::nullopt, {c.answer}}}));
+    auto provider = provider_of(server, "acc_outlook_13");
+    ASSERT_TRUE(provider) << provider.error().message;
+    auto id = (*provider)->send_message(message_with_file(2'500'000));
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), make_error(ErrorKind::Network, c.failure));
+    std::vector<std::string> expected = {"POST /v1.0/me/messages", "POST " + kDraftPath + "/attachments",
+                                         "POST " + kDraftPath + "/send"};
+    expected.insert(expected.end(), c.after_send.begin(), c.after_send.end());
+    EXPECT_EQ(method_paths(server), expected);
+  }
 }
 
 // Graph keeps the message it sent under the Message-ID it was given, so the copy that a sync
@@ -798,8 +999,10 @@ struct BusyGraph {
 };
 
 // Graph's throttling guidance: wait the Retry-After seconds and try again; without one, back off
-// exponentially. Reads do; a change (PATCH) is not repeated, and its 429 is the caller's failure.
-TEST(GraphPeer, ReadsWaitOutAThrottledGraphAsItAsks) {
+// exponentially. Reads do after 429 and 503. A change (PATCH, a send) does after 429 alone,
+// which Graph answers before it carries anything out; its 503 may come after, so it is not
+// repeated and is the caller's failure.
+TEST(GraphPeer, ReadsAndTurnedAwayChangesWaitOutAThrottledGraphAsItAsks) {
   BusyGraph f("");
   f.server.set_routes({
       {"GET", "/v1.0/me/mailFolders", "$top=100",
@@ -807,6 +1010,8 @@ TEST(GraphPeer, ReadsWaitOutAThrottledGraphAsItAsks) {
       {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
        {graph_unavailable(), graph_throttled(std::nullopt, std::chrono::seconds(3)), json_answer(200, kOneMessagePage)}},
       {"PATCH", "/v1.0/me/messages/m1", std::nullopt, {graph_throttled("1"), json_answer(200, "{}")}},
+      {"POST", "/v1.0/me/sendMail", std::nullopt, {graph_throttled(std::nullopt), FakeResponse{202, std::nullopt, {}, ""}}},
+      {"PATCH", "/v1.0/me/messages/m2", std::nullopt, {graph_unavailable("1"), json_answer(200, "{}")}},
   });
   auto folders = f.graph->folders("acc");
   ASSERT_TRUE(folders) << folders.error().message;
@@ -816,17 +1021,27 @@ TEST(GraphPeer, ReadsWaitOutAThrottledGraphAsItAsks) {
   EXPECT_EQ(page->messages.size(), 1u);
   std::vector<Message> one{message_with_id("m1")};
   auto marked = graph_update_flags(*f.graph, one, true, std::nullopt);
-  ASSERT_FALSE(marked);
-  EXPECT_TRUE(marked.error().message.starts_with("Outlook messages/m1 failed: HTTP 429 Too Many Requests - "))
-      << marked.error().message;
+  EXPECT_TRUE(marked) << marked.error().message;
+  auto sent = graph_send(*f.graph, short_message());
+  EXPECT_TRUE(sent) << sent.error().message;
+  std::vector<Message> other{message_with_id("m2")};
+  auto unavailable = graph_update_flags(*f.graph, other, true, std::nullopt);
+  ASSERT_FALSE(unavailable);
+  EXPECT_TRUE(unavailable.error().message.starts_with("Outlook messages/m2 failed: HTTP 503 Service Unavailable - "))
+      << unavailable.error().message;
 
   auto waits = f.recorded();
-  ASSERT_EQ(waits.size(), 3u);
+  ASSERT_EQ(waits.size(), 5u);
   EXPECT_EQ(waits[0], milliseconds(2000));  // as the folder list's answer asked
   EXPECT_EQ(waits[1], milliseconds(1000));  // a 503 without Retry-After: the first back-off
   EXPECT_GE(waits[2], milliseconds(1000));  // the date three seconds ahead, read to the second
   EXPECT_LE(waits[2], milliseconds(3000));
-  EXPECT_EQ(f.server.requests().size(), 6u);
+  EXPECT_EQ(waits[3], milliseconds(1000));  // the PATCH's 429
+  EXPECT_EQ(waits[4], milliseconds(1000));  // sendMail's 429 without Retry-After
+  std::size_t send_arrivals = 0;
+  for (const RecordedRequest& r : f.server.requests()) send_arrivals += r.path == "/v1.0/me/sendMail" ? 1 : 0;
+  EXPECT_EQ(send_arrivals, 2u);
+  EXPECT_EQ(f.server.requests().size(), 10u);
 }
 
 // A throttled read that stays throttled fails after four tries with Graph's answer.
@@ -844,26 +1059,45 @@ TEST(GraphPeer, AGraphThatStaysThrottledFailsTheRead) {
 
 // Graph serves at most four requests at once for one mailbox; a client never has more in flight,
 // however many callers share it.
+// Makes `call` on ten threads at once, each with its own copy of the client (as each operation of
+// the provider holds the same client), and checks that all succeed with at most four on the wire.
+void expect_ten_callers_four_at_once(BusyGraph& f, const std::function<bool(const GraphClient&)>& call) {
+  std::vector<std::thread> callers;
+  std::atomic<int> succeeded{0};
+  for (int i = 0; i < 10; ++i) {
+    callers.emplace_back([copy = *f.graph, &call, &succeeded] {
+      if (call(copy)) ++succeeded;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(succeeded, 10);
+  auto seen = f.server.requests();
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_LE(peers::peak_in_flight(seen), 4);
+  EXPECT_GE(peers::peak_in_flight(seen), 2);
+}
+
 TEST(GraphPeer, NoMoreThanFourRequestsOfAMailboxAreInFlight) {
   BusyGraph f("");
   FakeResponse slow = json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})");
   // Long enough that the requests overlap on the server even on a busy machine.
   slow.delay = milliseconds(300);
   f.server.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {slow}}});
-  std::vector<std::thread> callers;
-  std::atomic<int> listed{0};
-  for (int i = 0; i < 10; ++i) {
-    GraphClient copy = *f.graph;  // as each operation of the provider holds the same client
-    callers.emplace_back([copy, &listed] {
-      if (copy.folders("acc")) ++listed;
-    });
-  }
-  for (auto& caller : callers) caller.join();
-  EXPECT_EQ(listed, 10);
-  auto seen = f.server.requests();
-  ASSERT_EQ(seen.size(), 10u);
-  EXPECT_LE(peers::peak_in_flight(seen), 4);
-  EXPECT_GE(peers::peak_in_flight(seen), 2);
+  expect_ten_callers_four_at_once(f, [](const GraphClient& graph) { return graph.folders("acc").has_value(); });
+}
+
+// The ranges of an upload session go to another address, but to the same mailbox: they count
+// in its four requests at once like every other request.
+TEST(GraphPeer, UploadRangesCountInTheFourRequestsAtOnce) {
+  BusyGraph f("");
+  FakeResponse slow = peers::graph_upload_expects(3);
+  slow.delay = milliseconds(300);
+  f.server.set_routes({{"PUT", "/upload/AttachmentSessions/s1", std::nullopt, {slow}}});
+  const std::string url = f.server.url("/upload/AttachmentSessions/s1?authtoken=eyJ0");
+  expect_ten_callers_four_at_once(f, [&url](const GraphClient& graph) {
+    auto whole = graph.put_upload_range(url, "abc", 0, 10);
+    return whole && !*whole;  // 200 with bytes still expected: not whole
+  });
 }
 
 }  // namespace
