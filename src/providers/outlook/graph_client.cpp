@@ -26,9 +26,9 @@ Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSourc
   return GraphClient(std::move(endpoint), std::move(http), std::move(access_token), std::move(settings.retry));
 }
 
-Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
+Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request, bool only_reads) const {
   TW_TRY_ASSIGN(std::string token, access_token_());
-  if (request.method != net::HttpMethod::Get) {
+  if (request.method != net::HttpMethod::Get && !only_reads) {
     net::ConcurrencyLimit::Place place(*in_flight_);
     return net::send_with_renewal(http_, std::move(request), access_token_, token);
   }
@@ -61,6 +61,16 @@ Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) 
     return std::unexpected(status_error(ErrorKind::Network, "Outlook sync mailFolders", response));
   }
   return parse_graph_folders(response.body, account_id);
+}
+
+Result<std::vector<GraphFolderKind>> GraphClient::well_known_folders() const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.batch_url(), graph_well_known_batch_body()),
+                         true));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook well-known folders", response));
+  }
+  return parse_graph_well_known_batch(response.body);
 }
 
 Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id, const std::string& folder_id,
