@@ -189,7 +189,11 @@ Result<MailStore> open_mail_store(const std::filesystem::path& path) {
   if (!connection) return std::unexpected(connection.error());
   sqlite3_extended_result_codes(connection->handle(), 1);
   sqlite3_busy_timeout(connection->handle(), 5000);
-  TW_TRY(init_schema(*connection));
+  if (auto ready = init_schema(*connection); !ready) {
+    // A refused file is left as it is: not even the frames of its write-ahead log go into it.
+    sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(ready.error());
+  }
   auto state = std::make_shared<storage_detail::StoreState>(std::move(*connection));
   // A file in WAL mode (not a database in memory) gets its checkpoints done off the writer.
   TW_TRY_ASSIGN(auto mode, journal_mode(state->connection));

@@ -199,6 +199,32 @@ TEST(SchemaOpen, ADamagedStoreIsRefusedAndLeftAsItIs) {
   }
 }
 
+// A store that lost its accounts table in changes still in its write-ahead log (the program
+// ended before they were copied into the file): refused, and the log is not copied in either.
+TEST(SchemaOpen, ARefusedStoreKeepsItsWriteAheadLogApart) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  const auto copy = dir.path() / "copy" / "mail.db";
+  write_store_with_mail(file, "me@example.org");
+  std::filesystem::create_directories(copy.parent_path());
+  {
+    RawDb db(file);
+    db.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA foreign_keys = OFF; DROP TABLE accounts;");
+    // Taken while the change is only in the log, as a crash would leave the files.
+    std::filesystem::copy_file(file, copy);
+    std::filesystem::copy_file(file.string() + "-wal", copy.string() + "-wal");
+  }
+  const std::string before = file_bytes(copy);
+  const std::string log = file_bytes(copy.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  auto opened = open_mail_store(copy);
+  ASSERT_FALSE(opened) << "a store without its accounts table opened";
+  EXPECT_EQ(opened.error().message, "the file has lost its accounts table (it still holds the table folders)");
+  EXPECT_EQ(file_bytes(copy), before);
+  EXPECT_EQ(file_bytes(copy.string() + "-wal"), log);
+}
+
 // Files that never were a store of ours, or a store made by a version before a table of its own
 // existed, still open and get the missing tables.
 TEST(SchemaOpen, AnEmptyOrUnrelatedDatabaseIsCompleted) {
