@@ -798,6 +798,62 @@ TEST(OutlookProviderPeer, FoldersNamedInTheMailboxsLanguageKeepTheirKinds) {
   EXPECT_EQ(batches, 1);
 }
 
+// The well-known folders are looked up with the first list and again only when a folder appears
+// that was not listed then: a mailbox without an archive folder (Graph's 404) gets one once the
+// user's Outlook makes it. A lookup Graph throttles inside the batch fails the folder list.
+TEST(OutlookProviderPeer, TheWellKnownFoldersAreLookedUpAgainOnlyForANewFolder) {
+  FakeHttps server(peers::test_scope());
+  const std::string inbox = R"({"id":"inbox-id","displayName":"Boîte de réception"})";
+  const std::string archive = R"({"id":"archives-id","displayName":"Archives"})";
+  FakeRoute lookups = peers::graph_well_known_route({{"inbox", "inbox-id"}});
+  lookups.responses.push_back(
+      peers::graph_well_known_route({{"inbox", "inbox-id"}, {"archive", "archives-id"}}).responses.front());
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[)" + inbox + "]}"), json_answer(200, R"({"value":[)" + inbox + "]}"),
+        json_answer(200, R"({"value":[)" + inbox + "," + archive + "]}")}},
+      lookups,
+  });
+  auto created = provider_of(server, "acc_outlook_fr");
+  ASSERT_TRUE(created) << created.error().message;
+  const auto kinds = [&] {
+    auto folders = (*created)->sync_folders();
+    std::string out;
+    if (!folders) return mail_error_display(folders.error());
+    for (const Folder& folder : *folders) out += folder.id + "=" + std::string(to_text(folder.folder_type)) + " ";
+    return out;
+  };
+  const auto batches = [&] {
+    int n = 0;
+    for (const RecordedRequest& r : server.requests()) n += r.path == "/v1.0/$batch";
+    return n;
+  };
+  EXPECT_EQ(kinds(), "inbox-id=inbox ");
+  EXPECT_EQ(batches(), 1);
+  EXPECT_EQ(kinds(), "inbox-id=inbox ");
+  EXPECT_EQ(batches(), 1);
+  EXPECT_EQ(kinds(), "inbox-id=inbox archives-id=archive ");
+  EXPECT_EQ(batches(), 2);
+
+  FakeHttps busy(peers::test_scope() + "-busy");
+  FakeRoute throttled = peers::graph_well_known_route({{"inbox", "inbox-id"}});
+  const std::string body = throttled.responses.front().body;
+  const std::string refused = R"({"id":"archive","status":429,"headers":{"Retry-After":"1"},)"
+                              R"("body":{"error":{"code":"TooManyRequests","message":"Too many requests."}}})";
+  const auto at = body.find(R"({"id":"archive")");
+  ASSERT_NE(at, std::string::npos);
+  throttled.responses.front().body = body.substr(0, at) + refused + body.substr(body.find(R"({"id":"drafts")") - 1);
+  busy.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[)" + inbox + "]}")}},
+                   throttled});
+  auto provider = provider_of(busy, "acc_outlook_busy");
+  ASSERT_TRUE(provider) << provider.error().message;
+  auto listed = (*provider)->sync_folders();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(mail_error_display(listed.error()),
+            "Network error: Outlook well-known folder archive failed: HTTP 429 Too Many Requests - "
+            R"({"error":{"code":"TooManyRequests","message":"Too many requests."}})");
+}
+
 // Graph's answer to a token it does not take, whatever the token's stored expiry says.
 FakeResponse graph_invalid_token() {
   FakeResponse answer = json_answer(
