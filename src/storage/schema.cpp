@@ -137,7 +137,35 @@ constexpr ExtraIndex kExtraIndexes[] = {
   return stmt.text(0);
 }
 
+// The tables that hang off the accounts table. A file that holds one of them has been used by a
+// mail store; without its accounts table as well it has lost part of itself, and completing it
+// with an empty accounts table would show a first run over the mail it still holds.
+constexpr std::string_view kTablesOfAccounts[] = {"folders", "threads", "messages", "attachments",
+                                                  "labels",  "message_labels", "message_uid_validity"};
+
+// Reads the file's list of tables before anything is written to it, so a file that is damaged
+// (its header overwritten, cut short) or has lost its accounts table is refused as it is.
+Result<void> check_existing_tables(sql::Connection& connection) {
+  TW_TRY_ASSIGN(sql::Statement stmt, connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table'"));
+  bool has_accounts = false;
+  std::string dependent;
+  while (true) {
+    TW_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TW_TRY_ASSIGN(std::string name, stmt.text(0));
+    if (name == "accounts") has_accounts = true;
+    if (dependent.empty() && std::ranges::find(kTablesOfAccounts, name) != std::end(kTablesOfAccounts)) {
+      dependent = std::move(name);
+    }
+  }
+  if (!has_accounts && !dependent.empty()) {
+    return fail(ErrorKind::Storage, "the file has lost its accounts table (it still holds the table " + dependent + ")");
+  }
+  return {};
+}
+
 Result<void> init_schema(sql::Connection& connection) {
+  TW_TRY(check_existing_tables(connection));
   TW_TRY(connection.exec(kPragmas));
   TW_TRY(connection.exec(kSchema));
   for (const ExtraIndex& index : kExtraIndexes) {
@@ -161,7 +189,11 @@ Result<MailStore> open_mail_store(const std::filesystem::path& path) {
   if (!connection) return std::unexpected(connection.error());
   sqlite3_extended_result_codes(connection->handle(), 1);
   sqlite3_busy_timeout(connection->handle(), 5000);
-  TW_TRY(init_schema(*connection));
+  if (auto ready = init_schema(*connection); !ready) {
+    // A refused file is left as it is: not even the frames of its write-ahead log go into it.
+    sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return std::unexpected(ready.error());
+  }
   auto state = std::make_shared<storage_detail::StoreState>(std::move(*connection));
   // A file in WAL mode (not a database in memory) gets its checkpoints done off the writer.
   TW_TRY_ASSIGN(auto mode, journal_mode(state->connection));

@@ -6,8 +6,10 @@ set -uo pipefail
 bin=$1
 work=$(mktemp -d)
 first=
+damaged=
 cleanup() {
   [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  [ -n "$damaged" ] && kill "$damaged" 2>/dev/null && wait "$damaged" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,6 +28,23 @@ status=$?
 [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "unwritable data folder: exit status $status"
 grep -qxF "Failed to setup app: error encountered during setup hook: Not a directory (os error 20)" \
   "$work/unwritable.err" || fail "unwritable data folder: fatal text missing"
+
+# A mail.db that is no database: the program keeps its window open and says so there (and on
+# standard error), and leaves the file as it was.
+store="$work/damaged/com.ostravine.tidewell/mail.db"
+mkdir -p "$(dirname "$store")"
+head -c 8192 /dev/zero | tr '\0' 'Z' >"$store"
+sum=$(sha256sum <"$store")
+XDG_DATA_HOME="$work/damaged" TIDEWELL_LOG="tidewell=info" "$bin" >"$work/damaged.out" 2>"$work/damaged.err" &
+damaged=$!
+wait_for "$work/damaged.out" "Window main created" 60 || fail "damaged store: no window"
+wait_for "$work/damaged.err" "Tidewell could not open the file that holds your accounts and mail (Storage error: file is not a database)." 30 \
+  || fail "damaged store: no reason given"
+sleep 1
+kill -0 "$damaged" 2>/dev/null || fail "damaged store: the program ended"
+kill "$damaged" && wait "$damaged" 2>/dev/null
+damaged=
+[ "$(sha256sum <"$store")" = "$sum" ] || fail "damaged store: the file was changed"
 
 # A second launch hands over to the first, which brings its window forward; it opens nothing.
 export XDG_DATA_HOME="$work/data" TIDEWELL_LOG="tidewell=info,tidewell_core=info"

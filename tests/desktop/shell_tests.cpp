@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "assets/asset_table.h"
+#include "commands/table_dispatcher.h"
 #include "config/context.h"
 #include "desktop/brotli_text.h"
 #include "desktop/web_view_steps.h"
@@ -33,6 +34,7 @@
 #include "shell/compositing.h"
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
+#include "storage/damaged_store.h"
 
 namespace tidewell::desktop {
 namespace {
@@ -41,6 +43,8 @@ using testing::run_js;
 using testing::spin_for;
 using testing::spin_until;
 using testing::write_snapshot;
+using tidewell::testing::Damage;
+using tidewell::testing::damage_name;
 
 class RecordingDispatcher final : public CommandDispatcher {
  public:
@@ -117,7 +121,13 @@ class ShellTest : public ::testing::Test {
     options.application_id = "com.ostravine.tidewell.test" + std::to_string(::getpid());
     options.setup.data_home = home;
     options.setup.identifier = std::string(kIdentifier);
-    options.dispatcher = custom_ ? custom_ : std::shared_ptr<CommandDispatcher>(dispatcher);
+    if (program_commands_) {
+      options.make_dispatcher = [](DesktopFacilities& desktop) {
+        return std::make_shared<TableDispatcher>(all_commands(), desktop);
+      };
+    } else {
+      options.dispatcher = custom_ ? custom_ : std::shared_ptr<CommandDispatcher>(dispatcher);
+    }
     bool ran = false;
     options.on_page_loaded = [&](Shell& shell) {
       if (ran) return;
@@ -149,6 +159,7 @@ class ShellTest : public ::testing::Test {
   std::filesystem::path home;
   std::optional<std::string> policy_;  // the page's policy instead of the program's
   std::shared_ptr<CommandDispatcher> custom_;
+  bool program_commands_ = false;  // the program's own commands answer the page
   std::shared_ptr<RecordingDispatcher> dispatcher = std::make_shared<RecordingDispatcher>();
 };
 
@@ -438,6 +449,79 @@ TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
     shell.emit_event("mail", "{\"kind\":\"synced\"}");
     spin_for(std::chrono::milliseconds(50));
   });
+}
+
+// A mail.db that cannot be opened leaves the window up: the page says what failed, where the
+// file is and what to do, never shows the first-run screen, and its Try again opens the file
+// again: refused while it is still damaged, the user's mail once a sound copy is back in place.
+// The damaged file itself is never written to.
+TEST_F(ShellTest, ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended) {
+  program_commands_ = true;
+  const auto folder = home / std::string(kIdentifier);
+  const auto file = folder / "mail.db";
+  const auto sound = home / "sound-copy.db";
+  // The start-failure screen's text once a new one shows (the one on screen before a Try again is
+  // marked old), "none" if none does.
+  const std::string failure_screen = R"(
+      const fresh = () => document.querySelector('[role=alert]:not([data-old]) h1');
+      for (let i = 0; i < 200 && !fresh(); ++i) await new Promise((r) => setTimeout(r, 50));
+      return fresh()?.closest('[role=alert]').innerText ?? 'none';)";
+  const std::string try_again = R"(
+      const alert = document.querySelector('[role=alert]');
+      const button = [...(alert?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Try again');
+      if (!button) return 'no button';
+      alert.dataset.old = 'yes';
+      button.click();
+      return 'clicked';)";
+  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::NoAccountsTable}) {
+    SCOPED_TRACE(damage_name(damage));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    tidewell::testing::write_store_with_mail(file, "me@tidewell.example");
+    std::filesystem::copy_file(file, sound, std::filesystem::copy_options::overwrite_existing);
+    tidewell::testing::damage_store(file, damage);
+    const std::string damaged = tidewell::testing::file_bytes(file);
+
+    run([&](Shell& shell) {
+      WebKitWebView* view = shell.web_view();
+      const std::string shown = run_js(view, failure_screen);
+      EXPECT_NE(shown.find("Couldn't read your accounts"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Tidewell could not open the file that holds your accounts and mail"), std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("File: " + file.string()), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Tidewell has left the file as it is."), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Try again"), std::string::npos) << shown;
+      const std::string reason = damage == Damage::Header      ? "file is not a database"
+                                 : damage == Damage::Truncated ? "database disk image is malformed"
+                                                               : "lost its accounts table";
+      EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+      EXPECT_EQ(run_js(view, "return String(document.querySelectorAll('h1').length);"), "1");
+      EXPECT_EQ(first_run_heading(view), "Couldn't read your accounts");
+      EXPECT_EQ(shell.state().mail, nullptr);
+      if (damage == Damage::Header) {
+        spin_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(write_snapshot(view, "tidewell-damaged-store.png"));
+      }
+
+      // Trying again while the file is still damaged says so again and changes nothing.
+      EXPECT_EQ(run_js(view, try_again), "clicked");
+      EXPECT_NE(run_js(view, failure_screen).find("File: " + file.string()), std::string::npos);
+      EXPECT_EQ(shell.state().mail, nullptr);
+      EXPECT_EQ(tidewell::testing::file_bytes(file), damaged) << "the damaged file was changed";
+
+      // The user puts a sound copy back and tries again: the window shows the account and its mail.
+      std::filesystem::copy_file(sound, file, std::filesystem::copy_options::overwrite_existing);
+      EXPECT_EQ(run_js(view, try_again), "clicked");
+      EXPECT_EQ(run_js(view, R"(
+          const newest = () => [...document.querySelectorAll('[role=option]')].find((o) => o.innerText.includes('Subject m13'));
+          for (let i = 0; i < 200 && !newest(); ++i) await new Promise((r) => setTimeout(r, 50));
+          const rail = document.querySelector('[aria-label=Mailboxes]');
+          return [Boolean(newest()), rail?.innerText.includes('me@tidewell.example'),
+                  document.querySelector('[role=alert] h1') === null].join(' ');)"),
+                "true true true");
+      EXPECT_NE(shell.state().mail, nullptr);
+    });
+  }
 }
 
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {

@@ -93,6 +93,14 @@ def microsoft_routes():
         {"method": "GET", "path": me + "/mailFolders", "responses": [json_answer({"value": [
             {"id": fid, "displayName": name, "totalItemCount": total, "unreadItemCount": unread}
             for fid, name, total, unread in folders]})]},
+        # The well-known folders' ids, asked in one batch; the mailbox has no archive folder, for
+        # which Graph answers ErrorFolderNotFound.
+        {"method": "POST", "path": root + "/graph/v1.0/$batch", "responses": [json_answer({"responses": [
+            {"id": known, "status": 200, "body": {"id": fid}} for known, fid in
+            (("inbox", "AAMk-inbox"), ("sentitems", "AAMk-sent"), ("deleteditems", "AAMk-deleted"))] + [
+            {"id": known, "status": 404, "body": {"error": {"code": "ErrorFolderNotFound",
+                                                           "message": "The specified folder could not be found in the store."}}}
+            for known in ("drafts", "archive", "junkemail")]})]},
     ]
     for fid, name, _, _ in folders:
         key = "inbox" if name == "Inbox" else name.lower()

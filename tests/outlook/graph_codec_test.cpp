@@ -7,7 +7,9 @@
 namespace tidewell::providers::outlook {
 namespace {
 
-TEST(GraphFolders, ConvertsEachElementWithTypesFromWholeNamesAndCountsFromWholeNumbers) {
+// A display name says nothing of a folder's kind (the mailbox's language names it; a user folder
+// may be called "Archive"): every listed folder is custom until the well-known ids say otherwise.
+TEST(GraphFolders, ConvertsEachElementAsCustomWithCountsFromWholeNumbers) {
   auto folders = parse_graph_folders(R"({"@odata.context":"x","value":[
       {"id":"AAMk-inbox","displayName":"Inbox","totalItemCount":12,"unreadItemCount":3,"childFolderCount":2},
       {"id":"f2","displayName":"Sent Items","totalItemCount":-1,"unreadItemCount":5.0},
@@ -20,11 +22,11 @@ TEST(GraphFolders, ConvertsEachElementWithTypesFromWholeNamesAndCountsFromWholeN
                                      "acc_outlook_1");
   ASSERT_TRUE(folders) << folders.error().message;
   std::vector<Folder> expected{
-      {"AAMk-inbox", "acc_outlook_1", "Inbox", FolderType::Inbox, 12, 3, std::nullopt},
-      {"f2", "acc_outlook_1", "Sent Items", FolderType::Sent, 0, 0, std::nullopt},
-      {"f3", "acc_outlook_1", "Deleted Items", FolderType::Trash, 0, 0, std::nullopt},
+      {"AAMk-inbox", "acc_outlook_1", "Inbox", FolderType::Custom, 12, 3, std::nullopt},
+      {"f2", "acc_outlook_1", "Sent Items", FolderType::Custom, 0, 0, std::nullopt},
+      {"f3", "acc_outlook_1", "Deleted Items", FolderType::Custom, 0, 0, std::nullopt},
       {"f4", "acc_outlook_1", "Junk Email", FolderType::Custom, 7, 0, std::nullopt},
-      {"f5", "acc_outlook_1", "ARCHIVE", FolderType::Archive, 0, 0, std::nullopt},
+      {"f5", "acc_outlook_1", "ARCHIVE", FolderType::Custom, 0, 0, std::nullopt},
       {"", "acc_outlook_1", "Outbox", FolderType::Custom, 0, 0, std::nullopt},
       {"", "acc_outlook_1", "", FolderType::Custom, 0, 0, std::nullopt},
   };
@@ -42,6 +44,62 @@ TEST(GraphFolders, AnswersWithoutAValueArrayGiveNoFoldersAndNonJsonFails) {
     ASSERT_FALSE(folders) << body;
     EXPECT_EQ(folders.error().kind, ErrorKind::Network);
     EXPECT_TRUE(folders.error().message.starts_with("error decoding response body: ")) << folders.error().message;
+  }
+}
+
+TEST(GraphWellKnownFolders, OneBatchAsksForEachNameAndItsIdOnly) {
+  EXPECT_EQ(graph_well_known_batch_body(),
+            R"({"requests":[)"
+            R"({"id":"inbox","method":"GET","url":"/me/mailFolders/inbox?$select=id"},)"
+            R"({"id":"sentitems","method":"GET","url":"/me/mailFolders/sentitems?$select=id"},)"
+            R"({"id":"drafts","method":"GET","url":"/me/mailFolders/drafts?$select=id"},)"
+            R"({"id":"archive","method":"GET","url":"/me/mailFolders/archive?$select=id"},)"
+            R"({"id":"deleteditems","method":"GET","url":"/me/mailFolders/deleteditems?$select=id"},)"
+            R"({"id":"junkemail","method":"GET","url":"/me/mailFolders/junkemail?$select=id"}]})");
+}
+
+// The answers come in any order; a name the mailbox lacks (404 ErrorFolderNotFound) is left
+// out; any other status inside the batch, or an answer missing, fails the whole lookup rather
+// than leave a special folder unknown.
+TEST(GraphWellKnownFolders, ReadsEachNamesIdInAnyOrder) {
+  const auto answer = [](std::string_view archive) {
+    return std::string(R"({"responses":[)") + std::string(archive) +
+           R"({"id":"junkemail","status":200,"body":{"id":"J"}},)"
+           R"({"id":"deleteditems","status":200,"headers":{"Content-Type":"application/json"},"body":{"id":"D"}},)"
+           R"({"id":"drafts","status":200,"body":{"id":"Dr"}},{"id":"sentitems","status":200,"body":{"id":"S"}},)"
+           R"({"id":"inbox","status":200,"body":{"@odata.context":"x","id":"I"}}]})";
+  };
+  auto kinds = parse_graph_well_known_batch(answer(R"({"id":"archive","status":200,"body":{"id":"A"}},)"));
+  ASSERT_TRUE(kinds) << kinds.error().message;
+  const std::vector<std::pair<std::string, FolderType>> all{
+      {"I", FolderType::Inbox}, {"S", FolderType::Sent},  {"Dr", FolderType::Drafts},
+      {"A", FolderType::Archive}, {"D", FolderType::Trash}, {"J", FolderType::Spam}};
+  ASSERT_EQ(kinds->size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(kinds->at(i).id, all[i].first);
+    EXPECT_EQ(kinds->at(i).kind, all[i].second);
+  }
+
+  auto no_archive = parse_graph_well_known_batch(answer(
+      R"({"id":"archive","status":404,"body":{"error":{"code":"ErrorFolderNotFound","message":"The specified folder could not be found in the store."}}},)"));
+  ASSERT_TRUE(no_archive) << no_archive.error().message;
+  EXPECT_EQ(no_archive->size(), 5u);
+  for (const auto& kind : *no_archive) EXPECT_NE(kind.kind, FolderType::Archive);
+
+  struct Failing {
+    std::string body;
+    std::string message;
+  } failing[] = {
+      {answer(R"({"id":"archive","status":429,"body":{"error":{"code":"TooManyRequests"}}},)"),
+       R"(Outlook well-known folder archive failed: HTTP 429 Too Many Requests - {"error":{"code":"TooManyRequests"}})"},
+      {answer(R"({"id":"archive","status":200,"body":{}},)"), "Outlook well-known folder archive failed: HTTP 200 OK - {}"},
+      {answer(""), "Outlook well-known folders answer lacks archive"},
+      {R"({"value":[]})", "Outlook well-known folders answer has no responses"},
+  };
+  for (const Failing& f : failing) {
+    auto failed = parse_graph_well_known_batch(f.body);
+    ASSERT_FALSE(failed) << f.body;
+    EXPECT_EQ(failed.error(), make_error(ErrorKind::Network, f.message));
   }
 }
 

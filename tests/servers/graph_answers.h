@@ -2,6 +2,7 @@
 // Answers of Microsoft Graph that more than one test program scripts on the HTTPS peer.
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,36 @@ inline FakeResponse graph_upload_complete() {
       std::nullopt,
       {{"Location", "https://outlook.office.com/api/v2.0/Users('u')/Messages('m')/Attachments('AAMkAtt=')"}},
       ""};
+}
+
+// The route of Graph's answer to the batch that asks for the well-known folders' ids
+// (POST /v1.0/$batch, one GET /me/mailFolders/{name}?$select=id per name, the name its request
+// id): a 200 with the folder's id for each name in `ids`, and for every other name the 404
+// ErrorFolderNotFound Graph gives for a folder the mailbox lacks (no archive folder until one is
+// made). Graph answers a batch's requests in any order: these come in reverse.
+inline FakeRoute graph_well_known_route(const std::map<std::string, std::string>& ids) {
+  const char* const names[] = {"inbox", "sentitems", "drafts", "archive", "deleteditems", "junkemail"};
+  const std::string headers = R"("headers":{"Cache-Control":"no-cache","OData-Version":"4.0",)"
+                              R"("Content-Type":"application/json;odata.metadata=minimal;odata.streaming=true;)"
+                              R"(IEEE754Compatible=false;charset=utf-8"})";
+  std::string responses;
+  for (auto name = std::rbegin(names); name != std::rend(names); ++name) {
+    if (!responses.empty()) responses += ",";
+    const auto found = ids.find(*name);
+    if (found != ids.end()) {
+      responses += R"({"id":")" + std::string(*name) + R"(","status":200,)" + headers +
+                   R"(,"body":{"@odata.context":"https://graph.microsoft.com/v1.0/$metadata#users('me')/mailFolders(id)/$entity","id":")" +
+                   found->second + R"("}})";
+    } else {
+      responses += R"({"id":")" + std::string(*name) + R"(","status":404,)" + headers +
+                   R"(,"body":{"error":{"code":"ErrorFolderNotFound","message":"The specified folder could not be found in the store.",)"
+                   R"("innerError":{"date":"2026-01-01T00:00:00","request-id":"r-3","client-request-id":"c-3"}}}})";
+    }
+  }
+  return FakeRoute{"POST",
+                   "/v1.0/$batch",
+                   std::nullopt,
+                   {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}}, R"({"responses":[)" + responses + "]}"}}};
 }
 
 }  // namespace tidewell::peers

@@ -1,6 +1,7 @@
 // Opening mail.db: the exact schema, pragmas, reopening, foreign files and failures.
 #include <gtest/gtest.h>
 
+#include "damaged_store.h"
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -122,7 +123,8 @@ TEST(SchemaForeign, ExtraIndexOnAMissingColumnIsLeftOut) {
   auto file = dir.path() / "mail.db";
   {
     RawDb db(file);
-    db.exec(
+    // A store has its accounts table whatever its version (see ADamagedStoreIsRefusedAndLeftAsItIs).
+    db.exec(kGoldenSchema.front().second + ";"
         "CREATE TABLE threads (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
         "last_message_at TEXT NOT NULL);"
         "CREATE TABLE messages (id TEXT PRIMARY KEY, thread_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
@@ -165,6 +167,77 @@ TEST(SchemaOpen, UnusablePathsFailWithStorage) {
   auto garbage = open_mail_store(not_db);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error(), storage_error_from_sqlite("file is not a database"));
+}
+
+// A file that was a store and is damaged is refused before anything is written to it: no
+// schema completed around what is left (an empty accounts table over stored mail would make it
+// a first run), no journal mode set, not a byte changed.
+TEST(SchemaOpen, ADamagedStoreIsRefusedAndLeftAsItIs) {
+  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::NoAccountsTable}) {
+    SCOPED_TRACE(damage_name(damage));
+    TempDir dir;
+    const auto file = dir.path() / "mail.db";
+    write_store_with_mail(file, "me@example.org");
+    damage_store(file, damage);
+    const std::string before = file_bytes(file);
+
+    auto opened = open_mail_store(file);
+    ASSERT_FALSE(opened) << "a damaged store opened";
+    EXPECT_EQ(opened.error().kind, ErrorKind::Storage);
+    switch (damage) {
+      case Damage::Header:
+        EXPECT_EQ(opened.error(), storage_error_from_sqlite("file is not a database"));
+        break;
+      case Damage::Truncated:
+        EXPECT_EQ(opened.error(), storage_error_from_sqlite("database disk image is malformed"));
+        break;
+      case Damage::NoAccountsTable:
+        EXPECT_EQ(opened.error().message, "the file has lost its accounts table (it still holds the table folders)");
+        break;
+    }
+    EXPECT_EQ(file_bytes(file), before) << "the damaged file was changed";
+  }
+}
+
+// A store that lost its accounts table in changes still in its write-ahead log (the program
+// ended before they were copied into the file): refused, and the log is not copied in either.
+TEST(SchemaOpen, ARefusedStoreKeepsItsWriteAheadLogApart) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  const auto copy = dir.path() / "copy" / "mail.db";
+  write_store_with_mail(file, "me@example.org");
+  std::filesystem::create_directories(copy.parent_path());
+  {
+    RawDb db(file);
+    db.exec("PRAGMA wal_autocheckpoint = 0; PRAGMA foreign_keys = OFF; DROP TABLE accounts;");
+    // Taken while the change is only in the log, as a crash would leave the files.
+    std::filesystem::copy_file(file, copy);
+    std::filesystem::copy_file(file.string() + "-wal", copy.string() + "-wal");
+  }
+  const std::string before = file_bytes(copy);
+  const std::string log = file_bytes(copy.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  auto opened = open_mail_store(copy);
+  ASSERT_FALSE(opened) << "a store without its accounts table opened";
+  EXPECT_EQ(opened.error().message, "the file has lost its accounts table (it still holds the table folders)");
+  EXPECT_EQ(file_bytes(copy), before);
+  EXPECT_EQ(file_bytes(copy.string() + "-wal"), log);
+}
+
+// Files that never were a store of ours, or a store made by a version before a table of its own
+// existed, still open and get the missing tables.
+TEST(SchemaOpen, AnEmptyOrUnrelatedDatabaseIsCompleted) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  RawDb(file).exec("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept')");
+  ASSERT_TRUE(open_mail_store(file));
+  RawDb db(file);
+  EXPECT_EQ(db.text("SELECT text FROM notes"), "kept");
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'accounts'"), 1);
+  db.exec("DROP TABLE message_uid_validity");
+  ASSERT_TRUE(open_mail_store(file));
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM sqlite_master WHERE name = 'message_uid_validity'"), 1);
 }
 
 }  // namespace

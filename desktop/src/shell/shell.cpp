@@ -146,11 +146,25 @@ class ShellImpl final : public Shell {
   }
 
   void set_up() {
+    if (!open_service()) std::fprintf(stderr, "%s\n", start_failure_.c_str());
+  }
+
+  // Opens mail.db and the service. When that fails (a damaged or unreadable file) the window
+  // stays: the page's calls are answered with what failed and what the user can do, and its
+  // next `accounts` call (the page's Try again) opens the file anew.
+  bool open_service() {
     auto opened = open_mail_service(options_.setup, [](const std::string& text) { fatal(setup_failure_text(text)); });
-    if (!opened) fatal(setup_failure_text(opened.error()));
+    if (!opened) {
+      start_failure_ = store_failure_text(mail_store_path(options_.setup), opened.error());
+      log::warn(kDesktopLogTarget, "The mail store could not be opened: {}", opened.error());
+      return false;
+    }
+    start_failure_.clear();
     state_ = std::move(*opened);
-    begin_rebuild_after(kRebuildAtTheLatestMs);
+    // Once the page has loaded, its own wait has passed already.
+    begin_rebuild_after(rebuild_timed_ ? kRebuildAfterPageMs : kRebuildAtTheLatestMs);
     start_after_setup(options_.setup.hooks, state_.mail, facilities());
+    return true;
   }
 
   void begin_rebuild_after(guint delay_ms) {
@@ -446,6 +460,10 @@ class ShellImpl final : public Shell {
     const std::string command = js_property(value, "cmd");
     const std::string argument = js_property(value, "arg");
     if (kind == "command") {
+      if (!state_.mail && !(command == "accounts" && open_service())) {
+        responder.reject(start_failure_);
+        return;
+      }
       options_.dispatcher->dispatch(Invocation{command, argument, std::move(responder)}, state_);
       return;
     }
@@ -474,6 +492,7 @@ class ShellImpl final : public Shell {
   EventListeners listeners_;
   std::shared_future<DecompressedFiles> decompressed_;
   bool rebuild_timed_ = false;  // the page's first load has set the rebuild's start
+  std::string start_failure_;   // why mail.db could not be opened, while it is not
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

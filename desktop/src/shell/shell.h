@@ -46,8 +46,10 @@ class Shell {
 };
 
 // Runs the program: the context's window, the set-up step and the event loop. Returns the exit
-// status; a second launch hands over to the running instance and returns 0. A failure of the
-// set-up step writes its text to standard error and ends the process with status 1.
+// status; a second launch hands over to the running instance and returns 0. A data folder that
+// cannot be made or that another Tidewell holds writes its text to standard error and ends the
+// process with status 1; a mail.db that cannot be opened is shown in the window instead, which
+// opens it again when the page asks for the accounts (its Try again).
 int run_shell(int argc, char** argv, ApplicationContext context, ShellOptions options);
 
 }  // namespace tidewell::desktop

@@ -1,5 +1,7 @@
 #include "startup/setup.h"
 
+#include <glib.h>
+
 #include "auth/keyring_store.h"
 #include "runtime/runtime.h"
 #include "search/index.h"
@@ -14,6 +16,20 @@ std::string setup_failure_text(std::string_view error_text) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(error_text);
 }
 
+std::filesystem::path mail_store_path(const SetupOptions& options) {
+  const std::filesystem::path home =
+      options.data_home.empty() ? std::filesystem::path(g_get_user_data_dir()) : options.data_home;
+  return home / options.identifier / "mail.db";
+}
+
+std::string store_failure_text(const std::filesystem::path& store, std::string_view reason) {
+  return "Tidewell could not open the file that holds your accounts and mail (" + std::string(reason) +
+         ").\n\nFile: " + store.string() +
+         "\n\nTidewell has left the file as it is. Put back a copy of it if you have one, or move it "
+         "elsewhere to start again without accounts (your mail stays on your mail servers). Then choose "
+         "Try again.";
+}
+
 std::expected<AppState, std::string> open_mail_service(const SetupOptions& options,
                                                        std::function<void(const std::string&)> on_fatal) {
   auto folder = prepare_data_folder(options.data_home, options.identifier);
@@ -25,7 +41,7 @@ std::expected<AppState, std::string> open_mail_service(const SetupOptions& optio
     if (!taken) return std::unexpected(taken.error());
     lock = std::move(*taken);
   }
-  const auto database = *folder / "mail.db";
+  const auto database = mail_store_path(options);
   if (auto made = make_private_file(database); !made) return std::unexpected(made.error());
   auto store = open_mail_store(database);
   if (!store) return std::unexpected(mail_error_display(store.error()));

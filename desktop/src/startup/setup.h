@@ -54,4 +54,12 @@ struct SetupOptions {
 // The text of a fatal set-up failure, as written to standard error.
 std::string setup_failure_text(std::string_view error_text);
 
+// Where open_mail_service opens mail.db.
+std::filesystem::path mail_store_path(const SetupOptions& options);
+
+// What the window says when mail.db could not be opened (`reason`, open_mail_service's error
+// text): what failed, the file's path, that it was left as it is, and what the user can do
+// before trying again. Lines are separated by "\n".
+std::string store_failure_text(const std::filesystem::path& store, std::string_view reason);
+
 }  // namespace tidewell::desktop

@@ -33,12 +33,13 @@ Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSourc
   return GraphClient(std::move(endpoint), std::move(http), std::move(access_token), std::move(settings.retry));
 }
 
-Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request) const {
+Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request, bool only_reads) const {
   TW_TRY_ASSIGN(std::string token, access_token_());
   // A change is tried again only after a 429, which Graph gives before it carries anything out;
-  // a 503 may come after. The place is given back while a busy answer is waited out.
-  const net::BusyAnswer busy =
-      request.method == net::HttpMethod::Get ? net::is_busy_answer : net::is_turned_away_undone;
+  // a 503 may come after. A GET, or a request that only reads, waits out every busy answer. The
+  // place is given back while a busy answer is waited out.
+  const net::BusyAnswer busy = request.method == net::HttpMethod::Get || only_reads ? net::is_busy_answer
+                                                                                      : net::is_turned_away_undone;
   return net::send_retrying_busy(
       retry_,
       [&]() -> Result<net::HttpResponse> {
@@ -70,6 +71,16 @@ Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) 
     return std::unexpected(status_error(ErrorKind::Network, "Outlook sync mailFolders", response));
   }
   return parse_graph_folders(response.body, account_id);
+}
+
+Result<std::vector<GraphFolderKind>> GraphClient::well_known_folders() const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.batch_url(), graph_well_known_batch_body()),
+                         true));
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook well-known folders", response));
+  }
+  return parse_graph_well_known_batch(response.body);
 }
 
 Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id, const std::string& folder_id,

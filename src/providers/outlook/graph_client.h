@@ -72,6 +72,12 @@ class GraphClient {
   // JSON or a transport failure; the token source's error.
   [[nodiscard]] Result<std::vector<Folder>> folders(const std::string& account_id) const;
 
+  // POST /v1.0/$batch of graph_well_known_batch_body: the ids of the mailbox's well-known
+  // folders, whatever their display names (parse_graph_well_known_batch). It only reads, so a busy
+  // Graph is waited out as for a GET. Errors: Network "Outlook well-known folders failed: HTTP
+  // {status} - {body}", those of parse_graph_well_known_batch, Network; the token source's error.
+  [[nodiscard]] Result<std::vector<GraphFolderKind>> well_known_folders() const;
+
   // One page of a folder: the cursor when it is a next link of the configured origin, otherwise
   // the folder's first page. Errors: Network "Outlook sync messages failed: HTTP {status} -
   // {body}", Network for a body that is not JSON or a transport failure; the token source's error.
@@ -127,8 +133,9 @@ class GraphClient {
         in_flight_(std::make_shared<net::ConcurrencyLimit>(kGraphRequestsPerMailbox)) {}
 
   // The token, then the exchange (repeated once with a renewed token when Graph refuses the
-  // first, and a GET again while Graph is busy); a status outside 2xx is left to the caller.
-  [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request) const;
+  // first, and a GET, or a request that only reads, again while Graph is busy; a change only after
+  // a 429); a status outside 2xx is left to the caller.
+  [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request, bool only_reads = false) const;
   // One request of me_request, me_delete or me_post_once; a status outside 2xx is left to the
   // caller.
   [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,

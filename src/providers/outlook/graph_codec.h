@@ -22,9 +22,29 @@ struct GraphMessagePage {
 };
 
 // Reads a mailFolders answer: each element of "value", in order, becomes a Folder of the
-// account (ids as Graph gives them, counts only from whole unsigned numbers, no cursor).
+// account (ids as Graph gives them, counts only from whole unsigned numbers, no cursor), every
+// one of kind custom: a display name is in the mailbox's language and any user folder may bear
+// "Archive", so the kinds come from the well-known folders' ids (parse_graph_well_known_batch).
 // An answer without a "value" array gives no folders. Errors: Network when the body is not JSON.
 [[nodiscard]] Result<std::vector<Folder>> parse_graph_folders(std::string_view body, const std::string& account_id);
+
+// A folder id of the mailbox and the kind its well-known name gives it.
+struct GraphFolderKind {
+  std::string id;
+  FolderType kind;
+};
+
+// The body of one POST /v1.0/$batch that asks for the id of each well-known folder with a kind
+// here (inbox, sentitems, drafts, archive, deleteditems, junkemail): a GET
+// /me/mailFolders/{name}?$select=id each, its request id the name.
+std::string graph_well_known_batch_body();
+// Reads Graph's answer to that batch, whose responses come in any order: the folder id of each
+// well-known name, in the order above. A name answered 404 (ErrorFolderNotFound: the mailbox has
+// no archive folder until one is made) is left out. Errors: Network when the body is not JSON,
+// "Outlook well-known folders answer has no responses", "... lacks {name}", or "Outlook
+// well-known folder {name} failed: HTTP {status} - {body}" for any other status (a throttled
+// request inside the batch) or an answer without a folder id.
+[[nodiscard]] Result<std::vector<GraphFolderKind>> parse_graph_well_known_batch(std::string_view body);
 
 // Reads a messages answer: each element of "value", in order, becomes a Message of the account
 // and folder. The provider fetches no header lines, so nothing about the message's

@@ -21,6 +21,7 @@ Result<GraphEndpoint> GraphEndpoint::create(std::string_view origin) {
 }
 
 std::string GraphEndpoint::me_url(std::string_view rest) const { return base_ + "/v1.0/me" + std::string(rest); }
+std::string GraphEndpoint::batch_url() const { return base_ + "/v1.0/$batch"; }
 
 std::string GraphEndpoint::first_page_url(std::string_view folder_id) const {
   return me_url("/mailFolders/" + net::encode_path_segment(folder_id) + "/messages?" + std::string(kMessagePageQuery));

@@ -29,6 +29,8 @@ class GraphEndpoint {
 
   // origin + "/v1.0/me" + rest.
   std::string me_url(std::string_view rest = "") const;
+  // origin + "/v1.0/$batch", where several requests go as one.
+  std::string batch_url() const;
   // The first page of a folder's messages.
   std::string first_page_url(std::string_view folder_id) const;
   // The URL of a page: the cursor itself when it is an absolute URL of this endpoint's scheme,

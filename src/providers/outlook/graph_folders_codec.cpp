@@ -1,9 +1,12 @@
-// Reading Graph's mailFolders answer.
+// Reading Graph's mailFolders answer, and learning which of its folders are the mailbox's
+// well-known ones.
+#include <fmt/core.h>
+
 #include <nlohmann/json.hpp>
 
+#include "net/http_status.h"
 #include "providers/json_members.h"
 #include "providers/outlook/graph_codec.h"
-#include "records/enums.h"
 
 namespace tidewell::providers::outlook {
 namespace {
@@ -25,7 +28,60 @@ std::uint32_t count_member(const json& object, const char* name) {
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
+// Graph's well-known folder names of the folders that have a kind here. A mailbox names these
+// folders in its own language ("Gelöschte Elemente"), and any user folder may be called "Archive"
+// or "Trash": only these names say which folder is which.
+struct WellKnownName {
+  const char* name;
+  FolderType kind;
+};
+constexpr WellKnownName kWellKnownNames[] = {
+    {"inbox", FolderType::Inbox},   {"sentitems", FolderType::Sent},     {"drafts", FolderType::Drafts},
+    {"archive", FolderType::Archive}, {"deleteditems", FolderType::Trash}, {"junkemail", FolderType::Spam},
+};
+
 }  // namespace
+
+std::string graph_well_known_batch_body() {
+  json requests = json::array();
+  for (const WellKnownName& known : kWellKnownNames) {
+    requests.push_back(
+        {{"id", known.name}, {"method", "GET"}, {"url", fmt::format("/me/mailFolders/{}?$select=id", known.name)}});
+  }
+  return json{{"requests", std::move(requests)}}.dump();
+}
+
+Result<std::vector<GraphFolderKind>> parse_graph_well_known_batch(std::string_view body) {
+  TW_TRY_ASSIGN(json answer, providers::parse_answer(body));
+  const json* responses = providers::json_member(answer, "responses");
+  if (responses == nullptr || !responses->is_array()) {
+    return fail(ErrorKind::Network, "Outlook well-known folders answer has no responses");
+  }
+  std::vector<GraphFolderKind> kinds;
+  for (const WellKnownName& known : kWellKnownNames) {
+    // Graph answers the requests of a batch in any order.
+    const json* response = nullptr;
+    for (const json& element : *responses) {
+      if (providers::json_string_member(element, "id") == known.name) response = &element;
+    }
+    if (response == nullptr) {
+      return fail(ErrorKind::Network, fmt::format("Outlook well-known folders answer lacks {}", known.name));
+    }
+    const json* status = providers::json_member(*response, "status");
+    const int code = status != nullptr && status->is_number_integer() ? status->get<int>() : 0;
+    const json* folder = providers::json_member(*response, "body");
+    // A mailbox has no archive folder until one is made: Graph answers ErrorFolderNotFound.
+    if (code == 404) continue;
+    const auto id = folder != nullptr ? providers::json_string_member(*folder, "id") : std::nullopt;
+    if (code < 200 || code > 299 || !id || id->empty()) {
+      return fail(ErrorKind::Network,
+                  fmt::format("Outlook well-known folder {} failed: HTTP {} - {}", known.name, net::http_status_text(code),
+                              folder != nullptr ? folder->dump() : std::string()));
+    }
+    kinds.push_back(GraphFolderKind{*id, known.kind});
+  }
+  return kinds;
+}
 
 Result<std::vector<Folder>> parse_graph_folders(std::string_view body, const std::string& account_id) {
   TW_TRY_ASSIGN(json answer, providers::parse_answer(body));
@@ -39,7 +95,7 @@ Result<std::vector<Folder>> parse_graph_folders(std::string_view body, const std
     folder.id = string_member(element, "id");
     folder.account_id = account_id;
     folder.name = string_member(element, "displayName");
-    folder.folder_type = folder_type_from_name(folder.name);
+    folder.folder_type = FolderType::Custom;  // the well-known ids give the kinds
     folder.total_count = count_member(element, "totalItemCount");
     folder.unread_count = count_member(element, "unreadItemCount");
     folders.push_back(std::move(folder));

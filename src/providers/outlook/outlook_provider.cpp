@@ -1,5 +1,6 @@
 #include "providers/outlook/outlook_provider.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "providers/outlook/graph_actions.h"
@@ -18,7 +19,30 @@ Result<std::shared_ptr<OutlookProvider>> OutlookProvider::create(const Account& 
 
 Result<bool> OutlookProvider::test_connection() { return graph_.test_connection(); }
 
-Result<std::vector<Folder>> OutlookProvider::sync_folders() { return graph_.folders(account_id_); }
+Result<std::vector<Folder>> OutlookProvider::sync_folders() {
+  TW_TRY_ASSIGN(std::vector<Folder> folders, graph_.folders(account_id_));
+  if (folders.empty()) return folders;  // nothing to tell apart
+  std::optional<std::vector<GraphFolderKind>> known;
+  {
+    std::lock_guard lock(well_known_mutex_);
+    const bool all_seen = std::ranges::all_of(folders, [&](const Folder& folder) {
+      return std::ranges::find(listed_at_lookup_, folder.id) != listed_at_lookup_.end();
+    });
+    if (well_known_ && all_seen) known = well_known_;
+  }
+  if (!known) {
+    TW_TRY_ASSIGN(known, graph_.well_known_folders());
+    std::lock_guard lock(well_known_mutex_);
+    well_known_ = known;
+    listed_at_lookup_.clear();
+    for (const Folder& folder : folders) listed_at_lookup_.push_back(folder.id);
+  }
+  for (Folder& folder : folders) {
+    const auto it = std::ranges::find(*known, folder.id, &GraphFolderKind::id);
+    folder.folder_type = it != known->end() ? it->kind : FolderType::Custom;
+  }
+  return folders;
+}
 
 Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,
                                                    const std::optional<std::string>& cursor) {

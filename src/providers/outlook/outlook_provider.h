@@ -1,11 +1,12 @@
 #pragma once
 // The MailProvider of Outlook.com and Microsoft 365 accounts, over Microsoft Graph v1.0 for the
-// signed-in user. It keeps no state between calls but the account id: the bearer token comes from
-// the injected source before every request (the source refreshes it), the message cursor belongs
-// to the caller. Where tokens are refreshed (endpoint, scope) is the token source's business.
+// signed-in user. It keeps no state between calls but the account id and which folder ids are the
+// mailbox's well-known folders: the bearer token comes from the injected source before every
+// request (the source refreshes it), the message cursor belongs to the caller. Where tokens are refreshed (endpoint, scope) is the token source's business.
 // Attachments are never listed or fetched (fetch_attachment is the interface's
 // NotFound), and watch_changes is the interface's inert default.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,7 +31,11 @@ class OutlookProvider final : public MailProvider {
 
   // true on any 2xx of GET /v1.0/me; Authentication for another status. See GraphClient.
   [[nodiscard]] Result<bool> test_connection() override;
-  // The first 100 top-level folders Graph lists. Errors: see GraphClient::folders.
+  // The first 100 top-level folders Graph lists, each of the kind its well-known name gives it
+  // (custom for every other folder, whatever its display name). The well-known folders' ids are
+  // asked for once (GraphClient::well_known_folders) and again only when the list holds a folder
+  // that was not there then: a well-known folder made since (Archive) is always a new folder.
+  // Errors: see GraphClient::folders and GraphClient::well_known_folders.
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
   // One page of at most 50 messages; the next cursor is Graph's next link. A cursor that is not a
   // next link of the configured Graph origin asks for the first page. Errors: see
@@ -58,6 +63,10 @@ class OutlookProvider final : public MailProvider {
 
   const std::string account_id_;
   const GraphClient graph_;
+  // What the last lookup of the well-known folders found, and the folder ids listed then.
+  std::mutex well_known_mutex_;
+  std::optional<std::vector<GraphFolderKind>> well_known_;
+  std::vector<std::string> listed_at_lookup_;
 };
 
 }  // namespace tidewell::providers::outlook

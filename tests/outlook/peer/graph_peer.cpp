@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "servers/recorded_waits.h"
 #include "search/index.h"
 #include "servers/test_names.h"
+#include "service/actions.h"
 #include "service/send.h"
 #include "service/service.h"
 #include "service/sync.h"
@@ -347,6 +349,7 @@ TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
        {json_answer(200, R"({"value":[{"id":"m1"}],"@odata.nextLink":")" + next + R"("})")}},
       {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
       {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, "{}")}},
+      peers::graph_well_known_route({{"inbox", "inbox-id"}}),
   });
   auto created = provider_of(server, "acc_outlook_7");
   ASSERT_TRUE(created) << created.error().message;
@@ -386,11 +389,12 @@ TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
   ASSERT_TRUE(provider->move_messages(std::span<const Message>(&m1, 1), inbox, trash));
 
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  std::string mime = uploaded_mime(requests[3]);
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[1].path, "/v1.0/$batch");
+  std::string mime = uploaded_mime(requests[4]);
   EXPECT_NE(mime.find("\r\nIn-Reply-To: <parent@example.com>\r\n"), std::string::npos) << mime;
   EXPECT_NE(mime.find("\r\nMessage-ID: <new@example.com>\r\n"), std::string::npos) << mime;
-  EXPECT_EQ(requests[4].body, R"({"destinationId":"deleteditems"})");
+  EXPECT_EQ(requests[5].body, R"({"destinationId":"deleteditems"})");
 }
 
 // The token source that the account factory plugs in, against the fake server's token endpoint.
@@ -876,6 +880,7 @@ TEST(OutlookProviderPeer, ASentMessageIsInSentOnceAfterTheNextSync) {
                          R"("toRecipients":[{"emailAddress":{"name":"Bob","address":"bob@example.com"}}],)"
                          R"("receivedDateTime":"2026-01-05T10:00:00Z","isRead":true,"hasAttachments":false,)"
                          R"("internetMessageId":")" + message_id + R"("}]})")}},
+      peers::graph_well_known_route({{"sentitems", "sent-id"}}),
   });
   auto synced = service::sync_account(service, account.id);
   ASSERT_TRUE(synced) << synced.error().message;
@@ -888,6 +893,166 @@ TEST(OutlookProviderPeer, ASentMessageIsInSentOnceAfterTheNextSync) {
     for (const auto& m : *messages) copies += m.folder_id == "sent-id" ? 1 : 0;
   }
   EXPECT_EQ(copies, 1u);
+}
+
+// A mailbox in German: Graph names its folders in the mailbox's language, and the user has
+// folders of their own called "Archive" and "Trash". The special folders are the ones Graph's
+// well-known names give; archive and delete move the mail into them, the next sync asks for
+// nothing that is not there, and a message in Deleted can be deleted for good.
+TEST(OutlookProviderPeer, FoldersNamedInTheMailboxsLanguageKeepTheirKinds) {
+  FakeHttps server(peers::test_scope());
+  const auto message = [](const std::string& id, int minute) {
+    return R"({"id":")" + id + R"(","conversationId":"conv-)" + id + R"(","subject":"Betreff )" + id +
+           R"(","bodyPreview":"Hallo","body":{"contentType":"text","content":"Hallo"},)"
+           R"("from":{"emailAddress":{"name":"Anna","address":"anna@example.de"}},"toRecipients":[],)"
+           R"("receivedDateTime":"2026-01-05T10:0)" + std::to_string(minute) +
+           R"(:00Z","isRead":false,"internetMessageId":"<)" + id + R"(@example.de>"})";
+  };
+  FakeRoute other_folders{"GET", "/v1.0/me/mailFolders/", std::nullopt, {json_answer(200, R"({"value":[]})")}};
+  other_folders.path_prefix = true;
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[)"
+                         R"({"id":"posteingang-id","displayName":"Posteingang","totalItemCount":2,"unreadItemCount":2},)"
+                         R"({"id":"gesendet-id","displayName":"Gesendete Elemente"},)"
+                         R"({"id":"entwuerfe-id","displayName":"Entwürfe"},)"
+                         R"({"id":"archiv-id","displayName":"Archiv"},)"
+                         R"({"id":"geloescht-id","displayName":"Gelöschte Elemente"},)"
+                         R"({"id":"junk-id","displayName":"Junk-E-Mail"},)"
+                         R"({"id":"mein-archive-id","displayName":"Archive"},)"
+                         R"({"id":"mein-trash-id","displayName":"Trash"}]})")}},
+      peers::graph_well_known_route({{"inbox", "posteingang-id"},
+                                     {"sentitems", "gesendet-id"},
+                                     {"drafts", "entwuerfe-id"},
+                                     {"archive", "archiv-id"},
+                                     {"deleteditems", "geloescht-id"},
+                                     {"junkemail", "junk-id"}}),
+      {"GET", "/v1.0/me/mailFolders/posteingang-id/messages", std::nullopt,
+       {json_answer(200, R"({"value":[)" + message("m2", 2) + "," + message("m1", 1) + "]}"),
+        json_answer(200, R"({"value":[]})")}},
+      other_folders,
+      {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, R"({"id":"m1"})")}},
+      {"POST", "/v1.0/me/messages/m2/move", std::nullopt, {json_answer(201, R"({"id":"m2"})")}},
+      {"DELETE", "/v1.0/me/messages/m2", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
+  });
+  testing::TempDir dir;
+  auto store = open_mail_store(dir.path() / "mail.db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
+  Account account = account_new("acc_outlook_de", "Ich", "ich@example.de", ProviderType::Outlook, OAuthTokenData{});
+  ASSERT_TRUE(service->store().upsert_account(account));
+  auto created = provider_of(server, account.id);
+  ASSERT_TRUE(created) << created.error().message;
+  service->register_provider(account.id, *created);
+
+  auto synced = service::sync_account(service, account.id);
+  ASSERT_TRUE(synced) << mail_error_display(synced.error());
+  const std::map<std::string, FolderType> kinds{
+      {"posteingang-id", FolderType::Inbox},  {"gesendet-id", FolderType::Sent},       {"entwuerfe-id", FolderType::Drafts},
+      {"archiv-id", FolderType::Archive},     {"geloescht-id", FolderType::Trash},     {"junk-id", FolderType::Spam},
+      {"mein-archive-id", FolderType::Custom}, {"mein-trash-id", FolderType::Custom}};
+  auto folders = service->store().list_folders(account.id);
+  ASSERT_TRUE(folders) << folders.error().message;
+  std::map<std::string, FolderType> stored;
+  for (const Folder& folder : *folders) stored[folder.id] = folder.folder_type;
+  EXPECT_EQ(stored, kinds);
+
+  const auto folder_of = [&](const std::string& id) -> std::string {
+    auto m = service->store().get_message(id);
+    return m && *m ? (*m)->folder_id : "gone";
+  };
+  const auto act = [&](const std::string& id, std::string_view word) {
+    auto m = service->store().get_message(id);
+    if (!m || !*m) return std::string("no message ") + id;
+    MessageAction action;
+    action.action = std::string(word);
+    auto done = service::act_on_thread(*service, (*m)->thread_id, action);
+    return done ? std::string("done") : mail_error_display(done.error());
+  };
+  ASSERT_EQ(folder_of("m1"), "posteingang-id");
+  EXPECT_EQ(act("m1", service::kArchiveAction), "done");
+  EXPECT_EQ(folder_of("m1"), "archiv-id");
+  EXPECT_EQ(act("m2", service::kDeleteAction), "done");
+  EXPECT_EQ(folder_of("m2"), "geloescht-id");
+  EXPECT_EQ(act("m2", service::kPermanentDeleteAction), "done");
+  EXPECT_EQ(folder_of("m2"), "gone");
+
+  // The next sync lists the same folders: no new lookup, and nothing asked of a folder Graph lacks.
+  auto again = service::sync_account(service, account.id);
+  ASSERT_TRUE(again) << mail_error_display(again.error());
+  auto after = service->store().list_folders(account.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), kinds.size());
+  int batches = 0;
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.path == "/v1.0/$batch") {
+      ++batches;
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+      EXPECT_EQ(r.body, graph_well_known_batch_body());
+    }
+    if (r.path.starts_with("/v1.0/me/mailFolders/") && r.path.ends_with("/messages")) {
+      const std::string id = r.path.substr(21, r.path.size() - 21 - 9);
+      EXPECT_TRUE(kinds.contains(id)) << "asked for the messages of " << id;
+    }
+  }
+  EXPECT_EQ(batches, 1);
+}
+
+// The well-known folders are looked up with the first list and again only when a folder appears
+// that was not listed then: a mailbox without an archive folder (Graph's 404) gets one once the
+// user's Outlook makes it. A lookup Graph throttles inside the batch fails the folder list.
+TEST(OutlookProviderPeer, TheWellKnownFoldersAreLookedUpAgainOnlyForANewFolder) {
+  FakeHttps server(peers::test_scope());
+  const std::string inbox = R"({"id":"inbox-id","displayName":"Boîte de réception"})";
+  const std::string archive = R"({"id":"archives-id","displayName":"Archives"})";
+  FakeRoute lookups = peers::graph_well_known_route({{"inbox", "inbox-id"}});
+  lookups.responses.push_back(
+      peers::graph_well_known_route({{"inbox", "inbox-id"}, {"archive", "archives-id"}}).responses.front());
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100",
+       {json_answer(200, R"({"value":[)" + inbox + "]}"), json_answer(200, R"({"value":[)" + inbox + "]}"),
+        json_answer(200, R"({"value":[)" + inbox + "," + archive + "]}")}},
+      lookups,
+  });
+  auto created = provider_of(server, "acc_outlook_fr");
+  ASSERT_TRUE(created) << created.error().message;
+  const auto kinds = [&] {
+    auto folders = (*created)->sync_folders();
+    std::string out;
+    if (!folders) return mail_error_display(folders.error());
+    for (const Folder& folder : *folders) out += folder.id + "=" + std::string(to_text(folder.folder_type)) + " ";
+    return out;
+  };
+  const auto batches = [&] {
+    int n = 0;
+    for (const RecordedRequest& r : server.requests()) n += r.path == "/v1.0/$batch";
+    return n;
+  };
+  EXPECT_EQ(kinds(), "inbox-id=inbox ");
+  EXPECT_EQ(batches(), 1);
+  EXPECT_EQ(kinds(), "inbox-id=inbox ");
+  EXPECT_EQ(batches(), 1);
+  EXPECT_EQ(kinds(), "inbox-id=inbox archives-id=archive ");
+  EXPECT_EQ(batches(), 2);
+
+  FakeHttps busy(peers::test_scope() + "-busy");
+  FakeRoute throttled = peers::graph_well_known_route({{"inbox", "inbox-id"}});
+  const std::string body = throttled.responses.front().body;
+  const std::string refused = R"({"id":"archive","status":429,"headers":{"Retry-After":"1"},)"
+                              R"("body":{"error":{"code":"TooManyRequests","message":"Too many requests."}}})";
+  const auto at = body.find(R"({"id":"archive")");
+  ASSERT_NE(at, std::string::npos);
+  throttled.responses.front().body = body.substr(0, at) + refused + body.substr(body.find(R"({"id":"drafts")") - 1);
+  busy.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[)" + inbox + "]}")}},
+                   throttled});
+  auto provider = provider_of(busy, "acc_outlook_busy");
+  ASSERT_TRUE(provider) << provider.error().message;
+  auto listed = (*provider)->sync_folders();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(mail_error_display(listed.error()),
+            "Network error: Outlook well-known folder archive failed: HTTP 429 Too Many Requests - "
+            R"({"error":{"code":"TooManyRequests","message":"Too many requests."}})");
 }
 
 // Graph's answer to a token it does not take, whatever the token's stored expiry says.
@@ -915,9 +1080,11 @@ TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
     std::vector<std::string> requests;  // "path bearer"
   } cases[] = {
       {"no expiry stored", std::nullopt, {graph_invalid_token(), folders}, fresh_token, "",
-       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh",
+        "/v1.0/$batch fresh"}},
       {"refused an hour early", 3600, {graph_invalid_token(), folders}, fresh_token, "",
-       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
+       {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh",
+        "/v1.0/$batch fresh"}},
       {"refused twice", 3600, {graph_invalid_token()}, fresh_token,
        "Network error: Outlook sync mailFolders failed: HTTP 401 Unauthorized - ",
        {"/v1.0/me/mailFolders stored", "/common/oauth2/v2.0/token -", "/v1.0/me/mailFolders fresh"}},
@@ -932,7 +1099,8 @@ TEST(OutlookProviderPeer, ARefusedTokenIsRenewedOnceWithinTheCall) {
     SCOPED_TRACE(c.what);
     FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
     server.set_routes({{"POST", "/common/oauth2/v2.0/token", std::nullopt, {c.token_answer}},
-                       {"GET", "/v1.0/me/mailFolders", "$top=100", c.folder_answers}});
+                       {"GET", "/v1.0/me/mailFolders", "$top=100", c.folder_answers},
+                       peers::graph_well_known_route({{"inbox", "inbox-id"}})});
     OAuthTokenData token;
     token.client_id = "client-1";
     token.access_token = "stored";

@@ -11,6 +11,7 @@
 #include "providers/gmail/gmail_provider.h"
 #include "providers/outlook/outlook_provider.h"
 #include "servers/gmail_answers.h"
+#include "servers/graph_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/sync.h"
@@ -200,6 +201,7 @@ TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
       {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
        {json_answer(graph_page(server, {"m3", "t3", "m2", "m1"}, false)),
         json_answer(graph_page(server, {"m3", "t3", "m1"}, false)), json_answer(graph_page(server, {"m4", "m3"}, true))}},
+      peers::graph_well_known_route({{"inbox", "inbox-id"}}),
   });
   const Account account = add_account("acc_outlook_removed", ProviderType::Outlook);
   providers::outlook::GraphSettings settings;

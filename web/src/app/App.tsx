@@ -38,7 +38,7 @@ export function App() {
     // Not a first run: the accounts are there but could not be read.
     return (
       <StartScreen title="Couldn't read your accounts" alert after={toaster}>
-        <p className="mt-2 mb-0 text-[15px] wrap-anywhere text-muted">{frame.accountsError}</p>
+        <p className="mt-2 mb-0 text-[15px] whitespace-pre-line wrap-anywhere text-muted">{frame.accountsError}</p>
         <Button
           variant="primary"
           className="mt-7"
