@@ -341,14 +341,11 @@ TEST_F(Storing, ARepliesSentCopyLeavesItsConversationWhereItLies) {
 TEST_F(Storing, AKeptReplyTakesNoConversationOutOfItsServersFolder) {
   ASSERT_TRUE(store().upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
   std::string thread = store_ok(message("asked", "a", "a-inbox", 1));
-  Message again = message("again", "a", "a-inbox", 2);
-  again.in_reply_to = "<asked@example.org>";
-  ASSERT_EQ(store_ok(again), thread);
   Message kept = message("msg_kept", "a", "a-sent", 3);
-  kept.in_reply_to = "<again@example.org>";
+  kept.in_reply_to = "<asked@example.org>";
   kept.kept_copy = true;
   ASSERT_EQ(store_ok(kept), thread);
-  for (const char* id : {"asked", "again"}) ASSERT_TRUE(store().move_message_row(id, "a-archive"));
+  ASSERT_TRUE(store().move_message_row("asked", "a-archive"));
   ASSERT_EQ(summary(thread).folder_id, "a-archive");
 
   Message servers = message("archived-1", "a", "a-archive", 1);
@@ -357,6 +354,9 @@ TEST_F(Storing, AKeptReplyTakesNoConversationOutOfItsServersFolder) {
   EXPECT_FALSE(store().get_message("asked").value());
   EXPECT_EQ(summary(thread).folder_id, "a-archive");
 
+  Message again = message("again", "a", "a-archive", 2);
+  again.in_reply_to = "<asked@example.org>";
+  ASSERT_EQ(store_ok(again), thread);
   ASSERT_TRUE(store().delete_message_row("again"));
   EXPECT_EQ(summary(thread).folder_id, "a-archive");
   ASSERT_TRUE(store().delete_message_row("archived-1"));
