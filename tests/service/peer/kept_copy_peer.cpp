@@ -94,7 +94,7 @@ class KeptCopyPeer : public ::testing::Test {
       const ProviderType type = kind == Kind::Gmail ? ProviderType::Gmail : ProviderType::Outlook;
       account_ = account_new(std::string("acc_") + kind_name(kind) + "_" + pid, "Me",
                              std::string("me@") + kind_name(kind) + ".example", type, OAuthTokenData{});
-      // Sent's id sorts before the Inbox's, so that the Inbox group is marked after the copy's.
+      // Outlook's Sent sorts before its Inbox: the copy's group comes first, the refused group after it.
       inbox_ = kind == Kind::Gmail ? account_.id + "_inbox" : "folder-2-inbox";
       sent_ = kind == Kind::Gmail ? account_.id + "_sent" : "folder-1-sent";
     }
