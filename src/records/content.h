@@ -100,6 +100,10 @@ struct Message {
   // IMAP: the UIDVALIDITY of the mailbox the message was fetched from. The UID in its id names
   // this message only while the mailbox keeps that value. Not part of the record's JSON form.
   std::optional<std::uint32_t> uid_validity;
+  // The copy the send command keeps of a message it sent, until the server lists the message:
+  // the server's page decides nothing about it, and it decides nothing about where its
+  // conversation is filed. Not part of the record's JSON form.
+  bool kept_copy = false;
   friend bool operator==(const Message&, const Message&) = default;
 };
 

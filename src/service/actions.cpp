@@ -9,6 +9,7 @@
 
 #include "search/index.h"
 #include "service/account_lifecycle.h"
+#include "service/send.h"
 #include "util/log.h"
 
 namespace tidewell::service {
@@ -72,18 +73,31 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     const bool flag_differs = action.is_flagged && *action.is_flagged != m.is_flagged;
     if (read_differs || flag_differs) groups[m.folder_id].push_back(m);
   }
+  auto mark_here = [&](const Message& m) -> Result<void> {
+    TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
+      TW_TRY(service.store().set_message_flag(id, action.is_read, action.is_flagged));
+      search_update_flags(service.search_index(), id, action.is_read, action.is_flagged);
+      return {};
+    }));
+    if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
+    return {};
+  };
+  // The server is asked only about the messages it holds. The kept copies of sent messages change
+  // here alone, once every group the server holds has changed: a group the server refuses then
+  // leaves no copy showing a change the server never made.
+  std::vector<const Message*> local_copies;
   for (const auto& [folder_id, group] : groups) {
-    TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
-    TW_TRY(provider.update_flags(group, folder, action.is_read, action.is_flagged));
+    std::vector<Message> on_server;
     for (const Message& m : group) {
-      TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
-        TW_TRY(service.store().set_message_flag(id, action.is_read, action.is_flagged));
-        search_update_flags(service.search_index(), id, action.is_read, action.is_flagged);
-        return {};
-      }));
-      if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
+      if (is_local_copy(m)) local_copies.push_back(&m);
+      else on_server.push_back(m);
     }
+    if (on_server.empty()) continue;
+    TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
+    TW_TRY(provider.update_flags(on_server, folder, action.is_read, action.is_flagged));
+    for (const Message& m : on_server) TW_TRY(mark_here(m));
   }
+  for (const Message* m : local_copies) TW_TRY(mark_here(*m));
   return {};
 }
 

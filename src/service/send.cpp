@@ -106,6 +106,9 @@ Message sent_copy(const Account& account, const std::string& provider_id, const 
   m.has_attachments = !out.attachments.empty();
   m.security_status = SecurityStatus{AuthResult::Pass, AuthResult::Pass, AuthResult::Pass, TlsVersion::Tls13};
   m.attachments = std::move(out.attachments);
+  // Ours until the server lists the message: a page of Sent that does not list it yet (Gmail's
+  // list lags behind its send) says nothing about it.
+  m.kept_copy = true;
   return m;
 }
 

@@ -24,6 +24,11 @@ inline constexpr std::uint64_t kAttachmentBudget = 25ull * 1024 * 1024;
 // own (all but Gmail): no server's message id begins so.
 inline constexpr std::string_view kSentCopyIdPrefix = "msg_";
 
+// Whether the message is a kept copy under an id of this program's: the server holds nothing of
+// that id, so a change to it is made here alone. Gmail's copy bears the id Gmail gave the sent
+// message, which Gmail holds.
+inline bool is_local_copy(const Message& m) { return m.kept_copy && m.id.starts_with(kSentCopyIdPrefix); }
+
 // Sends the request from its account and returns the id the provider gives the sent message.
 //
 // The message carries one new Message-ID, "<uuid@domain of the account's address>", which the

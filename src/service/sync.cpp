@@ -225,9 +225,9 @@ bool inside_page(const CoveredPage& page, const StoredMessageRef& ref) {
     }
     return c.whole_folder || (n >= c.lowest && n < c.next);
   }
-  // The copy the send command keeps of a sent message is ours, not the server's: the server's
-  // own copy replaces it once a page gives it.
-  if (ref.id.starts_with(kSentCopyIdPrefix)) return false;
+  // The copy the send command keeps of a sent message is ours, not the server's, also where it
+  // bears the server's id (Gmail): the server's own copy replaces it once a page gives it.
+  if (ref.kept_copy || ref.id.starts_with(kSentCopyIdPrefix)) return false;
   if (c.whole_folder) return true;
   // Strictly later: a service may list messages of the same time in any order, so one of the
   // page's oldest time that the page did not give may still be there, just below it.

@@ -42,6 +42,10 @@ Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::
       copies.ids.push_back(std::move(id));
     }
   }
+  if (copies.thread_id) {
+    TW_TRY_ASSIGN(auto filed, read_thread_row(held, *copies.thread_id));
+    copies.filed = std::move(filed.row);
+  }
   for (const auto& id : copies.ids) TW_TRY(delete_message_held(held, id));
   return copies;
 }
@@ -98,7 +102,8 @@ Result<std::vector<StoredMessageRef>> MailStore::folder_message_refs(std::string
   return run_hold(*this, "folder_message_refs", HoldKind::Read, [&](Held& held) -> Result<std::vector<StoredMessageRef>> {
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(
                                  "SELECT id, message_id_header, received_at, (SELECT uid_validity FROM "
-                                 "message_uid_validity WHERE message_id = messages.id) FROM messages WHERE folder_id = ?1"));
+                                 "message_uid_validity WHERE message_id = messages.id), EXISTS (SELECT 1 FROM "
+                                 "kept_copies WHERE message_id = messages.id) FROM messages WHERE folder_id = ?1"));
     TW_TRY(stmt.bind_all(folder_id));
     return sql::read_rows(stmt, [](const sql::Statement& row) -> Result<StoredMessageRef> {
       StoredMessageRef ref;
@@ -108,6 +113,7 @@ Result<std::vector<StoredMessageRef>> MailStore::folder_message_refs(std::string
       TW_TRY(r.status());
       ref.received_at = parse_rfc3339(received);
       if (auto validity = row.count(3)) ref.uid_validity = *validity;
+      if (auto kept = row.count(4)) ref.kept_copy = *kept == 1;
       return ref;
     });
   });

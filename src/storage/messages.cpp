@@ -14,7 +14,8 @@ constexpr std::string_view kMessageColumns =
     "SELECT id, thread_id, account_id, folder_id, message_id_header, in_reply_to, references_json, "
     "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, "
     "is_read, is_flagged, is_draft, has_attachments, security_json, headers_json, "
-    "(SELECT uid_validity FROM message_uid_validity WHERE message_id = messages.id) FROM messages ";
+    "(SELECT uid_validity FROM message_uid_validity WHERE message_id = messages.id), "
+    "EXISTS (SELECT 1 FROM kept_copies WHERE message_id = messages.id) FROM messages ";
 
 constexpr std::string_view kMessageById = "SELECT 1 FROM messages WHERE id = ?1";
 // The "+" keeps SQLite on the Message-ID index, as the threading look-up does.
@@ -63,6 +64,7 @@ Result<Message> message_from_row(const sql::Statement& row) {
   TW_TRY(r.status());
   // NULL, or a value that does not read, is none: the message is then known by its id alone.
   if (auto value = row.count(22)) m.uid_validity = *value;
+  if (auto kept = row.count(23)) m.kept_copy = *kept == 1;
 
   m.received_at = parse_rfc3339(received).value_or(now_utc());
   m.references = or_fallback(string_list_from_json(references), {});

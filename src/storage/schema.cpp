@@ -87,7 +87,19 @@ constexpr std::string_view kSchema =
     // which the UID in its id proves nothing once the mailbox may have been made anew.
     "CREATE TABLE IF NOT EXISTS message_uid_validity (message_id TEXT PRIMARY KEY, "
     "uid_validity INTEGER NOT NULL, "
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);"
+
+    // Ours too: the messages that are the send command's kept copies, not the server's.
+    "CREATE TABLE IF NOT EXISTS kept_copies (message_id TEXT PRIMARY KEY, "
     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);";
+
+// A file written before kept copies were marked holds them under the ids the send command gave
+// them: "msg_" and the id of the send, which no server's id begins with (the IMAP ids all begin
+// "msg_imap_"). Gmail's copies took Gmail's own ids and cannot be told apart; they are the
+// server's to list, as they always were.
+constexpr std::string_view kMarkEarlierKeptCopies =
+    "INSERT OR IGNORE INTO kept_copies (message_id) SELECT id FROM messages "
+    "WHERE id GLOB 'msg_*' AND id NOT GLOB 'msg_imap_*'";
 
 // Indexes beyond the schema's own, for the queries that would otherwise scan or sort a whole
 // account or folder: the newest conversations of an account (threading by subject), of a
@@ -141,7 +153,7 @@ constexpr ExtraIndex kExtraIndexes[] = {
 // mail store; without its accounts table as well it has lost part of itself, and completing it
 // with an empty accounts table would show a first run over the mail it still holds.
 constexpr std::string_view kTablesOfAccounts[] = {"folders", "threads", "messages", "attachments",
-                                                  "labels",  "message_labels", "message_uid_validity"};
+                                                  "labels",  "message_labels", "message_uid_validity", "kept_copies"};
 
 // Reads the file's list of tables before anything is written to it, so a file that is damaged
 // (its header overwritten, cut short) or has lost its accounts table is refused as it is.
@@ -164,10 +176,23 @@ Result<void> check_existing_tables(sql::Connection& connection) {
   return {};
 }
 
+[[nodiscard]] Result<bool> has_table(sql::Connection& connection, std::string_view table) {
+  TW_TRY_ASSIGN(sql::Statement stmt, connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  TW_TRY(stmt.bind_all(table));
+  return stmt.step();
+}
+
 Result<void> init_schema(sql::Connection& connection) {
   TW_TRY(check_existing_tables(connection));
   TW_TRY(connection.exec(kPragmas));
+  TW_TRY_ASSIGN(bool copies_marked, has_table(connection, "kept_copies"));
+  TW_TRY_ASSIGN(bool had_messages, has_table(connection, "messages"));
   TW_TRY(connection.exec(kSchema));
+  if (had_messages && !copies_marked) {
+    constexpr std::string_view kIdColumn[] = {"id"};
+    TW_TRY_ASSIGN(bool usable, table_has_columns(connection, "messages", kIdColumn));
+    if (usable) TW_TRY(connection.exec(kMarkEarlierKeptCopies));
+  }
   for (const ExtraIndex& index : kExtraIndexes) {
     TW_TRY_ASSIGN(bool usable, table_has_columns(connection, index.table, index.columns));
     if (!usable) {

@@ -43,6 +43,7 @@ struct StoredMessageRef {
   std::optional<std::string> message_id_header;
   std::optional<Timestamp> received_at;  // none when the stored text does not read
   std::optional<std::uint32_t> uid_validity;
+  bool kept_copy = false;  // the send command's copy, which no page of the server decides about
   friend bool operator==(const StoredMessageRef&, const StoredMessageRef&) = default;
 };
 

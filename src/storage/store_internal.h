@@ -97,7 +97,8 @@ template <typename... Args>
 
 // Steps that run inside the caller's hold (summaries.cpp).
 // Rebuilds the conversation's summary from its messages. Without a folder the conversation
-// takes the folder of its newest message. A conversation with no message left is deleted.
+// takes the folder of its newest message other than a kept copy (of its newest kept copy when it
+// holds nothing else). A conversation with no message left is deleted.
 [[nodiscard]] Result<void> recompute_thread(Held& held, std::string_view thread_id, std::string_view account_id,
                               std::optional<std::string_view> folder_id);
 
@@ -164,6 +165,7 @@ struct MessageLocation {
 struct Copies {
   std::vector<std::string> ids;
   std::optional<std::string> thread_id;  // the conversation the first of them was in
+  std::optional<ThreadRow> filed;         // that conversation's row before they left
 };
 // Deletes the copies (each as delete_message_held does) but the message of `keep_id` (changes.cpp).
 [[nodiscard]] Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::string_view folder_id,

@@ -27,6 +27,9 @@ constexpr std::string_view kSetUidValidity =
     "ON CONFLICT(message_id) DO UPDATE SET uid_validity = excluded.uid_validity";
 constexpr std::string_view kForgetUidValidity = "DELETE FROM message_uid_validity WHERE message_id = ?1";
 
+constexpr std::string_view kMarkKeptCopy = "INSERT OR IGNORE INTO kept_copies (message_id) VALUES (?1)";
+constexpr std::string_view kForgetKeptCopy = "DELETE FROM kept_copies WHERE message_id = ?1";
+
 constexpr std::string_view kInsertAttachment =
     "INSERT INTO attachments (id, message_id, filename, content_type, size_bytes, content_id, data_base64) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO NOTHING";
@@ -119,6 +122,9 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
       !ok) {
     return ok;
   }
+  // The server listing a kept copy's id (Gmail's copies bear the server's id) makes it the
+  // server's message.
+  if (auto ok = execute(held, m.kept_copy ? kMarkKeptCopy : kForgetKeptCopy, m.id); !ok) return ok;
   for (const auto& a : m.attachments) {
     if (auto ok = execute(held, kInsertAttachment, a.id, m.id, a.filename, a.content_type, a.size_bytes, a.content_id,
                           a.data_base64);
@@ -146,7 +152,7 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
     // gives it a new id) is the message the user moved: it stays in the conversation the window
     // shows, whose id an open question or a queued action still names. Its row may have gone
     // with the copy; it is written again under the same id below.
-    thread_id = std::move(*copies.thread_id);
+    thread_id = *copies.thread_id;
   } else {
     TW_TRY_ASSIGN(auto assigned, storage_detail::assign_thread_held(held, m));
     thread_id = std::move(assigned);
@@ -163,6 +169,14 @@ Result<StoredMessage> store_held(Held& held, const Message& m) {
   if (!known && before.row && before.row->message_count > 0 &&
       timestamp_text(m.received_at) < before.row->last_message_at) {
     thread_folder = before.row->folder_id;
+  }
+  // The message taking the place of its copy in the same folder (the server's copy of a message
+  // the user moved here, or of the kept copy of a sent one) moved nowhere either: unless it is
+  // newer than all the conversation held, the conversation stays filed where it was before the
+  // copy left, however the removal re-filed it.
+  if (copies.thread_id && *copies.thread_id == thread_id && copies.filed &&
+      timestamp_text(m.received_at) <= copies.filed->last_message_at) {
+    thread_folder = copies.filed->folder_id;
   }
   // A new conversation's row goes in before the message that refers to it, already summing up
   // that message alone.

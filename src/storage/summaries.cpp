@@ -16,6 +16,13 @@ constexpr std::string_view kThreadMessages =
     "SELECT id, from_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, folder_id "
     "FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
 
+// The same with whether each message is a kept copy, for a recompute that files the
+// conversation by its messages.
+constexpr std::string_view kThreadMessagesToFile =
+    "SELECT id, from_json, subject, snippet, received_at, is_read, is_flagged, has_attachments, folder_id, "
+    "EXISTS (SELECT 1 FROM kept_copies WHERE message_id = messages.id) "
+    "FROM messages WHERE thread_id = ?1 ORDER BY received_at ASC";
+
 constexpr std::string_view kThreadRow =
     "SELECT folder_id, subject, snippet, last_message_at, message_count, unread_count, has_attachments, "
     "is_flagged, participants_json, latest_from_json FROM threads WHERE id = ?1";
@@ -48,7 +55,10 @@ struct Summary {
   Timestamp last_message_at = now_utc();
   std::vector<Recipient> participants;
   Recipient latest_from = default_sender();
+  // Where the newest message lies, and where the newest of the server's messages (not a kept
+  // copy) lies: the user's copy of a reply takes no conversation out of its server's folder.
   std::string newest_folder;
+  std::optional<std::string> newest_server_folder;
 };
 
 // Adds one message row (oldest first) to the summary.
@@ -59,8 +69,10 @@ Result<void> add_row(const sql::Statement& row, bool want_folder, Summary& s) {
   r.text(id).text(from).text(subject).text(snippet).text(received);
   r.into(is_read, &sql::Statement::int32).into(is_flagged, &sql::Statement::int32);
   r.into(has_attachments, &sql::Statement::int32);
-  if (want_folder) r.text(s.newest_folder);
+  std::int32_t kept = 0;
+  if (want_folder) r.text(s.newest_folder).into(kept, &sql::Statement::int32);
   if (auto ok = r.status(); !ok) return ok;
+  if (want_folder && kept != 1) s.newest_server_folder = s.newest_folder;
 
   ++s.count;
   if (is_read != 1) ++s.unread;
@@ -153,7 +165,7 @@ Result<void> recompute_thread(Held& held, std::string_view thread_id, std::strin
                               std::optional<std::string_view> folder_id) {
   Summary s;
   {
-    TW_TRY_ASSIGN(auto stmt, held.connection.cached(kThreadMessages));
+    TW_TRY_ASSIGN(auto stmt, held.connection.cached(folder_id ? kThreadMessages : kThreadMessagesToFile));
     if (auto ok = stmt.bind_all(thread_id); !ok) return ok;
     for (;;) {
       TW_TRY_ASSIGN(auto row, stmt.step());
@@ -167,7 +179,7 @@ Result<void> recompute_thread(Held& held, std::string_view thread_id, std::strin
     return stmt.run();
   }
   ThreadRow next;
-  next.folder_id = folder_id ? std::string(*folder_id) : s.newest_folder;
+  next.folder_id = folder_id ? std::string(*folder_id) : s.newest_server_folder.value_or(s.newest_folder);
   next.subject = std::move(s.subject);
   next.snippet = std::move(s.snippet);
   next.last_message_at = timestamp_text(s.last_message_at);

@@ -38,3 +38,12 @@ target_link_libraries(tidewell_removed_mail_peer_tests PRIVATE tidewell_core tid
                       GTest::gtest_main)
 tidewell_add_gtests(tidewell_removed_mail_peer_tests PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+
+# The kept copy of a sent reply, for an IMAP account against the Dovecot and SMTP peers and for a
+# Gmail and an Outlook account against the HTTPS peer.
+add_executable(tidewell_kept_copy_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/kept_copy_peer.cpp)
+target_include_directories(tidewell_kept_copy_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_kept_copy_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3
+                      GTest::gtest GTest::gtest_main)
+tidewell_add_gtests(tidewell_kept_copy_peer_tests PROPERTIES TIMEOUT 360 ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+set_tests_properties(tidewell_kept_copy_peer_tests PROPERTIES FIXTURES_REQUIRED "tidewell_peer_mail;tidewell_peer_https")

@@ -56,6 +56,9 @@ const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
     {"message_uid_validity",
      "CREATE TABLE message_uid_validity (message_id TEXT PRIMARY KEY, uid_validity INTEGER NOT NULL, "
      "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"kept_copies",
+     "CREATE TABLE kept_copies (message_id TEXT PRIMARY KEY, "
+     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
     // Indexes added for speed; they change no result.
     {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
     {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
@@ -78,7 +81,7 @@ TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
   // The indexes that SQLite makes for the primary keys and the unique address come with them.
-  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 8);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 9);
 }
 
 TEST_F(Schema, ReopeningChangesNothing) {
@@ -89,6 +92,46 @@ TEST_F(Schema, ReopeningChangesNothing) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().rows("SELECT * FROM accounts"), before);
+}
+
+// A file written before kept copies were marked: the send command's copies of IMAP and Outlook
+// accounts ("msg_" and the id of the send) are marked once as it opens; the IMAP server's own
+// messages ("msg_imap_...") and every other id are not, and a copy stored later is not marked again
+// by the next open once the server's copy has replaced it.
+TEST(SchemaEarlier, KeptCopiesOfAnEarlierFileAreMarkedOnce) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
+    ASSERT_TRUE(store->upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
+    for (const char* id : {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4", "18c3001"}) {
+      ASSERT_TRUE(store->store_message(message(id, "a", "a-sent", 1)));
+    }
+  }
+  {
+    RawDb raw(file);
+    raw.exec("DROP TABLE kept_copies");
+  }
+  auto marked = [&] {
+    RawDb raw(file);
+    std::vector<std::string> ids;
+    for (const auto& r : raw.rows("SELECT message_id FROM kept_copies ORDER BY message_id")) ids.push_back(*r[0]);
+    return ids;
+  };
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(marked(), (std::vector<std::string>{"msg_<2@example.org>", "msg_ms_3", "msg_smtp_1"}));
+    auto copy = store->get_message("msg_ms_3");
+    ASSERT_TRUE(copy && *copy);
+    EXPECT_TRUE((*copy)->kept_copy);
+    // The server lists the message under the id of the copy (as Gmail does): it is the server's now.
+    ASSERT_TRUE(store->store_message(message("msg_ms_3", "a", "a-sent", 1)));
+  }
+  ASSERT_TRUE(open_mail_store(file));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"msg_<2@example.org>", "msg_smtp_1"}));
 }
 
 TEST(SchemaForeign, ForeignTableStaysAndTheFirstOperationNeedingAMissingColumnFails) {

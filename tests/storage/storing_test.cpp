@@ -334,6 +334,36 @@ TEST_F(Storing, ARepliesSentCopyLeavesItsConversationWhereItLies) {
   EXPECT_EQ(summary(thread).folder_id, "a-archive");
 }
 
+// The kept copy of a reply is newer than all the server holds of its conversation, yet it never
+// takes the conversation out of the folder the server's messages are in: not when the server's
+// copy of an archived message takes the place of the moved row, nor when a message of the
+// conversation is deleted. With nothing else left, the conversation is where the copy is.
+TEST_F(Storing, AKeptReplyTakesNoConversationOutOfItsServersFolder) {
+  ASSERT_TRUE(store().upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
+  std::string thread = store_ok(message("asked", "a", "a-inbox", 1));
+  Message kept = message("msg_kept", "a", "a-sent", 3);
+  kept.in_reply_to = "<asked@example.org>";
+  kept.kept_copy = true;
+  ASSERT_EQ(store_ok(kept), thread);
+  ASSERT_TRUE(store().move_message_row("asked", "a-archive"));
+  ASSERT_EQ(summary(thread).folder_id, "a-archive");
+
+  Message servers = message("archived-1", "a", "a-archive", 1);
+  servers.message_id_header = "<asked@example.org>";
+  ASSERT_EQ(store_ok(servers), thread);
+  EXPECT_FALSE(store().get_message("asked").value());
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+
+  Message again = message("again", "a", "a-archive", 2);
+  again.in_reply_to = "<asked@example.org>";
+  ASSERT_EQ(store_ok(again), thread);
+  ASSERT_TRUE(store().delete_message_row("again"));
+  EXPECT_EQ(summary(thread).folder_id, "a-archive");
+  ASSERT_TRUE(store().delete_message_row("archived-1"));
+  EXPECT_EQ(summary(thread).folder_id, "a-sent");
+  EXPECT_EQ(summary(thread).message_count, 1u);
+}
+
 // Marking a message read or unread, flagged or not, moves no message: the conversation stays
 // listed where it is filed, also when the marked message lies in another folder (a reply kept in
 // Sent, which marking a whole conversation unread or flagged reaches as well).

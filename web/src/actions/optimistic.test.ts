@@ -191,7 +191,9 @@ describe('performAction', () => {
     expect(h.now().selectedId).toBe('a');
     expect(h.errors).toEqual([["That didn't work", 'Account is not connected']]);
     expect(h.toasts).toEqual([]);
-    expect(h.fx.reloadAccounts).not.toHaveBeenCalled();
+    // A refusal may come after a part was done: the list and the counts show what is stored.
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(1);
     // The counts moved with the screen and moved back with it.
     expect(h.counts).toEqual([
       ['shift', 'a', { action: 'trash' }],

@@ -189,6 +189,10 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     fx.update((current) => putBack(current, taken));
     restoreCounts();
     fx.errorToast("That didn't work", failure);
+    // The native side may have done a part (the server took one folder's messages and refused
+    // another's): the list and the counts are read again, to show what is stored.
+    fx.loadListQuiet();
+    fx.reloadAccounts();
     return;
   }
   const toast = actionToast(action, fx.trashName(taken.row));
