@@ -38,3 +38,11 @@ target_link_libraries(tidewell_removed_mail_peer_tests PRIVATE tidewell_core tid
                       GTest::gtest_main)
 tidewell_add_gtests(tidewell_removed_mail_peer_tests PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+
+# A conversation action and its Undo for a Gmail and an Outlook account against the HTTPS peer.
+add_executable(tidewell_undo_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/undo_peer.cpp)
+target_include_directories(tidewell_undo_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_undo_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest
+                      GTest::gtest_main)
+tidewell_add_gtests(tidewell_undo_peer_tests PROPERTIES TIMEOUT 360
+  FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
