@@ -4,6 +4,7 @@
 
 #include "search/search.h"
 #include "service/mail_service_fixture.h"
+#include "service/undo_requests.h"
 
 namespace tidewell::service {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using testing::kBase;
 using testing::message;
 using testing::RecordingProvider;
+using testing::from_row;
+using testing::undo_of;
 using Call = RecordingProvider::Call;
 
 template <typename T>
@@ -138,19 +141,6 @@ class SpreadConversation : public ThreadActions {
     }
     return thread;
   }
-  static MessageAction word(std::string_view w, std::string from) {
-    MessageAction a;
-    a.action = std::string(w);
-    a.from_folder_id = std::move(from);
-    return a;
-  }
-  static MessageAction undo_of(const MovedMessages& moved) {
-    MessageAction a;
-    a.target_folder_id = moved.from_folder_id;
-    a.from_folder_id = moved.to_folder_id;
-    a.messages = moved.messages;
-    return a;
-  }
   std::vector<std::string> folders() {
     std::vector<std::string> out;
     for (const char* id : {"m1", "m2", "m3"}) {
@@ -190,7 +180,7 @@ TEST_F(SpreadConversation, AnActionAndItsUndoMoveExactlyWhatTheRowShows) {
     start_over();
     SetUp();
     const std::string thread = spread(c.spread);
-    auto done = act_on_thread(*service_, thread, word(c.action, c.row_folder));
+    auto done = act_on_thread(*service_, thread, from_row(c.action, c.row_folder));
     ASSERT_TRUE(done) << done.error().message;
     ASSERT_TRUE(*done) << "a move answers with what it moved";
     std::vector<std::string> moved_ids;
@@ -220,7 +210,7 @@ TEST_F(SpreadConversation, AnActionAndItsUndoMoveExactlyWhatTheRowShows) {
 // not take off comes off. One that is no longer there fails the Undo before anything moves.
 TEST_F(SpreadConversation, UndoFindsWhatMovedOrSaysWhyNot) {
   const std::string thread = spread({"acc_inbox", "acc_inbox"});
-  auto archived = act_on_thread(*service_, thread, word(kArchiveAction, "acc_inbox"));
+  auto archived = act_on_thread(*service_, thread, from_row(kArchiveAction, "acc_inbox"));
   ASSERT_TRUE(archived && *archived);
   // A sync stored m2 anew under the id the server gives it in the Archive, and filed m1 under
   // the label it kept.
@@ -241,9 +231,9 @@ TEST_F(SpreadConversation, UndoFindsWhatMovedOrSaysWhyNot) {
 
   // Archived again, then moved on to Deleted before the first Undo was asked for: nothing of it
   // is in the Archive any more, and the Undo says so instead of reporting success.
-  auto second = act_on_thread(*service_, thread, word(kArchiveAction, "acc_inbox"));
+  auto second = act_on_thread(*service_, thread, from_row(kArchiveAction, "acc_inbox"));
   ASSERT_TRUE(second && *second);
-  ASSERT_TRUE(act_on_thread(*service_, thread, word(kTrashAction, "acc_archive")));
+  ASSERT_TRUE(act_on_thread(*service_, thread, from_row(kTrashAction, "acc_archive")));
   provider_->clear_calls();
   EXPECT_EQ(error_text(act_on_thread(*service_, thread, undo_of(**second))),
             "The messages are no longer in acc_archive; nothing was moved");

@@ -14,6 +14,7 @@
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/actions.h"
+#include "service/undo_requests.h"
 #include "storage/store_fixture.h"
 
 namespace tidewell::service {
@@ -22,6 +23,8 @@ namespace {
 using peers::FakeHttps;
 using peers::FakeResponse;
 using peers::FakeRoute;
+using testing::from_row;
+using testing::undo_of;
 
 FakeResponse json_answer(int status, std::string body) {
   return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json; charset=UTF-8"}}, std::move(body)};
@@ -136,20 +139,6 @@ class UndoPeer : public ::testing::TestWithParam<ProviderWorld> {
   std::string folder_of(const std::string& id) {
     auto m = service_->store().get_message(id).value();
     return m ? m->folder_id : "(gone)";
-  }
-
-  static MessageAction from_row(std::string_view word, const std::string& row_folder) {
-    MessageAction a;
-    a.action = std::string(word);
-    a.from_folder_id = row_folder;
-    return a;
-  }
-  static MessageAction undo_of(const MovedMessages& moved) {
-    MessageAction a;
-    a.target_folder_id = moved.from_folder_id;
-    a.from_folder_id = moved.to_folder_id;
-    a.messages = moved.messages;
-    return a;
   }
 
   // Acts, expecting success and a record of what moved.
