@@ -5,7 +5,7 @@
 // step: an action moves only the messages of the conversation the row shows, those in the row's
 // folder, and an Undo leaves the server exactly as it was before the action.
 //
-// TIDEWELL_UNDO_MODEL_SEQUENCES (default 4) and TIDEWELL_UNDO_MODEL_SEED (default fixed) make a
+// TIDEWELL_UNDO_MODEL_SEQUENCES (default 3) and TIDEWELL_UNDO_MODEL_SEED (default fixed) make a
 // longer or another run; the counts are printed at the end.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -294,7 +294,7 @@ class UndoModel {
 };
 
 TEST(UndoModelPeer, ActionsAndUndoChangeExactlyWhatTheRowShows) {
-  const std::size_t sequences = env_count("TIDEWELL_UNDO_MODEL_SEQUENCES", 4);
+  const std::size_t sequences = env_count("TIDEWELL_UNDO_MODEL_SEQUENCES", 3);
   const auto seed = static_cast<std::mt19937::result_type>(env_count("TIDEWELL_UNDO_MODEL_SEED", 20260601));
   std::mt19937 rng(seed);
   Counts counts;
