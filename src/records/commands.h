@@ -26,11 +26,25 @@ struct SendRequest {
   friend bool operator==(const SendRequest&, const SendRequest&) = default;
 };
 
+// One message a move took, as the move's answer names it and its Undo names it back: its id
+// then, and its Message-ID, by which it is found once a sync has stored it anew under another id.
+struct MessageRef {
+  std::string id;
+  std::optional<std::string> message_id_header;
+  friend bool operator==(const MessageRef&, const MessageRef&) = default;
+};
+
 struct MessageAction {
   std::optional<std::string> action;
   std::optional<bool> is_read;
   std::optional<bool> is_flagged;
   std::optional<std::string> target_folder_id;
+  // The folder whose messages of the conversation a move or deletion takes: the one the page's
+  // row shows it in (a search row: its hit's). None: the conversation's own folder.
+  std::optional<std::string> from_folder_id = std::nullopt;
+  // Exactly these messages, lying in from_folder_id, and no other (an Undo: what the action
+  // moved). None: every message of the conversation in that folder.
+  std::optional<std::vector<MessageRef>> messages = std::nullopt;
   friend bool operator==(const MessageAction&, const MessageAction&) = default;
 };
 

@@ -24,11 +24,19 @@ constexpr Field<SendRequest> kSendRequestFields[] = {
     field<&SendRequest::references>("references", kTrailing),
 };
 
+constexpr Field<MessageRef> kMessageRefFields[] = {
+    field<&MessageRef::id>("id"),
+    field<&MessageRef::message_id_header>("message_id_header", kOptional),
+};
+
+// The last two came later: a page that sends the four-element array form still reads.
 constexpr Field<MessageAction> kMessageActionFields[] = {
     field<&MessageAction::action>("action", kOptional),
     field<&MessageAction::is_read>("is_read", kOptional),
     field<&MessageAction::is_flagged>("is_flagged", kOptional),
     field<&MessageAction::target_folder_id>("target_folder_id", kOptional),
+    field<&MessageAction::from_folder_id>("from_folder_id", kTrailing),
+    field<&MessageAction::messages>("messages", kTrailing),
 };
 
 constexpr Field<ImapInput> kImapInputFields[] = {
@@ -45,6 +53,8 @@ constexpr Field<ImapInput> kImapInputFields[] = {
 }  // namespace
 
 bool json_read(JsonReader& r, SendRequest& out) { return read_record(r, out, {"SendRequest", kSendRequestFields}); }
+void json_write(JsonWriter& w, const MessageRef& v) { write_record(w, v, {"MessageRef", kMessageRefFields}); }
+bool json_read(JsonReader& r, MessageRef& out) { return read_record(r, out, {"MessageRef", kMessageRefFields}); }
 bool json_read(JsonReader& r, MessageAction& out) {
   return read_record(r, out, {"MessageAction", kMessageActionFields});
 }

@@ -62,6 +62,7 @@ void json_write(JsonWriter& w, const AccountSecrets& value);
 void json_write(JsonWriter& w, const MailEventPayload& value);
 void json_write(JsonWriter& w, const SignInReadiness& value);
 void json_write(JsonWriter& w, const SearchHit& value);
+void json_write(JsonWriter& w, const MessageRef& value);
 
 bool json_read(JsonReader& r, Recipient& out);
 bool json_read(JsonReader& r, HeaderPair& out);
@@ -71,6 +72,7 @@ bool json_read(JsonReader& r, AuthConfig& out);
 bool json_read(JsonReader& r, AccountSecrets& out);
 bool json_read(JsonReader& r, TokenExchangeResponse& out);
 bool json_read(JsonReader& r, SendRequest& out);
+bool json_read(JsonReader& r, MessageRef& out);
 bool json_read(JsonReader& r, MessageAction& out);
 bool json_read(JsonReader& r, ImapInput& out);
 

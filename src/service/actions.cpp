@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,20 +145,77 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
   return {};
 }
 
-Result<void> move(const MailService& service, providers::MailProvider& provider, const std::string& account_id,
-                  const std::vector<Message>& selection, const Folder& source, const Folder& target) {
-  if (target.id == source.id) return {};
+Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
+                           const std::string& account_id, const std::vector<Message>& selection, const Folder& source,
+                           const Folder& target) {
+  MovedMessages moved{source.id, target.id, {}};
+  if (target.id == source.id) return moved;
   TW_TRY(store_target_folder(service, account_id, target));
   TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
+    // The id the message is stored under once moved, for the Undo to name it by.
+    std::string moved_id = m.id;
     TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
       TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(id, target.id));
       for (const std::string& gone : replaced) search_remove(service.search_index(), gone);
       search_update_folder(service.search_index(), id, target.id);
+      moved_id = id;
       return {};
     }));
+    moved.messages.push_back(MessageRef{std::move(moved_id), m.message_id_header});
   }
-  return {};
+  return moved;
+}
+
+// The conversation's message that `ref` names in `folder`: the one of its id, or else (a sync
+// stored it anew under another id) the one there with its Message-ID. None when it has gone.
+const Message* find_named(const std::vector<Message>& messages, const MessageRef& ref, std::string_view folder) {
+  for (const Message& m : messages) {
+    if (m.id == ref.id) return &m;
+  }
+  if (!ref.message_id_header || ref.message_id_header->empty()) return nullptr;
+  for (const Message& m : messages) {
+    if (m.folder_id == folder && m.message_id_header == ref.message_id_header) return &m;
+  }
+  return nullptr;
+}
+
+// Whether `m` still lies where a request that names it expects it, in `source`. Gmail files an
+// archived message that keeps a label of the user's under that label: it is in the Archive all
+// the same.
+Result<bool> lies_in(const MailService& service, const Message& m, const Folder& source) {
+  if (m.folder_id == source.id) return true;
+  if (source.folder_type != FolderType::Archive) return false;
+  TW_TRY_ASSIGN(auto filed, service.store().get_folder(m.folder_id));
+  return filed && filed->account_id == source.account_id && filed->folder_type == FolderType::Custom;
+}
+
+// The messages a request that names them (an Undo) acts on, each once. One that is no longer in
+// the folder the request says fails it before anything is moved: putting back only part of what
+// an action moved, or something else in its place, would leave the user a mailbox they never had.
+Result<std::vector<Message>> named_selection(const MailService& service, const std::vector<Message>& messages,
+                                             const std::vector<MessageRef>& refs, const Folder& source) {
+  std::vector<Message> selection;
+  std::size_t missing = 0;
+  for (const MessageRef& ref : refs) {
+    const Message* m = find_named(messages, ref, source.id);
+    bool there = false;
+    if (m) {
+      TW_TRY_ASSIGN(there, lies_in(service, *m, source));
+    }
+    if (!there) {
+      ++missing;
+      continue;
+    }
+    if (std::ranges::none_of(selection, [&](const Message& s) { return s.id == m->id; })) selection.push_back(*m);
+  }
+  if (missing == 0) return selection;
+  if (missing == refs.size()) {
+    return fail(ErrorKind::NotFound, fmt::format("The {} no longer in {}; nothing was moved",
+                                                 missing == 1 ? "message is" : "messages are", source.name));
+  }
+  return fail(ErrorKind::NotFound, fmt::format("{} of the {} messages {} no longer in {}; nothing was moved", missing,
+                                               refs.size(), missing == 1 ? "is" : "are", source.name));
 }
 
 // What the action asks, for the log: its word or target folder, and the marks it sets.
@@ -173,12 +231,12 @@ std::string action_text(const MessageAction& action) {
 }
 
 // act_on_messages without its log lines.
-Result<void> apply_action(const MailService& service, std::vector<Message> messages, std::string_view thread_folder_id,
-                          const MessageAction& action) {
+Result<ActionOutcome> apply_action(const MailService& service, std::vector<Message> messages,
+                                   std::string_view thread_folder_id, const MessageAction& action) {
   if (action.action && !is_action_word(*action.action)) {
     return fail(ErrorKind::Validation, fmt::format("Unknown action {}", *action.action));
   }
-  if (messages.empty()) return {};
+  if (messages.empty()) return ActionOutcome();
   const std::string account_id = messages.front().account_id;
   auto provider = service.provider_for(account_id);
   if (!provider) return fail(ErrorKind::Validation, "This account is not connected");
@@ -189,22 +247,35 @@ Result<void> apply_action(const MailService& service, std::vector<Message> messa
   // provider finds them by id and folder, which the flag change left alone.
   const bool for_good = action.action && *action.action == kPermanentDeleteAction;
   TW_TRY_ASSIGN(std::optional<Folder> target, move_target(service, account_id, action));
-  if (!target && !for_good) return {};
+  if (!target && !for_good) return ActionOutcome();
 
+  // The folder the user saw the conversation in: its messages there are the ones acted on.
+  const std::string source_id = action.from_folder_id ? *action.from_folder_id : std::string(thread_folder_id);
   std::vector<Message> selection;
-  for (Message& m : messages) {
-    if (m.folder_id == thread_folder_id) selection.push_back(std::move(m));
+  std::optional<Folder> source;
+  if (action.messages) {
+    if (action.messages->empty()) return for_good ? ActionOutcome() : MovedMessages{source_id, target->id, {}};
+    TW_TRY_ASSIGN(source, service.resolve_target_folder(account_id, source_id));
+    TW_TRY_ASSIGN(selection, named_selection(service, messages, *action.messages, *source));
+  } else {
+    for (Message& m : messages) {
+      if (m.folder_id == source_id) selection.push_back(std::move(m));
+    }
+    if (selection.empty()) return for_good ? ActionOutcome() : MovedMessages{source_id, target->id, {}};
+    TW_TRY_ASSIGN(source, service.resolve_target_folder(account_id, source_id));
   }
-  if (selection.empty()) return {};
-  TW_TRY_ASSIGN(Folder source, service.resolve_target_folder(account_id, thread_folder_id));
 
-  if (for_good) return delete_for_good(service, *provider, selection, source);
-  return move(service, *provider, account_id, selection, source, *target);
+  if (for_good) {
+    TW_TRY(delete_for_good(service, *provider, selection, *source));
+    return ActionOutcome();
+  }
+  return move(service, *provider, account_id, selection, *source, *target);
 }
 
 }  // namespace
 
-Result<void> act_on_thread(const MailService& service, std::string_view thread_id, const MessageAction& action) {
+Result<ActionOutcome> act_on_thread(const MailService& service, std::string_view thread_id,
+                                    const MessageAction& action) {
   TW_TRY_ASSIGN(auto thread, service.store().get_thread(thread_id));
   if (!thread) return fail(ErrorKind::NotFound, fmt::format("thread {}", thread_id));
   // Marks, moves and deletions go by id and folder: the attachments' contents stay in the file.
@@ -212,21 +283,21 @@ Result<void> act_on_thread(const MailService& service, std::string_view thread_i
   return act_on_messages(service, std::move(messages), thread->folder_id, action);
 }
 
-Result<void> act_on_messages(const MailService& service, std::vector<Message> messages,
-                             std::string_view thread_folder_id, const MessageAction& action) {
+Result<ActionOutcome> act_on_messages(const MailService& service, std::vector<Message> messages,
+                                      std::string_view thread_folder_id, const MessageAction& action) {
   if (messages.empty()) return apply_action(service, std::move(messages), thread_folder_id, action);
   // Where an action that never answered stopped: no log line of its end, or none of its server.
   const std::string account_id = messages.front().account_id;
   const std::string what = action_text(action);
-  log::info(kServiceLogTarget, "Action {} on {} messages of {} in {} started", what, messages.size(), account_id,
-            thread_folder_id);
+  const std::string_view from = action.from_folder_id ? std::string_view(*action.from_folder_id) : thread_folder_id;
+  log::info(kServiceLogTarget, "Action {} on {} messages of {} in {} started", what, messages.size(), account_id, from);
   // A sync meanwhile must not take these messages for gone: the server may have changed them already.
   LocalChanges::Acting acting(service.local_changes(), messages);
   auto done = apply_action(service, std::move(messages), thread_folder_id, action);
   if (done) {
-    log::info(kServiceLogTarget, "Action {} for {} in {} ended", what, account_id, thread_folder_id);
+    log::info(kServiceLogTarget, "Action {} for {} in {} ended", what, account_id, from);
   } else {
-    log::warn(kServiceLogTarget, "Action {} for {} in {} failed: {}", what, account_id, thread_folder_id,
+    log::warn(kServiceLogTarget, "Action {} for {} in {} failed: {}", what, account_id, from,
               mail_error_display(done.error()));
   }
   return done;

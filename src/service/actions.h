@@ -7,6 +7,8 @@
 // message by message, only once the provider has accepted it. Nothing is rolled back: after a
 // failure, what was done before it stays. Blocking (the provider's network work): run on the
 // run time's blocking pool.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +25,24 @@ inline constexpr std::string_view kTrashAction = "trash";
 inline constexpr std::string_view kDeleteAction = "delete";  // the same as "trash"
 inline constexpr std::string_view kPermanentDeleteAction = "permanent_delete";
 
+// What a move carried out, all its Undo needs: the messages it moved (each named by the id the
+// store holds it under after the move, and its Message-ID), from `from_folder_id` into
+// `to_folder_id`.
+struct MovedMessages {
+  std::string from_folder_id;
+  std::string to_folder_id;
+  std::vector<MessageRef> messages;
+  friend bool operator==(const MovedMessages&, const MovedMessages&) = default;
+};
+
+// A request's outcome: what it moved when it asked for a move (also when that moved nothing),
+// none for marks alone and for a deletion.
+using ActionOutcome = std::optional<MovedMessages>;
+
 // Loads the conversation and its messages and applies the action to them (act_on_messages).
 // Errors: NotFound "thread {id}"; those of act_on_messages; the store's.
-[[nodiscard]] Result<void> act_on_thread(const MailService& service, std::string_view thread_id,
-                                         const MessageAction& action);
+[[nodiscard]] Result<ActionOutcome> act_on_thread(const MailService& service, std::string_view thread_id,
+                                                  const MessageAction& action);
 
 // Applies the action to the conversation's messages (oldest first), listed under
 // `thread_folder_id`:
@@ -34,13 +50,21 @@ inline constexpr std::string_view kPermanentDeleteAction = "permanent_delete";
 //    one provider call per folder in byte order of the folder ids; a FlagsChanged event per
 //    changed message when is_read is given;
 //  - a move ("archive", "trash", "delete", or target_folder_id when no action word is given) and
-//    "permanent_delete" work on the messages that lie in the conversation's own folder only. The
-//    target folder is put into the store before the provider moves anything, and every moved
-//    message's indexed folder follows the move.
+//    "permanent_delete" work on the messages that lie in from_folder_id (the folder the user saw
+//    the conversation in; `thread_folder_id` when not given) only. The target folder is put into
+//    the store before the provider moves anything, and every moved message's indexed folder
+//    follows the move;
+//  - with `messages` given (an Undo), on exactly those messages of the conversation, each found
+//    by its id or, stored anew by a sync, by its Message-ID in from_folder_id; the provider is
+//    told they come from from_folder_id, so a Gmail Undo puts back the label the action took off
+//    and takes off none it did not put on. When one of them is no longer there (moved or
+//    deleted since) nothing is moved and the request fails.
 // Errors: Validation "Unknown action {action}", "This account is not connected", "Only messages
 // in Deleted can be deleted permanently"; NotFound "folder {id}" for a folder that is neither
-// the account's nor one of the words "archive" and "trash"; the provider's and the store's.
-[[nodiscard]] Result<void> act_on_messages(const MailService& service, std::vector<Message> messages,
-                                           std::string_view thread_folder_id, const MessageAction& action);
+// the account's nor one of the words "archive" and "trash", "The message is (messages are) no
+// longer in {folder}; nothing was moved", "{n} of the {m} messages are no longer in {folder};
+// nothing was moved"; the provider's and the store's.
+[[nodiscard]] Result<ActionOutcome> act_on_messages(const MailService& service, std::vector<Message> messages,
+                                                    std::string_view thread_folder_id, const MessageAction& action);
 
 }  // namespace tidewell::service

@@ -65,9 +65,18 @@ TEST_F(ActionCommands, ThreadAction) {
   m.thread_id = "th_1";
   put(m);
 
+  // A move answers with what it moved, for the page's Undo.
   EXPECT_EQ(call("thread_action", R"({"id":"th_1","action":{"action":"archive","is_read":null}})"),
-            CommandOutcome("null"));
+            CommandOutcome(R"({"from_folder_id":"acc_inbox","to_folder_id":"acc_archive",)"
+                           R"("messages":[{"id":"m1","message_id_header":"<m1@example.org>"}]})"));
   EXPECT_EQ(stored("m1").folder_id, "acc_archive");
+  // Its Undo names those messages back; a mark answers null.
+  EXPECT_EQ(call("thread_action", R"({"id":"th_1","action":{"target_folder_id":"acc_inbox","from_folder_id":)"
+                                  R"("acc_archive","messages":[{"id":"m1","message_id_header":"<m1@example.org>"}]}})"),
+            CommandOutcome(R"({"from_folder_id":"acc_archive","to_folder_id":"acc_inbox",)"
+                           R"("messages":[{"id":"m1","message_id_header":"<m1@example.org>"}]})"));
+  EXPECT_EQ(stored("m1").folder_id, "acc_inbox");
+  EXPECT_EQ(call("thread_action", R"({"id":"th_1","action":{"is_flagged":true}})"), CommandOutcome("null"));
 
   const std::pair<std::string, std::string> refused[] = {
       {R"({"action":{}})",
@@ -78,7 +87,7 @@ TEST_F(ActionCommands, ThreadAction) {
       {R"({"id":"th_1","action":{"action":"permanent_delete"}})", "Only messages in Deleted can be deleted permanently"},
   };
   for (const auto& [args, text] : refused) EXPECT_EQ(call("thread_action", args), std::unexpected(text)) << args;
-  EXPECT_EQ(provider->calls().size(), 1u);
+  EXPECT_EQ(provider->calls().size(), 3u);
 }
 
 TEST_F(ActionCommands, Send) {

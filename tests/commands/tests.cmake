@@ -13,3 +13,16 @@ if(TIDEWELL_DESKTOP)
   set_target_properties(tidewell_command_tests PROPERTIES UNITY_BUILD OFF)
   tidewell_add_gtests(tidewell_command_tests SHARDS 2 PROPERTIES TIMEOUT 900)
 endif()
+
+# Random sequences of the page's actions and their Undo through the dispatcher, against the
+# Dovecot peer (see tests/servers).
+if(TIDEWELL_DESKTOP)
+  include(${CMAKE_CURRENT_LIST_DIR}/../servers/tests.cmake)
+  add_executable(tidewell_undo_model_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/undo_model_peer.cpp)
+  target_include_directories(tidewell_undo_model_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                                                                    ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(tidewell_undo_model_peer_tests PRIVATE tidewell_test_host_support tidewell_test_peers
+                        nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+  tidewell_add_gtests(tidewell_undo_model_peer_tests PROPERTIES TIMEOUT 300
+    FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+endif()

@@ -87,7 +87,11 @@ TEST(CommandsJson, RefusedArguments) {
        "invalid length 11, expected fewer elements in array"},
       {failure_text(send_request_from_json(R"("send")")), "invalid type: string \"send\", expected struct SendRequest"},
       {failure_text(message_action_from_json(R"(["archive",true,null])")),
-       "invalid length 3, expected struct MessageAction with 4 elements"},
+       "invalid length 3, expected struct MessageAction with 6 elements"},
+      {failure_text(message_action_from_json(R"({"target_folder_id":"f","messages":[{"message_id_header":"<a@b>"}]})")),
+       "missing field `id`"},
+      {failure_text(message_action_from_json(R"({"messages":"m1"})")),
+       "invalid type: string \"m1\", expected a sequence"},
       {failure_text(message_action_from_json(R"({"is_read":"yes"})")), "invalid type: string \"yes\", expected a boolean"},
       {failure_text(message_action_from_json("null")), "invalid type: null, expected struct MessageAction"},
       {failure_text(imap_input_from_json(R"(["n","e","u","p","h",993,"s",465,null])")),
@@ -105,6 +109,16 @@ TEST(CommandsJson, MessageAction) {
             (MessageAction{"archive", true, std::nullopt, "f"}));
   EXPECT_EQ(message_action_from_json(R"([null,false,true,null])").value(),
             (MessageAction{std::nullopt, false, true, std::nullopt}));
+  // The messages an Undo puts back, and the folder they are in now.
+  MessageAction undo{std::nullopt, std::nullopt, std::nullopt, "inbox", "archive",
+                     std::vector<MessageRef>{{"m1", "<a@b>"}, {"m2", std::nullopt}}};
+  EXPECT_EQ(message_action_from_json(
+                R"({"target_folder_id":"inbox","from_folder_id":"archive","messages":[{"id":"m1","message_id_header":"<a@b>"},{"id":"m2"}]})")
+                .value(),
+            undo);
+  EXPECT_EQ(message_action_from_json(R"([null,null,null,"inbox","archive",[["m1","<a@b>"],["m2",null]]])").value(), undo);
+  EXPECT_EQ(message_action_from_json(R"({"messages":[]})").value().messages, std::vector<MessageRef>{});
+  EXPECT_EQ(message_action_from_json(R"({"messages":null})").value().messages, std::nullopt);
 }
 
 // The account form carries a password: its failures describe what they found by kind only.

@@ -4,6 +4,7 @@
 
 #include "search/search.h"
 #include "service/mail_service_fixture.h"
+#include "service/undo_requests.h"
 
 namespace tidewell::service {
 namespace {
@@ -11,9 +12,14 @@ namespace {
 using testing::kBase;
 using testing::message;
 using testing::RecordingProvider;
+using testing::from_row;
+using testing::undo_of;
 using Call = RecordingProvider::Call;
 
-std::string error_text(const Result<void>& result) { return result ? "" : mail_error_user_text(result.error()); }
+template <typename T>
+std::string error_text(const Result<T>& result) {
+  return result ? "" : mail_error_user_text(result.error());
+}
 
 // One account with an Inbox and a Trash (no Archive folder until something is archived), and a
 // conversation of two messages in the Inbox or the Trash.
@@ -115,6 +121,132 @@ TEST_F(ThreadActions, TheArchiveFolderIsStoredBeforeTheServerMoves) {
   EXPECT_EQ(provider_->calls().back(), (Call{"move_messages", {"m1", "m2"}, "acc_archive", "acc_inbox", {}, {}}));
   EXPECT_EQ(folder_of("m1"), "acc_inbox");
   EXPECT_EQ(service_->search_index().document("m2")->folder_id, "acc_inbox");
+}
+
+// A conversation of the user's messages spread over folders, as the list shows it; `spread`
+// gives each message's folder, oldest first.
+class SpreadConversation : public ThreadActions {
+ protected:
+  void SetUp() override {
+    ThreadActions::SetUp();
+    add_folder("acc_archive", "acc", FolderType::Archive);
+    add_folder("acc_Label_1", "acc", FolderType::Custom);
+  }
+  std::string spread(const std::vector<std::string>& folders) {
+    std::string thread;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      Message m = message("m" + std::to_string(i + 1), "acc", folders[i], static_cast<std::int64_t>(i + 1));
+      m.thread_id = "th_1";
+      thread = put(m);
+    }
+    return thread;
+  }
+  std::vector<std::string> folders() {
+    std::vector<std::string> out;
+    for (const char* id : {"m1", "m2", "m3"}) {
+      auto m = service_->store().get_message(id).value();
+      if (m) out.push_back(m->folder_id);
+    }
+    return out;
+  }
+};
+
+// The action takes the conversation's messages in the folder its row shows it in, a search row's
+// hit included, and answers with what moved; its Undo puts back exactly those, from where the
+// action put them, and nothing the conversation had there before.
+TEST_F(SpreadConversation, AnActionAndItsUndoMoveExactlyWhatTheRowShows) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> spread;   // m1, m2, ... oldest first
+    std::string_view action;
+    std::string row_folder;
+    std::vector<std::string> moved;    // ids the action moved
+    std::string target;
+    std::vector<std::string> after;    // folders of m1, m2, ... after the action
+  };
+  const Case cases[] = {
+      {"listed in the Inbox, its first message archived before", {"acc_archive", "acc_inbox"}, kArchiveAction,
+       "acc_inbox", {"m2"}, "acc_archive", {"acc_archive", "acc_archive"}},
+      {"a search hit in the Inbox, the newer reply in the Archive", {"acc_inbox", "acc_archive"}, kTrashAction,
+       "acc_inbox", {"m1"}, "acc_trash", {"acc_trash", "acc_archive"}},
+      {"a search hit in the Archive of a conversation listed in the Inbox", {"acc_archive", "acc_archive", "acc_inbox"},
+       kTrashAction, "acc_archive", {"m1", "m2"}, "acc_trash", {"acc_trash", "acc_trash", "acc_inbox"}},
+      {"a row of the Archive archived again", {"acc_archive", "acc_inbox"}, kArchiveAction, "acc_archive", {},
+       "acc_archive", {"acc_archive", "acc_inbox"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    start_over();
+    SetUp();
+    const std::string thread = spread(c.spread);
+    auto done = act_on_thread(*service_, thread, from_row(c.action, c.row_folder));
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(*done) << "a move answers with what it moved";
+    std::vector<std::string> moved_ids;
+    for (const MessageRef& m : (*done)->messages) moved_ids.push_back(m.id);
+    EXPECT_EQ(moved_ids, c.moved);
+    EXPECT_EQ((*done)->from_folder_id, c.row_folder);
+    EXPECT_EQ((*done)->to_folder_id, c.target);
+    EXPECT_EQ(folders(), c.after);
+    if (c.moved.empty()) {
+      EXPECT_TRUE(provider_->calls().empty());
+    } else {
+      EXPECT_EQ(provider_->calls(), (std::vector<Call>{{"move_messages", c.moved, c.row_folder, c.target, {}, {}}}));
+    }
+
+    auto undone = act_on_thread(*service_, thread, undo_of(**done));
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(folders(), c.spread) << "Undo puts back exactly what moved";
+    if (!c.moved.empty()) {
+      EXPECT_EQ(provider_->calls().back(), (Call{"move_messages", c.moved, c.target, c.row_folder, {}, {}}));
+    }
+  }
+}
+
+// Undo finds what the action moved where the action put it: also under a new id that a sync
+// stored it as (same Message-ID), and, when the action archived it, under the label Gmail files
+// it by; the server is told it comes from where the action put it, so no label the action did
+// not take off comes off. One that is no longer there fails the Undo before anything moves.
+TEST_F(SpreadConversation, UndoFindsWhatMovedOrSaysWhyNot) {
+  const std::string thread = spread({"acc_inbox", "acc_inbox"});
+  auto archived = act_on_thread(*service_, thread, from_row(kArchiveAction, "acc_inbox"));
+  ASSERT_TRUE(archived && *archived);
+  // A sync stored m2 anew under the id the server gives it in the Archive, and filed m1 under
+  // the label it kept.
+  ASSERT_TRUE(service_->store().delete_message_row("m2"));
+  Message again = message("m2", "acc", "acc_archive", 2);
+  again.id = "m2-archived";
+  again.thread_id = "th_1";
+  put(again);
+  ASSERT_TRUE(service_->store().move_message_row("m1", "acc_Label_1"));
+  provider_->clear_calls();
+
+  auto undone = act_on_thread(*service_, thread, undo_of(**archived));
+  ASSERT_TRUE(undone) << undone.error().message;
+  EXPECT_EQ(provider_->calls(),
+            (std::vector<Call>{{"move_messages", {"m1", "m2-archived"}, "acc_archive", "acc_inbox", {}, {}}}));
+  EXPECT_EQ(folder_of("m1"), "acc_inbox");
+  EXPECT_EQ(folder_of("m2-archived"), "acc_inbox");
+
+  // Archived again, then moved on to Deleted before the first Undo was asked for: nothing of it
+  // is in the Archive any more, and the Undo says so instead of reporting success.
+  auto second = act_on_thread(*service_, thread, from_row(kArchiveAction, "acc_inbox"));
+  ASSERT_TRUE(second && *second);
+  ASSERT_TRUE(act_on_thread(*service_, thread, from_row(kTrashAction, "acc_archive")));
+  provider_->clear_calls();
+  EXPECT_EQ(error_text(act_on_thread(*service_, thread, undo_of(**second))),
+            "The messages are no longer in acc_archive; nothing was moved");
+  MovedMessages one = **second;
+  one.messages.resize(1);
+  EXPECT_EQ(error_text(act_on_thread(*service_, thread, undo_of(one))),
+            "The message is no longer in acc_archive; nothing was moved");
+  // One of two put back by another way: the other still is where the action put it.
+  ASSERT_TRUE(service_->store().move_message_row("m1", "acc_archive"));
+  EXPECT_EQ(error_text(act_on_thread(*service_, thread, undo_of(**second))),
+            "1 of the 2 messages is no longer in acc_archive; nothing was moved");
+  EXPECT_TRUE(provider_->calls().empty());
+  EXPECT_EQ(folder_of("m1"), "acc_archive");
 }
 
 // The indexed folder follows a move, so a search by folder and a later permanent deletion (which

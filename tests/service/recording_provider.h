@@ -35,6 +35,10 @@ class RecordingProvider final : public providers::MailProvider {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  void clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
   std::vector<providers::OutgoingMessage> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;

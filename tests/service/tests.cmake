@@ -47,3 +47,11 @@ target_link_libraries(tidewell_kept_copy_peer_tests PRIVATE tidewell_core tidewe
                       GTest::gtest GTest::gtest_main)
 tidewell_add_gtests(tidewell_kept_copy_peer_tests PROPERTIES TIMEOUT 360 ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
 set_tests_properties(tidewell_kept_copy_peer_tests PROPERTIES FIXTURES_REQUIRED "tidewell_peer_mail;tidewell_peer_https")
+
+# A conversation action and its Undo for a Gmail and an Outlook account against the HTTPS peer.
+add_executable(tidewell_undo_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/undo_peer.cpp)
+target_include_directories(tidewell_undo_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tidewell_undo_peer_tests PRIVATE tidewell_core tidewell_test_peers GTest::gtest
+                      GTest::gtest_main)
+tidewell_add_gtests(tidewell_undo_peer_tests PROPERTIES TIMEOUT 360
+  FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

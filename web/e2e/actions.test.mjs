@@ -38,7 +38,9 @@ test('"e" archives at once; the toast says Archived and its Undo moves the conve
   await page.locator('[role=option][data-id="t1"]').waitFor();
   assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
   assert.deepEqual(await actionCalls(page), [
-    { id: 't1', action: { action: 'archive' } },
+    // The move names the folder the row shows; this native side's answer says nothing of what
+    // moved, so Undo names the row's folder alone.
+    { id: 't1', action: { action: 'archive', from_folder_id: 'f_inbox' } },
     { id: 't1', action: { target_folder_id: 'f_inbox' } },
   ]);
   await context.close();
@@ -86,8 +88,8 @@ test('delete in a trash folder asks first and cannot be undone; elsewhere it mov
   await gone.waitFor();
   assert.equal(await gone.getByRole('button', { name: 'Undo' }).count(), 0);
   assert.deepEqual(await actionCalls(page), [
-    { id: 't1', action: { action: 'trash' } },
-    { id: 't9', action: { action: 'permanent_delete' } },
+    { id: 't1', action: { action: 'trash', from_folder_id: 'f_inbox' } },
+    { id: 't9', action: { action: 'permanent_delete', from_folder_id: 'f_trash' } },
   ]);
   await context.close();
 });
@@ -123,8 +125,8 @@ test('"Delete permanently" removes the conversation it asked about, even when th
         await page.locator('[role=option][data-id="t8"][aria-selected=true]').waitFor();
       },
       sent: [
-        { id: 't8', action: { action: 'archive' } },
-        { id: 't9', action: { action: 'permanent_delete' } },
+        { id: 't8', action: { action: 'archive', from_folder_id: 'f_trash' } },
+        { id: 't9', action: { action: 'permanent_delete', from_folder_id: 'f_trash' } },
       ],
       rows: ['t8'],
     },

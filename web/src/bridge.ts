@@ -7,6 +7,7 @@ import type {
   ImapInput,
   MailEventPayload,
   MessageAction,
+  MovedMessages,
   SearchHit,
   SendRequest,
   SignInReadiness,
@@ -62,7 +63,8 @@ export const bridge = {
     callCommand<ThreadSummary[]>('threads', { folderId, accountId, limit }),
   thread: (id: string) => callCommand<ThreadDetail>('thread', { id }),
   search: (q: string) => callCommand<SearchHit[]>('search', { q }),
-  threadAction: (id: string, action: MessageAction) => callCommand<null>('thread_action', { id, action }),
+  threadAction: (id: string, action: MessageAction) =>
+    callCommand<MovedMessages | null>('thread_action', { id, action }),
   send: (req: SendRequest) => callCommand<string>('send', { req }),
   sync: () => callCommand<SyncOutcome>('sync'),
   addImapAccount: (input: ImapInput) => callCommand<AccountSummary>('add_imap_account', { input }),

@@ -111,12 +111,28 @@ export interface SearchHit {
   score: number | null;
 }
 
-// Exactly one key is ever sent.
+// One message a move took: its id after the move and its Message-ID (by which the native side
+// finds it once a sync has stored it anew).
+export interface MessageRef {
+  id: string;
+  message_id_header: string | null;
+}
+
+// What a move answers: the messages it moved, all from one folder into another.
+export interface MovedMessages {
+  from_folder_id: string;
+  to_folder_id: string;
+  messages: MessageRef[];
+}
+
+// One change per request. A move or deletion names the folder the row shows the conversation
+// in (`from_folder_id`): its messages there are the ones moved. An Undo names exactly the
+// messages the action moved (`messages`), the folder they are in now and the one they came from.
 export type MessageAction =
   | { is_read: boolean }
   | { is_flagged: boolean }
-  | { action: 'archive' | 'trash' | 'permanent_delete' }
-  | { target_folder_id: string };
+  | { action: 'archive' | 'trash' | 'permanent_delete'; from_folder_id?: string }
+  | { target_folder_id: string; from_folder_id?: string; messages?: MessageRef[] };
 
 export interface SendRequest {
   account_id: string;

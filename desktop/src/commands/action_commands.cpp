@@ -12,15 +12,41 @@
 namespace tidewell::desktop {
 namespace {
 
+// A move answers with what it moved, for the page to hand back as its Undo:
+// {"from_folder_id", "to_folder_id", "messages": [{"id", "message_id_header"}]}. Marks and
+// deletions answer null.
+std::string outcome_json(const service::ActionOutcome& outcome) {
+  if (!outcome) return "null";
+  JsonWriter w;
+  w.begin_object();
+  w.key("from_folder_id");
+  w.string(outcome->from_folder_id);
+  w.key("to_folder_id");
+  w.string(outcome->to_folder_id);
+  w.key("messages");
+  w.begin_array();
+  for (const MessageRef& m : outcome->messages) {
+    w.begin_object();
+    w.key("id");
+    w.string(m.id);
+    w.key("message_id_header");
+    if (m.message_id_header) w.string(*m.message_id_header);
+    else w.null();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
 CommandOutcome thread_action(const CommandArgs& args, const CommandContext& context) {
   auto id = deserialize_text(args.command, "id", args.json);
   if (!id) return std::unexpected(std::move(id.error()));
   auto action = deserialize_message_action(args.command, "action", args.json);
   if (!action) return std::unexpected(std::move(action.error()));
-  if (auto done = service::act_on_thread(*context.state.mail, *id, *action); !done) {
-    return command_failure(done.error());
-  }
-  return "null";
+  auto done = service::act_on_thread(*context.state.mail, *id, *action);
+  if (!done) return command_failure(done.error());
+  return outcome_json(*done);
 }
 
 CommandOutcome send(const CommandArgs& args, const CommandContext& context) {

@@ -168,6 +168,7 @@ function harness(initial: ActionState<Row, ActionDetail>, answers: (() => Promis
 
 describe('performAction', () => {
   it('archives at once, then announces it with an Undo that moves it back', async () => {
+    // A native side whose answer does not say what moved: Undo names the row's folder alone.
     const h = harness(state(['a', 'b'], 'a'), [() => Promise.resolve(null), () => Promise.resolve(null)]);
     const pending = performAction(h.fx, { action: 'archive' });
     expect(h.now().rows.map((r) => r.id)).toEqual(['b']);
@@ -177,10 +178,40 @@ describe('performAction', () => {
     h.toasts[0].undo!();
     await vi.waitFor(() => expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1));
     expect(h.calls).toEqual([
-      ['a', { action: 'archive' }],
+      ['a', { action: 'archive', from_folder_id: 'inbox-a' }],
       ['a', { target_folder_id: 'inbox-a' }],
     ]);
     expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(2);
+  });
+
+  // The row shows the conversation in one folder (a search row: its hit's); the action takes its
+  // messages there, and Undo puts back exactly what the answer says moved, to where it was.
+  it.each<[string, MessageAction, MessageAction]>([
+    ['archive', { action: 'archive' }, { action: 'archive', from_folder_id: 'f-hit' }],
+    ['trash', { action: 'trash' }, { action: 'trash', from_folder_id: 'f-hit' }],
+  ])('%s acts on the row folder and Undo puts back what moved', async (_, action, sent) => {
+    const hit = { ...row('a'), folderId: 'f-hit' };
+    const moved = {
+      from_folder_id: 'f-hit',
+      to_folder_id: 'f-away',
+      messages: [{ id: 'm2', message_id_header: '<m2@x>' }],
+    };
+    const h = harness({ ...state(['a'], 'a'), rows: [hit] }, [() => Promise.resolve(moved), () => Promise.resolve(null)]);
+    await performAction(h.fx, action);
+    h.toasts[0].undo!();
+    await vi.waitFor(() => expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1));
+    expect(h.calls).toEqual([
+      ['a', sent],
+      ['a', { target_folder_id: 'f-hit', from_folder_id: 'f-away', messages: moved.messages }],
+    ]);
+    // The rail's counts move by the action as the page asked it.
+    expect(h.counts).toEqual([['shift', 'a', action]]);
+  });
+
+  it('sends marks as they are, without a folder', async () => {
+    const h = harness(state(['a'], 'a'), [() => Promise.resolve(null)]);
+    await performAction(h.fx, { is_flagged: true });
+    expect(h.calls).toEqual([['a', { is_flagged: true }]]);
   });
 
   it('puts a refused action back and says it did not work', async () => {

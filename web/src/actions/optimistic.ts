@@ -1,8 +1,8 @@
 // Conversation actions change the screen at once and are put back when the native side refuses
 // them. These are the state changes, kept free of React so they can be checked case by case.
-import type { MessageAction } from '../types';
+import type { MessageAction, MovedMessages } from '../types';
 
-export type { MessageAction };
+export type { MessageAction, MovedMessages };
 
 export interface ActionRow {
   id: string;
@@ -183,8 +183,9 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
   const { taken } = applied;
   fx.update(() => applied.next);
   const restoreCounts = fx.shiftCounts(taken, action);
+  let answer: unknown;
   try {
-    await fx.threadAction(taken.row.id, action);
+    answer = await fx.threadAction(taken.row.id, onRow(action, taken.row));
   } catch (failure) {
     fx.update((current) => putBack(current, taken));
     restoreCounts();
@@ -196,8 +197,31 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     return;
   }
   const toast = actionToast(action, fx.trashName(taken.row));
-  if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row) : undefined);
+  const moved = movedMessages(answer);
+  if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row, moved) : undefined);
   fx.reloadAccounts();
+}
+
+// A move or deletion takes the conversation's messages in the folder the row shows it in: for a
+// search row the folder of its hit, which need not be the conversation's own.
+function onRow(action: MessageAction, row: ActionRow): MessageAction {
+  return 'action' in action ? { ...action, from_folder_id: row.folderId } : action;
+}
+
+// The native side's answer to a move: which messages it moved, and from where to where.
+function movedMessages(answer: unknown): MovedMessages | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const a = answer as Partial<MovedMessages>;
+  const isText = (v: unknown) => typeof v === 'string';
+  if (!isText(a.from_folder_id) || !isText(a.to_folder_id) || !Array.isArray(a.messages)) return null;
+  return a as MovedMessages;
+}
+
+// What Undo asks: exactly the messages the action moved go back where they came from. Without an
+// answer that says what moved, the conversation goes back to the folder it was listed under.
+export function undoAction(row: ActionRow, moved: MovedMessages | null): MessageAction {
+  if (!moved) return { target_folder_id: row.folderId };
+  return { target_folder_id: moved.from_folder_id, from_folder_id: moved.to_folder_id, messages: moved.messages };
 }
 
 // The list was read again since the user chose (a sync came in while a question was open) and
@@ -221,9 +245,13 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
   fx.reloadAccounts();
 }
 
-async function undo<R extends ActionRow, D extends ActionDetail>(fx: ActionEffects<R, D>, row: R): Promise<void> {
+async function undo<R extends ActionRow, D extends ActionDetail>(
+  fx: ActionEffects<R, D>,
+  row: R,
+  moved: MovedMessages | null,
+): Promise<void> {
   try {
-    await fx.threadAction(row.id, { target_folder_id: row.folderId });
+    await fx.threadAction(row.id, undoAction(row, moved));
   } catch (failure) {
     fx.errorToast("Couldn't undo", failure);
     return;

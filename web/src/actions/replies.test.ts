@@ -105,10 +105,15 @@ describe('reply drafts', () => {
     expect(quote).toBe(`\n\nOn 5 March at 3:07, Dana Ruiz wrote:\n> Hi\n${'> \n'.repeat(n - 1)}> Bye`);
   });
 
-  it('copies everyone but the account and the sender on reply-all; letter case counts', () => {
-    const draft = replyDraft('replyAll', message, 'me@home.org');
+  // Letter case does not make another address: the account's own address in capitals is the
+  // account's, and the sender named again in other capitals is the sender.
+  it.each([
+    ['the account in capitals', 'me@home.org', 'eli@x.com, john@x.com'],
+    ['an account address given in capitals', 'ME@HOME.ORG', 'eli@x.com, john@x.com'],
+  ])('copies everyone but the account and the sender on reply-all: %s', (_, own, cc) => {
+    const draft = replyDraft('replyAll', { ...message, cc: [...message.cc, { name: null, email: 'Dana@X.com' }] }, own);
     expect(draft.to).toBe('Dana Ruiz <dana@x.com>');
-    expect(draft.cc).toBe('eli@x.com, Me Shouting <ME@home.org>, john@x.com');
+    expect(draft.cc).toBe(cc);
   });
 
   // A thread often names one person in both To and Cc, or twice in one of them; the reply-all
@@ -129,6 +134,12 @@ describe('reply drafts', () => {
       ],
       [],
       'eli@x.com, Fay <fay@x.com>',
+    ],
+    [
+      'in To and in Cc in other capitals',
+      [{ name: 'Eli', email: 'Eli@X.com' }],
+      [{ name: null, email: 'eli@x.com' }],
+      'Eli <Eli@X.com>',
     ],
     [
       'twice in Cc beside the account',
@@ -167,6 +178,11 @@ describe('reply drafts', () => {
     expect(all.to).toBe('Dana Ruiz <dana@x.com>, eli@x.com');
     expect(all.cc).toBe('Fay <fay@x.com>');
     expect(all.inReplyTo).toBe('<m2@x>');
+
+    // The account's address as the server wrote it, in capitals: still the account's own message.
+    const shouted = replyDraft('replyAll', { ...own, from: { name: null, email: 'FRESH-1@HARBOUR.EXAMPLE' } }, 'fresh-1@harbour.example');
+    expect(shouted.to).toBe('Dana Ruiz <dana@x.com>, eli@x.com');
+    expect(shouted.cc).toBe('Fay <fay@x.com>, Me <me@home.org>');
 
     // Sent to nobody but the account (a note to self): the reply goes there too.
     const note = replyDraft('reply', { ...own, to: [{ name: null, email: 'me@home.org' }], cc: [] }, 'me@home.org');

@@ -72,6 +72,8 @@ export function forwardBlock(m: SourceMessage): string {
   ].join('\n');
 }
 
+const addressKey = (email: string) => email.trim().toLowerCase();
+
 // Builds the draft for a reply, a reply to all or a forward of one message. `ownEmail` is the
 // address of the account the message belongs to, which reply-all leaves out of the copies.
 export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string | undefined): ComposeDraft {
@@ -82,25 +84,29 @@ export function replyDraft(kind: ReplyKind, m: SourceMessage, ownEmail: string |
   // Each address once, where it first appears: a thread often names one person in both To
   // and Cc, and a copy listed twice is sent twice by servers that deliver per recipient. An
   // address that cannot be sent to (a bounce's "MAILER-DAEMON", a header's leftovers) is not
-  // filled in: the compose window would refuse the draft for it.
+  // filled in: the compose window would refuse the draft for it. Addresses are told apart
+  // without regard to letter case (mail systems deliver "Ann@X.org" and "ann@x.org" alike), so
+  // the account's own address in capitals is left out too.
+  const own = ownEmail === undefined ? undefined : addressKey(ownEmail);
   const listed = new Set<string>();
   const others = (list: Recipient[]) =>
     list.filter((r) => {
-      if (r.email === ownEmail || listed.has(r.email) || !isSendableAddress(r.email)) return false;
-      listed.add(r.email);
+      const key = addressKey(r.email);
+      if (key === own || listed.has(key) || !isSendableAddress(r.email)) return false;
+      listed.add(key);
       return true;
     });
   let to: Recipient[] = isSendableAddress(m.from.email) ? [m.from] : [];
   let cc: Recipient[] = [];
   // The account's own message (its sent copy is often the newest of a conversation) is answered
   // to the people it went to; answering its sender would write to the account itself.
-  const ownMessage = ownEmail !== undefined && m.from.email === ownEmail;
+  const ownMessage = own !== undefined && addressKey(m.from.email) === own;
   const recipients = ownMessage ? others(m.to) : [];
   if (recipients.length > 0) {
     to = recipients;
     if (kind === 'replyAll') cc = others(m.cc);
   } else if (kind === 'replyAll') {
-    listed.add(m.from.email);
+    listed.add(addressKey(m.from.email));
     cc = others([...m.to, ...m.cc]);
   }
   return {
