@@ -17,6 +17,7 @@
 #include "providers/imap/imap_smtp_provider.h"
 #include "providers/outlook/outlook_provider.h"
 #include "search/index.h"
+#include "servers/graph_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/actions.h"
@@ -290,6 +291,7 @@ class KeptCopyPeer : public ::testing::Test {
                       R"({"id":"folder-1-sent","displayName":"Sent Items"}]})")}},
         {"GET", "/v1.0/me/mailFolders/folder-2-inbox/messages", std::nullopt, {json_answer(inbox + "]}")}},
         {"GET", "/v1.0/me/mailFolders/folder-1-sent/messages", std::nullopt, {json_answer(sent + "]}")}},
+        peers::graph_well_known_route({{"inbox", "folder-2-inbox"}, {"sentitems", "folder-1-sent"}}),
         {"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}},
         // Graph holds the received message alone: any other id is answered 404 by the peer.
         {"PATCH", "/v1.0/me/messages/AAMkR1", std::nullopt, {json_answer("{}")}},
