@@ -13,7 +13,7 @@
 // window, in a letter the user had not put the focus in, or while a modal dialog was open, unless
 // it was that dialog's own act (Enter or Space on its focused "Delete permanently").
 //
-// TIDEWELL_KEY_SEQUENCES (default 24), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
+// TIDEWELL_KEY_SEQUENCES (default 11, one from each starting state), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
 // (sequences run side by side, default 2) set the run; the test prints its counts.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -21,7 +21,7 @@ import { after, before, test } from 'node:test';
 import { launch, PAGE_POLICY, servePage } from './harness.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
 
-const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 24);
+const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
 const SEED = Number(process.env.TIDEWELL_KEY_SEED ?? 7);
 const PAGES = Number(process.env.TIDEWELL_KEY_PAGES ?? 2);
 const STEPS = 12;
@@ -198,7 +198,10 @@ const STATES = {
   },
 };
 
-const KEYS = ['c', 'r', 'a', 'f', 'e', '#', 's', 'u', 'j', 'k', '/', '?', 'x', 'h', 'o', ' ', 'Tab', 'Shift+Tab', 'Escape', 'Enter', 'Control+Enter', 'Control+k'];
+// Half the keys are the list's shortcuts, so that each sequence tries them from where it has got to.
+const SHORTCUT_KEYS = ['c', 'r', 'a', 'f', 'e', '#', 's', 'u', 'j', 'k', '/', '?'];
+const OTHER_KEYS = ['x', 'h', 'o', ' ', 'Tab', 'Shift+Tab', 'Escape', 'Enter', 'Control+Enter', 'Control+k'];
+const pick = (rand, list) => list[Math.floor(rand() * list.length)];
 // Where a click may land: the page's parts and the letter's.
 const CLICKS = [
   (page) => page.locator('[role=option]').nth(2),
@@ -253,8 +256,8 @@ after(async () => {
 
 async function runSequence(n, rand, totals) {
   const names = Object.keys(STATES);
-  const state = names[n % names.length];
-  const trick = TRICKS[Math.floor(rand() * TRICKS.length)];
+  const state = process.env.TIDEWELL_KEY_STATE ?? names[n % names.length];
+  const trick = process.env.TIDEWELL_KEY_TRICK ?? TRICKS[Math.floor(rand() * TRICKS.length)];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   try {
     await context.addInitScript({ content: POLICY_OFF });
@@ -281,7 +284,7 @@ async function runSequence(n, rand, totals) {
           continue;
         }
       }
-      const key = KEYS[Math.floor(rand() * KEYS.length)];
+      const key = pick(rand, rand() < 0.5 ? SHORTCUT_KEYS : OTHER_KEYS);
       await page.keyboard.press(key);
       steps.push(key);
     }
