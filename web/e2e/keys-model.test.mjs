@@ -257,7 +257,10 @@ after(async () => {
 async function runSequence(n, rand, totals) {
   const names = Object.keys(STATES);
   const state = process.env.TIDEWELL_KEY_STATE ?? names[n % names.length];
-  const trick = process.env.TIDEWELL_KEY_TRICK ?? TRICKS[Math.floor(rand() * TRICKS.length)];
+  // A letter that takes the focus every 20 ms takes it from any window too; it is tried from the
+  // letter's own states, where the way there does not have to type through it.
+  const tricks = state.startsWith('letter') ? TRICKS : TRICKS.filter((trick) => trick !== 'steal');
+  const trick = process.env.TIDEWELL_KEY_TRICK ?? tricks[Math.floor(rand() * tricks.length)];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   try {
     await context.addInitScript({ content: POLICY_OFF });
@@ -268,9 +271,12 @@ async function runSequence(n, rand, totals) {
     await page.goto(server.origin + '/');
     if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
     else await page.locator('[role=option][aria-selected=true]').waitFor();
-    await STATES[state](page).catch((failure) => {
-      throw new Error(`sequence ${n} could not reach its starting state "${state}": ${failure.message}`);
-    });
+    try {
+      await STATES[state](page);
+    } catch (failure) {
+      // On a busy machine a step on the way can miss its moment; the sequence is tried afresh.
+      return `sequence ${n} could not reach its starting state "${state}": ${failure.message.split('\n')[0]}`;
+    }
     const start = await page.evaluate(() => performance.timeOrigin + performance.now());
     const steps = [];
     for (let i = 0; i < STEPS; i++) {
@@ -304,22 +310,30 @@ async function runSequence(n, rand, totals) {
   } finally {
     await context.close();
   }
+  return null;
 }
 
 test('no conversation action comes from a key pressed where the user does not see the list', { timeout: 3_600_000 }, async (t) => {
-  const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {} };
+  const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [] };
   let next = 0;
   // Each sequence draws from a generator of its own, so a run is the same however many pages share it.
   const worker = async () => {
     while (next < SEQUENCES) {
       const n = next++;
-      await runSequence(n, random(SEED * 1_000_003 + n), totals);
+      let missed = null;
+      for (let attempt = 0; attempt < 3; attempt++) {
+        if (attempt > 0) totals.retried += 1;
+        missed = await runSequence(n, random(SEED * 1_000_003 + n), totals);
+        if (missed === null) break;
+      }
+      if (missed !== null) totals.unreached.push(missed);
     }
   };
   await Promise.all(Array.from({ length: Math.max(1, PAGES) }, worker));
   t.diagnostic(`seed ${SEED}: ${totals.sequences} sequences, ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
-  t.diagnostic(`starting states: ${JSON.stringify(totals.states)}`);
+  t.diagnostic(`starting states: ${JSON.stringify(totals.states)}; tried again on the way there: ${totals.retried}`);
   for (const f of totals.faults.slice(0, 10)) t.diagnostic(JSON.stringify(f));
+  assert.deepEqual(totals.unreached, []);
   assert.equal(totals.sequences, SEQUENCES);
   // The observer sees the shortcuts that may run: keys on the list act.
   assert.ok(totals.commands > 0, 'no conversation action at all: the observer or the run is broken');
