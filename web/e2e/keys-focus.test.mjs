@@ -164,14 +164,27 @@ describe('the account form', () => {
   test('takes the focus as it opens, from the window and from the first-run screen, so fields fill in order', async () => {
     for (const start of ['window', 'first run']) {
       const world = start === 'window' ? inboxWorld(2) : { accounts: [], folders: [] };
-      const { page, context } = await openPage(browser, server.origin, world);
+      // The dialog's script comes late, as on a slow start: the first keys are typed before the form is there.
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      let release;
+      const released = new Promise((resolve) => (release = resolve));
+      await context.route(/\/assets\/AddAccountDialog-[^/]*\.js$/, async (route) => {
+        await released;
+        await route.continue();
+      });
+      const { page } = await openPage(browser, server.origin, world, { context });
       if (start === 'window') {
         await page.locator('[role=option][aria-selected=true]').waitFor();
         await page.getByRole('button', { name: 'Add account' }).click();
+        release();
+        await page.getByRole('button', { name: /^Other mail account/ }).click();
+      } else {
+        await page.getByRole('button', { name: /^Other mail account/ }).click();
+        await page.keyboard.type('me@', { delay: 20 });
+        release();
       }
-      await page.getByRole('button', { name: /^Other mail account/ }).click();
       // Typed straight away, with Tab between the fields, as a user fills a form.
-      await page.keyboard.type('me@example.net');
+      await page.keyboard.type(start === 'window' ? 'me@example.net' : 'example.net');
       await page.keyboard.press('Tab');
       await page.keyboard.type('Home');
       await page.keyboard.press('Tab');

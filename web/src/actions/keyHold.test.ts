@@ -106,6 +106,21 @@ describe('holdKeysUntilFocus', () => {
     expect(document.activeElement?.textContent).toBe('Cc');
   });
 
+  it('types into an e-mail field, which tells no caret position, at the end of its text', async () => {
+    document.body.innerHTML = '<div data-testid="box"><input type="email" aria-label="Email address" value="me"></div>';
+    const field = document.querySelector<HTMLInputElement>('input')!;
+    // As Chromium and WebKit do: an e-mail field has no selection to read.
+    Object.defineProperty(field, 'selectionStart', { get: () => null });
+    const typed: string[] = [];
+    field.addEventListener('input', (e) => typed.push((e as InputEvent).inputType));
+    holdKeysUntilFocus('[data-testid="box"]');
+    for (const key of ['@', 'x', 'Backspace', 'e', '.', 'o', 'r', 'g']) press(key);
+    field.focus();
+    await settled();
+    expect(field.value).toBe('me@e.org');
+    expect(typed).toContain('deleteContentBackward');
+  });
+
   it('a Tab that a handler takes (a dialog keeping the focus in itself) moves nothing', async () => {
     const { field, box } = windowWithField();
     box.addEventListener('keydown', (e) => e.key === 'Tab' && e.preventDefault());

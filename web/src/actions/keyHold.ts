@@ -217,13 +217,33 @@ function replay(held: HeldKey): void {
     tabFrom(document, held.shiftKey);
     return;
   }
-  const field = textField(document.activeElement);
-  if (!proceed || field === null || held.ctrlKey || held.metaKey || held.altKey) return;
+  if (!proceed || held.ctrlKey || held.metaKey || held.altKey) return;
+  const active = document.activeElement;
+  if (active instanceof HTMLInputElement && active.type === 'email' && textField(active) === null) {
+    typeAtEnd(active, held.key);
+    return;
+  }
+  const field = textField(active);
+  if (field === null) return;
   const start = field.selectionStart ?? field.value.length;
   const end = field.selectionEnd ?? start;
   if ([...held.key].length === 1) edit(field, held.key, start, end, 'insertText');
   else if (held.key === 'Enter' && field instanceof HTMLTextAreaElement) edit(field, '\n', start, end, 'insertLineBreak');
   else if (held.key === 'Backspace' && (start !== end || start > 0)) edit(field, '', start === end ? start - 1 : start, end, 'deleteContentBackward');
+}
+
+// An e-mail field tells no caret position (its text is not selectable from a script): a held
+// key is typed at the end of its text, where the caret of a field that just took the focus is.
+function typeAtEnd(field: HTMLInputElement, key: string): void {
+  let value: string;
+  if ([...key].length === 1) value = field.value + key;
+  else if (key === 'Backspace') value = [...field.value].slice(0, -1).join('');
+  else return;
+  // The element's own value setter is React's to watch; the prototype's changes the text the way
+  // typing does, so that React sees the change in the input event.
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, value);
+  const inputType = key === 'Backspace' ? 'deleteContentBackward' : 'insertText';
+  field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType, data: inputType === 'insertText' ? key : null }));
 }
 
 // Changes the field's text as typing would, and tells its listeners (React's among them).
