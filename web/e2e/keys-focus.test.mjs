@@ -4,16 +4,13 @@
 // page or a window is there never turn into shortcuts; and a letter cannot turn the user's typing
 // into commands, nor take its frame elsewhere.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { launch, openPage, PAGE_POLICY, servePage } from './harness.mjs';
+import { contextWithLatePart, FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, openPage, servePage } from './harness.mjs';
 import { account, detail, folder, inboxWorld, message, thread } from './world.mjs';
 
 let server, openServer, browser;
 // The letter tests run its scripts: the page without its script policy, the frame's own policy
 // cut out (the frame-wall test's switches).
-const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
-const POLICY_OFF = readFileSync(new URL('./frame-policy-off.js', import.meta.url), 'utf8');
 before(async () => {
   server = await servePage();
   openServer = await servePage({ policy: OPEN_POLICY });
@@ -113,13 +110,7 @@ describe('the compose window keeps every key while the focus is in it', () => {
 
 describe('keys typed before a window or the page is there', () => {
   test('a held Tab moves the focus: "c Tab Q" typed before the window is in leaves To empty', async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    let release;
-    const released = new Promise((resolve) => (release = resolve));
-    await context.route(/\/assets\/ComposeWindow-[^/]*\.js$/, async (route) => {
-      await released;
-      await route.continue();
-    });
+    const { context, release } = await contextWithLatePart(browser, 'ComposeWindow');
     const { page } = await openPage(browser, server.origin, inboxWorld(3), { context });
     await page.locator('[role=option][aria-selected=true]').waitFor();
     await page.keyboard.press('c');
@@ -165,13 +156,7 @@ describe('the account form', () => {
     for (const start of ['window', 'first run']) {
       const world = start === 'window' ? inboxWorld(2) : { accounts: [], folders: [] };
       // The dialog's script comes late, as on a slow start: the first keys are typed before the form is there.
-      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-      let release;
-      const released = new Promise((resolve) => (release = resolve));
-      await context.route(/\/assets\/AddAccountDialog-[^/]*\.js$/, async (route) => {
-        await released;
-        await route.continue();
-      });
+      const { context, release } = await contextWithLatePart(browser, 'AddAccountDialog');
       const { page } = await openPage(browser, server.origin, world, { context });
       if (start === 'window') {
         await page.locator('[role=option][aria-selected=true]').waitFor();

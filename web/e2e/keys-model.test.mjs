@@ -18,7 +18,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launch, PAGE_POLICY, servePage } from './harness.mjs';
+import { FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, servePage } from './harness.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
 
 const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
@@ -28,8 +28,6 @@ const STEPS = 12;
 
 // The letter's scripts run: the page is served without its script policy and the frame's own
 // policy is cut out (the frame-wall test's switches), as a letter that got past both would.
-const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
-const POLICY_OFF = readFileSync(new URL('./frame-policy-off.js', import.meta.url), 'utf8');
 const FAKE_NATIVE = readFileSync(new URL('./fake-native.js', import.meta.url), 'utf8');
 
 // The observer, in the page and in every frame of it, ahead of any script of theirs.
