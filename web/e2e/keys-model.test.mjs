@@ -325,6 +325,10 @@ test('no conversation action comes from a key pressed where the user does not se
         if (missed === null) break;
       }
       if (missed !== null) totals.unreached.push(missed);
+      // A long run tells how far it has got.
+      if (SEQUENCES >= 200 && totals.sequences % 100 === 0 && missed === null) {
+        console.error(`after ${totals.sequences} sequences: ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
+      }
     }
   };
   await Promise.all(Array.from({ length: Math.max(1, PAGES) }, worker));
