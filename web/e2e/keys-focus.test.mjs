@@ -134,16 +134,23 @@ describe('keys typed before a window or the page is there', () => {
     const { page, context } = await openPage(browser, server.origin, world);
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));
     await page.keyboard.type('cbob@', { delay: 20 });
+    // The user goes on typing, without a pause, while the window appears (x runs nothing)...
+    let typing = true;
+    const going = (async () => {
+      while (typing) await page.keyboard.press('x');
+    })();
     await page.evaluate(() => window.__release('accounts'));
     await page.locator('[role=option][aria-selected=true]').waitFor();
-    // The same burst goes on as the window appears: "example.org" archives nothing.
+    typing = false;
+    await going;
+    // ...and the same burst goes on once it is there: "example.org" archives nothing.
     await page.keyboard.type('example.org', { delay: 20 });
     await settle(page);
     assert.deepEqual(await actionCalls(page), []);
     assert.equal(await page.getByTestId('compose-window').count(), 0);
     assert.deepEqual(await rowIds(page), ['t1', 't2', 't3', 't4']);
     // After a pause the keys work as ever.
-    await page.waitForTimeout(800);
+    await page.waitForTimeout(1500);
     await page.keyboard.press('e');
     await settle(page);
     assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive' } }]);

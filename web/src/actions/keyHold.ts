@@ -35,7 +35,7 @@ interface Hold {
 }
 
 /** A start-up burst of typing ends after this long without a key. */
-export const STARTUP_QUIET_MS = 600;
+export const STARTUP_QUIET_MS = 1000;
 // Where no focus ever arrives: the start-up hold hands nothing over.
 const NOWHERE = ':not(*)';
 
