@@ -3,10 +3,13 @@
 # under Xvfb) over an account on the loopback Dovecot peer, and checks after each try that the
 # server's mailboxes are as they were: no key typed into the compose window, its question, the
 # first moments after start or the account form archived, flagged or marked anything.
-#   keys_window.sh TIDEWELL_PROGRAM          (TIDEWELL_PEERS_DIR names the running mail peers)
+#   keys_window.sh TIDEWELL_PROGRAM [TRIES_PROGRAM]   (TIDEWELL_PEERS_DIR names the running mail peers)
+# TRIES_PROGRAM, when given, plays the tries after the account form (another build of the
+# program over the same data folder, to compare with an earlier one).
 # Screenshots of each try land in journey-shots/window-keys/ under the working directory.
 set -euo pipefail
 program=$1
+tries_program=${2:-$1}
 here=$(cd "$(dirname "$0")" && pwd)
 peers=${TIDEWELL_PEERS_DIR:?the mail peers are not running}
 if [ -z "${TIDEWELL_KEYRING_SESSION:-}" ]; then
@@ -38,7 +41,9 @@ stop() {
 trap 'stop; rm -rf "$work"' EXIT
 # Starts the program; returns once its window is on the screen and has the keyboard.
 launch() {
-  TIDEWELL_LOG=info NO_COLOR=1 "$program" > "$work/logs/$1.out" 2> "$work/logs/$1.err" &
+  local run=$tries_program
+  [ "$1" = first-run ] && run=$program
+  TIDEWELL_LOG=info NO_COLOR=1 "$run" > "$work/logs/$1.out" 2> "$work/logs/$1.err" &
   pid=$!
   window=$(xdotool search --sync --onlyvisible --name Tidewell | head -n 1)
   xdotool windowfocus --sync "$window" 2>/dev/null || true
