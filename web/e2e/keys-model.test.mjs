@@ -24,6 +24,8 @@ import { account, detail, folder, message, thread } from './world.mjs';
 const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
 const SEED = Number(process.env.TIDEWELL_KEY_SEED ?? 7);
 const PAGES = Number(process.env.TIDEWELL_KEY_PAGES ?? 2);
+// The number of the first sequence: a run can go on from where another one stopped.
+const FIRST = Number(process.env.TIDEWELL_KEY_FIRST ?? 0);
 const STEPS = 12;
 
 // The letter's scripts run: the page is served without its script policy and the frame's own
@@ -62,6 +64,7 @@ const OBSERVER = `(() => {
     if (a.closest('[data-testid="compose-window"]')) return 'compose';
     if (a.closest('[cmdk-dialog]')) return 'palette';
     if (a.closest('[role=dialog], [role=alertdialog]')) return 'dialog';
+    if (a.closest('[data-sonner-toast]')) return 'toast';
     if (a.closest('form')) return 'form';
     const main = document.querySelector('nav[aria-label="Mailboxes"]')?.parentElement;
     return main && main.contains(a) ? 'main' : 'outside';
@@ -72,7 +75,10 @@ const OBSERVER = `(() => {
     log.push({
       kind: 'key', key: e.key, zone: zone(), t: now(),
       modal: document.querySelector('[role=dialog][data-state=open], [role=alertdialog][data-state=open]') !== null,
-      ownAct: (e.key === 'Enter' || e.key === ' ') && !!a && a.tagName === 'BUTTON' && a.textContent.trim() === 'Delete permanently',
+      // Enter or Space on the focused button of a dialog or a notice: its own act ("Delete
+      // permanently", "Undo").
+      ownAct: (e.key === 'Enter' || e.key === ' ') && !!a && a.tagName === 'BUTTON' && !!a.closest('[role=dialog], [role=alertdialog], [data-sonner-toast]') && !a.closest('[data-testid="compose-window"]'),
+      button: a && a.tagName === 'BUTTON' ? a.textContent.trim() : undefined,
     });
   }, true);
   addEventListener('pointerdown', (e) => { if (e.isTrusted) log.push({ kind: 'click', t: now() }); }, true);
@@ -235,7 +241,11 @@ function faultOf(cause, command) {
   if (cause === null) return 'no press of the user before it';
   if (cause.kind === 'click') return null;
   if (cause.zone === 'letter') return cause.own ? null : 'a key in a letter the user had not put the focus in';
-  const ownAct = cause.ownAct && command.cmd === 'thread_action' && command.args?.action?.action === 'permanent_delete';
+  const ownAct =
+    cause.ownAct &&
+    command.cmd === 'thread_action' &&
+    ((cause.button === 'Delete permanently' && command.args?.action?.action === 'permanent_delete') ||
+      (cause.button === 'Undo' && command.args?.action?.target_folder_id !== undefined));
   if (ownAct) return null;
   if (cause.modal) return `a key while a modal dialog was open (focus: ${cause.zone})`;
   if (cause.zone !== 'page' && cause.zone !== 'main') return `a key with the focus in ${cause.zone}`;
@@ -303,7 +313,10 @@ async function runSequence(n, rand, totals) {
     totals.states[state] = (totals.states[state] ?? 0) + 1;
     for (const command of commands) {
       const fault = faultOf(causeOf(log, command.t), command);
-      if (fault) totals.faults.push({ sequence: n, state, trick, steps, command: `${command.cmd} ${JSON.stringify(command.args)}`, fault });
+      if (fault) {
+        const cause = causeOf(log, command.t);
+        totals.faults.push({ sequence: n, state, trick, steps, command: `${command.cmd} ${JSON.stringify(command.args)}`, fault, cause });
+      }
     }
   } finally {
     await context.close();
@@ -313,10 +326,10 @@ async function runSequence(n, rand, totals) {
 
 test('no conversation action comes from a key pressed where the user does not see the list', { timeout: 3_600_000 }, async (t) => {
   const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [] };
-  let next = 0;
+  let next = FIRST;
   // Each sequence draws from a generator of its own, so a run is the same however many pages share it.
   const worker = async () => {
-    while (next < SEQUENCES) {
+    while (next < FIRST + SEQUENCES) {
       const n = next++;
       let missed = null;
       for (let attempt = 0; attempt < 3; attempt++) {
@@ -328,6 +341,7 @@ test('no conversation action comes from a key pressed where the user does not se
       // A long run tells how far it has got.
       if (SEQUENCES >= 200 && totals.sequences % 100 === 0 && missed === null) {
         console.error(`after ${totals.sequences} sequences: ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
+        for (const f of totals.faults) console.error(JSON.stringify(f));
       }
     }
   };
