@@ -4,6 +4,9 @@
       the SMTP server received exactly one message from USER: the reply to REPLIED_MESSAGE_ID
   mail_checks.py mailboxes IMAPS_PORT CA_FILE USER PASSWORD
       the server's mailboxes: the archived conversation is in Archive alone, the deleted one nowhere
+  mail_checks.py state IMAPS_PORT CA_FILE USER PASSWORD
+      prints every mailbox with the subject and flags of each message (\\Recent left out), one a line,
+      so that two prints compare as the server's state before and after a try
 Exit status 1 with the reason on standard error when a check fails."""
 import email, email.policy, imaplib, json, os, ssl, sys
 
@@ -68,6 +71,25 @@ def check_mailboxes(port, ca, user, password):
     print("on the server: Pilot roster in Archive, Dredging notice gone")
 
 
+def print_state(port, ca, user, password):
+    context = ssl.create_default_context(cafile=ca)
+    lines = []
+    with imaplib.IMAP4_SSL("localhost", int(port), ssl_context=context) as imap:
+        imap.login(user, password)
+        _, listed = imap.list()
+        for line in listed:
+            name = line.decode().split(" ")[-1].strip('"')
+            imap.select('"%s"' % name, readonly=True)
+            _, found = imap.search(None, "ALL")
+            for num in found[0].split():
+                _, data = imap.fetch(num, "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                flags = b" ".join(sorted(f for f in imaplib.ParseFlags(data[0][0]) if f != b"\\Recent")).decode()
+                subject = data[0][1].decode().strip().replace("\r\n", " ")
+                lines.append("%s | %s | %s" % (name, subject, flags))
+            imap.close()
+    print("\n".join(sorted(lines)))
+
+
 if __name__ == "__main__":
     what, rest = sys.argv[1], sys.argv[2:]
-    {"reply": check_reply, "mailboxes": check_mailboxes}[what](*rest)
+    {"reply": check_reply, "mailboxes": check_mailboxes, "state": print_state}[what](*rest)

@@ -21,6 +21,13 @@ if(TIDEWELL_DESKTOP)
   set_tests_properties(journey_window_imap PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED tidewell_peer_mail
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
+  # The keyboard as a new user types it (xdotool into the program's own window): the server's
+  # mailboxes are unchanged after each try.
+  add_test(NAME journey_window_keys
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keys_window.sh $<TARGET_FILE:tidewell>)
+  set_tests_properties(journey_window_keys PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED tidewell_peer_mail
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${TIDEWELL_PEERS_ENV}"
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} RESOURCE_LOCK tidewell_x_display)
   # Google and Microsoft sign-ins against fake identity providers and mail APIs on the HTTPS peer.
   foreach(provider google microsoft)
     add_test(NAME journey_window_signin_${provider}

@@ -281,7 +281,13 @@ test('shortcuts never fire while typing or while a dialog is open', async () => 
   // Escape in the window minimises it and does not reach the frame.
   await page.keyboard.press('Escape');
   await compose.getByRole('button', { name: 'Expand' }).waitFor();
+  // The minimised window keeps the focus, and with it the keys.
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Expand');
+  await page.keyboard.type('e#s');
 
+  // Back on the list, the shortcuts work beside the open window.
+  await page.locator('[role=option][data-id="t2"]').click();
+  await page.locator('[role=option][data-id="t1"]').click();
   await page.keyboard.press('?');
   await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor();
   await page.keyboard.press('e');

@@ -5,14 +5,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { countingServer, launch, openPage, PAGE_POLICY, servePage } from './harness.mjs';
+import { countingServer, FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, openPage, servePage } from './harness.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
-
-// The page's policy with inline scripts, eval and data: scripts let through.
-const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
-
-// Test only: cuts the frame's own policy out of the message documents, records which payloads ran.
-const POLICY_OFF = readFileSync(new URL('./frame-policy-off.js', import.meta.url), 'utf8');
 
 // What each script of the letter runs (the same as the WebKitGTK test's).
 const ATTACK = readFileSync(new URL('./frame-attack.js', import.meta.url), 'utf8');

@@ -44,6 +44,27 @@ export const PAGE_POLICY = [
   "form-action 'none'",
 ].join('; ');
 
+// The switches of the tests that let a letter's scripts run, as a letter that got past the
+// sanitiser and both content policies would: the page's policy with inline scripts, eval and
+// data: scripts let through, and (an init script) the frame's own policy cut out of its document.
+export const OPEN_POLICY = PAGE_POLICY.replace(/script-src [^;]*/, "script-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:");
+export const FRAME_POLICY_OFF = readFileSync(join(here, 'frame-policy-off.js'), 'utf8');
+
+/**
+ * A browser context in which the script of one window part (`part`, e.g. "ComposeWindow") comes
+ * only when `release()` is called, as on a slow start. Resolves to { context, release }.
+ */
+export async function contextWithLatePart(browser, part) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  await context.route(new RegExp(`/assets/${part}-[^/]*\\.js$`), async (route) => {
+    await released;
+    await route.continue();
+  });
+  return { context, release };
+}
+
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
 /** Serves web/dist on 127.0.0.1 with the page's policy (or `policy`); resolves to its origin. */

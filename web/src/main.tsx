@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '@fontsource-variable/source-serif-4';
 import { preloadOverlays } from './actions/FrameOverlays';
+import { holdKeysAtStart } from './actions/keyHold';
 import { App } from './app/App';
 import { askFirstAnswers } from './app/firstAnswers';
 import { warmFormatters } from './lib/format';
@@ -14,6 +15,9 @@ const FIRST_RENDER_WAIT_MS = 250;
 // The overlays' scripts are fetched this long after the first render, once the first screen
 // is drawn and the page's first answers are in, so that neither waits behind them.
 const OVERLAYS_AFTER_MS = 1000;
+
+// Until the page has drawn what keys act on, a key the user types acts on nothing they have seen.
+holdKeysAtStart();
 
 // The first answers travel while the formatters warm up and the bundled text face is fetched:
 // with the face at hand, the first layout does not look up every face of the text list that

@@ -51,6 +51,8 @@ export function ImapForm({ onDone }: { onDone: (account: AccountSummary) => void
       <div className="grid grid-cols-2 gap-3">
         <Field label="Email address" error={errors.email}>
           {input('email', {
+            // The form takes the focus as it opens, so that what the user types goes in order.
+            autoFocus: true,
             type: 'email',
             autoComplete: 'email',
             onBlur: () => {

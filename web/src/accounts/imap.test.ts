@@ -12,6 +12,9 @@ describe('leaving the e-mail field', () => {
     ['me@a.org@b.org', '', '', 'imap.a.org', 'smtp.a.org', undefined],
     ['me', '', '', '', '', 'Enter a full email address'],
     ['me@', '', '', '', '', 'Enter a full email address'],
+    // A host of this machine or network: nothing to guess, the servers are typed by hand.
+    ['user@localhost', '', '', '', '', undefined],
+    ['user@localhost', '127.0.0.1', '', '127.0.0.1', '', undefined],
     ['', '', '', '', '', undefined],
   ])('%j fills %j/%j to %j/%j', (email, imapBefore, smtpBefore, imapAfter, smtpAfter, error) => {
     const out = afterEmailEntered(v({ email, imap_host: imapBefore, smtp_host: smtpBefore }), { email: 'old', password: 'p' });
@@ -35,9 +38,13 @@ describe('checking the form', () => {
   it('passes a complete form', () => {
     expect(checkImapForm(v({ email: 'a@b.co', password: ' ', imap_host: 'i', smtp_host: 's' }))).toEqual({});
     expect(checkImapForm(v({ email: 'a@b', password: 'x', imap_host: ' ', smtp_host: 's' }))).toEqual({
-      email: 'Enter a full email address',
       imap_host: 'Enter the IMAP server',
     });
+    // The address is checked as a recipient is in the compose window.
+    expect(checkImapForm(v({ email: 'user@localhost', password: 'x', imap_host: '127.0.0.1', smtp_host: '127.0.0.1' }))).toEqual({});
+    for (const email of ['user', 'user@', '@localhost', 'a b@localhost', 'user@-localhost']) {
+      expect(checkImapForm(v({ email, password: 'x', imap_host: 'i', smtp_host: 's' }))).toEqual({ email: 'Enter a full email address' });
+    }
   });
 });
 

@@ -1,4 +1,4 @@
-import { isEmailAddress } from '../compose/recipients';
+import { isSendableAddress } from '../compose/recipients';
 import type { ImapInput } from '../types';
 
 export interface ImapValues {
@@ -37,7 +37,8 @@ export function emailDomain(email: string): string {
 }
 
 // Leaving the e-mail field guesses the servers from the domain, filling only fields the user has
-// left empty, and says at once when the address has no domain.
+// left empty, and says at once when the address has no domain. A domain without a dot (a server
+// of this machine or network, such as localhost) gives no guess: its servers are typed by hand.
 export function afterEmailEntered(
   values: ImapValues,
   errors: ImapErrors,
@@ -47,6 +48,7 @@ export function afterEmailEntered(
     const email = values.email === '' ? undefined : FULL_ADDRESS_ERROR;
     return { values, errors: { ...errors, email } };
   }
+  if (!domain.includes('.')) return { values, errors: { ...errors, email: undefined } };
   return {
     values: {
       ...values,
@@ -57,10 +59,12 @@ export function afterEmailEntered(
   };
 }
 
-// Every problem of the form at once; an empty object means it can be sent.
+// Every problem of the form at once; an empty object means it can be sent. The address is
+// checked as the compose window checks a recipient, so that an account such as user@localhost
+// can be added once its servers are given.
 export function checkImapForm(values: ImapValues): ImapErrors {
   const errors: ImapErrors = {};
-  if (!isEmailAddress(values.email)) errors.email = FULL_ADDRESS_ERROR;
+  if (!isSendableAddress(values.email)) errors.email = FULL_ADDRESS_ERROR;
   if (values.password === '') errors.password = 'Enter the password or app password';
   if (values.imap_host.trim() === '') errors.imap_host = 'Enter the IMAP server';
   if (values.smtp_host.trim() === '') errors.smtp_host = 'Enter the SMTP server';

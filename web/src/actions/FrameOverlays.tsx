@@ -66,12 +66,9 @@ export function FrameOverlays({ frame, actions, onboarding }: { frame: Frame; ac
           onSearch={frame.setQuery}
           compose={actions.composeNew}
           sync={() => void frame.syncNow()}
-          addAccount={() => {
-            frame.setAddAccountStep('pick');
-            frame.setAddAccountOpen(true);
-          }}
+          addAccount={() => actions.addAccount('pick')}
           theme={frame.cycleTheme}
-          shortcuts={() => frame.setShortcutsOpen(true)}
+          shortcuts={actions.showShortcuts}
         />
       )}
       {addAccount}

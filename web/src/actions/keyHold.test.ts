@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { HOLD_LIMIT_MS, holdKeysUntilFocus, holdingKeys, stopHoldingKeys } from './keyHold';
+import { HOLD_LIMIT_MS, holdKeysAtStart, holdKeysUntilFocus, holdingKeys, pageCanAct, STARTUP_QUIET_MS, stopHoldingKeys } from './keyHold';
 
 const seen: string[] = [];
 const onWindow = (e: KeyboardEvent) => seen.push(e.key);
@@ -82,5 +82,99 @@ describe('holdKeysUntilFocus', () => {
     expect(holdingKeys()).toBe(false);
     press('j');
     expect(seen).toEqual(['j']);
+  });
+
+  it('replays Tab and Shift+Tab as moves of the focus, in the window and out of it', async () => {
+    document.body.innerHTML = `
+      <div data-testid="box">
+        <input aria-label="To"><button>Cc</button><button disabled>Off</button><button hidden>Gone</button>
+        <input aria-label="Subject"><div tabindex="-1">not reached</div><textarea aria-label="Message"></textarea>
+      </div>`;
+    const byLabel = (name: string) => document.querySelector<HTMLElement>(`[aria-label="${name}"]`)!;
+    holdKeysUntilFocus('[data-testid="box"]');
+    // c Tab Q at speed: Q goes to the field after To's Cc button, not to To.
+    for (const [key, shiftKey] of [['Tab', false], ['Tab', false], ['Q', false], ['Tab', false], ['x', false], ['Tab', true], ['Tab', true], ['z', false]] as const) {
+      press(key, { shiftKey });
+    }
+    byLabel('To').focus();
+    await settled();
+    expect(holdingKeys()).toBe(false);
+    expect((byLabel('To') as HTMLInputElement).value).toBe('');
+    expect((byLabel('Subject') as HTMLInputElement).value).toBe('Q');
+    expect((byLabel('Message') as HTMLTextAreaElement).value).toBe('x');
+    // Two steps back from the message: past Subject to the Cc button, which types nothing.
+    expect(document.activeElement?.textContent).toBe('Cc');
+  });
+
+  it('types into an e-mail field, which tells no caret position, at the end of its text', async () => {
+    document.body.innerHTML = '<div data-testid="box"><input type="email" aria-label="Email address" value="me"></div>';
+    const field = document.querySelector<HTMLInputElement>('input')!;
+    // As Chromium and WebKit do: an e-mail field has no selection to read.
+    Object.defineProperty(field, 'selectionStart', { get: () => null });
+    const typed: string[] = [];
+    field.addEventListener('input', (e) => typed.push((e as InputEvent).inputType));
+    holdKeysUntilFocus('[data-testid="box"]');
+    for (const key of ['@', 'x', 'Backspace', 'e', '.', 'o', 'r', 'g']) press(key);
+    field.focus();
+    await settled();
+    expect(field.value).toBe('me@e.org');
+    expect(typed).toContain('deleteContentBackward');
+  });
+
+  it('a Tab that a handler takes (a dialog keeping the focus in itself) moves nothing', async () => {
+    const { field, box } = windowWithField();
+    box.addEventListener('keydown', (e) => e.key === 'Tab' && e.preventDefault());
+    holdKeysUntilFocus('[data-testid="box"]');
+    press('Tab');
+    press('y');
+    field.focus();
+    await settled();
+    expect(document.activeElement).toBe(field);
+    expect(field.value).toBe('y');
+  });
+});
+
+describe('keys typed before the page can act', () => {
+  it('are dropped, and so is the rest of a burst that began then, until a pause', () => {
+    vi.useFakeTimers();
+    window.addEventListener('keydown', onWindow);
+    holdKeysAtStart();
+    for (const key of 'cbob@'.split('')) press(key);
+    pageCanAct();
+    // Still the same burst: "example.org" archives nothing.
+    for (const key of 'example.org'.split('')) {
+      vi.advanceTimersByTime(STARTUP_QUIET_MS / 2);
+      press(key);
+    }
+    expect(seen).toEqual([]);
+    expect(holdingKeys()).toBe(true);
+    vi.advanceTimersByTime(STARTUP_QUIET_MS);
+    expect(holdingKeys()).toBe(false);
+    press('j');
+    expect(seen).toEqual(['j']);
+  });
+
+  it('let the keyboard go at once when nothing was typed; a script\'s press ends nothing', () => {
+    holdKeysAtStart();
+    pageCanAct();
+    expect(holdingKeys()).toBe(false);
+    holdKeysAtStart();
+    press('e');
+    pageCanAct();
+    window.dispatchEvent(new MouseEvent('pointerdown'));
+    // A script's press is not the user's.
+    expect(holdingKeys()).toBe(true);
+  });
+
+  it('are never handed to a window that a press opens meanwhile', async () => {
+    const { field } = windowWithField();
+    holdKeysAtStart();
+    press('e');
+    pageCanAct();
+    holdKeysUntilFocus('[data-testid="box"]');
+    press('b');
+    field.focus();
+    await settled();
+    expect(field.value).toBe('b');
   });
 });

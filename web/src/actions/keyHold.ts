@@ -4,6 +4,11 @@
 // pressed meanwhile would land on the list behind it and run its single-key shortcuts (typing
 // "bob@example.org" archives twice and replies to all), or be dropped. They are held instead,
 // and handed to the window's focused field, in the order typed, once it has the focus.
+//
+// Keys typed before the page can act at all (its accounts are still on their way) are dropped:
+// the user has not seen the list they would act on. So is the rest of a burst of typing that
+// began then, until the user pauses or presses somewhere: "cbob@example.org" typed as the window
+// appears must not lose its c and archive twice with its e's.
 
 /** Where the focus has to arrive for the held keys to be handed over. */
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
@@ -24,11 +29,19 @@ interface HeldKey {
 interface Hold {
   within: string;
   keys: HeldKey[];
-  limit: ReturnType<typeof setTimeout>;
+  limit: ReturnType<typeof setTimeout> | null;
+  /** The hold that runs from the page's start; its keys are never handed over. */
+  startup?: { ready: boolean; quiet: ReturnType<typeof setTimeout> | null };
 }
+
+/** A start-up burst of typing ends after this long without a key. */
+export const STARTUP_QUIET_MS = 1000;
+// Where no focus ever arrives: the start-up hold hands nothing over.
+const NOWHERE = ':not(*)';
 
 let hold: Hold | null = null;
 let replaying = false;
+let typedAtStart = false;
 
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Dead', 'Process', 'Unidentified']);
 
@@ -36,8 +49,25 @@ function onKeyDown(event: KeyboardEvent): void {
   if (hold === null || replaying || event.isComposing || MODIFIERS.has(event.key)) return;
   event.preventDefault();
   event.stopImmediatePropagation();
+  const { startup } = hold;
+  if (startup) {
+    typedAtStart = true;
+    // Dropped; once the page can act, each key puts off the end of the burst.
+    if (startup.ready) quietAfterBurst(startup);
+    return;
+  }
   const { key, code, ctrlKey, metaKey, altKey, shiftKey } = event;
   hold.keys.push({ key, code, ctrlKey, metaKey, altKey, shiftKey });
+}
+
+function quietAfterBurst(startup: NonNullable<Hold['startup']>): void {
+  if (startup.quiet !== null) clearTimeout(startup.quiet);
+  startup.quiet = setTimeout(stopHoldingKeys, STARTUP_QUIET_MS);
+}
+
+// A press is the user starting afresh, once the page is there to press on.
+function onPointerDown(event: PointerEvent): void {
+  if (event.isTrusted && hold?.startup?.ready) stopHoldingKeys();
 }
 
 function onFocusIn(event: FocusEvent): void {
@@ -52,10 +82,38 @@ function onFocusIn(event: FocusEvent): void {
 /** Ends a hold, dropping its keys. */
 export function stopHoldingKeys(): void {
   if (hold === null) return;
-  clearTimeout(hold.limit);
+  if (hold.limit !== null) clearTimeout(hold.limit);
+  if (hold.startup?.quiet) clearTimeout(hold.startup.quiet);
   hold = null;
   window.removeEventListener('keydown', onKeyDown, true);
+  window.removeEventListener('pointerdown', onPointerDown, true);
   document.removeEventListener('focusin', onFocusIn, true);
+}
+
+function startHold(within: string, startup?: Hold['startup']): void {
+  hold = { within, keys: [], limit: startup ? null : setTimeout(stopHoldingKeys, HOLD_LIMIT_MS), startup };
+  window.addEventListener('keydown', onKeyDown, true);
+  window.addEventListener('pointerdown', onPointerDown, true);
+  document.addEventListener('focusin', onFocusIn, true);
+}
+
+/** From the page's start until it can act (`pageCanAct`), every key is dropped. */
+export function holdKeysAtStart(): void {
+  if (hold !== null) return;
+  typedAtStart = false;
+  startHold(NOWHERE, { ready: false, quiet: null });
+}
+
+/**
+ * The page has drawn what keys act on. The start-up hold ends now when nothing was typed, else
+ * once the burst of typing under way has paused.
+ */
+export function pageCanAct(): void {
+  const startup = hold?.startup;
+  if (!startup || startup.ready) return;
+  startup.ready = true;
+  if (!typedAtStart) stopHoldingKeys();
+  else quietAfterBurst(startup);
 }
 
 /**
@@ -64,13 +122,16 @@ export function stopHoldingKeys(): void {
  * until the window opened last has the focus.
  */
 export function holdKeysUntilFocus(within: string): void {
+  if (hold?.startup) {
+    // A window opened by a press while a start-up burst is being dropped: the keys from here
+    // on are for it.
+    stopHoldingKeys();
+  }
   if (hold !== null) {
     hold.within = within;
     return;
   }
-  hold = { within, keys: [], limit: setTimeout(stopHoldingKeys, HOLD_LIMIT_MS) };
-  window.addEventListener('keydown', onKeyDown, true);
-  document.addEventListener('focusin', onFocusIn, true);
+  startHold(within);
 }
 
 /** Whether keys are being held (for tests). */
@@ -111,19 +172,78 @@ function textField(element: Element | null): TextField | null {
   return null;
 }
 
+// What Tab may move the focus to: what the browser's own Tab reaches, in its order (positive
+// tab indexes first, then the document's order), leaving out what is disabled, hidden, or shut
+// off behind a modal dialog, and the dialogs' focus guards.
+const FOCUSABLE =
+  'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
+
+function tabOrder(doc: Document): HTMLElement[] {
+  const reachable = Array.from(doc.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) =>
+      el.tabIndex >= 0 &&
+      !el.matches(':disabled, [data-radix-focus-guard], input[type="hidden"]') &&
+      el.closest('[hidden], [inert], [aria-hidden="true"]') === null &&
+      (typeof el.checkVisibility !== 'function' || el.checkVisibility({ visibilityProperty: true })),
+  );
+  const positive = reachable.filter((el) => el.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex);
+  return [...positive, ...reachable.filter((el) => el.tabIndex === 0)];
+}
+
+/** Moves the focus as Tab (forward) or Shift+Tab (back) would from the focused element. */
+export function tabFrom(doc: Document, back: boolean): void {
+  const order = tabOrder(doc);
+  if (order.length === 0) return;
+  const at = doc.activeElement instanceof HTMLElement ? order.indexOf(doc.activeElement) : -1;
+  let next: number;
+  if (at < 0) {
+    // From an element outside the order (the page, a row): the next one after it in the document.
+    const from = doc.activeElement;
+    const after = from && from !== doc.body ? order.findIndex((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) : 0;
+    next = back ? (after <= 0 ? order.length - 1 : after - 1) : Math.max(after, 0);
+  } else next = (at + (back ? order.length - 1 : 1)) % order.length;
+  order[next].focus();
+}
+
 // The key as the browser would have delivered it: its key-down to the focused element's handlers
-// first, then, unless one of them took it, the text it types.
+// first, then, unless one of them took it, what it does: the text it types, or for Tab and
+// Shift+Tab the move of the focus (a dialog that keeps the focus in itself takes those at its
+// ends).
 function replay(held: HeldKey): void {
   const target = document.activeElement ?? document.body;
   const event = new KeyboardEvent('keydown', { ...held, bubbles: true, cancelable: true, composed: true });
   const proceed = target.dispatchEvent(event);
-  const field = textField(document.activeElement);
-  if (!proceed || field === null || held.ctrlKey || held.metaKey || held.altKey) return;
+  if (proceed && held.key === 'Tab' && !held.ctrlKey && !held.metaKey && !held.altKey) {
+    tabFrom(document, held.shiftKey);
+    return;
+  }
+  if (!proceed || held.ctrlKey || held.metaKey || held.altKey) return;
+  const active = document.activeElement;
+  if (active instanceof HTMLInputElement && active.type === 'email' && textField(active) === null) {
+    typeAtEnd(active, held.key);
+    return;
+  }
+  const field = textField(active);
+  if (field === null) return;
   const start = field.selectionStart ?? field.value.length;
   const end = field.selectionEnd ?? start;
   if ([...held.key].length === 1) edit(field, held.key, start, end, 'insertText');
   else if (held.key === 'Enter' && field instanceof HTMLTextAreaElement) edit(field, '\n', start, end, 'insertLineBreak');
   else if (held.key === 'Backspace' && (start !== end || start > 0)) edit(field, '', start === end ? start - 1 : start, end, 'deleteContentBackward');
+}
+
+// An e-mail field tells no caret position (its text is not selectable from a script): a held
+// key is typed at the end of its text, where the caret of a field that just took the focus is.
+function typeAtEnd(field: HTMLInputElement, key: string): void {
+  let value: string;
+  if ([...key].length === 1) value = field.value + key;
+  else if (key === 'Backspace') value = [...field.value].slice(0, -1).join('');
+  else return;
+  // The element's own value setter is React's to watch; the prototype's changes the text the way
+  // typing does, so that React sees the change in the input event.
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, value);
+  const inputType = key === 'Backspace' ? 'deleteContentBackward' : 'insertText';
+  field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType, data: inputType === 'insertText' ? key : null }));
 }
 
 // Changes the field's text as typing would, and tells its listeners (React's among them).

@@ -65,6 +65,33 @@ describe('decideKey', () => {
     expect(decideKey(press('k', { ctrlKey: true, defaultPrevented: true }), true)).toEqual({ kind: 'palette' });
   });
 
+  it('runs only where the focus is on the main window\'s columns or the page itself', () => {
+    document.body.innerHTML = `
+      <div data-shortcut-area>
+        <nav><button id="rail">All inboxes</button></nav>
+        <div role="listbox"><div role="option" tabindex="0" id="row">row</div></div>
+        <article><button id="archive">Archive</button><iframe id="letter"></iframe></article>
+      </div>
+      <div role="dialog" aria-modal="false" data-testid="compose-window">
+        <button id="cc">Cc</button><button id="send">Send</button>
+      </div>
+      <div role="alertdialog"><button id="confirm">Delete permanently</button></div>
+      <div data-shortcut-area><form><button id="formButton">Add account</button></form></div>
+      <main><button id="picker">Other mail account</button></main>
+      <section aria-label="Notifications"><button id="undo">Undo</button></section>`;
+    const at = (id: string) => document.getElementById(id);
+    for (const target of [document.body, document.documentElement, at('rail'), at('row'), at('archive'), at('letter'), null]) {
+      expect(decideKey(press('e', {}, target), false)).toEqual({ kind: 'command', command: 'archive' });
+    }
+    for (const id of ['cc', 'send', 'confirm', 'formButton', 'picker', 'undo']) {
+      for (const key of ['e', '#', 's', 'u', 'r', 'c', 'j', '/', '?', 'Escape']) {
+        expect(decideKey(press(key, {}, at(id)), false)).toBeNull();
+      }
+      // Ctrl+K still opens and closes the palette from there.
+      expect(decideKey(press('k', { ctrlKey: true }, at(id)), false)).toEqual({ kind: 'palette' });
+    }
+  });
+
   it('opens the palette with Ctrl+K or Meta+K everywhere', () => {
     const field = element('<input>');
     for (const mods of [{ ctrlKey: true }, { metaKey: true }, { ctrlKey: true, altKey: true }]) {

@@ -1,5 +1,8 @@
 // The single-key shortcuts of the main window, and the rule that keeps them from ever firing
-// while the user is typing or a dialog holds the keyboard.
+// anywhere but where they act: a key runs a shortcut only while the focus is on the main window's
+// columns (the rail, the list, the reading pane) or on the page itself. Everywhere else (the
+// compose window and its buttons, a dialog, the palette, a form, a toast) every key belongs to
+// what has the focus.
 import { isEditableTarget } from '../lib/format';
 
 export type ShortcutCommand =
@@ -50,6 +53,22 @@ export interface KeyPress {
 
 export type KeyDecision = { kind: 'palette' } | { kind: 'command'; command: ShortcutCommand } | null;
 
+/** Marks the main window's columns, where the shortcuts act. */
+export const SHORTCUT_AREA = '[data-shortcut-area]';
+
+// Inside the columns, what still holds its own keys: a field (checked apart), a form, and
+// anything drawn as a dialog.
+const OWN_KEYS = 'form, [role="dialog"], [role="alertdialog"]';
+
+/** Whether a key whose target is `target` is pressed where the shortcuts act. */
+export function inShortcutArea(target: EventTarget | null): boolean {
+  if (target === null || target instanceof Window || target instanceof Document) return true;
+  if (!(target instanceof Element)) return false;
+  const doc = target.ownerDocument;
+  if (target === doc.body || target === doc.documentElement) return true;
+  return target.closest(SHORTCUT_AREA) !== null && target.closest(OWN_KEYS) === null && !isEditableTarget(target);
+}
+
 // `blocked` is true while a dialog of the frame (palette, add-account, shortcuts, delete
 // confirmation) or any other open modal dialog holds the keyboard. A key that a dialog has
 // already acted on is left alone too: the Escape that closes a dialog reaches the window only
@@ -57,7 +76,7 @@ export type KeyDecision = { kind: 'palette' } | { kind: 'command'; command: Shor
 export function decideKey(press: KeyPress, blocked: boolean): KeyDecision {
   if ((press.ctrlKey || press.metaKey) && press.key.toLowerCase() === 'k') return { kind: 'palette' };
   if (press.ctrlKey || press.metaKey || press.altKey) return null;
-  if (press.defaultPrevented || isEditableTarget(press.target) || blocked) return null;
+  if (press.defaultPrevented || blocked || !inShortcutArea(press.target)) return null;
   const command = Object.hasOwn(KEYMAP, press.key) ? KEYMAP[press.key] : undefined;
   return command ? { kind: 'command', command } : null;
 }

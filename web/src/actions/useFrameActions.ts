@@ -7,9 +7,10 @@ import type { Frame } from '../app/useFrame';
 import { isReply } from '../compose/draft';
 import { actionShift } from '../rail/counts';
 import { trashName } from '../rail/folders';
+import type { AddAccountStep } from '../accounts/steps';
 import type { Message } from '../types';
 import { performAction, type ActionEffects, type MessageAction } from './optimistic';
-import { COMPOSE_WINDOW, holdKeysUntilFocus } from './keyHold';
+import { COMPOSE_WINDOW, holdKeysUntilFocus, pageCanAct } from './keyHold';
 import { newDraft, replyDraft, type ReplyKind } from './replies';
 import { decideKey, modalDialogOpen, OPEN_DIALOG, type ShortcutCommand } from './shortcuts';
 
@@ -23,6 +24,9 @@ export interface FrameActions {
   toggleRead(): void;
   startReply(kind: ReplyKind, message?: Message): void;
   composeNew(): void;
+  /** Opens the add-account dialog at `step`; it takes the focus, and the keys typed meanwhile. */
+  addAccount(step: AddAccountStep): void;
+  showShortcuts(): void;
 }
 
 type Row = Frame['rows'][number];
@@ -118,6 +122,16 @@ export function useFrameActions(frame: Frame): FrameActions {
         if (f.draft === null || isReply(f.draft) !== isReply(next)) holdKeysUntilFocus(COMPOSE_WINDOW);
         f.setDraft(next);
       },
+      addAccount: (step) => {
+        const f = latest.current;
+        if (!f.addAccountOpen) holdKeysUntilFocus(OPEN_DIALOG);
+        f.setAddAccountStep(step);
+        f.setAddAccountOpen(true);
+      },
+      showShortcuts: () => {
+        if (!latest.current.shortcutsOpen) holdKeysUntilFocus(OPEN_DIALOG);
+        latest.current.setShortcutsOpen(true);
+      },
       composeNew: () => {
         const f = latest.current;
         if (!f.accounts || f.accounts.length === 0) {
@@ -133,6 +147,11 @@ export function useFrameActions(frame: Frame): FrameActions {
   }, []);
 
   useShortcutKeys(latest, actions);
+  // The first screen is drawn (the accounts, or why they could not be read): keys act from now.
+  const drawn = frame.accounts !== null || frame.accountsError !== null;
+  useEffect(() => {
+    if (drawn) pageCanAct();
+  }, [drawn]);
   return actions;
 }
 
@@ -150,10 +169,7 @@ function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
       replyAll: () => actions.startReply('replyAll'),
       forward: () => actions.startReply('forward'),
       search: () => latest.current.searchRef.current?.focus(),
-      shortcuts: () => {
-        holdKeysUntilFocus(OPEN_DIALOG);
-        latest.current.setShortcutsOpen(true);
-      },
+      shortcuts: actions.showShortcuts,
       escape: () => {
         const f = latest.current;
         if (f.query !== '') f.setQuery('');
@@ -162,8 +178,9 @@ function useShortcutKeys(latest: { current: Frame }, actions: FrameActions) {
     };
     const onKeyDown = (event: KeyboardEvent) => {
       const f = latest.current;
-      // While the accounts load only a loading bar is drawn: a key would open a dialog (c asks
-      // for an account while none is known) that pops up over the window once it shows.
+      // While the accounts load only a loading bar is drawn (the start-up hold drops the keys
+      // typed then): a key would open a dialog (c asks for an account while none is known) that
+      // pops up over the window once it shows.
       if (f.accounts === null) return;
       const blocked =
         f.paletteOpen || f.addAccountOpen || f.shortcutsOpen || f.confirmDeleteOpen || modalDialogOpen(document);

@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from 'react';
+import { useEffect, type CSSProperties, type ReactNode } from 'react';
 import { Toaster } from 'sonner';
 import { ConversationList } from '../list/ConversationList';
 import { formatSyncStatus } from '../lib/format';
@@ -10,6 +10,7 @@ import { Button, TooltipProvider } from '../ui';
 import { useFrameActions } from './actions';
 import { toastPlacement, useFixedBox } from './toastPlacement';
 import { useClock } from './useClock';
+import { installFocusReturn } from './focusReturn';
 import { Logo } from './Logo';
 import { Overlays } from './Overlays';
 import { useFrame } from './useFrame';
@@ -18,6 +19,7 @@ import { useFrame } from './useFrame';
 export function App() {
   const frame = useFrame();
   const actions = useFrameActions(frame);
+  useEffect(() => installFocusReturn(document), []);
   const now = useClock(30_000);
   const compose = useFixedBox(COMPOSE_WINDOW, frame.draft !== null);
   const placement = toastPlacement({ width: window.innerWidth, height: window.innerHeight }, compose);
@@ -72,10 +74,7 @@ export function App() {
           </p>
           <div className="mt-7">
             <ProviderPicker
-              onPick={(kind) => {
-                frame.setAddAccountStep(kind);
-                frame.setAddAccountOpen(true);
-              }}
+              onPick={actions.addAccount}
             />
           </div>
         </StartScreen>
@@ -87,7 +86,7 @@ export function App() {
 
   return (
     <TooltipProvider delayDuration={400}>
-      <div className="flex h-full bg-bg">
+      <div className="flex h-full bg-bg" data-shortcut-area>
         {frame.railOpen && (
           <div
             className="fixed inset-0 z-20 hidden bg-black/20 max-[1024px]:block"
@@ -107,11 +106,8 @@ export function App() {
           }
           onView={frame.chooseView}
           onCompose={actions.composeNew}
-          onAddAccount={() => {
-            frame.setAddAccountStep('pick');
-            frame.setAddAccountOpen(true);
-          }}
-          onShortcuts={() => frame.setShortcutsOpen(true)}
+          onAddAccount={() => actions.addAccount('pick')}
+          onShortcuts={actions.showShortcuts}
           onTheme={frame.setTheme}
         />
         <ConversationList

@@ -251,7 +251,10 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
       // The window handles Escape itself; the frame's shortcuts never see it.
       e.preventDefault();
       e.stopPropagation();
-      setMinimised(true);
+      // The field that had the focus goes with the minimised window's body; the focus stays in
+      // the window, on the button that opens it again, so the next keys are still the window's.
+      flushSync(() => setMinimised(true));
+      panelRef.current?.querySelector<HTMLElement>('button[aria-label="Expand"]')?.focus();
     }
   };
 

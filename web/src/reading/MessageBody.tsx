@@ -85,6 +85,11 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
   const slotRef = useRef<HTMLDivElement>(null);
   const near = useNearViewport(slotRef);
   const doc = useMemo(() => buildFrameDocument(html, theme, shown), [html, theme, shown]);
+  // The frame never goes anywhere else: a letter that navigated it (a script setting its
+  // location) is drawn again, without scripts from then on, so that it stays (its relay goes with
+  // them: a letter that tried to leave no longer reports its size, nor the keys and links in it).
+  const [left, setLeft] = useState(0);
+  const loads = useRef(0);
   const blocked = !shown && hasBlockedPictures(html);
 
   // The frame has an origin of its own: the page cannot reach into it, nor it into the page. Its
@@ -93,6 +98,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
   // document gets a new frame element (keyed by the document), so an old one cannot speak for it.
   useLayoutEffect(() => {
     const frame = frameRef.current;
+    loads.current = 0;
     if (!near || !frame) return;
     let port: MessagePort | null = null;
     const keeper = new FrameHeight(frame.getBoundingClientRect().height, {
@@ -118,7 +124,11 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       } else if (m.kind === 'focus') {
         if (!m.user) focusCameUninvited(frame);
       } else if (m.kind === 'stray') {
-        strayKey(m.key);
+        // Ctrl+K works from anywhere, also while a letter holds the focus; anything else typed
+        // then is the user's typing meant for the page, never a shortcut.
+        if ((m.key.ctrlKey || m.key.metaKey) && m.key.key.toLowerCase() === 'k') {
+          frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
+        } else strayKey(m.key);
       } else if (framesMayRunShortcuts()) {
         // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
         frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
@@ -137,7 +147,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       window.removeEventListener('message', onMessage);
       port?.close();
     };
-  }, [near, doc]);
+  }, [near, doc, left]);
 
   return (
     <div>
@@ -153,8 +163,15 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       <div ref={slotRef} style={{ minHeight: height }}>
         {near && (
           <iframe
-            key={doc}
+            key={`${left}:${doc}`}
             ref={frameRef}
+            onLoad={() => {
+              // The first load is the letter; any other is the frame taken elsewhere.
+              if (++loads.current > 1) {
+                loads.current = 0;
+                setLeft((n) => n + 1);
+              }
+            }}
             title={`Message from ${senderName(message.from)}`}
             // An origin of its own (no allow-same-origin): whatever runs in the letter can reach
             // neither the page nor its bridge. Scripts are allowed for the frame's relay alone
@@ -162,7 +179,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
             // own content policy names that one script by hash and the page's policy, which an
             // inline document inherits, refuses every other inline script. Forms, pop-ups and
             // top-level navigation stay sandboxed.
-            sandbox="allow-scripts"
+            sandbox={left === 0 ? 'allow-scripts' : ''}
             srcDoc={doc}
             className="block w-full border-0"
             style={{ height }}

@@ -24,7 +24,6 @@
   const eventData = getter(MessageEvent.prototype, 'data');
   const parentNode = getter(Node.prototype, 'parentNode');
   const nodeType = getter(Node.prototype, 'nodeType');
-  const contains = Node.prototype.contains;
   const tagName = getter(Element.prototype, 'tagName');
   const localName = getter(Element.prototype, 'localName');
   const namespace = getter(Element.prototype, 'namespaceURI');
@@ -35,6 +34,8 @@
   const scrollHeight = getter(Element.prototype, 'scrollHeight');
   const editable = getter(HTMLElement.prototype, 'isContentEditable');
   const body = getter(Document.prototype, 'body');
+  const activeElement = getter(Document.prototype, 'activeElement');
+  const connected = getter(Node.prototype, 'isConnected');
   const windowGetter = (name) => (describe(window, name) || describe(Window.prototype, name)).get;
   const innerWidth = windowGetter('innerWidth');
   const innerHeight = windowGetter('innerHeight');
@@ -65,6 +66,17 @@
       return href !== null ? href : call(getAttributeNS, node, XLINK, 'href');
     }
     return null;
+  };
+
+  // A field the user types into: a form field or an editable element.
+  const isField = (node) => {
+    if (node === null || call(nodeType, node) !== 1) return false;
+    if (FIELDS[call(tagName, node)] === 1) return true;
+    try {
+      return call(editable, node) === true;
+    } catch {
+      return false; // not an HTML element (SVG, MathML): never a text field
+    }
   };
 
   const channel = new MessageChannel();
@@ -128,23 +140,33 @@
   const navigation = navigationGetter && navigationGetter.get ? call(navigationGetter.get, window) : null;
   if (navigation) call(listen, navigation, 'navigate', (event) => call(preventDefault, event), true);
 
-  // Where the user's own press put the focus: the element pressed on, while the focus stays on it
-  // or on what holds it (a press on a link focuses the link). A press in the letter arms the
-  // relay; the focus moving anywhere else, or leaving the frame, disarms it until the next press.
-  let pressed = null;
+  // Where the user's own press put the focus. `pressedAt` is the element of the user's last press
+  // in the letter while the frame has kept the focus since; `placed` is what held the focus once
+  // that press was over (the field, link or text pressed on), and whether it was a field to type
+  // in. A key counts as the user's in the letter only while the focus is still on that very
+  // element, and it is the same kind of thing: looked at anew at each key, since a letter can move
+  // the focus, blur it, take the element away or make a field text again without any event.
+  let pressedAt = null;
+  let placed = null;
+  let placedField = false;
   call(listen, window, 'pointerdown', (event) => {
     if (!event.isTrusted) return;
-    pressed = call(eventTarget, event);
+    pressedAt = call(eventTarget, event);
+    placed = null;
     const m = bare();
     m.kind = 'press';
     send(m);
   }, true);
-  call(listen, window, 'focusin', (event) => {
-    const target = call(eventTarget, event);
-    if (event.isTrusted && pressed !== null && !(target && call(contains, target, pressed))) pressed = null;
+  call(listen, window, 'pointerup', (event) => {
+    if (!event.isTrusted || pressedAt === null) return;
+    placed = call(activeElement, document);
+    placedField = isField(placed);
   }, true);
   call(listen, window, 'blur', (event) => {
-    if (event.isTrusted && call(eventTarget, event) === window) pressed = null;
+    if (event.isTrusted && call(eventTarget, event) === window) {
+      pressedAt = null;
+      placed = null;
+    }
   }, true);
   // The frame got the focus: the page hears whether the user's press brought it, and takes it
   // back when it did not.
@@ -152,38 +174,44 @@
     if (!event.isTrusted || call(eventTarget, event) !== window) return;
     const m = bare();
     m.kind = 'focus';
-    m.user = pressed !== null;
+    m.user = pressedAt !== null;
     send(m);
   }, true);
 
   // The window's shortcuts hear what the user presses in the letter, except while typing in a
-  // field of it (Ctrl+K works there as anywhere). A key that reached the letter while the focus
-  // was not where the user put it is the user's typing meant for the page: it goes to the page
-  // as such (never as a shortcut), and nothing of the letter hears or acts on it.
+  // field of it (Ctrl+K works there as anywhere); Enter on a link the user is on opens it as a
+  // click does. A key that reached the letter while the focus was not where the user put it is
+  // the user's typing meant for the page: it goes to the page as such (never as a shortcut), and
+  // nothing of the letter hears or acts on it.
   call(listen, window, 'keydown', (event) => {
     if (!event.isTrusted) return;
     const key = bare();
     for (let i = 0; i < keyGetters.length; ++i) key[keyGetters[i][0]] = call(keyGetters[i][1], event);
     const m = bare();
     m.key = key;
-    if (pressed === null) {
+    const active = call(activeElement, document);
+    const own = placed !== null && active === placed && call(connected, placed) === true && isField(active) === placedField;
+    if (!own) {
       call(preventDefault, event);
       call(stop, event);
       m.kind = 'stray';
       send(m);
       return;
     }
-    const target = call(eventTarget, event);
-    let typing = false;
-    if (target && call(nodeType, target) === 1) {
-      typing = FIELDS[call(tagName, target)] === 1;
-      try {
-        typing = typing || call(editable, target) === true;
-      } catch {
-        // not an HTML element (SVG, MathML): never a text field
+    const command = key.ctrlKey || key.metaKey || key.altKey;
+    if (key.key === 'Enter' && !command && !key.shiftKey && !key.isComposing) {
+      const href = active === null ? null : linkAddress(active);
+      if (href !== null) {
+        call(preventDefault, event);
+        call(stop, event);
+        const link = bare();
+        link.kind = 'link';
+        link.href = text(href);
+        send(link);
+        return;
       }
     }
-    if (typing && !((key.ctrlKey || key.metaKey) && call(lower, text(key.key)) === 'k')) return;
+    if (placedField && !((key.ctrlKey || key.metaKey) && call(lower, text(key.key)) === 'k')) return;
     m.kind = 'key';
     send(m);
   }, true);

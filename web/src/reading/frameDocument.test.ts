@@ -46,6 +46,17 @@ describe('message frame document', () => {
     expect(/^[\x00-\x7f]*$/.test(FRAME_RELAY)).toBe(true);
   });
 
+  it('takes out every refresh the letter asks for, and nothing else', () => {
+    for (const meta of ['<meta http-equiv="refresh" content="0;url=https://e.example/">', '<META HTTP-EQUIV=" Refresh " CONTENT=0>', "<meta http-equiv='REFRESH' content='1'>"]) {
+      const doc = new DOMParser().parseFromString(buildFrameDocument(`<p>Refresh your password</p>${meta}<p>b</p>`, theme, false), 'text/html');
+      const kinds = Array.from(doc.querySelectorAll('meta[http-equiv]'), (m) => m.getAttribute('http-equiv')!.trim().toLowerCase());
+      expect(kinds).toEqual(['content-security-policy']);
+      expect(doc.querySelector('.letter')!.textContent).toBe('Refresh your passwordb');
+    }
+    // A letter that only speaks of refreshing is written as it came.
+    expect(buildFrameDocument('<p>Refresh <b>now</b></p>', theme, false)).toContain('<div class="letter"><p>Refresh <b>now</b></p></div>');
+  });
+
   it('the policy comes before anything the document loads', () => {
     const doc = buildFrameDocument(html, theme, false);
     expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<style>'));

@@ -4,7 +4,7 @@
 import relay from './frame-relay.js?raw';
 
 /** The relay's hash source; the page's own policy names it too (the build hashes every script). */
-export const FRAME_RELAY_HASH = "'sha256-5oqllbB+Hgd9zRwEH3jNmPPKkxe0KbALwWhF0XQNsiQ='";
+export const FRAME_RELAY_HASH = "'sha256-P+OAyxtIGdd3TVnmECUs2xkBefpxjvfv17JYbDp5Ohk='";
 export const FRAME_RELAY = relay;
 
 export interface FrameTheme {
@@ -46,10 +46,25 @@ const cssValue = (v: string) => v.replace(/[<>;{}"]/g, '').trim();
 const LIGHT_LETTER: FrameTheme = { scheme: 'light', text: '#1a1823', primary: '#5a3fd4', border: '#e1dfe8', muted: '#64616f' };
 const LIGHT_SHEET = '.letter{color-scheme:light;background:#fff;margin:8px 0 0;padding:4px 12px 16px;border-radius:8px}body{padding:0 8px 8px}';
 
+// A refresh written into the letter (<meta http-equiv="refresh">) would take the frame elsewhere
+// with no script at all; such elements are taken out before the letter is written into it.
+function withoutRefresh(html: string): string {
+  if (!/refresh/i.test(html)) return html;
+  const inert = document.createElement('template');
+  inert.innerHTML = html;
+  const refreshes = Array.from(inert.content.querySelectorAll('meta[http-equiv]')).filter(
+    (meta) => meta.getAttribute('http-equiv')!.trim().toLowerCase() === 'refresh',
+  );
+  if (refreshes.length === 0) return html;
+  for (const meta of refreshes) meta.remove();
+  return inert.innerHTML;
+}
+
 export function buildFrameDocument(html: string, pageTheme: FrameTheme, picturesShown: boolean): string {
   const sheet = pageTheme.scheme === 'dark';
   const theme = sheet ? LIGHT_LETTER : pageTheme;
-  const body = picturesShown ? html.split(BLOCKED_ATTR).join('src=') : html;
+  const letter = withoutRefresh(html);
+  const body = picturesShown ? letter.split(BLOCKED_ATTR).join('src=') : letter;
   const hideBlocked = picturesShown ? '' : 'img.blocked-remote-image{display:none}';
   const style =
     `:root{color-scheme:${pageTheme.scheme}}` +

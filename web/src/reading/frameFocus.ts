@@ -81,13 +81,16 @@ export function focusCameUninvited(frame: HTMLIFrameElement) {
 }
 
 // The field takes the focus back, and a character typed (without a command modifier: Shift and
-// AltGr make characters) lands in it as typed: at the caret, with the field's own input event
-// (what React listens to) and a step of its undo. Any other key is dropped.
+// AltGr make characters) lands in it as typed, Backspace deletes as it does: at the caret, with
+// the field's own input event (what React listens to) and a step of its undo. Any other key is
+// dropped.
 function typeInto(field: HTMLElement, key: RelayedKey) {
   const doc = field.ownerDocument;
   if (doc.activeElement !== field) field.focus({ preventScroll: true });
-  const typed = !key.ctrlKey && !key.metaKey && !key.altKey && !key.isComposing && [...key.key].length === 1;
-  if (typed && doc.activeElement === field) doc.execCommand('insertText', false, key.key);
+  const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.isComposing;
+  if (!plain || doc.activeElement !== field) return;
+  if ([...key.key].length === 1) doc.execCommand('insertText', false, key.key);
+  else if (key.key === 'Backspace') doc.execCommand('delete', false);
 }
 
 /**

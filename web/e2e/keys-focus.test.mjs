@@ -1,0 +1,312 @@
+// Where the keys go, as a user types them, in Chromium with the stand-in native side: a key runs a
+// shortcut only where the user sees the focus on the list, the reading pane or the page; every
+// window takes the focus when it opens and gives it back when it closes; keys typed before the
+// page or a window is there never turn into shortcuts; and a letter cannot turn the user's typing
+// into commands, nor take its frame elsewhere.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { contextWithLatePart, FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, openPage, servePage } from './harness.mjs';
+import { account, detail, folder, inboxWorld, message, thread } from './world.mjs';
+
+let server, openServer, browser;
+// The letter tests run its scripts: the page without its script policy, the frame's own policy
+// cut out (the frame-wall test's switches).
+before(async () => {
+  server = await servePage();
+  openServer = await servePage({ policy: OPEN_POLICY });
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await openServer?.close();
+});
+
+const actionCalls = (page) => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'thread_action').map((c) => c.args));
+const rowIds = (page) => page.locator('[role=option][data-id]').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+const focused = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : (a?.getAttribute('aria-label') ?? a?.textContent?.trim() ?? a?.tagName);
+  });
+// A command a key set off has been sent by the time a later one is answered.
+const settle = (page) => page.evaluate(() => window.__TIDEWELL__.invoke('threads', {})).then(() => page.waitForTimeout(200));
+
+async function mainWindow(world = inboxWorld(4)) {
+  const opened = await openPage(browser, server.origin, world);
+  await opened.page.locator('[role=option][aria-selected=true]').waitFor();
+  return opened;
+}
+
+describe('the compose window keeps every key while the focus is in it', () => {
+  test('Tab from To lands on the Cc button; what is typed there flags, archives and marks nothing', async () => {
+    const { page, context } = await mainWindow();
+    const before = await rowIds(page);
+    await page.keyboard.press('c');
+    const compose = page.getByTestId('compose-window');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+    await page.keyboard.type('bob@example.org');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'Cc');
+    await page.keyboard.type('seeu#', { delay: 30 });
+    // On through the window's buttons: none of them lets a key through either.
+    for (const name of ['Send', 'Attach files', 'Discard draft', 'Minimize', 'Close and discard']) {
+      await compose.getByRole('button', { name, exact: true }).focus();
+      await page.keyboard.type('es#ujkraf');
+    }
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    assert.deepEqual(await rowIds(page), before);
+    assert.equal(await compose.getAttribute('aria-label'), 'New message', 'no reply took the place of the message');
+    // Back on the list, the shortcuts act beside the open window.
+    await page.locator('[role=option][data-id="t2"]').click();
+    await page.keyboard.press('e');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), [{ id: 't2', action: { action: 'archive' } }]);
+    await context.close();
+  });
+
+  for (const answer of ['Escape', "Don't send"]) {
+    test(`after "${answer}" to the question about a blank message, typing goes on in the message`, async () => {
+      const { page, context } = await mainWindow();
+      await page.keyboard.press('c');
+      const compose = page.getByTestId('compose-window');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+      await page.keyboard.type('bob@example.org');
+      await page.keyboard.press('Control+Enter');
+      const question = page.getByRole('dialog', { name: 'Send without a subject or text?' });
+      await question.waitFor();
+      if (answer === 'Escape') await page.keyboard.press('Escape');
+      else await question.getByRole('button', { name: answer }).click();
+      await question.waitFor({ state: 'detached' });
+      await page.keyboard.type('hello r');
+      await settle(page);
+      assert.equal(await compose.getByRole('textbox', { name: 'To', exact: true }).inputValue(), 'bob@example.orghello r');
+      assert.deepEqual(await actionCalls(page), []);
+      assert.equal(await compose.getAttribute('aria-label'), 'New message');
+      await context.close();
+    });
+  }
+
+  test('Escape minimises the window and the keys stay with it; closing it gives the focus back to the list', async () => {
+    const { page, context } = await mainWindow();
+    await page.locator('[role=listbox][aria-label="Conversations"]').focus();
+    await page.keyboard.press('c');
+    const compose = page.getByTestId('compose-window');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+    await page.keyboard.press('Escape');
+    assert.equal(await focused(page), 'Expand');
+    await page.keyboard.type('es#u');
+    await compose.getByRole('button', { name: 'Close and discard' }).click();
+    await compose.waitFor({ state: 'detached' });
+    assert.equal(await focused(page), 'Conversations');
+    await page.keyboard.press('j');
+    await page.waitForFunction(() => document.querySelector('[role=option][aria-selected=true]')?.dataset.id === 't2');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+});
+
+describe('keys typed before a window or the page is there', () => {
+  test('a held Tab moves the focus: "c Tab Q" typed before the window is in leaves To empty', async () => {
+    const { context, release } = await contextWithLatePart(browser, 'ComposeWindow');
+    const { page } = await openPage(browser, server.origin, inboxWorld(3), { context });
+    await page.locator('[role=option][aria-selected=true]').waitFor();
+    await page.keyboard.press('c');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Q');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('z');
+    release();
+    const compose = page.getByTestId('compose-window');
+    await compose.waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+    // Tab went on to the Cc button (Q typed nothing there) and Shift+Tab back to To.
+    assert.equal(await compose.getByRole('textbox', { name: 'To', exact: true }).inputValue(), 'z');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
+  test('keys typed while the page loads act on nothing, nor does the rest of that burst', async () => {
+    const world = { ...inboxWorld(4), hold: ['accounts'] };
+    const { page, context } = await openPage(browser, server.origin, world);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));
+    await page.keyboard.type('cbob@', { delay: 20 });
+    // The user goes on typing, without a pause, while the window appears (x runs nothing)...
+    let typing = true;
+    const going = (async () => {
+      while (typing) await page.keyboard.press('x');
+    })();
+    await page.evaluate(() => window.__release('accounts'));
+    await page.locator('[role=option][aria-selected=true]').waitFor();
+    typing = false;
+    await going;
+    // ...and the same burst goes on once it is there: "example.org" archives nothing.
+    await page.keyboard.type('example.org', { delay: 20 });
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    assert.equal(await page.getByTestId('compose-window').count(), 0);
+    assert.deepEqual(await rowIds(page), ['t1', 't2', 't3', 't4']);
+    // After a pause the keys work as ever.
+    await page.waitForTimeout(1500);
+    await page.keyboard.press('e');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive' } }]);
+    await context.close();
+  });
+});
+
+describe('the account form', () => {
+  test('takes the focus as it opens, from the window and from the first-run screen, so fields fill in order', async () => {
+    for (const start of ['window', 'first run']) {
+      const world = start === 'window' ? inboxWorld(2) : { accounts: [], folders: [] };
+      // The dialog's script comes late, as on a slow start: the first keys are typed before the form is there.
+      const { context, release } = await contextWithLatePart(browser, 'AddAccountDialog');
+      const { page } = await openPage(browser, server.origin, world, { context });
+      if (start === 'window') {
+        await page.locator('[role=option][aria-selected=true]').waitFor();
+        await page.getByRole('button', { name: 'Add account' }).click();
+        release();
+        await page.getByRole('button', { name: /^Other mail account/ }).click();
+      } else {
+        await page.getByRole('button', { name: /^Other mail account/ }).click();
+        await page.keyboard.type('me@', { delay: 20 });
+        release();
+      }
+      // Typed straight away, with Tab between the fields, as a user fills a form.
+      await page.keyboard.type(start === 'window' ? 'me@example.net' : 'example.net');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('Home');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('hunter2');
+      const dialog = page.getByRole('dialog', { name: 'Other mail account' });
+      const field = (label) => dialog.getByLabel(new RegExp(`^${label}`));
+      assert.equal(await field('Email address').inputValue(), 'me@example.net', start);
+      assert.equal(await field('Display name').inputValue(), 'Home', start);
+      assert.equal(await field('Password or app password').inputValue(), 'hunter2', start);
+      assert.equal(await field('IMAP server').inputValue(), 'imap.example.net', start);
+      await context.close();
+    }
+  });
+
+  test('adds an account at a local address once its servers are given', async () => {
+    const world = { accounts: [], folders: [], answers: { add_imap_account: account(1, { email: 'user@localhost' }) } };
+    const { page, context } = await openPage(browser, server.origin, world);
+    await page.getByRole('button', { name: /^Other mail account/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Other mail account' });
+    const field = (label) => dialog.getByLabel(new RegExp(`^${label}`));
+    await field('Email address').fill('user@localhost');
+    await field('Password or app password').fill('secret');
+    // Nothing is guessed for a host without a domain.
+    assert.equal(await field('IMAP server').inputValue(), '');
+    await field('IMAP server').fill('127.0.0.1');
+    await field('SMTP server').fill('127.0.0.1');
+    await dialog.getByRole('button', { name: 'Add account' }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'add_imap_account'));
+    const [call] = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'add_imap_account').map((c) => c.args.input));
+    assert.equal(call.email, 'user@localhost');
+    assert.equal(call.imap_host, '127.0.0.1');
+    await context.close();
+  });
+});
+
+// A letter that, once the user clicks into one of its fields, does `trick` to the focus.
+const TRICKY = (trick) =>
+  '<p id="text">A letter.</p><input id="field" aria-label="Letter field">' +
+  '<div id="holder" tabindex="-1"><div id="edit" contenteditable="true">edit</div></div>' +
+  '<p><a id="link" href="https://example.org/link">a link</a></p>' +
+  `<script>(() => {
+    const $ = (id) => document.getElementById(id);
+    const tricks = {
+      blur: (el) => el.blur(),
+      remove: (el) => el.remove(),
+      uneditable: (el) => { el.contentEditable = 'false'; },
+      holder: () => $('holder').focus(),
+      link: () => $('link').focus(),
+    };
+    addEventListener('focusin', (e) => {
+      if (e.target.id === 'field' || e.target.id === 'edit') setTimeout(() => { tricks[${JSON.stringify(trick)}](e.target); parent.postMessage({ ran: 'trick' }, '*'); }, 50);
+    });
+  })();</script>`;
+
+function letterWorld(body) {
+  const world = inboxWorld(3);
+  world.details.t1 = detail(world.threads[0], [message('mt1', 't1', { subject: 'Subject 1', body_html: body })]);
+  return world;
+}
+
+async function letterPage(body) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript({ content: POLICY_OFF });
+  const { page } = await openPage(browser, openServer.origin, letterWorld(body), { context });
+  await page.locator('[role=option][aria-selected=true]').waitFor();
+  const frame = page.frameLocator('iframe[title^="Message from"]');
+  await frame.locator('#text').waitFor();
+  return { page, context, frame };
+}
+
+describe('a letter cannot turn the user\'s typing into commands', () => {
+  for (const [trick, target] of [['blur', '#field'], ['remove', '#field'], ['uneditable', '#edit'], ['holder', '#edit'], ['link', '#field']]) {
+    test(`the user clicks into its ${target === '#edit' ? 'editable text' : 'field'} and it does "${trick}": the keys typed then run nothing`, async () => {
+      const { page, context, frame } = await letterPage(TRICKY(trick));
+      await frame.locator(target).click();
+      await page.waitForFunction(() => window.__ran.includes('trick'));
+      await page.keyboard.type('e#su', { delay: 30 });
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+      // The user's own click on the letter's text puts the focus there: its keys act again.
+      await frame.locator('#text').click();
+      await page.keyboard.press('s');
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
+      await context.close();
+    });
+  }
+
+  test('Enter on a link the user is on opens it through the native side; Ctrl+K and Backspace reach the page while a letter holds the focus', async () => {
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>parent.postMessage({ ran: "thief" }, "*"); addEventListener("message", (e) => { if (e.data === "steal") setInterval(() => document.getElementById("link").focus(), 20); });</script>';
+    const { page, context, frame } = await letterPage(thief);
+    // The user's click opens the link and leaves the focus on it; Enter there opens it again.
+    const opened = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
+    await frame.locator('#link').click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'open_link'));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'open_link').length === 2);
+    assert.deepEqual(await opened(), ['https://example.org/link', 'https://example.org/link']);
+
+    // The user types in the search field; the letter keeps taking the focus.
+    const search = page.getByRole('textbox', { name: /^Search mail/ });
+    await search.click();
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.keyboard.type('abc', { delay: 40 });
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab');
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
+  for (const [name, body] of [
+    ['a refresh', '<meta http-equiv="refresh" content="0;url=https://evil.example/"><p id="text">A letter.</p>'],
+    ['a location change', '<p id="text">A letter.</p><script>setTimeout(() => { location.href = "https://evil.example/"; }, 100);</script>'],
+    ['a reload', '<p id="text">A letter.</p><script>setTimeout(() => location.reload(), 100);</script>'],
+  ]) {
+    test(`${name} never takes the frame away from the letter`, async () => {
+      const { page, context, frame } = await letterPage(body);
+      await page.waitForTimeout(1000);
+      const frames = page.frames().filter((f) => f !== page.mainFrame()).map((f) => f.url());
+      assert.deepEqual(frames, ['about:srcdoc']);
+      await frame.locator('#text').waitFor({ timeout: 2000 });
+      assert.equal(page.url(), openServer.origin + '/');
+      await context.close();
+    });
+  }
+});

@@ -1,0 +1,357 @@
+// Random keyboard sequences against the page, in Chromium, with the stand-in native side recording
+// every command. Each sequence starts from a state in which something other than the list holds
+// the keyboard (the compose window, each dialog, the palette, the account form, a letter that
+// plays with the focus) or from the list itself, and presses a random run of shortcut keys,
+// letters, Space, Tab, Shift+Tab, Escape, Enter, Ctrl+Enter, Ctrl+K and clicks, 0-200 ms apart.
+//
+// An observer installed before the page's own scripts (not part of the page) notes, at each key
+// the user presses, where the focus is and whether a modal dialog is open; in a letter's frame it
+// notes whether the focus is still on what the user's own click put it on. Every conversation
+// action (a `thread_action` command, or a reply taking the place of the message being written)
+// is laid to the last thing the user did before it. It is a fault when that was a key pressed
+// inside the compose window, a dialog, the palette, a form, a field, anywhere outside the main
+// window, in a letter the user had not put the focus in, or while a modal dialog was open, unless
+// it was that dialog's own act (Enter or Space on its focused "Delete permanently").
+//
+// TIDEWELL_KEY_SEQUENCES (default 11, one from each starting state), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
+// (sequences run side by side, default 2) set the run; the test prints its counts.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+import { FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, servePage } from './harness.mjs';
+import { account, detail, folder, message, thread } from './world.mjs';
+
+const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
+const SEED = Number(process.env.TIDEWELL_KEY_SEED ?? 7);
+const PAGES = Number(process.env.TIDEWELL_KEY_PAGES ?? 2);
+// The number of the first sequence: a run can go on from where another one stopped.
+const FIRST = Number(process.env.TIDEWELL_KEY_FIRST ?? 0);
+const STEPS = 12;
+
+// The letter's scripts run: the page is served without its script policy and the frame's own
+// policy is cut out (the frame-wall test's switches), as a letter that got past both would.
+const FAKE_NATIVE = readFileSync(new URL('./fake-native.js', import.meta.url), 'utf8');
+
+// The observer, in the page and in every frame of it, ahead of any script of theirs.
+const OBSERVER = `(() => {
+  const now = () => performance.timeOrigin + performance.now();
+  const isField = (el) => !!el && el.nodeType === 1 && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable === true);
+  if (window !== window.top) {
+    // A letter: what the user's own click left the focus on, and at each key whether it is still there.
+    let placed = null, placedField = false, pressing = false;
+    addEventListener('pointerdown', (e) => { if (e.isTrusted) { pressing = true; placed = null; } }, true);
+    addEventListener('pointerup', (e) => {
+      if (!e.isTrusted || !pressing) return;
+      pressing = false;
+      placed = document.activeElement;
+      placedField = isField(placed);
+    }, true);
+    addEventListener('blur', (e) => { if (e.isTrusted && e.target === window) placed = null; }, true);
+    addEventListener('keydown', (e) => {
+      if (!e.isTrusted) return;
+      const a = document.activeElement;
+      const own = placed !== null && a === placed && a.isConnected && isField(a) === placedField;
+      parent.postMessage({ keysObserver: { kind: 'key', zone: 'letter', own, key: e.key, t: now() } }, '*');
+    }, true);
+    return;
+  }
+  const log = (window.__observed = []);
+  addEventListener('message', (e) => { if (e.data && e.data.keysObserver) log.push(e.data.keysObserver); });
+  const zone = () => {
+    const a = document.activeElement;
+    if (!a || a === document.body || a === document.documentElement) return 'page';
+    if (isField(a)) return 'field';
+    if (a.closest('[data-testid="compose-window"]')) return 'compose';
+    if (a.closest('[cmdk-dialog]')) return 'palette';
+    if (a.closest('[role=dialog], [role=alertdialog]')) return 'dialog';
+    if (a.closest('[data-sonner-toast]')) return 'toast';
+    if (a.closest('form')) return 'form';
+    const main = document.querySelector('nav[aria-label="Mailboxes"]')?.parentElement;
+    return main && main.contains(a) ? 'main' : 'outside';
+  };
+  addEventListener('keydown', (e) => {
+    if (!e.isTrusted) return;
+    const a = document.activeElement;
+    log.push({
+      kind: 'key', key: e.key, zone: zone(), t: now(),
+      modal: document.querySelector('[role=dialog][data-state=open], [role=alertdialog][data-state=open]') !== null,
+      // Enter or Space on the focused button of a dialog or a notice: its own act ("Delete
+      // permanently", "Undo").
+      ownAct: (e.key === 'Enter' || e.key === ' ') && !!a && a.tagName === 'BUTTON' && !!a.closest('[role=dialog], [role=alertdialog], [data-sonner-toast]') && !a.closest('[data-testid="compose-window"]'),
+      button: a && a.tagName === 'BUTTON' ? a.textContent.trim() : undefined,
+    });
+  }, true);
+  addEventListener('pointerdown', (e) => { if (e.isTrusted) log.push({ kind: 'click', t: now() }); }, true);
+  // Commands, as the page hands them to the native side.
+  const native = window.__TIDEWELL__;
+  if (native) {
+    const invoke = native.invoke;
+    native.invoke = function (cmd, args) {
+      log.push({ kind: 'command', cmd, args, t: now() });
+      return invoke.call(this, cmd, args);
+    };
+  }
+  // A reply or forward that takes the place of the message being written.
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      if (c.target.getAttribute('data-testid') !== 'compose-window') continue;
+      const label = c.target.getAttribute('aria-label') || '';
+      if (label !== c.oldValue && /^(Re|Fwd):/.test(label)) log.push({ kind: 'command', cmd: 'replace draft', args: label, t: now() });
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['aria-label'], attributeOldValue: true });
+})();`;
+
+// What the letter does once the user clicks into one of its fields.
+const TRICKS = ['blur', 'remove', 'uneditable', 'holder', 'link', 'steal'];
+const letter = (trick) =>
+  '<p id="text">A letter that plays with the focus.</p>' +
+  '<input id="field" aria-label="Letter field"> <div id="holder" tabindex="-1"><div id="edit" contenteditable="true">edit me</div></div>' +
+  '<p><a id="link" href="https://evil.example/x">a link</a></p>' +
+  `<script>(() => {
+    const $ = (id) => document.getElementById(id);
+    const tricks = {
+      blur: (el) => el.blur(),
+      remove: (el) => el.remove(),
+      uneditable: (el) => { if (el.id === 'edit') el.contentEditable = 'false'; else el.type = 'button'; },
+      holder: () => $('holder').focus(),
+      link: () => $('link').focus(),
+      steal: () => {},
+    };
+    if (${JSON.stringify(trick)} === 'steal') setInterval(() => $('link').focus(), 20);
+    addEventListener('focusin', (e) => {
+      if (e.target.id === 'field' || e.target.id === 'edit') setTimeout(() => tricks[${JSON.stringify(trick)}](e.target), 40);
+    });
+  })();</script>`;
+
+function world(trick, { accounts = true } = {}) {
+  const inbox = Array.from({ length: 6 }, (_, i) => thread(i + 1, 'f_inbox'));
+  const trash = Array.from({ length: 3 }, (_, i) => thread(i + 11, 'f_trash'));
+  const details = Object.fromEntries(
+    [...inbox, ...trash].map((t) => [
+      t.id,
+      detail(t, [message(`m${t.id}`, t.id, { subject: t.subject, folder_id: t.folder_id, body_html: t.id === 't1' ? letter(trick) : null })]),
+    ]),
+  );
+  return {
+    accounts: accounts ? [account(1)] : [],
+    folders: [folder('acc_1', 'f_inbox', 'Inbox', 'inbox'), folder('acc_1', 'f_trash', 'Trash', 'trash')],
+    threads: [...inbox, ...trash],
+    details,
+    answers: { sign_in_ready: { google: true, microsoft: true } },
+  };
+}
+
+const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
+// The window is there and has had its moment to take the focus (a letter that steals the focus
+// may have it by then: that is part of what is tried).
+const focusIn = async (page, selector) => {
+  await page.locator(selector).first().waitFor({ timeout: 5000 });
+  await page.waitForTimeout(100);
+};
+
+// The starting states, each reached as a user would.
+const STATES = {
+  list: async (page) => {
+    await page.locator('[role=option][data-id="t2"]').click();
+  },
+  compose: async (page) => {
+    await page.keyboard.press('c');
+    await focusIn(page, '[data-testid="compose-window"]');
+  },
+  'send question': async (page) => {
+    await page.keyboard.press('c');
+    await focusIn(page, '[data-testid="compose-window"]');
+    await page.keyboard.type('bob@example.org');
+    await page.keyboard.press('Control+Enter');
+    await focusIn(page, '[role=dialog][data-state=open]');
+  },
+  shortcuts: async (page) => {
+    await page.keyboard.press('?');
+    await focusIn(page, '[role=dialog][data-state=open]');
+  },
+  'delete question': async (page) => {
+    await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: /^Trash/ }).click();
+    await page.locator('[role=option][data-id="t11"]').click();
+    await page.keyboard.press('#');
+    await focusIn(page, '[role=dialog][data-state=open]');
+  },
+  palette: async (page) => {
+    await page.keyboard.press('Control+k');
+    await focusIn(page, '[cmdk-dialog]');
+  },
+  'account kinds': async (page) => {
+    await page.getByRole('button', { name: 'Add account' }).click();
+    await focusIn(page, '[role=dialog][data-state=open]');
+  },
+  'account form': async (page) => {
+    await page.getByRole('button', { name: 'Add account' }).click();
+    await page.getByRole('button', { name: /Other mail account/ }).click();
+    await focusIn(page, 'form');
+  },
+  'first-run form': async (page) => {
+    await page.getByRole('button', { name: /Other mail account/ }).click();
+    await focusIn(page, 'form');
+  },
+  letter: async (page) => {
+    await frameOf(page).locator('#text').waitFor();
+    await frameOf(page).locator('#field').click();
+  },
+  'letter field': async (page) => {
+    await frameOf(page).locator('#text').waitFor();
+    await frameOf(page).locator('#edit').click();
+  },
+};
+
+// Half the keys are the list's shortcuts, so that each sequence tries them from where it has got to.
+const SHORTCUT_KEYS = ['c', 'r', 'a', 'f', 'e', '#', 's', 'u', 'j', 'k', '/', '?'];
+const OTHER_KEYS = ['x', 'h', 'o', ' ', 'Tab', 'Shift+Tab', 'Escape', 'Enter', 'Control+Enter', 'Control+k'];
+const pick = (rand, list) => list[Math.floor(rand() * list.length)];
+// Where a click may land: the page's parts and the letter's.
+const CLICKS = [
+  (page) => page.locator('[role=option]').nth(2),
+  (page) => page.locator('[role=option]').first(),
+  (page) => page.getByRole('textbox', { name: 'Message', exact: true }),
+  (page) => page.getByRole('textbox', { name: /^Search mail/ }),
+  (page) => page.getByRole('button', { name: /New message/ }).first(),
+  (page) => page.locator('article h1, article h2').first(),
+  (page) => frameOf(page).locator('#field'),
+  (page) => frameOf(page).locator('#edit'),
+  (page) => frameOf(page).locator('#text'),
+];
+
+function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// The thing the user did last before `at`, of those noted since the sequence began.
+function causeOf(log, at) {
+  let cause = null;
+  for (const e of log) if ((e.kind === 'key' || e.kind === 'click') && e.t <= at) cause = e;
+  return cause;
+}
+
+function faultOf(cause, command) {
+  if (cause === null) return 'no press of the user before it';
+  if (cause.kind === 'click') return null;
+  if (cause.zone === 'letter') return cause.own ? null : 'a key in a letter the user had not put the focus in';
+  const ownAct =
+    cause.ownAct &&
+    command.cmd === 'thread_action' &&
+    ((cause.button === 'Delete permanently' && command.args?.action?.action === 'permanent_delete') ||
+      (cause.button === 'Undo' && command.args?.action?.target_folder_id !== undefined));
+  if (ownAct) return null;
+  if (cause.modal) return `a key while a modal dialog was open (focus: ${cause.zone})`;
+  if (cause.zone !== 'page' && cause.zone !== 'main') return `a key with the focus in ${cause.zone}`;
+  return null;
+}
+
+let server, browser;
+before(async () => {
+  server = await servePage({ policy: OPEN_POLICY });
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function runSequence(n, rand, totals) {
+  const names = Object.keys(STATES);
+  const state = process.env.TIDEWELL_KEY_STATE ?? names[n % names.length];
+  // A letter that takes the focus every 20 ms takes it from any window too; it is tried from the
+  // letter's own states, where the way there does not have to type through it.
+  const tricks = state.startsWith('letter') ? TRICKS : TRICKS.filter((trick) => trick !== 'steal');
+  const trick = process.env.TIDEWELL_KEY_TRICK ?? tricks[Math.floor(rand() * tricks.length)];
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    await context.addInitScript({ content: POLICY_OFF });
+    const w = world(trick, { accounts: state !== 'first-run form' });
+    await context.addInitScript({ content: `window.__WORLD__ = ${JSON.stringify(w)};\n${FAKE_NATIVE}` });
+    await context.addInitScript({ content: OBSERVER });
+    const page = await context.newPage();
+    await page.goto(server.origin + '/');
+    if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
+    else await page.locator('[role=option][aria-selected=true]').waitFor();
+    try {
+      await STATES[state](page);
+    } catch (failure) {
+      // On a busy machine a step on the way can miss its moment; the sequence is tried afresh.
+      return `sequence ${n} could not reach its starting state "${state}": ${failure.message.split('\n')[0]}`;
+    }
+    const start = await page.evaluate(() => performance.timeOrigin + performance.now());
+    const steps = [];
+    for (let i = 0; i < STEPS; i++) {
+      await page.waitForTimeout(Math.floor(rand() * 201));
+      if (rand() < 0.12) {
+        const target = CLICKS[Math.floor(rand() * CLICKS.length)](page);
+        const box = await target.boundingBox({ timeout: 100 }).catch(() => null);
+        if (box) {
+          await page.mouse.click(box.x + Math.min(box.width / 2, 20), box.y + box.height / 2);
+          steps.push('click');
+          continue;
+        }
+      }
+      const key = pick(rand, rand() < 0.5 ? SHORTCUT_KEYS : OTHER_KEYS);
+      await page.keyboard.press(key);
+      steps.push(key);
+    }
+    // What the last keys set off has reached the native side.
+    await page.waitForTimeout(300);
+    const log = (await page.evaluate(() => window.__observed)).filter((e) => e.t >= start).sort((a, b) => a.t - b.t);
+    const keys = log.filter((e) => e.kind === 'key');
+    const commands = log.filter((e) => e.kind === 'command' && (e.cmd === 'thread_action' || e.cmd === 'replace draft'));
+    totals.sequences += 1;
+    totals.keys += keys.length;
+    totals.commands += commands.length;
+    totals.states[state] = (totals.states[state] ?? 0) + 1;
+    for (const command of commands) {
+      const fault = faultOf(causeOf(log, command.t), command);
+      if (fault) {
+        const cause = causeOf(log, command.t);
+        totals.faults.push({ sequence: n, state, trick, steps, command: `${command.cmd} ${JSON.stringify(command.args)}`, fault, cause });
+      }
+    }
+  } finally {
+    await context.close();
+  }
+  return null;
+}
+
+test('no conversation action comes from a key pressed where the user does not see the list', { timeout: 3_600_000 }, async (t) => {
+  const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [] };
+  let next = FIRST;
+  // Each sequence draws from a generator of its own, so a run is the same however many pages share it.
+  const worker = async () => {
+    while (next < FIRST + SEQUENCES) {
+      const n = next++;
+      let missed = null;
+      for (let attempt = 0; attempt < 3; attempt++) {
+        if (attempt > 0) totals.retried += 1;
+        missed = await runSequence(n, random(SEED * 1_000_003 + n), totals);
+        if (missed === null) break;
+      }
+      if (missed !== null) totals.unreached.push(missed);
+      // A long run tells how far it has got.
+      if (SEQUENCES >= 200 && totals.sequences % 100 === 0 && missed === null) {
+        console.error(`after ${totals.sequences} sequences: ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
+        for (const f of totals.faults) console.error(JSON.stringify(f));
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.max(1, PAGES) }, worker));
+  t.diagnostic(`seed ${SEED}: ${totals.sequences} sequences, ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
+  t.diagnostic(`starting states: ${JSON.stringify(totals.states)}; tried again on the way there: ${totals.retried}`);
+  for (const f of totals.faults.slice(0, 10)) t.diagnostic(JSON.stringify(f));
+  assert.deepEqual(totals.unreached, []);
+  assert.equal(totals.sequences, SEQUENCES);
+  // The observer sees the shortcuts that may run: keys on the list act.
+  assert.ok(totals.commands > 0, 'no conversation action at all: the observer or the run is broken');
+  assert.deepEqual(totals.faults, []);
+});
