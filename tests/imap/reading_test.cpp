@@ -314,7 +314,10 @@ TEST(ImapReading, AnAnswerThatIsNotWholeFailsThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto page = fetch_result(c.examined, c.steps, 50);
-    ASSERT_FALSE(page) << page->size() << " messages";
+    if (page) {
+      ADD_FAILURE() << "a page of " << page->size() << " messages";
+      continue;
+    }
     EXPECT_EQ(page.error(), make_error(ErrorKind::Network, c.error));
   }
 }

@@ -153,7 +153,10 @@ TEST(GraphMessages, APageThatIsNotWholeIsRefused) {
   };
   for (const auto& [body, error] : cases) {
     auto page = parse_graph_message_page(body, "a", "f");
-    ASSERT_FALSE(page) << body;
+    if (page) {
+      ADD_FAILURE() << body << " read as " << page->messages.size() << " messages";
+      continue;
+    }
     EXPECT_EQ(page.error(), make_error(ErrorKind::Network, error)) << body;
   }
 }

@@ -52,6 +52,17 @@ class RemovedMailPeerTest : public ::testing::Test {
     return out;
   }
 
+  // An Outlook provider for the account that asks `server` in Graph's place.
+  void register_graph(const Account& account, const FakeHttps& server) {
+    providers::outlook::GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http.extra_ca_file = peers::test_ca_file();
+    auto provider =
+        providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+    ASSERT_TRUE(provider) << provider.error().message;
+    service_->register_provider(account.id, *provider);
+  }
+
   void run(const std::string& account_id) {
     auto synced = sync_account(service_, account_id);
     ASSERT_TRUE(synced) << synced.error().message;
@@ -212,13 +223,7 @@ TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
         json_answer(graph_page(server, {"m3", "t3", "m1"}, false)), json_answer(graph_page(server, {"m4", "m3"}, true))}},
   });
   const Account account = add_account("acc_outlook_removed", ProviderType::Outlook);
-  providers::outlook::GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  auto provider =
-      providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
-  ASSERT_TRUE(provider) << provider.error().message;
-  service_->register_provider(account.id, *provider);
+  ASSERT_NO_FATAL_FAILURE(register_graph(account, server));
   const std::vector<std::string> all = {"m1", "m2", "m3", "m4", "msg_ms_kept", "t3"};
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));
@@ -245,13 +250,7 @@ TEST_F(RemovedMailPeerTest, AGraphPageThatIsNotWholeRemovesNothing) {
         json_answer(R"({"value":[)" + graph_message("m3", 3) + R"(,{"subject":"no id"}]})")}},
   });
   const Account account = add_account("acc_outlook_not_whole", ProviderType::Outlook);
-  providers::outlook::GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  auto provider =
-      providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
-  ASSERT_TRUE(provider) << provider.error().message;
-  service_->register_provider(account.id, *provider);
+  ASSERT_NO_FATAL_FAILURE(register_graph(account, server));
   const std::vector<std::string> all = {"m1", "m2", "m3"};
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));

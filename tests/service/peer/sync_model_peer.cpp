@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,28 +260,34 @@ class Sequence {
       for (const char* name : {"Sent", "Drafts", "Archive", "Trash"}) made.push_back(layout_.prefix + name);
     }
     for (const std::string& mailbox : made) run_command(client, net::imap::Command("CREATE").string(mailbox), "CREATE");
-    // Some sequences start with more than a page in the Inbox.
-    const int inbox = roll(3) == 0 ? 50 + roll(15) : roll(8);
+    // Half the sequences start with more than a page in the Inbox, a third in the Archive.
+    const int inbox = roll(2) == 0 ? 50 + roll(15) : roll(8);
+    const int archive = roll(3) == 0 ? 50 + roll(10) : roll(4);
     for (int i = 0; i < inbox; ++i) append(client, "INBOX", new_message(), roll(2) == 0);
-    for (int i = roll(4); i > 0; --i) append(client, layout_.prefix + "Archive", new_message(), true);
+    for (int i = 0; i < archive; ++i) append(client, layout_.prefix + "Archive", new_message(), true);
     (void)client.logout();
-    note("set up: " + std::to_string(inbox) + " in the Inbox");
+    note("set up: " + std::to_string(inbox) + " in the Inbox, " + std::to_string(archive) + " in the Archive");
   }
 
-  // A random live UID of the mailbox, selected in `client`; none when it holds none.
+  // A random live UID of the mailbox, selected in `client` (as often as not its newest, which is
+  // where what the user just moved there lies); none when it holds none.
   std::optional<std::uint32_t> some_uid(net::imap::Client& client, const std::string& mailbox) {
     auto selected = client.select(mailbox);
     if (!selected) throw std::runtime_error("SELECT " + mailbox + ": " + selected.error().message);
     auto uids = client.search("UNDELETED", true);
     if (!uids) throw std::runtime_error("SEARCH: " + uids.error().message);
     if (uids->empty()) return std::nullopt;
-    return pick(*uids);
+    return roll(2) == 0 ? *std::max_element(uids->begin(), uids->end()) : pick(*uids);
   }
 
   void server_step() {
     auto client = other_client();
-    const std::string mailbox = pick(mailboxes());
-    const int kind = roll(8);
+    // The Inbox and the Archive, which may hold more than a page, twice as often as the rest.
+    std::vector<std::string> weighted = mailboxes();
+    weighted.push_back("INBOX");
+    weighted.push_back(layout_.prefix + "Archive");
+    const std::string mailbox = pick(weighted);
+    const int kind = roll(10);
     if (kind == 0 || kind == 1) {
       const int count = 1 + roll(3);
       for (int i = 0; i < count; ++i) append(client, mailbox, new_message(), roll(2) == 0);
@@ -292,7 +299,7 @@ class Sequence {
         run_command(client, net::imap::Command("UID EXPUNGE " + std::to_string(*uid)), "EXPUNGE");
         note("server: UID " + std::to_string(*uid) + " expunged from " + mailbox);
       }
-    } else if (kind == 3) {
+    } else if (kind == 3 || kind == 8) {
       std::vector<std::string> targets = mailboxes();
       targets.push_back(layout_.elsewhere());
       const std::string target = pick(targets);
@@ -325,7 +332,7 @@ class Sequence {
       if (!held->empty()) {
         auto fetched = client.fetch("1:*", "(BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
           for (auto& body : item.bodies) {
-            if (body.data && roll(2) == 0) kept.push_back(std::move(*body.data));
+            if (body.data && roll(4) != 0) kept.push_back(std::move(*body.data));
           }
         });
         if (!fetched) throw std::runtime_error("FETCH: " + fetched.error().message);
@@ -338,28 +345,11 @@ class Sequence {
       note("server: " + mailbox + " deleted and made anew with " + std::to_string(kept.size()) + " put back");
     } else {
       (void)client.logout();
-      rebuild_uids(mailbox);
+      peers::rebuild_mailbox_uids(user_, mailbox);
       note("server: UIDs of " + mailbox + " rebuilt");
       return;
     }
     (void)client.logout();
-  }
-
-  void rebuild_uids(const std::string& mailbox) {
-    namespace fs = std::filesystem;
-    const fs::path mail = fs::path(peers::peers_dir()) / "mail";
-    fs::path dir = mail / "home" / user_ / "Maildir";
-    if (mailbox != "INBOX") {
-      dir /= "." + (mailbox.starts_with(layout_.prefix) ? mailbox.substr(layout_.prefix.size()) : mailbox);
-    }
-    if (!fs::exists(dir)) return;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name == "dovecot-uidlist" || name.starts_with("dovecot.index")) fs::remove(entry.path());
-    }
-    const std::string command = "doveadm -c '" + (mail / "dovecot.conf").string() + "' force-resync -u '" + user_ +
-                                "' '" + mailbox + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
   }
 
   void user_step() {
@@ -496,12 +486,19 @@ TEST(SyncModelPeer, TheStoreAgreesWithTheServerAfterEverySync) {
     testing::TempDir dir;
     Sequence sequence(seed + i, steps, dir.path(), runtime, observer);
     try {
-      for (auto& f : sequence.run()) faults.push_back(std::move(f));
+      for (auto& f : sequence.run()) {
+        std::printf("%s\n", f.c_str());
+        faults.push_back(std::move(f));
+      }
     } catch (const std::exception& e) {
       // The harness could not go on (the peer refused a step of its own): no finding of the sync.
       ADD_FAILURE() << "sequence of seed " << seed + i << " stopped: " << e.what();
     }
     checks += sequence.checks();
+    // Told as it goes, so that a long run tells what it found so far.
+    std::printf("sequence %llu (seed %llu): %zu checks, %zu faults so far\n", static_cast<unsigned long long>(i + 1),
+                static_cast<unsigned long long>(seed + i), checks, faults.size());
+    std::fflush(stdout);
   }
   std::printf("sync model: %llu sequences of %llu steps, %zu checks after a sync, %zu faults\n",
               static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps), checks,

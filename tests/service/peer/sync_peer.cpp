@@ -4,9 +4,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 
 #include "net/imap/client.h"
@@ -53,25 +50,6 @@ void deliver(const std::string& user, std::string_view mailbox, int first, int l
     appends.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(note(i)));
   }
   other_client_runs(user, appends);
-}
-
-// Dovecot loses a mailbox's UID list and index and rebuilds them (as after a crash or a restore):
-// every message stays, under new UIDs counted from 1 and a new UIDVALIDITY.
-void rebuild_uids(const std::string& user, const std::string& mailbox) {
-  namespace fs = std::filesystem;
-  const fs::path mail = fs::path(peers::peers_dir()) / "mail";
-  // Dovecot keeps the user name in lower case (auth_username_format's default).
-  std::string home = user;
-  std::transform(home.begin(), home.end(), home.begin(), [](unsigned char c) { return std::tolower(c); });
-  fs::path dir = mail / "home" / home / "Maildir";
-  if (mailbox != "INBOX") dir /= "." + mailbox;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "dovecot-uidlist" || name.starts_with("dovecot.index")) fs::remove(entry.path());
-  }
-  const std::string command = "doveadm -c '" + (mail / "dovecot.conf").string() + "' force-resync -u '" + user +
-                              "' '" + mailbox + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 // Another client deletes the mailbox and makes it anew: the server starts its UIDs again (a new
@@ -128,6 +106,18 @@ class SyncPeerTest : public ::testing::Test {
     EXPECT_TRUE(provider);
     service_->register_provider(account.id, *provider);
     return account.id;
+  }
+
+  // The user's account, synced while its Archive got notes 1 to 50, then again once notes 51 to
+  // `total` came: all of them stored, though no page holds them all.
+  std::string archive_grown_past_a_page(const std::string& user, int total) {
+    deliver(user, "Archive", 1, 50);
+    const std::string id = add_account(user);
+    EXPECT_TRUE(sync_account(service_, id));
+    deliver(user, "Archive", 51, total);
+    EXPECT_TRUE(sync_account(service_, id));
+    EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, static_cast<std::uint32_t>(total));
+    return id;
   }
 
   // The NewMail subjects and the Synced counts published since the last call.
@@ -386,14 +376,9 @@ TEST_F(SyncPeerTest, ARunWithNothingNewLeavesEveryFoldersCounts) {
 // mail older than that page stays as it is.
 TEST_F(SyncPeerTest, MailRemovedByAnotherClientLeavesTheNewestPage) {
   const std::string user = peers::test_user("fresh");
-  deliver(user, "Archive", 1, 50);
-  const std::string id = add_account(user);
-  ASSERT_TRUE(sync_account(service_, id));
-  // Five more: 55 stored. Once three are gone the page the next run reads is UIDs 4 to 55;
-  // 1 to 3 are older than it.
-  deliver(user, "Archive", 51, 55);
-  ASSERT_TRUE(sync_account(service_, id));
-  ASSERT_EQ(folder_counts_of(*service_, id + "_archive").first, 55u);
+  // Five more than a page: 55 stored. Once three are gone the page the next run reads is UIDs 4
+  // to 55; 1 to 3 are older than it.
+  const std::string id = archive_grown_past_a_page(user, 55);
 
   other_client_runs(user, {net::imap::Command("CREATE").string("Elsewhere"),
                            net::imap::Command("SELECT").string("Archive"),
@@ -450,12 +435,7 @@ TEST_F(SyncPeerTest, AMailboxNumberedAnewKeepsItsOlderMail) {
   for (const std::string how : {"made-anew", "rebuilt"}) {
     SCOPED_TRACE(how);
     const std::string user = peers::test_user("fresh-" + how);
-    deliver(user, "Archive", 1, 50);
-    const std::string id = add_account(user);
-    ASSERT_TRUE(sync_account(service_, id));
-    deliver(user, "Archive", 51, 70);
-    ASSERT_TRUE(sync_account(service_, id));
-    ASSERT_EQ(folder_counts_of(*service_, id + "_archive").first, 70u);
+    const std::string id = archive_grown_past_a_page(user, 70);
     std::vector<std::string> expected;
     if (how == "made-anew") {
       std::vector<std::string> same;
@@ -467,7 +447,7 @@ TEST_F(SyncPeerTest, AMailboxNumberedAnewKeepsItsOlderMail) {
                                net::imap::Command("UID STORE 30:31 +FLAGS.SILENT (\\Deleted)"),
                                net::imap::Command("EXPUNGE")});
       ASSERT_TRUE(sync_account(service_, id));
-      rebuild_uids(user, "Archive");
+      peers::rebuild_mailbox_uids(user, "Archive");
       for (int i = 1; i <= 70; ++i) {
         if (i != 30 && i != 31) expected.push_back("note " + std::to_string(i));
       }
