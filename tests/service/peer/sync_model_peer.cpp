@@ -475,9 +475,10 @@ class Sequence {
 };
 
 TEST(SyncModelPeer, TheStoreAgreesWithTheServerAfterEverySync) {
-  const std::uint64_t sequences = env_number("TIDEWELL_SYNC_MODEL_SEQUENCES", 3);
+  // By default two sequences: one of each mailbox layout (a seed of 2 modulo 3 is the INBOX. one).
+  const std::uint64_t sequences = env_number("TIDEWELL_SYNC_MODEL_SEQUENCES", 2);
   const std::uint64_t steps = env_number("TIDEWELL_SYNC_MODEL_STEPS", 20);
-  const std::uint64_t seed = env_number("TIDEWELL_SYNC_MODEL_SEED", 20261217);
+  const std::uint64_t seed = env_number("TIDEWELL_SYNC_MODEL_SEED", 20261219);
   auto runtime = runtime::make_runtime();
   Observer observer;
   std::size_t checks = 0;
