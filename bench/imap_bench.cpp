@@ -64,7 +64,7 @@ double seed(const std::string& user, const std::vector<std::string>& corpus, std
   auto selected = client.select("INBOX");
   if (!selected) throw std::runtime_error(selected.error().message);
   std::size_t bytes = 0;
-  for (std::size_t i = selected->exists; i < count; ++i) {
+  for (std::size_t i = selected->exists.value_or(0); i < count; ++i) {
     const std::string& message = nth_message(corpus, i, count);
     auto done = client.run(net::imap::Command("APPEND INBOX ()").string(message));
     if (!done) throw std::runtime_error(done.error().message);

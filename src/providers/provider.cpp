@@ -12,6 +12,8 @@ Result<void> MailProvider::watch_changes(runtime::BroadcastSender<MailEvent> eve
   return {};
 }
 
+void MailProvider::note_stored_count(const std::string&, std::size_t) {}
+
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {
   return fail(ErrorKind::NotFound, std::string(kAttachmentUnavailableText));
 }

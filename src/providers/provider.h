@@ -6,6 +6,7 @@
 // an implementation keeps its changing state (tokens) behind its own locks. Providers hold no
 // connection between calls. A provider is shared (std::shared_ptr): one reference in the
 // service's registry, one per running call.
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,10 @@ class MailProvider {
   // One page of the folder's messages; `cursor` is the folder's stored sync cursor (opaque).
   [[nodiscard]] virtual Result<MessagePage> sync_messages(const std::string& folder_id,
                                                           const std::optional<std::string>& cursor) = 0;
+  // How many of the server's messages the store holds in the folder, told before its page is
+  // asked for. A provider that passes over a folder its server reports unchanged fetches the page
+  // again when this disagrees with what its last page saw. Default: not used.
+  virtual void note_stored_count(const std::string& folder_id, std::size_t count);
   // Sends the message; returns the id the provider gives it.
   [[nodiscard]] virtual Result<std::string> send_message(const OutgoingMessage& message) = 0;
   // Inert in every provider: drops the sender at once (the channel closes when it was the last).

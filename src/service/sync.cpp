@@ -42,6 +42,14 @@ struct CoveredPage {
   std::unique_ptr<LocalChanges::Fetch> fetch;
 };
 
+// Whether the stored message is the copy the send command keeps of a sent message: marked so by
+// the store, or, from before the mark, one sent over SMTP whose id it made from the Message-ID.
+bool is_kept_copy(const StoredMessageRef& ref) {
+  if (ref.kept_copy) return true;
+  return ref.message_id_header && ref.id.size() == kSentCopyIdPrefix.size() + ref.message_id_header->size() &&
+         ref.id.starts_with(kSentCopyIdPrefix) && ref.id.ends_with(*ref.message_id_header);
+}
+
 // What one run needs at every step.
 struct Run {
   const MailService& service;
@@ -62,6 +70,8 @@ struct Run {
   // else why the first folder whose page failed is not up to date.
   std::optional<MailError> folder_failure;
   std::vector<CoveredPage> covered = {};
+  // The Message-IDs every page of this run gave, whatever its folder.
+  std::unordered_set<std::string> given_headers = {};
 };
 
 // Writes the provider's folder list: names, kinds and cursors; each folder's counts stay what its
@@ -97,24 +107,44 @@ std::vector<bool> already_stored(Run& run, const std::vector<Message>& messages)
   return std::move(*found);
 }
 
-// An IMAP mailbox that another client deleted and made anew (a new UIDVALIDITY) gives its UIDs,
-// and so our ids, to other messages. A stored message whose id the page carries with another
-// Message-ID is another message: it goes, so that the page's message is stored whole (text,
-// attachments, conversation) instead of lending the old one its marks. A failure is logged and
-// the page stored as it is.
-void drop_reused_ids(Run& run, const std::vector<Message>& messages) {
-  auto dropped = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().drop_reused_ids(messages); });
-  if (!dropped) {
-    log::warn(kServiceLogTarget, "Reused message ids could not be checked: {}", mail_error_display(dropped.error()));
+// An IMAP mailbox that another client deleted and made anew, or whose UIDs the server rebuilt (a
+// new UIDVALIDITY), gives its UIDs, and so our ids, to other messages. A stored message whose id
+// the page carries with another Message-ID is another message: it is set aside under an id of
+// its own, so that the page's message is stored whole (text, attachments, conversation) instead
+// of lending the old one its marks, while the old one, which the server may still hold under
+// another number below the page, stays. A failure is logged and the page stored as it is.
+void set_aside_reused_ids(Run& run, const std::vector<Message>& messages) {
+  auto moved = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().set_aside_reused_ids(messages); });
+  if (!moved) {
+    log::warn(kServiceLogTarget, "Reused message ids could not be checked: {}", mail_error_display(moved.error()));
     return;
   }
-  for (const std::string& id : *dropped) {
-    log::info(kServiceLogTarget, "{} names another message on the server now; the old one is dropped", id);
+  for (const SetAsideMessage& m : *moved) {
+    log::info(kServiceLogTarget, "{} names another message on the server now; the old one is kept as {}", m.from,
+              m.to.empty() ? "nothing" : m.to);
     timed(run.timings, &SyncTimings::index, [&] {
-      search_remove(run.service.search_index(), id);
+      search_remove(run.service.search_index(), m.from);
+      return 0;
+    });
+    if (m.to.empty()) continue;
+    auto kept = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().get_message(m.to); });
+    if (!kept || !*kept) continue;
+    timed(run.timings, &SyncTimings::index, [&] {
+      index_stored_message(run.service.search_index(), **kept, {});
       return 0;
     });
   }
+}
+
+// Tells the provider how many of the server's messages the store holds in the folder (the copies
+// the send command keeps of sent mail left out), so that a folder whose page the store lacks is
+// fetched again. A failed count tells nothing.
+void note_stored_count(Run& run, const Folder& folder) {
+  auto stored = timed(run.timings, &SyncTimings::store,
+                      [&] { return run.service.store().folder_message_refs(folder.id); });
+  if (!stored) return;
+  const auto count = std::ranges::count_if(*stored, [](const StoredMessageRef& ref) { return !is_kept_copy(ref); });
+  run.provider.note_stored_count(folder.id, static_cast<std::size_t>(count));
 }
 
 // Marks another client changed on stored messages, which the provider sent without the messages:
@@ -146,6 +176,7 @@ void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, con
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on, and a page that could not be fetched makes the run unfinished.
 void sync_folder_messages(Run& run, const Folder& folder) {
+  if (run.numbers_anew) note_stored_count(run, folder);
   auto fetch = std::make_unique<LocalChanges::Fetch>(run.service.local_changes());
   auto page = timed(run.timings, &SyncTimings::network,
                     [&] { return run.provider.sync_messages(folder.id, folder.sync_cursor); });
@@ -166,6 +197,9 @@ void sync_folder_messages(Run& run, const Folder& folder) {
     return true;
   });
   const std::uint64_t fetch_mark = fetch->mark();
+  for (const Message& m : messages) {
+    if (m.message_id_header && !m.message_id_header->empty()) run.given_headers.insert(*m.message_id_header);
+  }
   if (page->coverage) {
     CoveredPage covered{folder.id, std::move(*page->coverage), {}, {}, std::nullopt, std::move(fetch)};
     for (const Message& m : messages) {
@@ -179,7 +213,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());
   std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch_mark); });
-  if (run.numbers_anew) drop_reused_ids(run, messages);
+  if (run.numbers_anew) set_aside_reused_ids(run, messages);
   const std::vector<bool> known = already_stored(run, messages);
 
   auto stored = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().store_messages(messages); });
@@ -209,21 +243,35 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   apply_marks(run, page->marks, writing, fetch_mark);
 }
 
+// The number in a stored id of the page's numbered form ("{prefix}{n}"), or none.
+std::optional<std::uint32_t> own_number(const providers::PageCoverage& c, const StoredMessageRef& ref) {
+  if (!ref.id.starts_with(c.numbered_prefix)) return std::nullopt;
+  const std::string_view digits = std::string_view(ref.id).substr(c.numbered_prefix.size());
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 // Whether the stored message lies inside the part of its folder that the page shows whole.
-bool inside_page(const CoveredPage& page, const StoredMessageRef& ref) {
+// `given_elsewhere`: the Message-IDs the run's pages of every folder gave.
+bool inside_page(const CoveredPage& page, const StoredMessageRef& ref,
+                 const std::unordered_set<std::string>& given_elsewhere) {
   const providers::PageCoverage& c = page.coverage;
+  const bool has_header = ref.message_id_header && !ref.message_id_header->empty();
   if (!c.numbered_prefix.empty()) {
-    if (!ref.id.starts_with(c.numbered_prefix)) return false;
-    const std::string_view digits = std::string_view(ref.id).substr(c.numbered_prefix.size());
-    std::uint32_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
-    // Fetched under another UIDVALIDITY: the number names nothing the server still has, unless
-    // the page gave the same message again.
-    if (c.generation && ref.uid_validity && *ref.uid_validity != *c.generation) {
-      return !(ref.message_id_header && page.headers.contains(*ref.message_id_header));
+    // The copy the send command keeps of a sent message is ours, not the server's.
+    if (is_kept_copy(ref)) return false;
+    const std::optional<std::uint32_t> n = own_number(c, ref);
+    if (n && (!c.generation || !ref.uid_validity || *ref.uid_validity == *c.generation)) {
+      return c.whole_folder || (*n >= c.lowest && *n < c.next);
     }
-    return c.whole_folder || (n >= c.lowest && n < c.next);
+    // Where the server holds the rest now is unknown: a number fetched under another UIDVALIDITY
+    // names nothing there any more, and a message this program moved here, or set aside when its
+    // number went to another, carries no number of this folder. Each is gone only when the page
+    // is the whole folder or the server gave it in another folder this run; older mail stays.
+    if (has_header && page.headers.contains(*ref.message_id_header)) return false;
+    return c.whole_folder || (has_header && given_elsewhere.contains(*ref.message_id_header));
   }
   // The copy the send command keeps of a sent message is ours, not the server's, also where it
   // bears the server's id (Gmail): the server's own copy replaces it once a page gives it.
@@ -252,7 +300,7 @@ void remove_gone_messages(Run& run) {
     const std::unordered_set<std::string> held(page.coverage.held_ids.begin(), page.coverage.held_ids.end());
     std::vector<StoredMessageRef> gone;
     for (StoredMessageRef& ref : *stored) {
-      if (page.ids.contains(ref.id) || held.contains(ref.id) || !inside_page(page, ref)) continue;
+      if (page.ids.contains(ref.id) || held.contains(ref.id) || !inside_page(page, ref, run.given_headers)) continue;
       gone.push_back(std::move(ref));
     }
     if (gone.empty()) continue;
@@ -307,7 +355,7 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
 
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt, {}};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt, {}, {}};
   run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run));
   TW_TRY(timed(timings, &SyncTimings::store,
@@ -345,6 +393,8 @@ Result<std::uint64_t> sync_account_timed(const std::shared_ptr<MailService>& ser
     log::warn(kServiceLogTarget, "Sync of {} failed: {}", account_id, mail_error_display(run.error()));
     return std::unexpected(std::move(run.error()));
   }
+  // Not up to date is no success, though what the run stored stays and was announced.
+  if (run->folder_failure) return std::unexpected(std::move(*run->folder_failure));
   return run->new_count;
 }
 

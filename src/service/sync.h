@@ -16,7 +16,9 @@ namespace tidewell::service {
 
 // Syncs one account; the number of messages stored for the first time by this run.
 // Errors: NotFound "This account is not connected" when it has no provider (its secrets could
-// not be read at start, or it is being removed); the store's and the provider's otherwise.
+// not be read at start, or it is being removed); the store's; the provider's when it could not
+// list the folders, or, beginning with the folder's name, when a folder's page could not be
+// fetched (the run still went through every folder, and what it stored and announced stays).
 [[nodiscard]] Result<std::uint64_t> sync_account(const std::shared_ptr<MailService>& service,
                                                  std::string_view account_id);
 // An account a sync of every account could not bring up to date: its run failed, its server

@@ -132,32 +132,6 @@ Result<std::vector<std::string>> MailStore::delete_message_rows(std::span<const 
   });
 }
 
-Result<std::vector<std::string>> MailStore::drop_reused_ids(std::span<const Message> messages) const {
-  return run_hold(*this, "drop_reused_ids", HoldKind::Write, [&](Held& held) -> Result<std::vector<std::string>> {
-    std::vector<std::string> dropped;
-    // Whether the row of `m`'s id holds another message; compared in SQL, so that a damaged
-    // stored text cannot stop the check. The statement is done before any delete. Without a
-    // Message-ID on either side, a message fetched under another UIDVALIDITY (or under none
-    // known) is another message.
-    auto holds_another = [&](const Message& m) -> Result<bool> {
-      TW_TRY_ASSIGN(auto stmt, held.connection.cached(
-                                   "SELECT 1 FROM messages WHERE id = ?1 AND (COALESCE(message_id_header, '') <> ?2 "
-                                   "OR (?2 = '' AND ?3 IS NOT NULL AND (SELECT uid_validity FROM message_uid_validity "
-                                   "WHERE message_id = ?1) IS NOT ?3))"));
-      const std::string header = m.message_id_header.value_or("");
-      TW_TRY(m.uid_validity ? stmt.bind_all(m.id, header, *m.uid_validity) : stmt.bind_all(m.id, header, nullptr));
-      return stmt.step();
-    };
-    for (const Message& m : messages) {
-      TW_TRY_ASSIGN(bool another, holds_another(m));
-      if (!another) continue;
-      TW_TRY(storage_detail::delete_message_held(held, m.id));
-      dropped.push_back(m.id);
-    }
-    return dropped;
-  });
-}
-
 Result<void> MailStore::set_message_flag(std::string_view message_id, std::optional<bool> is_read,
                                          std::optional<bool> is_flagged) const {
   return run_hold(*this, "set_message_flag", HoldKind::Write, [&](Held& held) -> Result<void> {

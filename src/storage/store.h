@@ -47,6 +47,14 @@ struct StoredMessageRef {
   friend bool operator==(const StoredMessageRef&, const StoredMessageRef&) = default;
 };
 
+// A stored message set aside by set_aside_reused_ids: its old id and its new one (empty when it
+// was deleted instead).
+struct SetAsideMessage {
+  std::string from;
+  std::string to;
+  friend bool operator==(const SetAsideMessage&, const SetAsideMessage&) = default;
+};
+
 class MailStore {
  public:
   // Accounts.
@@ -137,13 +145,17 @@ class MailStore {
   // Deletes the messages of these ids in one hold, each as delete_message_row does; an id no row
   // has is passed over. Returns the ids deleted. Errors: the store's; nothing is deleted then.
   [[nodiscard]] Result<std::vector<std::string>> delete_message_rows(std::span<const std::string> message_ids) const;
-  // Deletes, in one hold, each stored message whose id one of `messages` carries but whose
+  // Sets aside, in one hold, each stored message whose id one of `messages` carries but whose
   // Message-ID is another (a missing and an empty one count as the same), or, both without one,
   // whose uid_validity is not the given one: that id now names a different message, as the ids
-  // of a server that numbers its messages anew do (an IMAP mailbox made again hands its UIDs out
-  // a second time). Returns the ids deleted (whoever keeps an
-  // index of the messages must drop them too). Errors: the store's; nothing is deleted then.
-  [[nodiscard]] Result<std::vector<std::string>> drop_reused_ids(std::span<const Message> messages) const;
+  // of a server that numbers its messages anew do (an IMAP mailbox made again, or whose UIDs the
+  // server rebuilt, hands its UIDs out a second time), while the old message may still be there
+  // under another number. It keeps its place, conversation and marks under the id "{id}~{the
+  // uid_validity it was fetched under}" ("{id}~" without one), its attachments' ids likewise
+  // suffixed; one whose new id is taken already (set aside before) is deleted instead. Returns
+  // what was set aside (whoever keeps an index of the messages must follow). Errors: the store's;
+  // nothing changes then.
+  [[nodiscard]] Result<std::vector<SetAsideMessage>> set_aside_reused_ids(std::span<const Message> messages) const;
   [[nodiscard]] Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,
                                 std::optional<bool> is_flagged) const;
 

@@ -20,12 +20,13 @@ std::string literal_message(std::string_view subject) {
   return "{" + std::to_string(text.size()) + "}\r\n" + text;
 }
 
-// The page `imap_fetch_recent` reads from a scripted server whose INBOX holds `exists` messages
-// and answers what follows the EXAMINE with `steps`; the script must be played to its end.
-std::vector<Message> page_from(std::uint32_t exists, const std::vector<testing::ScriptStep>& steps, std::uint32_t limit) {
+// What `imap_fetch_recent` makes of a scripted server whose INBOX answers the EXAMINE with
+// `examined` and what follows with `steps`; the script must be played to its end.
+Result<std::vector<Message>> fetch_result(const std::string& examined, const std::vector<testing::ScriptStep>& steps,
+                                          std::uint32_t limit) {
   std::vector<testing::ScriptStep> script = {
       {"A1 LIST \"\" \"*\"\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nA1 OK done\r\n"},
-      {"A2 EXAMINE \"INBOX\"\r\n", "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n"},
+      {"A2 EXAMINE \"INBOX\"\r\n", examined},
   };
   script.insert(script.end(), steps.begin(), steps.end());
   testing::FakeImapServer server("* OK ready\r\n", script);
@@ -33,11 +34,22 @@ std::vector<Message> page_from(std::uint32_t exists, const std::vector<testing::
   options.stream.io_timeout = std::chrono::seconds(5);
   auto session = net::imap::Client::connect("127.0.0.1", server.port(), net::imap::Security::Plain, options);
   EXPECT_TRUE(session) << session.error().message;
-  if (!session) return {};
+  if (!session) return fail(ErrorKind::Internal, "no session");
   auto messages = imap_fetch_recent(*session, "acc1", "acc1_inbox", limit);
-  EXPECT_TRUE(messages) << messages.error().message;
   session->close();
   EXPECT_EQ(server.mismatch(), "");
+  return messages;
+}
+
+std::string examined_with(std::uint32_t exists) {
+  return "* " + std::to_string(exists) + " EXISTS\r\nA2 OK [READ-WRITE] done\r\n";
+}
+
+// The page `imap_fetch_recent` reads from a scripted server whose INBOX holds `exists` messages
+// and answers what follows the EXAMINE with `steps`.
+std::vector<Message> page_from(std::uint32_t exists, const std::vector<testing::ScriptStep>& steps, std::uint32_t limit) {
+  auto messages = fetch_result(examined_with(exists), steps, limit);
+  EXPECT_TRUE(messages) << messages.error().message;
   return messages ? std::move(*messages) : std::vector<Message>{};
 }
 
@@ -231,22 +243,83 @@ TEST(ImapReading, ThePageIsTheNewestMessagesNotMarkedDeleted) {
   // Of 8 messages the newest three are marked \Deleted (left behind by moves on a server without
   // UIDPLUS), and so is position 3: they take no place of the page. The live ones are looked for
   // from the end, in windows that grow, and only they are fetched.
+  // Each window whose answer leaves positions out is asked for the marked ones, which must make
+  // up the rest.
   auto messages = page_from(8,
                             {{"A3 SEARCH 6:8 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"},
-                             {"A4 SEARCH 1:5 UNDELETED\r\n", "* SEARCH 1 2 4 5\r\nA4 OK\r\n"},
-                             {"A5 FETCH 2,4:5 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
+                             {"A4 SEARCH 6:8 DELETED\r\n", "* SEARCH 6 7 8\r\nA4 OK\r\n"},
+                             {"A5 SEARCH 1:5 UNDELETED\r\n", "* SEARCH 1 2 4 5\r\nA5 OK\r\n"},
+                             {"A6 SEARCH 1:5 DELETED\r\n", "* SEARCH 3\r\nA6 OK\r\n"},
+                             {"A7 FETCH 2,4:5 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
                               "* 2 FETCH (UID 20 FLAGS () BODY[] " + literal_message("two") + ")\r\n"
                               "* 3 FETCH (UID 30 FLAGS (\\Deleted) BODY[] " + literal_message("three") + ")\r\n"
                               "* 4 FETCH (UID 40 FLAGS () BODY[] " + literal_message("four") + ")\r\n"
                               "* 5 FETCH (UID 50 FLAGS () BODY[] " + literal_message("five") + ")\r\n"
-                              "A5 OK done\r\n"}},
+                              "A7 OK done\r\n"}},
                             3);
   std::vector<std::string> got;
   for (const auto& message : messages) got.push_back(message.subject);
   EXPECT_EQ(got, (std::vector<std::string>{"two", "four", "five"}));
 
   // A mailbox whose every message is marked gives an empty page and fetches nothing.
-  EXPECT_TRUE(page_from(2, {{"A3 SEARCH 1:2 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"}}, 3).empty());
+  EXPECT_TRUE(page_from(2,
+                        {{"A3 SEARCH 1:2 UNDELETED\r\n", "* SEARCH\r\nA3 OK\r\n"},
+                         {"A4 SEARCH 1:2 DELETED\r\n", "* SEARCH 1 2\r\nA4 OK\r\n"}},
+                        3)
+                  .empty());
+}
+
+// An answer that does not prove itself whole by its own numbers (cut short by the server or by
+// something between) fails the page: taken as it is, it would make the messages it leaves out
+// look gone from the folder.
+TEST(ImapReading, AnAnswerThatIsNotWholeFailsThePage) {
+  auto full_search = [](const std::string& tag, std::uint32_t n) {
+    std::string live = "* SEARCH";
+    for (std::uint32_t i = 1; i <= n; ++i) live += " " + std::to_string(i);
+    return testing::ScriptStep{tag + " SEARCH 1:" + std::to_string(n) + " UNDELETED\r\n", live + "\r\n" + tag + " OK\r\n"};
+  };
+  auto items = [](std::uint32_t from, std::uint32_t to) {
+    std::string out;
+    for (std::uint32_t i = from; i <= to; ++i) {
+      out += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(100 + i) + " FLAGS () BODY[] " +
+             literal_message("m" + std::to_string(i)) + ")\r\n";
+    }
+    return out;
+  };
+  const std::string fetch_11 = "A4 FETCH 1:11 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n";
+  struct Case {
+    const char* name;
+    std::string examined;
+    std::vector<testing::ScriptStep> steps;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"EXAMINE without EXISTS",
+       "* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 112] ok\r\nA2 OK [READ-ONLY] done\r\n",
+       {},
+       "IMAP SELECT failed: the answer for INBOX gave no EXISTS"},
+      {"SEARCH gives 3 of 11",
+       examined_with(11),
+       {{"A3 SEARCH 1:11 UNDELETED\r\n", "* SEARCH 9 10 11\r\nA3 OK\r\n"},
+        {"A4 SEARCH 1:11 DELETED\r\n", "* SEARCH\r\nA4 OK\r\n"}},
+       "IMAP SEARCH failed: the answer for 1:11 is not whole (3 live, 0 deleted)"},
+      {"FETCH gives 3 of 11", examined_with(11), {full_search("A3", 11), {fetch_11, items(9, 11) + "A4 OK\r\n"}},
+       "IMAP FETCH failed: the answer left out 8 of the 11 messages asked for"},
+      {"a FETCH item without its UID",
+       examined_with(11),
+       {full_search("A3", 11),
+        {fetch_11, items(1, 10) + "* 11 FETCH (FLAGS () BODY[] " + literal_message("m11") + ")\r\nA4 OK\r\n"}},
+       "IMAP FETCH failed: the answer left out 1 of the 11 messages asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = fetch_result(c.examined, c.steps, 50);
+    if (page) {
+      ADD_FAILURE() << "a page of " << page->size() << " messages";
+      continue;
+    }
+    EXPECT_EQ(page.error(), make_error(ErrorKind::Network, c.error));
+  }
 }
 
 TEST(ImapReading, ARecentFetchKeepsOneMessagePerRequestedPosition) {

@@ -172,14 +172,13 @@ TEST(GraphMessages, FlagsThreadsAndTimesTakeTheirDefaults) {
   auto page = parse_graph_message_page(R"({"value":[
       {"id":"m1","flag":{"flagStatus":"Flagged"},"receivedDateTime":"yesterday"},
       {"id":"m2","flag":{"flagStatus":"notFlagged"},"conversationId":""},
-      {"id":"m3","flag":"flagged","isRead":"true","hasAttachments":1},
-      "not an object"
+      {"id":"m3","flag":"flagged","isRead":"true","hasAttachments":1}
     ],"@odata.nextLink":""})",
                                        "a", "f");
   Timestamp after = now_utc();
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(page->next_link, "");
-  ASSERT_EQ(page->messages.size(), 4u);
+  ASSERT_EQ(page->messages.size(), 3u);
   for (const Message& m : page->messages) {
     EXPECT_FALSE(m.is_flagged) << m.id;
     EXPECT_FALSE(m.is_read) << m.id;
@@ -192,12 +191,37 @@ TEST(GraphMessages, FlagsThreadsAndTimesTakeTheirDefaults) {
   }
   EXPECT_EQ(page->messages[0].thread_id, "m1");
   EXPECT_EQ(page->messages[1].thread_id, "");
-  EXPECT_EQ(page->messages[3].id, "");
-  EXPECT_EQ(page->messages[3].from, (Recipient{std::nullopt, ""}));
+  EXPECT_EQ(page->messages[2].from, (Recipient{std::nullopt, ""}));
+}
+
+// A page must prove itself whole: without its list, or with an element that names no message, it
+// could make messages the folder still holds look gone, so it is refused as a failed answer.
+TEST(GraphMessages, APageThatIsNotWholeIsRefused) {
+  const std::string no_list = "Outlook sync messages failed: the answer holds no message list";
+  const std::string no_id = "Outlook sync messages failed: the answer holds a message without an id";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", no_list},
+      {R"({"value":null})", no_list},
+      {R"({"value":{"id":"m1"}})", no_list},
+      {R"({"@odata.nextLink":"https://graph.microsoft.com/v1.0/next"})", no_list},
+      {R"({"value":[{"id":"m1"},{"subject":"no id"}]})", no_id},
+      {R"({"value":[{"id":"m1"},{"id":""}]})", no_id},
+      {R"({"value":[{"id":7}]})", no_id},
+      {R"({"value":["not an object"]})", no_id},
+  };
+  for (const auto& [body, error] : cases) {
+    auto page = parse_graph_message_page(body, "a", "f");
+    if (page) {
+      ADD_FAILURE() << body << " read as " << page->messages.size() << " messages";
+      continue;
+    }
+    EXPECT_EQ(page.error(), make_error(ErrorKind::Network, error)) << body;
+  }
 }
 
 TEST(GraphMessages, NextLinkComesBackEvenWithoutMessages) {
-  auto page = parse_graph_message_page(R"({"@odata.nextLink":"https://graph.microsoft.com/v1.0/next"})", "a", "f");
+  auto page = parse_graph_message_page(R"({"value":[],"@odata.nextLink":"https://graph.microsoft.com/v1.0/next"})",
+                                       "a", "f");
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->messages.empty());
   EXPECT_EQ(page->next_link, "https://graph.microsoft.com/v1.0/next");

@@ -16,9 +16,9 @@ TEST(GraphEndpoint, IdsBecomeSinglePathSegments) {
   ASSERT_TRUE(graph);
   EXPECT_EQ(graph->me_url(), "https://graph.microsoft.com/v1.0/me");
   EXPECT_EQ(graph->first_page_url("in/box"),
-            "https://graph.microsoft.com/v1.0/me/mailFolders/in%2Fbox/messages?$top=50&$select=id,conversationId,"
-            "subject,bodyPreview,body,from,toRecipients,ccRecipients,bccRecipients,receivedDateTime,isRead,flag,"
-            "hasAttachments,internetMessageId");
+            "https://graph.microsoft.com/v1.0/me/mailFolders/in%2Fbox/messages?$top=50&"
+            "$orderby=receivedDateTime%20desc&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,"
+            "ccRecipients,bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId");
 }
 
 TEST(GraphEndpoint, OnlyCursorsOfTheConfiguredOriginAreFollowed) {

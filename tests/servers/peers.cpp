@@ -84,12 +84,14 @@ ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> 
 
 namespace {
 
-std::filesystem::path imap_log_dir(std::string user) {
+std::filesystem::path user_home(std::string user) {
   // Dovecot takes user names in lower case (auth_username_format's default), homes included.
   std::transform(user.begin(), user.end(), user.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return std::filesystem::path(peers_dir()) / "mail" / "home" / user / "rawlog";
+  return std::filesystem::path(peers_dir()) / "mail" / "home" / user;
 }
+
+std::filesystem::path imap_log_dir(const std::string& user) { return user_home(user) / "rawlog"; }
 
 // Dovecot works as nobody:nogroup (see dovecot.conf.in): the home and its log folder are theirs.
 void give_to_mail_user(const std::filesystem::path& path) {
@@ -101,6 +103,22 @@ void give_to_mail_user(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void rebuild_mailbox_uids(const std::string& user, const std::string& mailbox) {
+  namespace fs = std::filesystem;
+  // Maildir++: the Inbox is the Maildir itself, every other mailbox a "." folder in it (named
+  // without the INBOX. prefix of that layout).
+  fs::path dir = user_home(user) / "Maildir";
+  if (mailbox != "INBOX") dir /= "." + (mailbox.starts_with("INBOX.") ? mailbox.substr(6) : mailbox);
+  if (!fs::exists(dir)) return;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "dovecot-uidlist" || name.starts_with("dovecot.index")) fs::remove(entry.path());
+  }
+  const std::string command = "doveadm -c '" + (fs::path(peers_dir()) / "mail" / "dovecot.conf").string() +
+                              "' force-resync -u '" + user + "' '" + mailbox + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
 
 void start_imap_log(const std::string& user) {
   const auto dir = imap_log_dir(user);

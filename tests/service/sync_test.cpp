@@ -242,9 +242,15 @@ TEST_F(SyncTest, AFailedFolderListMarksTheAccountButStillSyncsTheStoredFolders) 
     provider->pages[id + "_kept"] = {};
     drain();
 
+    // A run that could not list the folders is not up to date, and says so; what it stored stays.
     auto run = sync_account(service_, id);
-    ASSERT_TRUE(run) << run.error().message;
-    EXPECT_EQ(*run, 2u);
+    if (c.folder_list_fails) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error(), make_error(ErrorKind::Network, "server went away"));
+    } else {
+      ASSERT_TRUE(run) << run.error().message;
+      EXPECT_EQ(*run, 2u);
+    }
     EXPECT_EQ(provider->called_folders().size(), 3u);
     auto account = store().get_account(id);
     ASSERT_TRUE(account && *account);
@@ -269,10 +275,15 @@ TEST_F(SyncTest, FailuresOfOneFolderOrOneMessageAreSkipped) {
                                     message("m3", "acc_a", "acc_a_inbox", 3)};
   provider->pages["acc_a_zz"] = {message("z1", "acc_a", "acc_a_zz", 4)};  // "acc_a_broken" has no page
 
+  // The folder whose page failed makes the run report it, naming the folder, once every folder
+  // was tried; what the others gave is stored and announced all the same.
   auto run = sync_account(service_, "acc_a");
-  ASSERT_TRUE(run) << run.error().message;
-  EXPECT_EQ(*run, 3u);
-  EXPECT_EQ(new_mail_ids(drain()), (std::vector<std::string>{"m1", "m3", "z1"}));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), make_error(ErrorKind::Network, "Broken: no page for acc_a_broken"));
+  EXPECT_EQ(provider->called_folders(), (std::vector<std::string>{"acc_a_inbox", "acc_a_broken", "acc_a_zz"}));
+  const auto events = drain();
+  EXPECT_EQ(new_mail_ids(events), (std::vector<std::string>{"m1", "m3", "z1"}));
+  EXPECT_EQ(events.back(), MailEvent(SyncedEvent{"acc_a", 3}));
   EXPECT_FALSE(store().get_message("orphan")->has_value());
   EXPECT_FALSE(service_->search_index().document("orphan").has_value());
   EXPECT_TRUE(service_->search_index().document("z1").has_value());

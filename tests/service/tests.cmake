@@ -55,3 +55,15 @@ target_link_libraries(tidewell_undo_peer_tests PRIVATE tidewell_core tidewell_te
                       GTest::gtest_main)
 tidewell_add_gtests(tidewell_undo_peer_tests PROPERTIES TIMEOUT 360
   FIXTURES_REQUIRED tidewell_peer_https ENVIRONMENT "${TIDEWELL_PEERS_ENV}")
+
+# Random sequences of server changes, user actions and syncs against the Dovecot peer, checked
+# after every sync by an IMAP observer of the test's own (TIDEWELL_SYNC_MODEL_SEQUENCES, _STEPS and
+# _SEED make a longer run).
+add_executable(tidewell_sync_model_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/sync_model_peer.cpp)
+target_include_directories(tidewell_sync_model_peer_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+target_compile_definitions(tidewell_sync_model_peer_tests PRIVATE
+                           TIDEWELL_MODEL_OBSERVER="${CMAKE_CURRENT_LIST_DIR}/peer/imap_observer.py")
+target_link_libraries(tidewell_sync_model_peer_tests PRIVATE tidewell_core tidewell_test_peers SQLite::SQLite3
+                      GTest::gtest GTest::gtest_main)
+tidewell_add_gtests(tidewell_sync_model_peer_tests PROPERTIES TIMEOUT 540
+  FIXTURES_REQUIRED tidewell_peer_mail ENVIRONMENT "${TIDEWELL_PEERS_ENV}")

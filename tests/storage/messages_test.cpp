@@ -67,32 +67,64 @@ TEST_F(Messages, AUidValidityReadsBackWithItsMessageAndGoesWithIt) {
 
 // Without a Message-ID on either side, a stored message fetched under another UIDVALIDITY (or
 // under none known) is another message than the page's of the same id; with one, the Message-ID
-// alone decides.
-TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsReused) {
+// alone decides. Another message is set aside under an id of its own, whole: the server may
+// still hold it under another number.
+TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsSetAside) {
   struct Case {
     const char* name;
-    std::optional<std::string> message_id;
+    std::optional<std::string> message_id, page_message_id;
     std::optional<std::uint32_t> stored, page;
-    bool dropped;
+    std::string set_aside_as;  // empty: not set aside
   } cases[] = {
-      {"same value", std::nullopt, 7, 7, false},
-      {"another value", std::nullopt, 7, 8, true},
-      {"none stored", std::nullopt, std::nullopt, 7, true},
-      {"none on the page", std::nullopt, 7, std::nullopt, false},
-      {"same Message-ID, another value", "<same@x>", 7, 8, false},
+      {"same value", std::nullopt, std::nullopt, 7, 7, ""},
+      {"another value", std::nullopt, std::nullopt, 7, 8, "reused~7"},
+      {"none stored", std::nullopt, std::nullopt, std::nullopt, 7, "reused~"},
+      {"none on the page", std::nullopt, std::nullopt, 7, std::nullopt, ""},
+      {"same Message-ID, another value", "<same@x>", "<same@x>", 7, 8, ""},
+      {"another Message-ID, same value", "<old@x>", "<new@x>", 7, 7, "reused~7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Message stored = message("reused", "a", "a-inbox", 1);
     stored.message_id_header = c.message_id;
     stored.uid_validity = c.stored;
-    store_ok(stored);
+    stored.is_flagged = true;
+    stored.has_attachments = true;
+    stored.attachments = {Attachment{"att_reused_0", "reused", "a.txt", "text/plain", 3, std::nullopt, "YWJj"}};
+    const std::string thread = store_ok(stored);
     Message page = stored;
+    page.message_id_header = c.page_message_id;
     page.uid_validity = c.page;
-    auto dropped = store().drop_reused_ids(std::span<const Message>(&page, 1));
-    ASSERT_TRUE(dropped) << dropped.error().message;
-    EXPECT_EQ(*dropped, c.dropped ? std::vector<std::string>{"reused"} : std::vector<std::string>{});
-    if (!c.dropped) ASSERT_TRUE(store().delete_message_row("reused"));
+    auto moved = store().set_aside_reused_ids(std::span<const Message>(&page, 1));
+    ASSERT_TRUE(moved) << moved.error().message;
+    if (c.set_aside_as.empty()) {
+      EXPECT_EQ(*moved, std::vector<SetAsideMessage>{});
+      ASSERT_TRUE(store().delete_message_row("reused"));
+      continue;
+    }
+    EXPECT_EQ(*moved, (std::vector<SetAsideMessage>{{"reused", c.set_aside_as}}));
+    EXPECT_FALSE(*store().get_message("reused"));
+    // Whole under its new id: text, marks, conversation, attachment and UIDVALIDITY; the
+    // attachment's id no longer meets the one the page's message may bring.
+    Message kept = read(c.set_aside_as);
+    EXPECT_EQ(kept.thread_id, thread);
+    EXPECT_EQ(kept.message_id_header, c.message_id);
+    EXPECT_TRUE(kept.is_flagged);
+    EXPECT_EQ(kept.uid_validity, c.stored);
+    ASSERT_EQ(kept.attachments.size(), 1u);
+    const std::string suffix = c.set_aside_as.substr(std::string("reused").size());
+    EXPECT_EQ(kept.attachments[0].id, "att_reused_0" + suffix);
+    EXPECT_EQ(kept.attachments[0].data_base64, "YWJj");
+    EXPECT_EQ(raw().number("SELECT total_count FROM folders WHERE id = 'a-inbox'"), 1);
+    // The page's message takes the id beside it.
+    store_ok(page);
+    EXPECT_EQ(raw().number("SELECT total_count FROM folders WHERE id = 'a-inbox'"), 2);
+    // The page's own message, given again, is no other message.
+    auto again = store().set_aside_reused_ids(std::span<const Message>(&page, 1));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::vector<SetAsideMessage>{});
+    ASSERT_TRUE(store().delete_message_row("reused"));
+    ASSERT_TRUE(store().delete_message_row(c.set_aside_as));
   }
 }
 

@@ -54,7 +54,8 @@ struct Namespace {
 };
 
 struct SelectInfo {
-  std::uint32_t exists = 0;
+  // The mailbox's EXISTS; none when the answer gave none (the size is then unknown, not 0).
+  std::optional<std::uint32_t> exists;
   std::optional<std::uint32_t> uidvalidity;
   std::optional<std::uint32_t> uidnext;
   // CONDSTORE: the mailbox's highest mod-sequence, when the SELECT asked for it and the server

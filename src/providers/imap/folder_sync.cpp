@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <set>
 
 #include "providers/imap/mailboxes.h"
 #include "records/enums.h"
@@ -83,6 +84,10 @@ FolderProbes imap_probe_folders(Session& session, std::span<const std::string> f
   return probes;
 }
 
+bool store_agrees(const MailboxSnapshot& last, std::size_t stored) {
+  return last.whole ? stored == last.kept : stored >= last.kept;
+}
+
 bool unchanged_since(const MailboxSnapshot& last, const MailboxProbe& probe) {
   const net::imap::MailboxStatus& now = probe.status;
   // A HIGHESTMODSEQ of 0 is a mailbox that keeps no mod-sequences.
@@ -102,12 +107,14 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
   if (!selected) return std::unexpected(imap_error("SELECT", selected.error()));
 
   FolderSync sync;
-  if (selected->uidvalidity && selected->uidnext) {
-    sync.snapshot = MailboxSnapshot{*mailbox, *selected->uidvalidity, *selected->uidnext, selected->exists,
-                                    condstore ? selected->highest_modseq : std::nullopt, {}};
+  if (selected->uidvalidity && selected->uidnext && selected->exists) {
+    sync.snapshot = MailboxSnapshot{*mailbox, *selected->uidvalidity, *selected->uidnext, *selected->exists,
+                                    condstore ? selected->highest_modseq : std::nullopt, {}, false, 0};
   }
   if (last && sync.snapshot && looks_the_same(*last, *mailbox, *selected)) {
     sync.snapshot->page = last->page;
+    sync.snapshot->whole = last->whole;
+    sync.snapshot->kept = last->kept;
     // Nothing at all changed in the mailbox since: not even a flag.
     if (sync.snapshot->highest_modseq && sync.snapshot->highest_modseq == last->highest_modseq) return sync;
     const bool changed_since = last->highest_modseq && sync.snapshot->highest_modseq;
@@ -118,7 +125,8 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
     }
     sync.snapshot->page.clear();
   }
-  // Without a snapshot the mailbox gave no UIDVALIDITY or UIDNEXT: the page covers nothing.
+  // Without a snapshot the mailbox gave no UIDVALIDITY or UIDNEXT (the page covers nothing) or no
+  // EXISTS (the fetch fails).
   if (!sync.snapshot) {
     TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit, nullptr));
     return sync;
@@ -126,6 +134,12 @@ Result<FolderSync> imap_sync_folder(Session& session, std::string_view account_i
   bool whole = false;
   TW_TRY_ASSIGN(sync.messages, imap_fetch_page(session, account_id, folder_id, *selected, *mailbox, limit,
                                                &sync.snapshot->page, &whole));
+  sync.snapshot->whole = whole;
+  std::set<std::string_view> headers;
+  for (const Message& m : sync.messages) {
+    const bool has_header = m.message_id_header && !m.message_id_header->empty();
+    if (!has_header || headers.insert(*m.message_id_header).second) ++sync.snapshot->kept;
+  }
   sync.coverage = page_coverage(folder_id, *selected, whole, sync.snapshot->page);
   return sync;
 }

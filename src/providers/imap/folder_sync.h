@@ -2,6 +2,7 @@
 // A folder's sync that fetches only what changed: what the last fetch saw of the mailbox is kept
 // (in memory, by the provider), and a mailbox that still looks the same (same UIDVALIDITY,
 // UIDNEXT and number of messages) gives only the marks other clients changed on its page.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,9 @@ struct MailboxSnapshot {
   std::uint32_t exists = 0;
   std::optional<std::uint64_t> highest_modseq;  // CONDSTORE servers
   PageMarks page;
+  bool whole = false;  // the page held every live message of the mailbox
+  // The page's messages as a store keeps them: one per Message-ID.
+  std::size_t kept = 0;
   friend bool operator==(const MailboxSnapshot&, const MailboxSnapshot&) = default;
 };
 
@@ -51,6 +55,11 @@ using FolderProbes = std::map<std::string, MailboxProbe, std::less<>>;  // by fo
 // are left out; a failed LIST or STATUS ends the look (what was learnt stays), it never fails:
 // a folder without a probe is only looked at in a session of its own.
 FolderProbes imap_probe_folders(Session& session, std::span<const std::string> folder_ids);
+
+// Whether a store that holds `stored` of the folder's messages agrees with the last page: it holds
+// every message of a page that was the whole mailbox and nothing more, and at least the page's
+// messages otherwise (the older ones it may keep are no page's); a Message-ID counts once.
+bool store_agrees(const MailboxSnapshot& last, std::size_t stored);
 
 // Whether `probe` shows the mailbox exactly as the fetch of `last` saw it, its marks included:
 // same UIDVALIDITY, UIDNEXT and number of messages, and a CONDSTORE HIGHESTMODSEQ that did not

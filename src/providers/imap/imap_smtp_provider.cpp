@@ -160,6 +160,13 @@ Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id
   {
     std::lock_guard lock(state_mutex_);
     if (auto known = snapshots_.find(folder_id); known != snapshots_.end()) last = known->second;
+    // A store that lacks messages of the last page (or keeps more than a whole one) is not
+    // brought right by the marks alone: the page is fetched whole, however unchanged the mailbox.
+    if (auto stored = stored_counts_.extract(folder_id); stored && last && !imap::store_agrees(*last, stored.mapped())) {
+      log::info(imap::kLogTarget, "Folder {} holds {} stored messages where its last page saw {}: fetched again",
+                folder_id, stored.mapped(), last->kept);
+      last.reset();
+    }
     // A look serves one page only: the next sync of the folder needs a newer one.
     if (auto probe = probes_.extract(folder_id); probe && last) unchanged = imap::unchanged_since(*last, probe.mapped());
   }
@@ -187,6 +194,11 @@ Result<MessagePage> ImapSmtpProvider::sync_messages(const std::string& folder_id
   if (!sync.marks.empty()) log::debug(imap::kLogTarget, "{} marks changed in folder {}", sync.marks.size(), folder_id);
   return MessagePage{std::move(sync.messages), fmt::format("cursor_{}", ms), std::move(sync.marks),
                      std::move(sync.coverage)};
+}
+
+void ImapSmtpProvider::note_stored_count(const std::string& folder_id, std::size_t count) {
+  std::lock_guard lock(state_mutex_);
+  stored_counts_.insert_or_assign(folder_id, count);
 }
 
 Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,

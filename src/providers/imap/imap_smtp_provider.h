@@ -62,8 +62,12 @@ class ImapSmtpProvider final : public MailProvider {
   // them (imap::imap_sync_folder); the cursor is not read, the next one is "cursor_{unix ms}".
   // When the last sync_folders saw the mailbox exactly as that sync left it (imap::unchanged_since),
   // an empty page without any session.
+  // A store that does not agree with the last page (imap::store_agrees) makes it fetch the page
+  // whole, whatever the server says of the mailbox.
   [[nodiscard]] Result<MessagePage> sync_messages(const std::string& folder_id,
                                                   const std::optional<std::string>& cursor) override;
+  // Kept for the folder's next sync_messages only.
+  void note_stored_count(const std::string& folder_id, std::size_t count) override;
   // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
   // Errors: those of imap::smtp_send_message.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
@@ -105,6 +109,8 @@ class ImapSmtpProvider final : public MailProvider {
   // the sync_messages of the same run; each is taken by the first sync_messages of its folder.
   // An action changes mailboxes: it drops them, and a listing that overlapped one keeps none.
   imap::FolderProbes probes_;
+  // By folder id: what the store holds, as the sync told it for the folder's next page.
+  std::map<std::string, std::size_t, std::less<>> stored_counts_;
   std::uint64_t actions_begun_ = 0;
   int actions_running_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "mime/date.h"
@@ -33,23 +34,46 @@ std::optional<Timestamp> parse_internal_date(std::string_view text) {
 // The most positions one SEARCH for live messages covers.
 constexpr std::uint32_t kMaxWindow = 1000;
 
+// The positions first to last that match `criteria`, ascending, each once; numbers outside the
+// window are not taken.
+Result<std::vector<std::uint32_t>> window_search(Session& session, std::uint32_t first, std::uint32_t last,
+                                                 std::string_view criteria) {
+  auto found = session.search(fmt::format("{}:{} {}", first, last, criteria), false);
+  if (!found) return std::unexpected(imap_error("SEARCH", found.error()));
+  std::erase_if(*found, [&](std::uint32_t n) { return n < first || n > last; });
+  std::sort(found->begin(), found->end());
+  found->erase(std::unique(found->begin(), found->end()), found->end());
+  return std::move(*found);
+}
+
 // The positions of the newest `limit` of the mailbox's `exists` messages not marked \Deleted,
 // ascending. Looked for from the end, in windows that grow (one SEARCH each, at most kMaxWindow
 // positions), so that no answer names much more than the page however large the mailbox, and
 // however many of its newest messages are marked (on a server without UIDPLUS each message
-// moved away stays behind so). Numbers outside the asked-for window are not taken.
+// moved away stays behind so). Numbers outside the asked-for window are not taken. A window
+// whose answer leaves positions out is searched for the marked ones too; when the two answers do
+// not make up the window, the page fails (Network) rather than skip newer messages.
 Result<std::vector<std::uint32_t>> newest_live_positions(Session& session, std::uint32_t exists, std::uint32_t limit) {
   std::vector<std::uint32_t> found;  // newest first
   std::uint32_t last = exists;
   std::uint32_t window = std::clamp(limit, 1u, kMaxWindow);
   while (last > 0 && found.size() < limit) {
     const std::uint32_t first = last > window ? last - window + 1 : 1;
-    auto live = session.search(fmt::format("{}:{} UNDELETED", first, last), false);
-    if (!live) return std::unexpected(imap_error("SEARCH", live.error()));
-    std::erase_if(*live, [&](std::uint32_t n) { return n < first || n > last; });
-    std::sort(live->begin(), live->end(), std::greater<>());
-    live->erase(std::unique(live->begin(), live->end()), live->end());
-    for (std::uint32_t n : *live) {
+    TW_TRY_ASSIGN(std::vector<std::uint32_t> live, window_search(session, first, last, "UNDELETED"));
+    // The answer must prove itself whole: every position of the window it leaves out is one marked
+    // \Deleted. One cut short would make the newer messages it leaves out look gone.
+    if (live.size() < std::size_t{last} - first + 1) {
+      TW_TRY_ASSIGN(std::vector<std::uint32_t> marked, window_search(session, first, last, "DELETED"));
+      std::vector<std::uint32_t> both;
+      std::ranges::set_union(live, marked, std::back_inserter(both));
+      if (both.size() != live.size() + marked.size() || both.size() != std::size_t{last} - first + 1) {
+        return fail(ErrorKind::Network,
+                    fmt::format("IMAP SEARCH failed: the answer for {}:{} is not whole ({} live, {} deleted)", first,
+                                last, live.size(), marked.size()));
+      }
+    }
+    std::sort(live.begin(), live.end(), std::greater<>());
+    for (std::uint32_t n : live) {
       if (found.size() == limit) break;
       found.push_back(n);
     }
@@ -85,8 +109,9 @@ Result<InboxStatus> imap_inbox_status(Session& session) {
   if (!selected) {
     return fail(ErrorKind::Network, fmt::format("IMAP select INBOX failed: {}", selected.error().message));
   }
-  InboxStatus status{selected->exists, 0};
-  if (status.total > 0) {
+  // Without EXISTS the size is unknown: counted all the same.
+  InboxStatus status{selected->exists.value_or(0), 0};
+  if (!selected->exists || status.total > 0) {
     // Messages marked \Deleted are no mail of the Inbox (a fetch leaves them out): on a server
     // without MOVE and UIDPLUS every message moved away stays behind marked so.
     auto live = session.count("UNDELETED");
@@ -177,9 +202,15 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
                                              const net::imap::SelectInfo& selected, std::string_view mailbox,
                                              std::uint32_t limit, PageMarks* page, bool* whole) {
   if (limit == 0) return std::vector<Message>{};
-  if (whole) *whole = selected.exists == 0;
-  if (selected.exists == 0) return std::vector<Message>{};
-  TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, selected.exists, limit));
+  // Without EXISTS the mailbox's size is unknown: taking it for empty would make every stored
+  // message of the folder look gone.
+  if (!selected.exists) {
+    return fail(ErrorKind::Network, fmt::format("IMAP SELECT failed: the answer for {} gave no EXISTS", mailbox));
+  }
+  const std::uint32_t exists = *selected.exists;
+  if (whole) *whole = exists == 0;
+  if (exists == 0) return std::vector<Message>{};
+  TW_TRY_ASSIGN(const std::vector<std::uint32_t> positions, newest_live_positions(session, exists, limit));
   if (whole) *whole = positions.size() < limit;
   if (positions.empty()) return std::vector<Message>{};
   const std::string set = sequence_set(positions);
@@ -198,6 +229,7 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
     std::uint32_t uid = 0;
     std::optional<std::vector<std::string>> early_flags;
     std::optional<std::uint32_t> early_uid;
+    bool answered = false;  // an item with its text (or in its place) and its UID came
   };
   std::vector<Slot> slots(positions.size());
   std::vector<bool> deleted_later;
@@ -223,6 +255,7 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
     }
     if (slot.index) return;
     if (uid && uids.contains(*uid)) return;
+    if (uid) slot.answered = true;
     if (!item.flags && slot.early_flags && (!slot.early_uid || slot.early_uid == uid)) {
       item.flags = std::move(slot.early_flags);
     }
@@ -241,6 +274,12 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
     }
   });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  // The answer must prove itself whole: a position it left out, or gave without its UID, is a
+  // message of the page that would look gone.
+  if (const auto missing = std::ranges::count_if(slots, [](const Slot& s) { return !s.answered; }); missing > 0) {
+    return fail(ErrorKind::Network, fmt::format("IMAP FETCH failed: the answer left out {} of the {} messages asked for",
+                                                missing, slots.size()));
+  }
   // Marked \Deleted while the page was fetched: left out, as it would have been before.
   std::vector<Message> live;
   live.reserve(out.size());

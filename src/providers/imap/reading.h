@@ -33,7 +33,10 @@ struct InboxStatus {
 // unparsable messages are left out (the last two with a warning naming the UID). Items are
 // converted as they arrive; an answer for a position that was not asked for, or for a position or
 // UID already taken, is ignored, except that flags sent on their own (before or after the text)
-// are the message's flags.
+// are the message's flags. Only an answer that proves itself whole makes a page: the EXAMINE
+// must give EXISTS, the SEARCH answers must account for every position of their windows (live
+// or marked \Deleted), and every asked-for position must be answered with its UID; otherwise the
+// fetch fails, so that no message of the mailbox is taken for gone.
 // Errors: Network "IMAP {LIST|SELECT|SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_recent(Session& session, std::string_view account_id,
                                                             std::string_view folder_id, std::uint32_t limit);
@@ -51,7 +54,7 @@ using PageMarks = std::map<std::uint32_t, PageEntry>;  // by UID
 // imap_fetch_recent's page of a mailbox already selected (`selected` its SELECT answer); `page`,
 // when given, receives every message of the page by UID, those marked \Deleted meanwhile left out;
 // `whole`, when given, whether the page holds every live message of the mailbox.
-// Errors: Network "IMAP {SEARCH|FETCH} failed: {err}".
+// Errors: Network "IMAP {SELECT|SEARCH|FETCH} failed: {err}" (SELECT: `selected` has no EXISTS).
 [[nodiscard]] Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view account_id,
                                                            std::string_view folder_id,
                                                            const net::imap::SelectInfo& selected,

@@ -2,7 +2,7 @@
 // Microsoft Graph's JSON as this provider reads and writes it: folder lists, message pages and
 // the bodies of move and flag requests (messages are sent in MIME form, not JSON). The JSON
 // library stays inside the codec's .cpp files. Readers are lenient: a member that is missing or of another JSON type takes its default;
-// only a body that is not JSON at all is an error, and half a surrogate pair escaped on its own in
+// only a body that is not JSON at all is an error (and a message page that is not whole, below), and half a surrogate pair escaped on its own in
 // a string reads as U+FFFD. Objects are written with their members in byte order of their names.
 #include <cstdint>
 #include <optional>
@@ -48,7 +48,9 @@ std::string graph_well_known_batch_body();
 
 // Reads a messages answer: each element of "value", in order, becomes a Message of the account
 // and folder. The provider fetches no header lines, so nothing about the message's
-// authentication is known and every verdict is "none". Errors: Network when the body is not JSON.
+// authentication is known and every verdict is "none". Errors: Network when the body is not JSON,
+// "Outlook sync messages failed: the answer holds no message list" when "value" is no array, and
+// "... a message without an id" when an element has no "id" text (or an empty one).
 [[nodiscard]] Result<GraphMessagePage> parse_graph_message_page(std::string_view body, const std::string& account_id,
                                                                 const std::string& folder_id);
 

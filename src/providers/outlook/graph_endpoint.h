@@ -13,11 +13,13 @@ namespace tidewell::providers::outlook {
 
 inline constexpr std::string_view kGraphProductionOrigin = "https://graph.microsoft.com";
 
-// The query of a first message page: 50 messages with only the members the conversion reads.
+// The query of a first message page: the newest 50 messages with only the members the conversion
+// reads. Newest first is asked for, not left to Graph's default: the sync takes the page for the
+// folder's newest messages when it looks for the ones the server no longer has.
 inline constexpr std::size_t kMessagePageSize = 50;  // the $top of the query below
 inline constexpr std::string_view kMessagePageQuery =
-    "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,bccRecipients,"
-    "receivedDateTime,isRead,flag,hasAttachments,internetMessageId";
+    "$top=50&$orderby=receivedDateTime%20desc&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,"
+    "ccRecipients,bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId";
 
 
 class GraphEndpoint {

@@ -99,10 +99,20 @@ Result<GraphMessagePage> parse_graph_message_page(std::string_view body, const s
   TW_TRY_ASSIGN(json answer, providers::parse_answer(body));
   GraphMessagePage page;
   page.next_link = json_string_member(answer, "@odata.nextLink");
+  // The page must prove itself whole: an answer without its list, or with a message that has no
+  // id, would make messages the folder still holds look gone.
   const json* value = json_member(answer, "value");
-  if (value == nullptr || !value->is_array()) return page;
+  if (value == nullptr || !value->is_array()) {
+    return fail(ErrorKind::Network, "Outlook sync messages failed: the answer holds no message list");
+  }
   page.messages.reserve(value->size());
-  for (const json& element : *value) page.messages.push_back(convert_message(element, account_id, folder_id));
+  for (const json& element : *value) {
+    Message message = convert_message(element, account_id, folder_id);
+    if (message.id.empty()) {
+      return fail(ErrorKind::Network, "Outlook sync messages failed: the answer holds a message without an id");
+    }
+    page.messages.push_back(std::move(message));
+  }
   return page;
 }
 

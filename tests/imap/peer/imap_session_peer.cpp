@@ -54,7 +54,7 @@ std::vector<std::pair<std::uint32_t, std::vector<std::string>>> contents(const s
   std::vector<std::pair<std::uint32_t, std::vector<std::string>>> out;
   auto selected = session.select(mailbox);
   if (!selected) throw std::runtime_error(selected.error().message);
-  if (selected->exists > 0) {
+  if (selected->exists.value_or(0) > 0) {
     auto done = session.fetch("1:*", "(UID FLAGS)", false, [&](net::imap::FetchItem&& item) {
       out.emplace_back(item.uid.value_or(0), item.flags.value_or(std::vector<std::string>{}));
     });

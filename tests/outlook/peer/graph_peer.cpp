@@ -141,8 +141,8 @@ TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
   }
   EXPECT_EQ(*f.token_calls, static_cast<int>(std::size(expected)));
   EXPECT_EQ(requests[2].query,
-            "$top=50&$select=id,conversationId,subject,bodyPreview,body,from,toRecipients,ccRecipients,"
-            "bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId");
+            "$top=50&$orderby=receivedDateTime%20desc&$select=id,conversationId,subject,bodyPreview,body,from,"
+            "toRecipients,ccRecipients,bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId");
   EXPECT_EQ(requests[3].query, "$skiptoken=1");
   EXPECT_EQ(requests[5].body, R"({"destinationId":"archive"})");
   EXPECT_EQ(requests[6].body, R"({"isRead":true})");

@@ -53,6 +53,17 @@ class RemovedMailPeerTest : public ::testing::Test {
     return out;
   }
 
+  // An Outlook provider for the account that asks `server` in Graph's place.
+  void register_graph(const Account& account, const FakeHttps& server) {
+    providers::outlook::GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http.extra_ca_file = peers::test_ca_file();
+    auto provider =
+        providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+    ASSERT_TRUE(provider) << provider.error().message;
+    service_->register_provider(account.id, *provider);
+  }
+
   void run(const std::string& account_id) {
     auto synced = sync_account(service_, account_id);
     ASSERT_TRUE(synced) << synced.error().message;
@@ -71,6 +82,11 @@ std::string gmail_message(const std::string& id, int second, const std::string& 
          std::to_string(1'700'000'000'000 + second * 1000) + R"(","payload":{"mimeType":"text/plain","headers":[)" +
          date + R"({"name":"Subject","value":")" + id + R"("},{"name":"Message-ID","value":"<)" + id +
          R"(@gmail.example>"}],"body":{"data":"SGk"}}})";
+}
+
+// Every other list of messages (the other folders' pages) is empty.
+FakeRoute nothing_else_listed() {
+  return {"GET", "/messages", std::nullopt, {json_answer(R"({"resultSizeEstimate":0})")}};
 }
 
 std::string gmail_list(const std::vector<std::string>& ids, bool more) {
@@ -104,6 +120,7 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
     const std::string id = "m" + std::to_string(i);
     routes.push_back({"GET", "/messages/" + id, "format=full", {json_answer(gmail_message(id, i))}});
   }
+  routes.push_back(nothing_else_listed());
   server.set_routes(routes);
   const Account account = add_account("acc_gmail_removed", ProviderType::Gmail);
   gmail::GmailClientOptions options;
@@ -119,7 +136,10 @@ TEST_F(RemovedMailPeerTest, GmailMailNoLongerListedInTheNewestPageLeavesTheStore
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   ASSERT_EQ(stored(all), all);
-  ASSERT_NO_FATAL_FAILURE(run(account.id));
+  // The Inbox's page could not be fetched whole: the run says so and removes nothing.
+  auto unfinished = sync_account(service_, account.id);
+  ASSERT_FALSE(unfinished);
+  EXPECT_TRUE(unfinished.error().message.starts_with("Inbox: ")) << unfinished.error().message;
   EXPECT_EQ(stored(all), all) << "a page that is not whole removes nothing";
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m2", "m4"}));
@@ -156,6 +176,7 @@ TEST_F(RemovedMailPeerTest, GmailMailBelowTheNewestPageByArrivalStaysWhateverIts
        {json_answer(gmail_message("just_below", 29, "Tue, 14 Nov 2023 22:13:49 +0000"))}},
       {"GET", "/messages/ahead", "format=full",
        {json_answer(gmail_message("ahead", 25, "Tue, 14 Nov 2023 23:13:45 +0000"))}},
+      nothing_else_listed(),
   };
   server.set_routes(routes);
   const Account account = add_account("acc_gmail_dates", ProviderType::Gmail);
@@ -204,13 +225,7 @@ TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
       peers::graph_well_known_route({{"inbox", "inbox-id"}}),
   });
   const Account account = add_account("acc_outlook_removed", ProviderType::Outlook);
-  providers::outlook::GraphSettings settings;
-  settings.graph_origin = server.url();
-  settings.http.extra_ca_file = peers::test_ca_file();
-  auto provider =
-      providers::outlook::OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
-  ASSERT_TRUE(provider) << provider.error().message;
-  service_->register_provider(account.id, *provider);
+  ASSERT_NO_FATAL_FAILURE(register_graph(account, server));
   const std::vector<std::string> all = {"m1", "m2", "m3", "m4", "msg_ms_kept", "t3"};
 
   ASSERT_NO_FATAL_FAILURE(run(account.id));
@@ -223,6 +238,36 @@ TEST_F(RemovedMailPeerTest, GraphMailNoLongerInTheNewestPageLeavesTheStore) {
   ASSERT_NO_FATAL_FAILURE(run(account.id));
   EXPECT_EQ(stored(all), (std::vector<std::string>{"m1", "m3", "m4", "msg_ms_kept", "t3"}));
   EXPECT_EQ((*service_->store().get_folder("inbox-id"))->total_count, 5u);
+}
+
+// A Graph page that does not prove itself whole (no list, a null one, an element without an id)
+// removes nothing: the folder counts as not finished and the run says so, naming it. The page
+// asked for is the folder's newest, by the order asked for rather than by Graph's default.
+TEST_F(RemovedMailPeerTest, AGraphPageThatIsNotWholeRemovesNothing) {
+  FakeHttps server(peers::test_scope());
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
+       {json_answer(graph_page(server, {"m3", "m2", "m1"}, false)), json_answer("{}"), json_answer(R"({"value":null})"),
+        json_answer(R"({"value":[)" + graph_message("m3", 3) + R"(,{"subject":"no id"}]})")}},
+  });
+  const Account account = add_account("acc_outlook_not_whole", ProviderType::Outlook);
+  ASSERT_NO_FATAL_FAILURE(register_graph(account, server));
+  const std::vector<std::string> all = {"m1", "m2", "m3"};
+
+  ASSERT_NO_FATAL_FAILURE(run(account.id));
+  ASSERT_EQ(stored(all), all);
+  for (const char* error : {"the answer holds no message list", "the answer holds no message list",
+                            "the answer holds a message without an id"}) {
+    auto synced = sync_account(service_, account.id);
+    ASSERT_FALSE(synced) << error;
+    EXPECT_EQ(synced.error(), make_error(ErrorKind::Network, std::string("Inbox: Outlook sync messages failed: ") + error));
+    EXPECT_EQ(stored(all), all) << error;
+  }
+  EXPECT_EQ((*service_->store().get_folder("inbox-id"))->total_count, 3u);
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_NE(requests[1].query.find("$orderby=receivedDateTime%20desc"), std::string::npos) << requests[1].query;
 }
 
 }  // namespace

@@ -38,13 +38,16 @@ void other_client_runs(const std::string& user, const std::vector<net::imap::Com
   (void)client->logout();
 }
 
+// The text of note i.
+std::string note(int i) {
+  return "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) + "\r\nMessage-ID: <note" +
+         std::to_string(i) + "@example.org>\r\n\r\nbody " + std::to_string(i) + "\r\n";
+}
+
 void deliver(const std::string& user, std::string_view mailbox, int first, int last) {
   std::vector<net::imap::Command> appends;
   for (int i = first; i <= last; ++i) {
-    std::string message = "From: Sender <sender@example.org>\r\nSubject: note " + std::to_string(i) +
-                          "\r\nMessage-ID: <note" + std::to_string(i) + "@example.org>\r\n\r\nbody " +
-                          std::to_string(i) + "\r\n";
-    appends.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(message));
+    appends.push_back(net::imap::Command("APPEND").string(std::string(mailbox)).atom("()").string(note(i)));
   }
   other_client_runs(user, appends);
 }
@@ -103,6 +106,18 @@ class SyncPeerTest : public ::testing::Test {
     EXPECT_TRUE(provider);
     service_->register_provider(account.id, *provider);
     return account.id;
+  }
+
+  // The user's account, synced while its Archive got notes 1 to 50, then again once notes 51 to
+  // `total` came: all of them stored, though no page holds them all.
+  std::string archive_grown_past_a_page(const std::string& user, int total) {
+    deliver(user, "Archive", 1, 50);
+    const std::string id = add_account(user);
+    EXPECT_TRUE(sync_account(service_, id));
+    deliver(user, "Archive", 51, total);
+    EXPECT_TRUE(sync_account(service_, id));
+    EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, static_cast<std::uint32_t>(total));
+    return id;
   }
 
   // The NewMail subjects and the Synced counts published since the last call.
@@ -361,14 +376,9 @@ TEST_F(SyncPeerTest, ARunWithNothingNewLeavesEveryFoldersCounts) {
 // mail older than that page stays as it is.
 TEST_F(SyncPeerTest, MailRemovedByAnotherClientLeavesTheNewestPage) {
   const std::string user = peers::test_user("fresh");
-  deliver(user, "Archive", 1, 50);
-  const std::string id = add_account(user);
-  ASSERT_TRUE(sync_account(service_, id));
-  // Five more: 55 stored. Once three are gone the page the next run reads is UIDs 4 to 55;
-  // 1 to 3 are older than it.
-  deliver(user, "Archive", 51, 55);
-  ASSERT_TRUE(sync_account(service_, id));
-  ASSERT_EQ(folder_counts_of(*service_, id + "_archive").first, 55u);
+  // Five more than a page: 55 stored. Once three are gone the page the next run reads is UIDs 4
+  // to 55; 1 to 3 are older than it.
+  const std::string id = archive_grown_past_a_page(user, 55);
 
   other_client_runs(user, {net::imap::Command("CREATE").string("Elsewhere"),
                            net::imap::Command("SELECT").string("Archive"),
@@ -415,6 +425,83 @@ TEST_F(SyncPeerTest, MailMovedByAnotherClientIsNoNewsWhereItLands) {
   EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
   EXPECT_EQ(stored_subjects(*service_, id + "_archive"), (std::vector<std::string>{"note 2"}));
   EXPECT_EQ(folder_counts_of(*service_, id + "_inbox"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+}
+
+// A mailbox numbered anew keeps its older mail: the run fetches only the newest page under the
+// new UIDs, and the messages below it, stored under the old ones, stay (set aside where the page
+// hands their numbers to other messages). Made anew by another client with the same mail, or
+// rebuilt by Dovecot itself after two of its messages were expunged (the numbers close up).
+TEST_F(SyncPeerTest, AMailboxNumberedAnewKeepsItsOlderMail) {
+  for (const std::string how : {"made-anew", "rebuilt"}) {
+    SCOPED_TRACE(how);
+    const std::string user = peers::test_user("fresh-" + how);
+    const std::string id = archive_grown_past_a_page(user, 70);
+    std::vector<std::string> expected;
+    if (how == "made-anew") {
+      std::vector<std::string> same;
+      for (int i = 1; i <= 70; ++i) same.push_back(note(i));
+      recreate_with(user, "Archive", same, "()");
+      for (int i = 1; i <= 70; ++i) expected.push_back("note " + std::to_string(i));
+    } else {
+      other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
+                               net::imap::Command("UID STORE 30:31 +FLAGS.SILENT (\\Deleted)"),
+                               net::imap::Command("EXPUNGE")});
+      ASSERT_TRUE(sync_account(service_, id));
+      peers::rebuild_mailbox_uids(user, "Archive");
+      for (int i = 1; i <= 70; ++i) {
+        if (i != 30 && i != 31) expected.push_back("note " + std::to_string(i));
+      }
+    }
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {
+      auto synced = sync_account(service_, id);
+      ASSERT_TRUE(synced) << synced.error().message;
+      EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      EXPECT_EQ(stored_subjects(*service_, id + "_archive"), expected) << "run " << run;
+      EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, expected.size());
+    }
+    // The newest page is stored under the new numbers; what lies below it is still found by search.
+    auto newest = service_->store().get_message("msg_imap_" + id + "_archive_" + std::to_string(expected.size()));
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ((*newest)->subject, "note 70");
+    auto found = run_search(service_->search_index(), "\"note 15\"", 10);
+    std::erase_if(found, [&](const SearchHit& hit) { return hit.account_id != id; });
+    EXPECT_EQ(found.size(), 1u);
+  }
+}
+
+// The store lacks a message of a folder's page (its row went behind the sync's back): the next
+// run fetches the page again, though the server says the mailbox did not change at all.
+TEST_F(SyncPeerTest, AFolderTheStoreLacksMailOfIsFetchedAgain) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "INBOX", 1, 3);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  ASSERT_TRUE(service_->store().delete_message_row("msg_imap_" + id + "_inbox_2"));
+  ASSERT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
+  auto synced = sync_account(service_, id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 2", "note 3"}));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_inbox"), (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
+}
+
+// Archived here, then moved back to the Inbox by another client before the next run: the run
+// shows the message once, in the Inbox; the row the Archive kept of it (under the Inbox's number
+// it had when it was archived) leaves.
+TEST_F(MovedAndSynced, AMessageArchivedHereAndMovedBackShowsOnce) {
+  ASSERT_NO_FATAL_FAILURE(synced_notes("fresh-moved-back", "note 1"));
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{std::string(kArchiveAction), {}, {}, {}}));
+  ASSERT_EQ(listed("archive").size(), 1u);
+  other_client_runs(peers::test_user("fresh-moved-back"),
+                    {net::imap::Command("SELECT").string("Archive"), net::imap::Command("UID MOVE 1:* INBOX")});
+  ASSERT_NO_FATAL_FAILURE(run());
+  EXPECT_EQ(stored_subjects(*service_, id_ + "_inbox"), (std::vector<std::string>{"note 1", "note 2"}));
+  EXPECT_EQ(stored_subjects(*service_, id_ + "_archive"), std::vector<std::string>{});
+  EXPECT_TRUE(listed("archive").empty());
+  EXPECT_EQ(listed("inbox").size(), 2u);
+  EXPECT_EQ(folder_counts_of(*service_, id_ + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+  ASSERT_NO_FATAL_FAILURE(run());
+  EXPECT_EQ(stored_subjects(*service_, id_ + "_archive"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,512 @@
+// Account sync of an IMAP account against the Dovecot peer, as random sequences of what other
+// clients do on the server (append, expunge, move, flags, \Deleted, a mailbox deleted and made
+// anew, Dovecot rebuilding a mailbox's UIDs), what the user does here (archive, trash, move,
+// flag, read, reply) and syncs. After every sync an observer of its own (Python's IMAP client, none of
+// this program's code) looks at the server, and the store must agree with it:
+//   - every message the server holds in the newest page of a folder shown here is stored in
+//     that folder, once (a second copy of one Message-ID in one mailbox is stored once);
+//   - a message the store held before the sync that the server still holds, not marked
+//     \Deleted, in a mailbox shown here has not left the store;
+//   - every folder's counts are those of its stored messages.
+// TIDEWELL_SYNC_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
+// of a fixed seed); every fault is printed with the sequence's seed and the steps that led to it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "net/imap/client.h"
+#include "providers/imap/imap_smtp_provider.h"
+#include "search/search.h"
+#include "servers/peers.h"
+#include "service/actions.h"
+#include "service/send.h"
+#include "service/sync.h"
+#include "storage/store_fixture.h"
+
+namespace tidewell::service {
+namespace {
+
+constexpr std::size_t kPage = 50;  // the provider's page
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// A message as the observer saw it in a mailbox.
+struct Seen {
+  std::uint32_t uid = 0;
+  bool deleted = false;
+  std::string message_id;
+};
+using ServerView = std::map<std::string, std::vector<Seen>>;  // by mailbox, in mailbox order
+
+// The folders shown here and their mailboxes, for a user of either layout.
+struct Layout {
+  std::string prefix;  // "" or "INBOX."
+  std::vector<std::pair<std::string, std::string>> folders() const {  // folder key, mailbox
+    return {{"inbox", "INBOX"},
+            {"sent", prefix + "Sent"},
+            {"drafts", prefix + "Drafts"},
+            {"archive", prefix + "Archive"},
+            {"trash", prefix + "Trash"}};
+  }
+  std::string elsewhere() const { return prefix + "Elsewhere"; }  // a mailbox not shown here
+};
+
+// The observer: one Python process for the whole run, asked over pipes.
+class Observer {
+ public:
+  Observer() {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      const std::string port = std::to_string(peers::port("mail", "IMAP"));
+      ::execlp("python3", "python3", TIDEWELL_MODEL_OBSERVER, port.c_str(), "freshpw", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+  }
+  ~Observer() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+
+  ServerView look(const std::string& user, const Layout& layout) {
+    std::string request = user;
+    for (const auto& [key, mailbox] : layout.folders()) request += "\t" + mailbox;
+    std::fprintf(to_, "%s\n", request.c_str());
+    std::fflush(to_);
+    ServerView view;
+    char buffer[8192];
+    for (;;) {
+      if (!std::fgets(buffer, sizeof buffer, from_)) throw std::runtime_error("the observer went away");
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "END") break;
+      std::vector<std::string> cells;
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        cells.push_back(line.substr(start, tab - start));
+      }
+      cells.push_back(line.substr(start));
+      if (cells.size() != 4) throw std::runtime_error("the observer says: " + line);
+      Seen seen{static_cast<std::uint32_t>(std::stoul(cells[1])), cells[2].find("\\Deleted") != std::string::npos,
+                cells[3]};
+      view[cells[0]].push_back(std::move(seen));
+    }
+    return view;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// What the store holds, read with SQL of its own.
+struct StoreView {
+  std::map<std::string, std::map<std::string, int>> rows;  // folder id -> Message-ID -> rows
+  std::set<std::string> message_ids;                       // of the whole account
+  std::vector<std::string> count_faults;
+};
+
+StoreView read_store(const std::filesystem::path& db, const std::string& account_id) {
+  StoreView view;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    throw std::runtime_error("store not readable");
+  }
+  auto each_row = [&](const char* sql, auto&& on_row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(conn));
+    sqlite3_bind_text(stmt, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) on_row(stmt);
+    sqlite3_finalize(stmt);
+  };
+  auto text = [](sqlite3_stmt* stmt, int column) {
+    const auto* t = sqlite3_column_text(stmt, column);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  each_row("SELECT folder_id, COALESCE(message_id_header, ''), COUNT(*) FROM messages WHERE account_id = ?1 "
+           "GROUP BY 1, 2",
+           [&](sqlite3_stmt* stmt) {
+             view.rows[text(stmt, 0)][text(stmt, 1)] = sqlite3_column_int(stmt, 2);
+             view.message_ids.insert(text(stmt, 1));
+           });
+  each_row("SELECT f.id, f.total_count, f.unread_count, (SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id), "
+           "(SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id AND m.is_read = 0) FROM folders f "
+           "WHERE f.account_id = ?1",
+           [&](sqlite3_stmt* stmt) {
+             const int total = sqlite3_column_int(stmt, 1), unread = sqlite3_column_int(stmt, 2);
+             const int rows = sqlite3_column_int(stmt, 3), unread_rows = sqlite3_column_int(stmt, 4);
+             if (total != rows || unread != unread_rows) {
+               view.count_faults.push_back(text(stmt, 0) + " counts " + std::to_string(total) + "/" +
+                                           std::to_string(unread) + " but holds " + std::to_string(rows) + "/" +
+                                           std::to_string(unread_rows));
+             }
+           });
+  sqlite3_close(conn);
+  return view;
+}
+
+// One sequence: a user of its own, a store of its own, and the steps.
+class Sequence {
+ public:
+  Sequence(std::uint64_t seed, std::size_t steps, const std::filesystem::path& dir,
+           std::shared_ptr<runtime::Runtime> runtime, Observer& observer)
+      : rng_(seed), seed_(seed), steps_(steps), dir_(dir), observer_(observer) {
+    layout_.prefix = seed % 3 == 2 ? "INBOX." : "";
+    user_ = (layout_.prefix.empty() ? "fresh-model-" : "inboxns-model-") + std::to_string(::getpid()) + "-" +
+            std::to_string(seed);
+    auto store = open_mail_store(dir_ / "mail.db");
+    if (!store) throw std::runtime_error(store.error().message);
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime);
+    Account account = testing::imap_account("acc_imapsmtp_model" + std::to_string(seed), user_ + "@example.org");
+    account.auth_config = peers::mail_account_config(user_, "freshpw");
+    if (!service_->store().upsert_account(account)) throw std::runtime_error("account not stored");
+    account_id_ = account.id;
+    providers::ImapProviderOptions options;
+    options.session.extra_ca_file = peers::test_ca_file();
+    options.session.inactivity_limit = std::chrono::seconds(30);
+    auto provider = providers::ImapSmtpProvider::create(account, runtime, options);
+    if (!provider) throw std::runtime_error(provider.error().message);
+    service_->register_provider(account.id, *provider);
+  }
+
+  // Runs the sequence; the faults it found, each with the steps that led to it.
+  std::vector<std::string> run() {
+    set_up_server();
+    sync_and_check();
+    for (std::size_t step = 0; step < steps_; ++step) {
+      const int pick = roll(100);
+      if (pick < 30) {
+        server_step();
+      } else if (pick < 60) {
+        user_step();
+      } else {
+        sync_and_check();
+      }
+    }
+    sync_and_check();
+    return faults_;
+  }
+
+  std::size_t checks() const { return checks_; }
+
+ private:
+  int roll(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  template <typename T>
+  const T& pick(const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(roll(static_cast<int>(from.size())))];
+  }
+
+  std::string new_message() {
+    const int n = ++made_;
+    return "From: Model <model@example.org>\r\nSubject: m" + std::to_string(n) + "\r\nMessage-ID: <m" +
+           std::to_string(n) + "." + std::to_string(seed_) + "@model.example>\r\nDate: Mon, 4 Dec 2023 10:" +
+           (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000\r\n\r\nbody " + std::to_string(n) + "\r\n";
+  }
+
+  net::imap::Client other_client() {
+    net::imap::ClientOptions options;
+    options.stream.extra_ca_file = peers::test_ca_file();
+    auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"),
+                                             net::imap::Security::ImplicitTls, options);
+    if (!client || !client->login(user_, "freshpw")) throw std::runtime_error("login of " + user_);
+    return std::move(*client);
+  }
+  void run_command(net::imap::Client& client, const net::imap::Command& command, const std::string& what) {
+    auto done = client.run(command);
+    if (!done) throw std::runtime_error(what + ": " + done.error().message);
+  }
+  void append(net::imap::Client& client, const std::string& mailbox, const std::string& message, bool seen) {
+    run_command(client, net::imap::Command("APPEND").string(mailbox).atom(seen ? "(\\Seen)" : "()").string(message),
+                "APPEND");
+  }
+  std::vector<std::string> mailboxes() const {
+    std::vector<std::string> out;
+    for (const auto& [key, mailbox] : layout_.folders()) out.push_back(mailbox);
+    return out;
+  }
+
+  void set_up_server() {
+    auto client = other_client();
+    std::vector<std::string> made = {layout_.elsewhere()};
+    if (!layout_.prefix.empty()) {
+      for (const char* name : {"Sent", "Drafts", "Archive", "Trash"}) made.push_back(layout_.prefix + name);
+    }
+    for (const std::string& mailbox : made) run_command(client, net::imap::Command("CREATE").string(mailbox), "CREATE");
+    // Half the sequences start with more than a page in the Inbox, a third in the Archive.
+    const int inbox = roll(2) == 0 ? 50 + roll(15) : roll(8);
+    const int archive = roll(3) == 0 ? 50 + roll(10) : roll(4);
+    for (int i = 0; i < inbox; ++i) append(client, "INBOX", new_message(), roll(2) == 0);
+    for (int i = 0; i < archive; ++i) append(client, layout_.prefix + "Archive", new_message(), true);
+    (void)client.logout();
+    note("set up: " + std::to_string(inbox) + " in the Inbox, " + std::to_string(archive) + " in the Archive");
+  }
+
+  // A random live UID of the mailbox, selected in `client` (as often as not its newest, which is
+  // where what the user just moved there lies); none when it holds none.
+  std::optional<std::uint32_t> some_uid(net::imap::Client& client, const std::string& mailbox) {
+    auto selected = client.select(mailbox);
+    if (!selected) throw std::runtime_error("SELECT " + mailbox + ": " + selected.error().message);
+    auto uids = client.search("UNDELETED", true);
+    if (!uids) throw std::runtime_error("SEARCH: " + uids.error().message);
+    if (uids->empty()) return std::nullopt;
+    return roll(2) == 0 ? *std::max_element(uids->begin(), uids->end()) : pick(*uids);
+  }
+
+  void server_step() {
+    auto client = other_client();
+    // The Inbox and the Archive, which may hold more than a page, twice as often as the rest.
+    std::vector<std::string> weighted = mailboxes();
+    weighted.push_back("INBOX");
+    weighted.push_back(layout_.prefix + "Archive");
+    const std::string mailbox = pick(weighted);
+    const int kind = roll(10);
+    if (kind == 0 || kind == 1) {
+      const int count = 1 + roll(3);
+      for (int i = 0; i < count; ++i) append(client, mailbox, new_message(), roll(2) == 0);
+      note("server: " + std::to_string(count) + " appended to " + mailbox);
+    } else if (kind == 2) {
+      if (auto uid = some_uid(client, mailbox)) {
+        run_command(client, net::imap::Command("UID STORE " + std::to_string(*uid) + " +FLAGS.SILENT (\\Deleted)"),
+                    "STORE");
+        run_command(client, net::imap::Command("UID EXPUNGE " + std::to_string(*uid)), "EXPUNGE");
+        note("server: UID " + std::to_string(*uid) + " expunged from " + mailbox);
+      }
+    } else if (kind == 3 || kind == 8) {
+      std::vector<std::string> targets = mailboxes();
+      targets.push_back(layout_.elsewhere());
+      const std::string target = pick(targets);
+      if (auto uid = some_uid(client, mailbox); uid && target != mailbox) {
+        run_command(client, net::imap::Command("UID MOVE " + std::to_string(*uid)).string(target), "MOVE");
+        note("server: UID " + std::to_string(*uid) + " moved from " + mailbox + " to " + target);
+      }
+    } else if (kind == 4) {
+      if (auto uid = some_uid(client, mailbox)) {
+        const std::string flag = roll(2) ? "\\Seen" : "\\Flagged";
+        const std::string sign = roll(2) ? "+" : "-";
+        run_command(client,
+                    net::imap::Command("UID STORE " + std::to_string(*uid) + " " + sign + "FLAGS.SILENT (" + flag + ")"),
+                    "STORE");
+        note("server: " + sign + flag + " on UID " + std::to_string(*uid) + " in " + mailbox);
+      }
+    } else if (kind == 5) {
+      if (auto uid = some_uid(client, mailbox)) {
+        run_command(client, net::imap::Command("UID STORE " + std::to_string(*uid) + " +FLAGS.SILENT (\\Deleted)"),
+                    "STORE");
+        note("server: UID " + std::to_string(*uid) + " marked \\Deleted in " + mailbox);
+      }
+    } else if (kind == 6 && mailbox != "INBOX") {
+      // Deleted and made anew, with some of its mail put back (the same Message-IDs) and some new.
+      auto selected = client.select(mailbox);
+      if (!selected) throw std::runtime_error("SELECT " + mailbox);
+      auto held = client.search("ALL", false);
+      if (!held) throw std::runtime_error("SEARCH: " + held.error().message);
+      std::vector<std::string> kept;
+      if (!held->empty()) {
+        auto fetched = client.fetch("1:*", "(BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+          for (auto& body : item.bodies) {
+            if (body.data && roll(4) != 0) kept.push_back(std::move(*body.data));
+          }
+        });
+        if (!fetched) throw std::runtime_error("FETCH: " + fetched.error().message);
+      }
+      run_command(client, net::imap::Command("UNSELECT"), "UNSELECT");
+      run_command(client, net::imap::Command("DELETE").string(mailbox), "DELETE");
+      run_command(client, net::imap::Command("CREATE").string(mailbox), "CREATE");
+      for (const std::string& message : kept) append(client, mailbox, message, roll(2) == 0);
+      for (int i = roll(3); i > 0; --i) append(client, mailbox, new_message(), false);
+      note("server: " + mailbox + " deleted and made anew with " + std::to_string(kept.size()) + " put back");
+    } else {
+      (void)client.logout();
+      peers::rebuild_mailbox_uids(user_, mailbox);
+      note("server: UIDs of " + mailbox + " rebuilt");
+      return;
+    }
+    (void)client.logout();
+  }
+
+  void user_step() {
+    std::vector<std::string> keys = {"inbox", "archive", "trash", "sent", "drafts"};
+    const std::string folder_id = account_id_ + "_" + pick(keys);
+    auto threads = service_->store().list_threads(folder_id, account_id_, 500, 0);
+    if (!threads || threads->empty()) return;
+    const ThreadSummary& thread = pick(*threads);
+    if (roll(6) == 0) {
+      reply_to(thread, folder_id);
+      return;
+    }
+    MessageAction action;
+    std::string what;
+    switch (roll(5)) {
+      case 0:
+        action.action = std::string(kArchiveAction);
+        what = "archive";
+        break;
+      case 1:
+        action.action = std::string(kTrashAction);
+        what = "trash";
+        break;
+      case 2: {
+        const std::string target = pick(std::vector<std::string>{"inbox", "archive", "trash"});
+        action.target_folder_id = account_id_ + "_" + target;
+        what = "move to " + target;
+        break;
+      }
+      case 3:
+        action.is_flagged = !thread.is_flagged;
+        what = thread.is_flagged ? "unflag" : "flag";
+        break;
+      default:
+        action.is_read = thread.unread_count > 0;
+        what = thread.unread_count > 0 ? "read" : "unread";
+    }
+    auto done = act_on_thread(*service_, thread.id, action);
+    note("user: " + what + " \"" + thread.subject + "\" in " + folder_id.substr(account_id_.size() + 1) +
+         (done ? "" : " (refused: " + done.error().message + ")"));
+  }
+
+  // A reply to the conversation's newest message (to an address the peer does not deliver to):
+  // the send keeps its copy in Sent.
+  void reply_to(const ThreadSummary& thread, const std::string& folder_id) {
+    auto messages = service_->store().thread_messages(thread.id);
+    if (!messages || messages->empty()) return;
+    const Message& last = messages->back();
+    SendRequest request;
+    request.account_id = account_id_;
+    request.to = {Recipient{std::nullopt, "model@example.org"}};
+    request.subject = "Re: " + last.subject;
+    request.body_text = "reply " + std::to_string(++made_);
+    request.in_reply_to = last.message_id_header;
+    if (last.message_id_header) request.references = {*last.message_id_header};
+    auto sent = send_mail(*service_, std::move(request));
+    note("user: reply to \"" + thread.subject + "\" in " + folder_id.substr(account_id_.size() + 1) +
+         (sent ? "" : " (refused: " + sent.error().message + ")"));
+  }
+
+  void sync_and_check() {
+    const StoreView before = read_store(dir_ / "mail.db", account_id_);
+    auto synced = sync_account(service_, account_id_);
+    note("sync");
+    if (!synced) {
+      fault("the sync failed: " + synced.error().message);
+      return;
+    }
+    ++checks_;
+    const ServerView server = observer_.look(user_, layout_);
+    const StoreView after = read_store(dir_ / "mail.db", account_id_);
+    std::set<std::string> held_anywhere;  // live in a mailbox shown here
+    for (const auto& [key, mailbox] : layout_.folders()) {
+      auto found = server.find(mailbox);
+      if (found == server.end()) continue;
+      std::vector<const Seen*> live;
+      for (const Seen& seen : found->second) {
+        if (seen.deleted) continue;
+        live.push_back(&seen);
+        held_anywhere.insert(seen.message_id);
+      }
+      const std::size_t first = live.size() > kPage ? live.size() - kPage : 0;
+      const std::string folder_id = account_id_ + "_" + key;
+      auto rows = after.rows.find(folder_id);
+      for (std::size_t i = first; i < live.size(); ++i) {
+        const int stored = rows == after.rows.end() ? 0 : rows->second.contains(live[i]->message_id)
+                                                              ? rows->second.at(live[i]->message_id)
+                                                              : 0;
+        if (stored != 1) {
+          fault(live[i]->message_id + " (UID " + std::to_string(live[i]->uid) + " of the newest page of " + mailbox +
+                ") is stored there " + std::to_string(stored) + " times");
+        }
+      }
+    }
+    for (const std::string& id : before.message_ids) {
+      if (held_anywhere.contains(id) && !after.message_ids.contains(id)) {
+        fault(id + " left the store though the server still holds it");
+      }
+    }
+    for (const std::string& counts : after.count_faults) fault(counts);
+  }
+
+  void note(std::string line) { history_.push_back(std::move(line)); }
+  void fault(const std::string& what) {
+    std::string text = "seed " + std::to_string(seed_) + " (" + user_ + "), after:\n";
+    for (const std::string& line : history_) text += "  " + line + "\n";
+    faults_.push_back(text + "  FAULT: " + what);
+  }
+
+  std::mt19937_64 rng_;
+  std::uint64_t seed_;
+  std::size_t steps_;
+  std::filesystem::path dir_;
+  Observer& observer_;
+  Layout layout_;
+  std::string user_;
+  std::string account_id_;
+  std::shared_ptr<MailService> service_;
+  int made_ = 0;
+  std::size_t checks_ = 0;
+  std::vector<std::string> history_;
+  std::vector<std::string> faults_;
+};
+
+TEST(SyncModelPeer, TheStoreAgreesWithTheServerAfterEverySync) {
+  // By default two sequences: one of each mailbox layout (a seed of 2 modulo 3 is the INBOX. one).
+  const std::uint64_t sequences = env_number("TIDEWELL_SYNC_MODEL_SEQUENCES", 2);
+  const std::uint64_t steps = env_number("TIDEWELL_SYNC_MODEL_STEPS", 20);
+  const std::uint64_t seed = env_number("TIDEWELL_SYNC_MODEL_SEED", 20261219);
+  auto runtime = runtime::make_runtime();
+  Observer observer;
+  std::size_t checks = 0;
+  std::vector<std::string> faults;
+  for (std::uint64_t i = 0; i < sequences; ++i) {
+    testing::TempDir dir;
+    Sequence sequence(seed + i, steps, dir.path(), runtime, observer);
+    try {
+      for (auto& f : sequence.run()) {
+        std::printf("%s\n", f.c_str());
+        faults.push_back(std::move(f));
+      }
+    } catch (const std::exception& e) {
+      // The harness could not go on (the peer refused a step of its own): no finding of the sync.
+      ADD_FAILURE() << "sequence of seed " << seed + i << " stopped: " << e.what();
+    }
+    checks += sequence.checks();
+    // Told as it goes, so that a long run tells what it found so far.
+    std::printf("sequence %llu (seed %llu): %zu checks, %zu faults so far\n", static_cast<unsigned long long>(i + 1),
+                static_cast<unsigned long long>(seed + i), checks, faults.size());
+    std::fflush(stdout);
+  }
+  std::printf("sync model: %llu sequences of %llu steps, %zu checks after a sync, %zu faults\n",
+              static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps), checks,
+              faults.size());
+  for (const std::string& f : faults) ADD_FAILURE() << f;
+  EXPECT_GT(checks, sequences);
+}
+
+}  // namespace
+}  // namespace tidewell::service
