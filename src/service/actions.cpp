@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,17 @@ Result<void> write_server_change(const MailService& service, const Message& m, W
   });
 }
 
+// Takes the kept copies of sent messages out of `messages` and returns them. The server is asked
+// only about the messages it holds: a kept copy changes here alone, and only once every request
+// to the server about the others has succeeded, so that a refusal leaves no copy showing a change
+// the server never made.
+std::vector<Message> take_local_copies(std::vector<Message>& messages) {
+  auto local = std::ranges::stable_partition(messages, [](const Message& m) { return !is_local_copy(m); });
+  std::vector<Message> out(std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+  messages.erase(local.begin(), local.end());
+  return out;
+}
+
 bool is_action_word(std::string_view word) {
   return word == kArchiveAction || word == kTrashAction || word == kDeleteAction || word == kPermanentDeleteAction;
 }
@@ -83,22 +95,15 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
     return {};
   };
-  // The server is asked only about the messages it holds. The kept copies of sent messages change
-  // here alone, once every group the server holds has changed: a group the server refuses then
-  // leaves no copy showing a change the server never made.
-  std::vector<const Message*> local_copies;
-  for (const auto& [folder_id, group] : groups) {
-    std::vector<Message> on_server;
-    for (const Message& m : group) {
-      if (is_local_copy(m)) local_copies.push_back(&m);
-      else on_server.push_back(m);
-    }
+  std::vector<Message> local_copies;
+  for (auto& [folder_id, on_server] : groups) {
+    std::ranges::move(take_local_copies(on_server), std::back_inserter(local_copies));
     if (on_server.empty()) continue;
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
     TW_TRY(provider.update_flags(on_server, folder, action.is_read, action.is_flagged));
     for (const Message& m : on_server) TW_TRY(mark_here(m));
   }
-  for (const Message* m : local_copies) TW_TRY(mark_here(*m));
+  for (const Message& m : local_copies) TW_TRY(mark_here(m));
   return {};
 }
 
@@ -130,39 +135,50 @@ Result<void> store_target_folder(const MailService& service, const std::string& 
 }
 
 Result<void> delete_for_good(const MailService& service, providers::MailProvider& provider,
-                             const std::vector<Message>& selection, const Folder& source) {
+                             std::vector<Message> selection, const Folder& source) {
   if (source.folder_type != FolderType::Trash) {
     return fail(ErrorKind::Validation, "Only messages in Deleted can be deleted permanently");
   }
-  TW_TRY(provider.delete_messages(selection, source));
-  for (const Message& m : selection) {
-    TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
-      TW_TRY(service.store().delete_message_row(id));
-      search_remove(service.search_index(), id);
-      return {};
-    }));
+  auto delete_row = [&](const std::string& id) -> Result<void> {
+    TW_TRY(service.store().delete_message_row(id));
+    search_remove(service.search_index(), id);
+    return {};
+  };
+  const std::vector<Message> local_copies = take_local_copies(selection);
+  if (!selection.empty()) TW_TRY(provider.delete_messages(selection, source));
+  for (const Message& m : selection) TW_TRY(write_server_change(service, m, delete_row));
+  for (const Message& m : local_copies) {
+    TW_TRY(write_local_change(service, m, [&] { return delete_row(m.id); }));
   }
   return {};
 }
 
+// The record of the move names the kept copies too, so that its Undo puts them back here.
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
-                           const std::string& account_id, const std::vector<Message>& selection, const Folder& source,
+                           const std::string& account_id, std::vector<Message> selection, const Folder& source,
                            const Folder& target) {
   MovedMessages moved{source.id, target.id, {}};
   if (target.id == source.id) return moved;
   TW_TRY(store_target_folder(service, account_id, target));
-  TW_TRY(provider.move_messages(selection, source, target));
+  // The id the message is stored under once moved, for the Undo to name it by.
+  std::string moved_id;
+  auto move_row = [&](const std::string& id) -> Result<void> {
+    TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(id, target.id));
+    for (const std::string& gone : replaced) search_remove(service.search_index(), gone);
+    search_update_folder(service.search_index(), id, target.id);
+    moved_id = id;
+    return {};
+  };
+  const std::vector<Message> local_copies = take_local_copies(selection);
+  if (!selection.empty()) TW_TRY(provider.move_messages(selection, source, target));
   for (const Message& m : selection) {
-    // The id the message is stored under once moved, for the Undo to name it by.
-    std::string moved_id = m.id;
-    TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
-      TW_TRY_ASSIGN(auto replaced, service.store().move_message_row(id, target.id));
-      for (const std::string& gone : replaced) search_remove(service.search_index(), gone);
-      search_update_folder(service.search_index(), id, target.id);
-      moved_id = id;
-      return {};
-    }));
+    moved_id = m.id;
+    TW_TRY(write_server_change(service, m, move_row));
     moved.messages.push_back(MessageRef{std::move(moved_id), m.message_id_header});
+  }
+  for (const Message& m : local_copies) {
+    TW_TRY(write_local_change(service, m, [&] { return move_row(m.id); }));
+    moved.messages.push_back(MessageRef{m.id, m.message_id_header});
   }
   return moved;
 }
@@ -266,10 +282,10 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
   }
 
   if (for_good) {
-    TW_TRY(delete_for_good(service, *provider, selection, *source));
+    TW_TRY(delete_for_good(service, *provider, std::move(selection), *source));
     return ActionOutcome();
   }
-  return move(service, *provider, account_id, selection, *source, *target);
+  return move(service, *provider, account_id, std::move(selection), *source, *target);
 }
 
 }  // namespace

@@ -437,5 +437,66 @@ TEST_F(KeptCopyPeer, AnArchivedConversationWithAReplyStaysInArchive) {
   }
 }
 
+// Archiving the conversation from its Sent row, putting it back, then deleting the reply for
+// good: the kept copy moves and goes here alone, the server is asked nothing, and the received
+// message stays in the Inbox throughout. Gmail holds its copy and is asked about it as usual.
+TEST_F(KeptCopyPeer, MovingAndDeletingTheKeptCopyAsksTheServerNothing) {
+  for (Kind kind : {Kind::Imap, Kind::Outlook}) {
+    SCOPED_TRACE(kind_name(kind));
+    ASSERT_NO_FATAL_FAILURE(connect(kind));
+    ASSERT_NO_FATAL_FAILURE(receive());
+    ASSERT_NO_FATAL_FAILURE(reply());
+    auto copy = kept_copy();
+    ASSERT_TRUE(copy);
+    const std::string copy_id = copy->id;
+    const std::size_t requests_before = server_ ? server_->requests().size() : 0;
+    auto copy_folder = [&]() -> std::string {
+      auto m = service_->store().get_message(copy_id).value();
+      return m ? m->folder_id : "(gone)";
+    };
+
+    auto archived = act_on_thread(*service_, thread_, MessageAction{"archive", {}, {}, {}, sent_});
+    ASSERT_TRUE(archived) << archived.error().message;
+    ASSERT_TRUE(*archived);
+    const MovedMessages record = **archived;
+    EXPECT_EQ(record.from_folder_id, sent_);
+    ASSERT_EQ(record.messages.size(), 1u);
+    EXPECT_EQ(record.messages[0].id, copy_id);
+    EXPECT_EQ(copy_folder(), record.to_folder_id);
+    EXPECT_NE(record.to_folder_id, sent_);
+
+    auto undone = act_on_thread(
+        *service_, thread_, MessageAction{{}, {}, {}, record.from_folder_id, record.to_folder_id, record.messages});
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(copy_folder(), sent_) << "the Undo puts the copy back";
+
+    auto trashed = act_on_thread(*service_, thread_, MessageAction{"trash", {}, {}, {}, sent_});
+    ASSERT_TRUE(trashed) << trashed.error().message;
+    ASSERT_TRUE(*trashed);
+    const std::string trash = (*trashed)->to_folder_id;
+    EXPECT_EQ(copy_folder(), trash);
+    auto deleted = act_on_thread(*service_, thread_, MessageAction{"permanent_delete", {}, {}, {}, trash});
+    ASSERT_TRUE(deleted) << deleted.error().message;
+    EXPECT_EQ(copy_folder(), "(gone)");
+    EXPECT_TRUE(asked_message()) << "the received message left the Inbox";
+
+    if (kind == Kind::Imap) {
+      auto listed = log_in(user_);
+      for (auto [folder, count] : {std::pair{"INBOX", 1u}, std::pair{"Sent", 0u}}) {
+        ASSERT_TRUE(listed.select(folder)) << folder;
+        auto all = listed.search("ALL", true);
+        ASSERT_TRUE(all) << all.error().message;
+        EXPECT_EQ(all->size(), count) << folder;
+      }
+      (void)listed.logout();
+    } else {
+      const auto requests = server_->requests();
+      for (std::size_t i = requests_before; i < requests.size(); ++i) {
+        ADD_FAILURE() << "asked " << requests[i].method << " " << requests[i].path;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::service
