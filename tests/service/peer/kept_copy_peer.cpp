@@ -270,6 +270,8 @@ class KeptCopyPeer : public ::testing::Test {
     std::string sent_list = listing(sent);
     sent_list.insert(sent_list.size() - 1, R"(,"nextPageToken":"older")");
     routes.push_back({"GET", "/messages", "maxResults=20&labelIds=SENT", {json_answer(sent_list)}});
+    // The other folders (the Archive of mail in no other folder) list nothing.
+    routes.push_back({"GET", "/messages", std::nullopt, {json_answer(R"({"resultSizeEstimate":0})")}});
     server_->set_routes(routes);
   }
 
