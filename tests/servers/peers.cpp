@@ -265,4 +265,13 @@ std::vector<SmtpRecord> smtp_received() {
   return out;
 }
 
+net::imap::Client imap_log_in(const std::string& user, const std::string& password) {
+  net::imap::ClientOptions options;
+  options.stream.extra_ca_file = test_ca_file();
+  auto client = net::imap::Client::connect("localhost", port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
+  if (!client) throw std::runtime_error(client.error().message);
+  if (auto in = client->login(user, password); !in) throw std::runtime_error(in.error().message);
+  return std::move(*client);
+}
+
 }  // namespace tidewell::peers

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/imap/client.h"
 #include "records/account.h"
 
 namespace tidewell::peers {
@@ -34,12 +35,15 @@ ImapSmtpConfig mail_account_config(std::string user, std::optional<std::string> 
 // sessions to be seen; imap_sessions gives each session logged since as its command lines,
 // without their tags ("SELECT \"INBOX\" (CONDSTORE)"), the sessions in no set order.
 void start_imap_log(const std::string& user);
+std::vector<std::vector<std::string>> imap_sessions(const std::string& user);
 // Dovecot loses a mailbox's UID list and index and rebuilds them (as after a crash or a restore,
 // by doveadm force-resync): every message stays, under new UIDs counted from 1 and a new
 // UIDVALIDITY. `mailbox` as the user's IMAP session names it ("INBOX.Archive" in the INBOX.
 // layout); a mailbox that does not exist is left alone.
 void rebuild_mailbox_uids(const std::string& user, const std::string& mailbox);
-std::vector<std::vector<std::string>> imap_sessions(const std::string& user);
+// A session of another mail client, logged in as `user` over IMAP with implicit TLS; throws
+// when the peer refuses it.
+net::imap::Client imap_log_in(const std::string& user, const std::string& password = "freshpw");
 
 struct FakeResponse {
   int status = 200;

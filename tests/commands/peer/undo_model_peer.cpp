@@ -44,16 +44,6 @@ std::size_t env_count(const char* name, std::size_t fallback) {
   return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
 }
 
-net::imap::Client log_in(const std::string& user) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client =
-      net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
-  if (!client) throw std::runtime_error(client.error().message);
-  if (auto in = client->login(user, "freshpw"); !in) throw std::runtime_error(in.error().message);
-  return std::move(*client);
-}
-
 // The value of the Message-ID field in a fetched header block.
 std::string message_id_in(const std::string& header) {
   const auto colon = header.find(':');
@@ -109,7 +99,7 @@ class UndoModel {
     state_ = &fixture.state;
     seed();
     connect(fixture);
-    observer_.emplace(log_in(user_));
+    observer_.emplace(peers::imap_log_in(user_));
     ASSERT_NO_FATAL_FAILURE(sync());
     for (std::size_t i = 0; i < steps; ++i) {
       ++counts_.steps;
@@ -130,7 +120,7 @@ class UndoModel {
 
   // Conversations of one to three messages each, every message in a mailbox of its own choice.
   void seed() {
-    auto seeding = log_in(user_);
+    auto seeding = peers::imap_log_in(user_);
     for (const char* mailbox : {"Archive", "Trash"}) (void)seeding.create(mailbox);
     conversations_ = 2 + pick(3);
     for (std::size_t c = 0; c < conversations_; ++c) {

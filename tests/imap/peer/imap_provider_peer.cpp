@@ -45,16 +45,8 @@ std::shared_ptr<ImapSmtpProvider> provider_for(const Account& account, KeyringSt
 }
 
 // Another client of the user's mailboxes, logged in.
-net::imap::Client other_client(const std::string& user) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("login of " + user);
-  return std::move(*client);
-}
-
 void seed(const std::string& user, int count, int unseen_from) {
-  auto client = other_client(user);
+  auto client = peers::imap_log_in(user);
   for (int i = 1; i <= count; ++i) {
     std::string message = "Subject: m" + std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
                           "@x>\r\n\r\nbody\r\n";
@@ -104,7 +96,7 @@ TEST(ImapProviderPeer, FoldersCarryTheInboxCounts) {
 
 // How many messages of the mailbox are \Recent for a session that opens it now, read-only.
 std::uint32_t recent_in(const std::string& user, const std::string& mailbox) {
-  auto client = other_client(user);
+  auto client = peers::imap_log_in(user);
   std::optional<std::uint32_t> recent;
   auto done = client.run(net::imap::Command("EXAMINE").string(mailbox), [&](net::imap::Response&& r) {
     if (r.kind == net::imap::Response::Kind::Data && r.name == "RECENT" && r.number) recent = *r.number;
@@ -251,7 +243,7 @@ TEST(ImapProviderPeer, ASyncOfAnUnchangedFolderFetchesNoMessageYetTakesOtherClie
     EXPECT_TRUE(again->messages.empty());
     EXPECT_TRUE(again->marks.empty());
 
-    auto other = other_client(user);
+    auto other = peers::imap_log_in(user);
     ASSERT_TRUE(other.select("INBOX"));
     ASSERT_TRUE(other.uid_store("2", "-FLAGS.SILENT (\\Seen)"));
     ASSERT_TRUE(other.uid_store("2", "+FLAGS.SILENT (\\Flagged)"));
@@ -308,7 +300,7 @@ TEST(ImapProviderPeer, ASyncThatFindsNothingNewOpensOneSessionAndOnlyChangedFold
     const bool condstore = std::string_view(kind) != "basic";
     const std::string user = peers::test_user(kind);
     seed(user, 3, 4);
-    auto other = other_client(user);
+    auto other = peers::imap_log_in(user);
     ASSERT_TRUE(other.run(net::imap::Command("APPEND Trash").atom("()").string("Subject: t1\r\n\r\nbody\r\n")));
     Account account = account_for(user, "freshpw");
     auto provider = provider_for(account);

@@ -29,16 +29,6 @@ Account imap_account_of(const std::string& id, const std::string& email, const s
   return account;
 }
 
-net::imap::Client log_in(const std::string& user, const std::string& password) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client =
-      net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
-  if (!client) throw std::runtime_error(client.error().message);
-  if (auto in = client->login(user, password); !in) throw std::runtime_error(in.error().message);
-  return std::move(*client);
-}
-
 class MailServicePeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +67,7 @@ class MailServicePeer : public ::testing::Test {
   void seed_conversation(const std::string& user, providers::ImapSmtpProvider& provider, const std::string& inbox,
                          std::vector<Message>& fetched, std::string& thread) {
     {
-      auto seeding = log_in(user, "freshpw");
+      auto seeding = peers::imap_log_in(user, "freshpw");
       for (int i = 1; i <= 2; ++i) {
         std::string text = "Subject: plans\r\nMessage-ID: <plans-" + std::to_string(i) + "@peer>\r\n" +
                            (i == 2 ? "In-Reply-To: <plans-1@peer>\r\n" : "") + "\r\nbody " + std::to_string(i) +
@@ -142,7 +132,7 @@ TEST_F(MailServicePeer, ASentMessageReachesTheRecipientAndStaysInSent) {
   }
   EXPECT_EQ(from_lines, std::vector<std::string>{"From: \"Alice (local)\" <" + alice.email + ">"});
 
-  auto bob = log_in("bob", "bobpw");
+  auto bob = peers::imap_log_in("bob", "bobpw");
   ASSERT_TRUE(bob.select("INBOX"));
   auto delivered = bob.uid_search_header("Message-ID", message_id);
   ASSERT_TRUE(delivered) << delivered.error().message;
@@ -274,7 +264,7 @@ TEST_F(MailServicePeer, AReadOnlyMailboxRefusesTheReadMark) {
   std::string thread;
   ASSERT_NO_FATAL_FAILURE(seed_conversation(user, *provider, inbox, fetched, thread));
   {
-    auto owner = log_in(user, "freshpw");
+    auto owner = peers::imap_log_in(user, "freshpw");
     auto taken = owner.run(net::imap::Command("SETACL").string("INBOX").string(user).string("lr"));
     ASSERT_TRUE(taken) << taken.error().message;
     (void)owner.logout();

@@ -54,16 +54,6 @@ constexpr std::string_view kAskedDateLine = "Tue, 01 Dec 2026 10:00:00 +0000";
 constexpr std::string_view kAskedImapDate = "01-Dec-2026 10:00:00 +0000";
 constexpr std::int64_t kAskedSeconds = 1'796'119'200;  // the same time
 
-net::imap::Client log_in(const std::string& user) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client =
-      net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls, options);
-  if (!client) throw std::runtime_error(client.error().message);
-  if (auto in = client->login(user, "freshpw"); !in) throw std::runtime_error(in.error().message);
-  return std::move(*client);
-}
-
 // One account and its server. The HTTPS peer answers from what the test says the server holds
 // (`inbox`, `sent`); the Dovecot peer holds what the test appended.
 class KeptCopyPeer : public ::testing::Test {
@@ -129,7 +119,7 @@ class KeptCopyPeer : public ::testing::Test {
   // The message the user replies to arrives in the Inbox; a sync stores it.
   void receive() {
     if (kind_ == Kind::Imap) {
-      auto client = log_in(user_);
+      auto client = peers::imap_log_in(user_);
       const std::string text = "From: Ann <ann@localhost>\r\nTo: " + account_.email + "\r\nSubject: Lunch?\r\n" +
                                "Date: " + std::string(kAskedDateLine) + "\r\nMessage-ID: " +
                                std::string(kAskedHeader) + "\r\n\r\nLunch on Friday?\r\n";
@@ -169,7 +159,7 @@ class KeptCopyPeer : public ::testing::Test {
   // The server's Sent lists the sent message (`listed`) or holds nothing.
   void server_sent_holds(const std::string& message_id, bool listed) {
     if (kind_ == Kind::Imap) {
-      auto client = log_in(user_);
+      auto client = peers::imap_log_in(user_);
       if (listed) {
         const std::string text = "From: " + account_.email + "\r\nTo: Bob <bob@localhost>\r\nSubject: Re: Lunch?\r\n" +
                                  "In-Reply-To: " + std::string(kAskedHeader) + "\r\nMessage-ID: " + message_id +
@@ -341,7 +331,7 @@ TEST_F(KeptCopyPeer, MarkingAConversationWithAReplyAsksTheServerOnlyAboutItsOwnM
     EXPECT_EQ(thread->unread_count, 2u);
 
     if (kind == Kind::Imap) {
-      auto listed = log_in(user_);
+      auto listed = peers::imap_log_in(user_);
       ASSERT_TRUE(listed.select("INBOX"));
       auto flagged_unseen = listed.search("FLAGGED UNSEEN", true);
       ASSERT_TRUE(flagged_unseen) << flagged_unseen.error().message;
@@ -483,7 +473,7 @@ TEST_F(KeptCopyPeer, MovingAndDeletingTheKeptCopyAsksTheServerNothing) {
     EXPECT_TRUE(asked_message()) << "the received message left the Inbox";
 
     if (kind == Kind::Imap) {
-      auto listed = log_in(user_);
+      auto listed = peers::imap_log_in(user_);
       for (auto [folder, count] : {std::pair{"INBOX", 1u}, std::pair{"Sent", 0u}}) {
         ASSERT_TRUE(listed.select(folder)) << folder;
         auto all = listed.search("ALL", true);

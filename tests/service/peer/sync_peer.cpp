@@ -26,16 +26,12 @@ Account account_for(const std::string& user) {
 
 // Commands of another client of the user, one after another; each must succeed.
 void other_client_runs(const std::string& user, const std::vector<net::imap::Command>& commands) {
-  net::imap::ClientOptions options;
-  options.stream.extra_ca_file = peers::test_ca_file();
-  auto client = net::imap::Client::connect("localhost", peers::port("mail", "IMAPS"), net::imap::Security::ImplicitTls,
-                                           options);
-  if (!client || !client->login(user, "freshpw")) throw std::runtime_error("login of " + user);
+  auto client = peers::imap_log_in(user);
   for (const net::imap::Command& command : commands) {
-    auto done = client->run(command);
+    auto done = client.run(command);
     if (!done) throw std::runtime_error(done.error().message);
   }
-  (void)client->logout();
+  (void)client.logout();
 }
 
 // The text of note i.
