@@ -62,7 +62,7 @@ describe('the compose window keeps every key while the focus is in it', () => {
     await page.locator('[role=option][data-id="t2"]').click();
     await page.keyboard.press('e');
     await settle(page);
-    assert.deepEqual(await actionCalls(page), [{ id: 't2', action: { action: 'archive' } }]);
+    assert.deepEqual(await actionCalls(page), [{ id: 't2', action: { action: 'archive', from_folder_id: 'f_inbox' } }]);
     await context.close();
   });
 
@@ -153,7 +153,7 @@ describe('keys typed before a window or the page is there', () => {
     await page.waitForTimeout(1500);
     await page.keyboard.press('e');
     await settle(page);
-    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive' } }]);
+    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive', from_folder_id: 'f_inbox' } }]);
     await context.close();
   });
 });
@@ -286,7 +286,8 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await page.keyboard.type('abc', { delay: 40 });
     await page.keyboard.press('Backspace');
     await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab');
-    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    // The page takes the focus back at each theft: look often, so as to press while the letter has it.
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME', null, { polling: 1 });
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
     await settle(page);

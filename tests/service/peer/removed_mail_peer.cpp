@@ -4,6 +4,8 @@
 // whole removes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -247,6 +249,7 @@ TEST_F(RemovedMailPeerTest, AGraphPageThatIsNotWholeRemovesNothing) {
   FakeHttps server(peers::test_scope());
   server.set_routes({
       {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
+      peers::graph_well_known_route({{"inbox", "inbox-id"}}),
       {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt,
        {json_answer(graph_page(server, {"m3", "m2", "m1"}, false)), json_answer("{}"), json_answer(R"({"value":null})"),
         json_answer(R"({"value":[)" + graph_message("m3", 3) + R"(,{"subject":"no id"}]})")}},
@@ -266,8 +269,9 @@ TEST_F(RemovedMailPeerTest, AGraphPageThatIsNotWholeRemovesNothing) {
   }
   EXPECT_EQ((*service_->store().get_folder("inbox-id"))->total_count, 3u);
   const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_NE(requests[1].query.find("$orderby=receivedDateTime%20desc"), std::string::npos) << requests[1].query;
+  const auto page = std::ranges::find_if(requests, [](const auto& r) { return r.path.ends_with("/inbox-id/messages"); });
+  ASSERT_NE(page, requests.end());
+  EXPECT_NE(page->query.find("$orderby=receivedDateTime%20desc"), std::string::npos) << page->query;
 }
 
 }  // namespace
