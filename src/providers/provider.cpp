@@ -14,6 +14,11 @@ Result<void> MailProvider::watch_changes(runtime::BroadcastSender<MailEvent> eve
 
 void MailProvider::note_stored_count(const std::string&, std::size_t) {}
 
+Result<std::optional<std::map<std::string, std::string>>> MailProvider::locate_message_ids(
+    std::span<const std::string>) {
+  return std::optional<std::map<std::string, std::string>>{};
+}
+
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {
   return fail(ErrorKind::NotFound, std::string(kAttachmentUnavailableText));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -283,36 +284,109 @@ bool inside_page(const CoveredPage& page, const StoredMessageRef& ref,
   return page.since && ref.received_at && *ref.received_at > *page.since;
 }
 
+// Whether a user action on the stored message is under way or came after the page's fetch began:
+// the sync leaves it to the next run.
+bool touched_since_fetch(const LocalChanges::Writing& writing, const Run& run, const CoveredPage& page,
+                         const StoredMessageRef& ref) {
+  Message m;
+  m.id = ref.id;
+  m.account_id = run.account_id;
+  m.message_id_header = ref.message_id_header;
+  return writing.acted_on(m) || writing.changed_since(m, page.fetch->mark());
+}
+
+// The stored messages of one covered page's part of its folder that the page did not give.
+std::vector<StoredMessageRef> left_page(Run& run, const CoveredPage& page) {
+  auto stored = timed(run.timings, &SyncTimings::store,
+                      [&] { return run.service.store().folder_message_refs(page.folder_id); });
+  if (!stored) {
+    log::warn(kServiceLogTarget, "Messages of {} could not be read: {}", page.folder_id,
+              mail_error_display(stored.error()));
+    return {};
+  }
+  const std::unordered_set<std::string> held(page.coverage.held_ids.begin(), page.coverage.held_ids.end());
+  std::vector<StoredMessageRef> out;
+  LocalChanges::Writing writing(run.service.local_changes());
+  for (StoredMessageRef& ref : *stored) {
+    if (page.ids.contains(ref.id) || held.contains(ref.id) || !inside_page(page, ref, run.given_headers)) continue;
+    if (touched_since_fetch(writing, run, page, ref)) continue;
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+// Where the server holds, in a folder shown here, the messages that left their pages and that no
+// page of the run gave elsewhere, by Message-ID; none when the provider cannot tell. A message that
+// another client moved into a folder below that folder's page is still the user's mail. When the
+// server cannot be asked, every such message is taken as held where it is.
+std::optional<std::map<std::string, std::string>> where_held(Run& run,
+                                                             const std::vector<std::vector<StoredMessageRef>>& left) {
+  std::vector<std::string> asked;
+  std::unordered_set<std::string> seen;
+  for (const auto& refs : left) {
+    for (const StoredMessageRef& ref : refs) {
+      if (!ref.message_id_header || ref.message_id_header->empty()) continue;
+      if (run.given_headers.contains(*ref.message_id_header)) continue;
+      if (seen.insert(*ref.message_id_header).second) asked.push_back(*ref.message_id_header);
+    }
+  }
+  if (asked.empty()) return std::nullopt;
+  auto found = timed(run.timings, &SyncTimings::network, [&] { return run.provider.locate_message_ids(asked); });
+  if (found) return std::move(*found);
+  log::warn(kServiceLogTarget, "{} messages gone from their folders could not be looked for: {}", asked.size(),
+            mail_error_display(found.error()));
+  std::map<std::string, std::string> as_they_are;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    for (const StoredMessageRef& ref : left[i]) {
+      if (ref.message_id_header && !ref.message_id_header->empty()) {
+        as_they_are.emplace(*ref.message_id_header, run.covered[i].folder_id);
+      }
+    }
+  }
+  return as_they_are;
+}
+
 // The stored messages of each covered page's part of its folder that the page did not give:
 // the server no longer has them there (expunged, moved where this program does not look, or
-// lost with a mailbox made anew). Messages older than the page stay. A message the user acted
-// on since the page's fetch began, or whose action is still under way, stays until a later run.
-// Failures are logged; the run goes on.
+// lost with a mailbox made anew). Messages older than the page stay. One the server holds in
+// another folder shown here, that no page gave, moves there; one it still holds in this folder
+// stays. A message the user acted on since the page's fetch began, or whose action is still
+// under way, stays until a later run. Failures are logged; the run goes on.
 void remove_gone_messages(Run& run) {
-  for (CoveredPage& page : run.covered) {
-    auto stored = timed(run.timings, &SyncTimings::store,
-                        [&] { return run.service.store().folder_message_refs(page.folder_id); });
-    if (!stored) {
-      log::warn(kServiceLogTarget, "Messages of {} could not be read: {}", page.folder_id,
-                mail_error_display(stored.error()));
-      continue;
-    }
-    const std::unordered_set<std::string> held(page.coverage.held_ids.begin(), page.coverage.held_ids.end());
-    std::vector<StoredMessageRef> gone;
-    for (StoredMessageRef& ref : *stored) {
-      if (page.ids.contains(ref.id) || held.contains(ref.id) || !inside_page(page, ref, run.given_headers)) continue;
-      gone.push_back(std::move(ref));
-    }
-    if (gone.empty()) continue;
+  std::vector<std::vector<StoredMessageRef>> left;
+  for (const CoveredPage& page : run.covered) left.push_back(left_page(run, page));
+  const std::optional<std::map<std::string, std::string>> held_at = where_held(run, left);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const std::vector<StoredMessageRef>& refs = left[i];
+    const CoveredPage& page = run.covered[i];
+    if (refs.empty()) continue;
     LocalChanges::Writing writing(run.service.local_changes());
     std::vector<std::string> ids;
-    for (const StoredMessageRef& ref : gone) {
-      Message m;
-      m.id = ref.id;
-      m.account_id = run.account_id;
-      m.message_id_header = ref.message_id_header;
-      if (writing.acted_on(m) || writing.changed_since(m, page.fetch->mark())) continue;
-      ids.push_back(ref.id);
+    for (const StoredMessageRef& ref : refs) {
+      if (touched_since_fetch(writing, run, page, ref)) continue;
+      const std::string* held_in = nullptr;
+      if (held_at && ref.message_id_header) {
+        if (auto at = held_at->find(*ref.message_id_header); at != held_at->end()) held_in = &at->second;
+      }
+      if (!held_in) {
+        ids.push_back(ref.id);
+        continue;
+      }
+      if (*held_in == page.folder_id) continue;
+      const std::string& to = *held_in;
+      auto replaced = timed(run.timings, &SyncTimings::store,
+                            [&] { return run.service.store().move_message_row(ref.id, to); });
+      if (!replaced) {
+        log::warn(kServiceLogTarget, "{} could not follow its message to {}: {}", ref.id, to,
+                  mail_error_display(replaced.error()));
+        continue;
+      }
+      timed(run.timings, &SyncTimings::index, [&] {
+        for (const std::string& gone : *replaced) search_remove(run.service.search_index(), gone);
+        search_update_folder(run.service.search_index(), ref.id, to);
+        return 0;
+      });
+      log::info(kServiceLogTarget, "{} was moved to {} on the server", ref.id, to);
     }
     auto removed = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().delete_message_rows(ids); });
     if (!removed) {

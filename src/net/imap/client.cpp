@@ -442,6 +442,21 @@ Result<std::vector<std::uint32_t>> Client::uid_search_header(std::string_view fi
   return out;
 }
 
+Result<std::vector<std::uint32_t>> Client::uid_search_live_with_header(std::string_view field,
+                                                                      std::span<const std::string> values) {
+  std::vector<std::uint32_t> out;
+  if (values.empty()) return out;
+  Command command("UID SEARCH UNDELETED");
+  // Prefix form: OR a OR b c.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i + 1 < values.size()) command.atom("OR");
+    command.atom("HEADER").string(field).string(values[i]);
+  }
+  AnswerBudget budget(impl_->options);
+  TW_TRY(impl_->run(command, collect_search(out, budget, impl_->cut_off)));
+  return out;
+}
+
 Result<std::uint32_t> Client::count(std::string_view criteria) {
   if (!impl_->has("ESEARCH")) return count_by_windows(criteria);
   std::uint32_t total = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,10 @@ class Client {
   [[nodiscard]] Result<std::vector<std::uint32_t>> search(std::string_view criteria, bool by_uid);
   // UID SEARCH HEADER field value, the value sent as a string.
   [[nodiscard]] Result<std::vector<std::uint32_t>> uid_search_header(std::string_view field, std::string_view value);
+  // UID SEARCH UNDELETED with any of `values` in the header field: one HEADER key per value, sent
+  // as a string, joined by OR. No values, no command and no UIDs.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> uid_search_live_with_header(std::string_view field,
+                                                                               std::span<const std::string> values);
   // How many messages of the selected mailbox match `criteria`: ESEARCH's COUNT when offered
   // (never more than the mailbox holds), else the numbers of SEARCH answers, counted as they
   // arrive and asked for a window of message positions at a time so that no answer line passes

@@ -3,8 +3,10 @@
 // session: find and select the folder's mailbox, work out the UIDs of the given messages, then
 // send the commands for all of them at once.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -40,5 +42,13 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 // action goes on with those and the others are logged.
 [[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
                                              const ImapAction& action);
+
+// Where the server holds a live message (not marked \Deleted) of each `wanted` Message-ID, among
+// the mailboxes of `kinds`: the first kind whose mailbox holds it, by Message-ID; one held nowhere
+// is left out, as are kinds without a mailbox. Errors: Network "IMAP {LIST|EXAMINE|SEARCH|FETCH}
+// failed: {err}".
+[[nodiscard]] Result<std::map<std::string, FolderType>> imap_locate_message_ids(Session& session,
+                                                                                std::span<const std::string> wanted,
+                                                                                std::span<const FolderType> kinds);
 
 }  // namespace tidewell::providers::imap

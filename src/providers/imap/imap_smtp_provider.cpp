@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "providers/imap/reading.h"
@@ -20,6 +21,17 @@ Folder fixed_folder(const std::string& account_id, std::string_view key, std::st
   folder.name = std::string(name);
   folder.folder_type = type;
   return folder;
+}
+
+// The folders an IMAP account shows, inbox first.
+std::vector<Folder> fixed_folders(const std::string& account_id) {
+  return {
+      fixed_folder(account_id, "inbox", "INBOX", FolderType::Inbox),
+      fixed_folder(account_id, "sent", "Sent", FolderType::Sent),
+      fixed_folder(account_id, "drafts", "Drafts", FolderType::Drafts),
+      fixed_folder(account_id, "archive", "Archive", FolderType::Archive),
+      fixed_folder(account_id, "trash", "Trash", FolderType::Trash),
+  };
 }
 
 }  // namespace
@@ -114,13 +126,7 @@ Result<bool> ImapSmtpProvider::test_imap_connection() const {
 }
 
 Result<std::vector<Folder>> ImapSmtpProvider::sync_folders() {
-  std::vector<Folder> folders = {
-      fixed_folder(account_id_, "inbox", "INBOX", FolderType::Inbox),
-      fixed_folder(account_id_, "sent", "Sent", FolderType::Sent),
-      fixed_folder(account_id_, "drafts", "Drafts", FolderType::Drafts),
-      fixed_folder(account_id_, "archive", "Archive", FolderType::Archive),
-      fixed_folder(account_id_, "trash", "Trash", FolderType::Trash),
-  };
+  std::vector<Folder> folders = fixed_folders(account_id_);
   // The folders whose last sync can be compared are looked at in this session: the sync that
   // follows opens a session only for those whose mailbox changed. What an earlier listing saw is
   // dropped first, so that no later page is skipped on an old look.
@@ -216,6 +222,25 @@ Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, con
   std::lock_guard lock(state_mutex_);
   --actions_running_;
   return done;
+}
+
+Result<std::optional<std::map<std::string, std::string>>> ImapSmtpProvider::locate_message_ids(
+    std::span<const std::string> message_ids) {
+  const std::vector<Folder> folders = fixed_folders(account_id_);
+  std::vector<FolderType> kinds;
+  for (const Folder& folder : folders) kinds.push_back(folder.folder_type);
+  std::vector<std::string> wanted(message_ids.begin(), message_ids.end());
+  using Found = std::map<std::string, FolderType>;
+  auto look = [wanted = std::move(wanted), kinds = std::move(kinds)](imap::Session& s) {
+    return imap::imap_locate_message_ids(s, wanted, kinds);
+  };
+  TW_TRY_ASSIGN(Found found, in_session<Found>(look));
+  std::map<std::string, std::string> out;
+  for (auto& [message_id, kind] : found) {
+    auto folder = std::ranges::find(folders, kind, &Folder::folder_type);
+    if (folder != folders.end()) out.emplace(message_id, folder->id);
+  }
+  return std::optional(std::move(out));
 }
 
 Result<void> ImapSmtpProvider::move_messages(std::span<const Message> messages, const Folder& source,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "net/imap/client.h"
@@ -421,6 +422,36 @@ TEST_F(SyncPeerTest, MailMovedByAnotherClientIsNoNewsWhereItLands) {
   EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
   EXPECT_EQ(stored_subjects(*service_, id + "_archive"), (std::vector<std::string>{"note 2"}));
   EXPECT_EQ(folder_counts_of(*service_, id + "_inbox"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+}
+
+// Moved by another client from the Inbox to the Archive, which then got a page of newer mail: no
+// page of the run gives the message, yet the server still holds it, so it follows to the Archive
+// instead of leaving the store.
+TEST_F(SyncPeerTest, MailMovedBelowAnotherFoldersPageFollowsIt) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "INBOX", 1, 3);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  other_client_runs(user, {net::imap::Command("SELECT").string("INBOX"), net::imap::Command("UID MOVE 2 Archive")});
+  deliver(user, "Archive", 101, 150);
+  auto synced = sync_account(service_, id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"note 1", "note 3"}));
+  const std::vector<std::string> archive = stored_subjects(*service_, id + "_archive");
+  EXPECT_EQ(archive.size(), 51u);
+  EXPECT_TRUE(std::binary_search(archive.begin(), archive.end(), std::string("note 2")));
+  EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, 51u);
+  auto found = run_search(service_->search_index(), "\"note 2\"", 10);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].folder_id, id + "_archive");
+  // Expunged there later with one more, so that the Archive's page is all it holds: the server
+  // holds the message nowhere now.
+  other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID STORE 1:2 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  ASSERT_TRUE(sync_account(service_, id));
+  EXPECT_EQ(stored_subjects(*service_, id + "_archive").size(), 49u);
+  EXPECT_TRUE(run_search(service_->search_index(), "\"note 2\"", 10).empty());
 }
 
 // A mailbox numbered anew keeps its older mail: the run fetches only the newest page under the
