@@ -198,6 +198,15 @@ Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options
       }
       ++counts.threads;
     }
+    for (int t = 0; i == 1 && t < options.trash_threads; ++t) {
+      const int old = 100 + t;
+      const std::string subject = "Deleted: " + std::string(kTopics[old % kTopics.size()]) + " #" + std::to_string(t + 1);
+      Message msg = seed_message(account, account.id + "_trash_t" + std::to_string(t), old, 0, old * 7 + i, subject,
+                                 kNewest - static_cast<std::int64_t>(old) * 3600);
+      msg.folder_id = account.id + "_trash";
+      batch.push_back(std::move(msg));
+      ++counts.threads;
+    }
     if (i == 1 && !options.remote_images.empty()) {
       batch.push_back(pictures_message(account, options.remote_images));
       ++counts.threads;

@@ -15,6 +15,7 @@ struct SeedOptions {
   int threads = 20;              // conversations in each account's inbox
   int messages_per_thread = 1;
   int long_thread = 0;           // when > 0, one more conversation of this many messages (first inbox)
+  int trash_threads = 0;         // conversations in the first account's trash
   std::string remote_images{};   // when set (an origin such as "http://127.0.0.1:8080"), one more
                                  // conversation whose HTML asks that origin for pictures (first inbox)
 };
@@ -34,7 +35,8 @@ struct SeedCounts {
 // is even; every body ends with "Kind regards". The remote-picture conversation's message is
 // "acc_1_pictures_m0" ("Photos from the offsite", unread, newest of all); its HTML asks for
 // ORIGIN/img/photo.gif with <img src>, ORIGIN/img/srcset.gif with srcset, and a CSS background
-// and a web font under ORIGIN/css/. Errors: the store's.
+// and a web font under ORIGIN/css/. The trash conversations' messages are "acc_1_trash_t{T}_m0",
+// received like inbox conversation 100 + T. Errors: the store's.
 [[nodiscard]] Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options);
 
 }  // namespace tidewell::testhost

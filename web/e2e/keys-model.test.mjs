@@ -13,12 +13,18 @@
 // window, in a letter the user had not put the focus in, or while a modal dialog was open, unless
 // it was that dialog's own act (Enter or Space on its focused "Delete permanently").
 //
+// The native side is the loopback test host (the program's own command dispatcher over a seeded
+// mail.db, tests/host), one for each sequence; the observer notes every command as the page hands
+// it to the host. TIDEWELL_KEY_NATIVE=page puts the in-page stand-in (fake-native.js) in its place,
+// and so does a machine without the test host built.
+//
 // TIDEWELL_KEY_SEQUENCES (default 11, one from each starting state), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
 // (sequences run side by side, default 2) set the run; the test prints its counts.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, servePage } from './harness.mjs';
+import { hostPrograms, hostRequired, startHost } from './host.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
 
 const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
@@ -27,6 +33,7 @@ const PAGES = Number(process.env.TIDEWELL_KEY_PAGES ?? 2);
 // The number of the first sequence: a run can go on from where another one stopped.
 const FIRST = Number(process.env.TIDEWELL_KEY_FIRST ?? 0);
 const STEPS = 12;
+const NATIVE = process.env.TIDEWELL_KEY_NATIVE ?? (hostPrograms() || hostRequired ? 'host' : 'page');
 
 // The letter's scripts run: the page is served without its script policy and the frame's own
 // policy is cut out (the frame-wall test's switches), as a letter that got past both would.
@@ -82,7 +89,19 @@ const OBSERVER = `(() => {
     });
   }, true);
   addEventListener('pointerdown', (e) => { if (e.isTrusted) log.push({ kind: 'click', t: now() }); }, true);
-  // Commands, as the page hands them to the native side.
+  // Commands, as the page hands them to the native side: the test host's bridge carries each
+  // over fetch, the stand-in takes them in its invoke.
+  const fetchFirst = window.fetch;
+  window.fetch = function (input, init) {
+    try {
+      const url = typeof input === 'string' ? input : input.url;
+      if (url.endsWith('/__tidewell/call') && init && typeof init.body === 'string') {
+        const call = JSON.parse(init.body);
+        if (call.kind === 'command') log.push({ kind: 'command', cmd: call.cmd, args: JSON.parse(call.arg), t: now() });
+      }
+    } catch {}
+    return fetchFirst.apply(this, arguments);
+  };
   const native = window.__TIDEWELL__;
   if (native) {
     const invoke = native.invoke;
@@ -141,6 +160,28 @@ function world(trick, { accounts = true } = {}) {
   };
 }
 
+// The seeded mailbox of the test host: six inbox conversations, the newest of them the letter
+// (its HTML put in place of the seeded one on the way to the page, as a letter that got past the
+// sanitiser would arrive), and three in the trash.
+const HOST_SEED = { accounts: 1, threads: 6, trashThreads: 3 };
+const HOST_LETTER = 'acc_1_t0_m0';
+
+async function hostWorld(context, trick, { accounts = true } = {}) {
+  const host = await startHost(accounts ? HOST_SEED : null);
+  await context.route(`${host.origin}/__tidewell/call`, async (route) => {
+    let call = null;
+    try {
+      call = JSON.parse(route.request().postData() ?? '');
+    } catch {}
+    if (call?.kind !== 'command' || call.cmd !== 'thread') return route.fallback();
+    const response = await route.fetch();
+    const answer = await response.json();
+    for (const m of answer?.value?.messages ?? []) if (m.id === HOST_LETTER) m.body_html = letter(trick);
+    await route.fulfill({ response, json: answer });
+  });
+  return host;
+}
+
 const frameOf = (page) => page.frameLocator('iframe[title^="Message from"]');
 // The window is there and has had its moment to take the focus (a letter that steals the focus
 // may have it by then: that is part of what is tried).
@@ -152,7 +193,7 @@ const focusIn = async (page, selector) => {
 // The starting states, each reached as a user would.
 const STATES = {
   list: async (page) => {
-    await page.locator('[role=option][data-id="t2"]').click();
+    await page.locator('[role=option]').nth(1).click();
   },
   compose: async (page) => {
     await page.keyboard.press('c');
@@ -171,7 +212,7 @@ const STATES = {
   },
   'delete question': async (page) => {
     await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: /^Trash/ }).click();
-    await page.locator('[role=option][data-id="t11"]').click();
+    await page.locator('[role=option]').first().click();
     await page.keyboard.press('#');
     await focusIn(page, '[role=dialog][data-state=open]');
   },
@@ -254,7 +295,7 @@ function faultOf(cause, command) {
 
 let server, browser;
 before(async () => {
-  server = await servePage({ policy: OPEN_POLICY });
+  if (NATIVE !== 'host') server = await servePage({ policy: OPEN_POLICY });
   browser = await launch();
 });
 after(async () => {
@@ -269,14 +310,22 @@ async function runSequence(n, rand, totals) {
   // letter's own states, where the way there does not have to type through it.
   const tricks = state.startsWith('letter') ? TRICKS : TRICKS.filter((trick) => trick !== 'steal');
   const trick = process.env.TIDEWELL_KEY_TRICK ?? tricks[Math.floor(rand() * tricks.length)];
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // The letter's scripts run: the page's own policy is bypassed, as the stand-in's open one does.
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: NATIVE === 'host' });
+  let host = null;
   try {
     await context.addInitScript({ content: POLICY_OFF });
-    const w = world(trick, { accounts: state !== 'first-run form' });
-    await context.addInitScript({ content: `window.__WORLD__ = ${JSON.stringify(w)};\n${FAKE_NATIVE}` });
+    let url = server?.origin + '/';
+    if (NATIVE === 'host') {
+      host = await hostWorld(context, trick, { accounts: state !== 'first-run form' });
+      url = host.url;
+    } else {
+      const w = world(trick, { accounts: state !== 'first-run form' });
+      await context.addInitScript({ content: `window.__WORLD__ = ${JSON.stringify(w)};\n${FAKE_NATIVE}` });
+    }
     await context.addInitScript({ content: OBSERVER });
     const page = await context.newPage();
-    await page.goto(server.origin + '/');
+    await page.goto(url);
     if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
     else await page.locator('[role=option][aria-selected=true]').waitFor();
     try {
@@ -320,6 +369,7 @@ async function runSequence(n, rand, totals) {
     }
   } finally {
     await context.close();
+    await host?.close();
   }
   return null;
 }
@@ -346,6 +396,7 @@ test('no conversation action comes from a key pressed where the user does not se
     }
   };
   await Promise.all(Array.from({ length: Math.max(1, PAGES) }, worker));
+  t.diagnostic(`native side: ${NATIVE === 'host' ? 'the test host' : 'the in-page stand-in'}`);
   t.diagnostic(`seed ${SEED}: ${totals.sequences} sequences, ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
   t.diagnostic(`starting states: ${JSON.stringify(totals.states)}; tried again on the way there: ${totals.retried}`);
   for (const f of totals.faults.slice(0, 10)) t.diagnostic(JSON.stringify(f));
