@@ -14,9 +14,8 @@ Result<void> MailProvider::watch_changes(runtime::BroadcastSender<MailEvent> eve
 
 void MailProvider::note_stored_count(const std::string&, std::size_t) {}
 
-Result<std::optional<std::map<std::string, std::string>>> MailProvider::locate_message_ids(
-    std::span<const std::string>) {
-  return std::optional<std::map<std::string, std::string>>{};
+Result<std::optional<MessagePlaces>> MailProvider::locate_message_ids(std::span<const std::string>) {
+  return std::optional<MessagePlaces>{};
 }
 
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {

@@ -101,6 +101,9 @@ struct MessagePage {
   std::optional<PageCoverage> coverage = {};
 };
 
+// Folder ids by Message-ID.
+using MessagePlaces = std::map<std::string, std::vector<std::string>>;
+
 inline constexpr std::string_view kAttachmentUnavailableText = "This attachment is not available offline";
 
 class MailProvider {
@@ -120,12 +123,11 @@ class MailProvider {
   // again when this disagrees with what its last page saw. Default: not used.
   virtual void note_stored_count(const std::string& folder_id, std::size_t count);
   // Where the server holds a live message of each of these Message-IDs now, among the folders
-  // sync_folders lists: the folder's id by Message-ID, one held in none of them left out. Asked
-  // before stored messages that left a page's part of their folder are taken for gone: another
-  // client may have moved one where no page of the run shows it (below another folder's page).
-  // Default: none, the provider cannot tell (then the pages' word stands).
-  [[nodiscard]] virtual Result<std::optional<std::map<std::string, std::string>>> locate_message_ids(
-      std::span<const std::string> message_ids);
+  // sync_folders lists: the ids of the folders holding it, by Message-ID, one held in none of them
+  // left out. Asked before stored messages that left a page's part of their folder are taken for
+  // gone: another client may have moved one where no page of the run shows it (below another
+  // folder's page). Default: none, the provider cannot tell (then the pages' word stands).
+  [[nodiscard]] virtual Result<std::optional<MessagePlaces>> locate_message_ids(std::span<const std::string> message_ids);
   // Sends the message; returns the id the provider gives it.
   [[nodiscard]] virtual Result<std::string> send_message(const OutgoingMessage& message) = 0;
   // Inert in every provider: drops the sender at once (the channel closes when it was the last).

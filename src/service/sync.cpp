@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -315,12 +316,11 @@ std::vector<StoredMessageRef> left_page(Run& run, const CoveredPage& page) {
   return out;
 }
 
-// Where the server holds, in a folder shown here, the messages that left their pages and that no
-// page of the run gave elsewhere, by Message-ID; none when the provider cannot tell. A message that
-// another client moved into a folder below that folder's page is still the user's mail. When the
-// server cannot be asked, every such message is taken as held where it is.
-std::optional<std::map<std::string, std::string>> where_held(Run& run,
-                                                             const std::vector<std::vector<StoredMessageRef>>& left) {
+// Where the server holds, in the folders shown here, the messages that left their pages and that
+// no page of the run gave elsewhere; none when the provider cannot tell. A message that another
+// client moved into a folder below that folder's page is still the user's mail. When the server
+// cannot be asked, every such message is taken as held where it is.
+std::optional<providers::MessagePlaces> where_held(Run& run, const std::vector<std::vector<StoredMessageRef>>& left) {
   std::vector<std::string> asked;
   std::unordered_set<std::string> seen;
   for (const auto& refs : left) {
@@ -335,27 +335,78 @@ std::optional<std::map<std::string, std::string>> where_held(Run& run,
   if (found) return std::move(*found);
   log::warn(kServiceLogTarget, "{} messages gone from their folders could not be looked for: {}", asked.size(),
             mail_error_display(found.error()));
-  std::map<std::string, std::string> as_they_are;
+  providers::MessagePlaces as_they_are;
   for (std::size_t i = 0; i < left.size(); ++i) {
     for (const StoredMessageRef& ref : left[i]) {
       if (ref.message_id_header && !ref.message_id_header->empty()) {
-        as_they_are.emplace(*ref.message_id_header, run.covered[i].folder_id);
+        as_they_are[*ref.message_id_header].push_back(run.covered[i].folder_id);
       }
     }
   }
   return as_they_are;
 }
 
+// The Message-IDs stored in each folder, read once a folder is asked about.
+class StoredHeaders {
+ public:
+  explicit StoredHeaders(const MailService& service) : service_(service) {}
+  // Unknown when the folder could not be read.
+  std::optional<bool> holds(const std::string& folder_id, const std::string& header) {
+    auto known = folders_.find(folder_id);
+    if (known == folders_.end()) {
+      auto refs = service_.store().folder_message_refs(folder_id);
+      if (!refs) return std::nullopt;
+      std::unordered_set<std::string> headers;
+      for (const StoredMessageRef& ref : *refs) {
+        if (ref.message_id_header) headers.insert(*ref.message_id_header);
+      }
+      known = folders_.emplace(folder_id, std::move(headers)).first;
+    }
+    return known->second.contains(header);
+  }
+  // A message moved into the folder.
+  void add(const std::string& folder_id, const std::string& header) {
+    if (auto known = folders_.find(folder_id); known != folders_.end()) known->second.insert(header);
+  }
+
+ private:
+  const MailService& service_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+};
+
+// What becomes of a stored message that left its page, by where the server holds it now: nowhere
+// shown here, or only where the store has it already, it goes; still in its own folder, it stays;
+// in a folder the store lacks it in, it moves there (the folder's id).
+struct Fate {
+  enum class Kind { Remove, Keep, Move } kind = Kind::Remove;
+  std::string to = {};
+};
+
+Fate fate_of(const StoredMessageRef& ref, const CoveredPage& page, const std::optional<providers::MessagePlaces>& held_at,
+             StoredHeaders& stored) {
+  if (!held_at || !ref.message_id_header) return {};
+  auto at = held_at->find(*ref.message_id_header);
+  if (at == held_at->end()) return {};
+  if (std::ranges::find(at->second, page.folder_id) != at->second.end()) return {Fate::Kind::Keep};
+  for (const std::string& folder_id : at->second) {
+    const std::optional<bool> there = stored.holds(folder_id, *ref.message_id_header);
+    if (!there) return {Fate::Kind::Keep};
+    if (!*there) return {Fate::Kind::Move, folder_id};
+  }
+  return {};
+}
+
 // The stored messages of each covered page's part of its folder that the page did not give:
 // the server no longer has them there (expunged, moved where this program does not look, or
 // lost with a mailbox made anew). Messages older than the page stay. One the server holds in
-// another folder shown here, that no page gave, moves there; one it still holds in this folder
-// stays. A message the user acted on since the page's fetch began, or whose action is still
-// under way, stays until a later run. Failures are logged; the run goes on.
+// another folder shown here that the store lacks it in moves there; one it still holds in this
+// folder stays. A message the user acted on since the page's fetch began, or whose action is
+// still under way, stays until a later run. Failures are logged; the run goes on.
 void remove_gone_messages(Run& run) {
   std::vector<std::vector<StoredMessageRef>> left;
   for (const CoveredPage& page : run.covered) left.push_back(left_page(run, page));
-  const std::optional<std::map<std::string, std::string>> held_at = where_held(run, left);
+  const std::optional<providers::MessagePlaces> held_at = where_held(run, left);
+  StoredHeaders stored(run.service);
   for (std::size_t i = 0; i < left.size(); ++i) {
     const std::vector<StoredMessageRef>& refs = left[i];
     const CoveredPage& page = run.covered[i];
@@ -364,29 +415,23 @@ void remove_gone_messages(Run& run) {
     std::vector<std::string> ids;
     for (const StoredMessageRef& ref : refs) {
       if (touched_since_fetch(writing, run, page, ref)) continue;
-      const std::string* held_in = nullptr;
-      if (held_at && ref.message_id_header) {
-        if (auto at = held_at->find(*ref.message_id_header); at != held_at->end()) held_in = &at->second;
-      }
-      if (!held_in) {
-        ids.push_back(ref.id);
-        continue;
-      }
-      if (*held_in == page.folder_id) continue;
-      const std::string& to = *held_in;
+      const Fate fate = fate_of(ref, page, held_at, stored);
+      if (fate.kind == Fate::Kind::Remove) ids.push_back(ref.id);
+      if (fate.kind != Fate::Kind::Move) continue;
       auto replaced = timed(run.timings, &SyncTimings::store,
-                            [&] { return run.service.store().move_message_row(ref.id, to); });
+                            [&] { return run.service.store().move_message_row(ref.id, fate.to); });
       if (!replaced) {
-        log::warn(kServiceLogTarget, "{} could not follow its message to {}: {}", ref.id, to,
+        log::warn(kServiceLogTarget, "{} could not follow its message to {}: {}", ref.id, fate.to,
                   mail_error_display(replaced.error()));
         continue;
       }
+      stored.add(fate.to, *ref.message_id_header);
       timed(run.timings, &SyncTimings::index, [&] {
         for (const std::string& gone : *replaced) search_remove(run.service.search_index(), gone);
-        search_update_folder(run.service.search_index(), ref.id, to);
+        search_update_folder(run.service.search_index(), ref.id, fate.to);
         return 0;
       });
-      log::info(kServiceLogTarget, "{} was moved to {} on the server", ref.id, to);
+      log::info(kServiceLogTarget, "{} was moved to {} on the server", ref.id, fate.to);
     }
     auto removed = timed(run.timings, &SyncTimings::store, [&] { return run.service.store().delete_message_rows(ids); });
     if (!removed) {

@@ -259,32 +259,30 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
   return {};
 }
 
-Result<std::map<std::string, FolderType>> imap_locate_message_ids(Session& session, std::span<const std::string> wanted,
-                                                                   std::span<const FolderType> kinds) {
+Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(Session& session,
+                                                                                std::span<const std::string> wanted,
+                                                                                std::span<const FolderType> kinds) {
   // Kept short: a Message-ID is at most a line long, and a server parses the OR chain as a tree.
   constexpr std::size_t kPerSearch = 20;
-  std::map<std::string, FolderType> found;
+  std::map<std::string, std::vector<FolderType>> found;
   if (wanted.empty()) return found;
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   for (FolderType kind : kinds) {
     auto mailbox = find_special_mailbox(mailboxes, kind);
     if (!mailbox) continue;
-    std::vector<std::string> left;
-    for (const std::string& id : wanted) {
-      if (!found.contains(id)) left.push_back(id);
-    }
-    if (left.empty()) break;
     auto selected = session.examine(*mailbox);
     if (!selected) return std::unexpected(imap_error("EXAMINE", selected.error()));
-    for (std::size_t start = 0; start < left.size(); start += kPerSearch) {
-      const auto batch = std::span<const std::string>(left).subspan(start, std::min(kPerSearch, left.size() - start));
+    for (std::size_t start = 0; start < wanted.size(); start += kPerSearch) {
+      const auto batch = wanted.subspan(start, std::min(kPerSearch, wanted.size() - start));
       auto hits = session.uid_search_live_with_header("Message-ID", batch);
       if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
       // A HEADER search matches substrings: each hit counts only for the values its own header holds.
       TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(*hits)));
       for (const auto& [uid, values] : carried) {
         for (const std::string& value : values) {
-          if (std::ranges::find(batch, value) != batch.end()) found.emplace(value, kind);
+          if (std::ranges::find(batch, value) == batch.end()) continue;
+          auto& where = found[value];
+          if (std::ranges::find(where, kind) == where.end()) where.push_back(kind);
         }
       }
     }

@@ -224,21 +224,22 @@ Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, con
   return done;
 }
 
-Result<std::optional<std::map<std::string, std::string>>> ImapSmtpProvider::locate_message_ids(
-    std::span<const std::string> message_ids) {
+Result<std::optional<MessagePlaces>> ImapSmtpProvider::locate_message_ids(std::span<const std::string> message_ids) {
   const std::vector<Folder> folders = fixed_folders(account_id_);
   std::vector<FolderType> kinds;
   for (const Folder& folder : folders) kinds.push_back(folder.folder_type);
   std::vector<std::string> wanted(message_ids.begin(), message_ids.end());
-  using Found = std::map<std::string, FolderType>;
+  using Found = std::map<std::string, std::vector<FolderType>>;
   auto look = [wanted = std::move(wanted), kinds = std::move(kinds)](imap::Session& s) {
     return imap::imap_locate_message_ids(s, wanted, kinds);
   };
   TW_TRY_ASSIGN(Found found, in_session<Found>(look));
-  std::map<std::string, std::string> out;
-  for (auto& [message_id, kind] : found) {
-    auto folder = std::ranges::find(folders, kind, &Folder::folder_type);
-    if (folder != folders.end()) out.emplace(message_id, folder->id);
+  MessagePlaces out;
+  for (const auto& [message_id, where] : found) {
+    for (FolderType kind : where) {
+      auto folder = std::ranges::find(folders, kind, &Folder::folder_type);
+      if (folder != folders.end()) out[message_id].push_back(folder->id);
+    }
   }
   return std::optional(std::move(out));
 }

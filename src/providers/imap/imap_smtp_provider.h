@@ -69,7 +69,7 @@ class ImapSmtpProvider final : public MailProvider {
   // Kept for the folder's next sync_messages only.
   void note_stored_count(const std::string& folder_id, std::size_t count) override;
   // Looked for in the five folders' mailboxes, in one session (imap::imap_locate_message_ids).
-  [[nodiscard]] Result<std::optional<std::map<std::string, std::string>>> locate_message_ids(
+  [[nodiscard]] Result<std::optional<MessagePlaces>> locate_message_ids(
       std::span<const std::string> message_ids) override;
   // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
   // Errors: those of imap::smtp_send_message.

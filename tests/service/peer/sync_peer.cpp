@@ -454,6 +454,25 @@ TEST_F(SyncPeerTest, MailMovedBelowAnotherFoldersPageFollowsIt) {
   EXPECT_TRUE(run_search(service_->search_index(), "\"note 2\"", 10).empty());
 }
 
+// Delivered to the Inbox and the Archive alike, then expunged from the Inbox: the server still
+// holds it in the Archive, where the store has its own row of it, so only the Inbox's row goes.
+TEST_F(SyncPeerTest, MailGoneFromOneOfTwoFoldersLeavesOnlyThatOne) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "INBOX", 1, 2);
+  deliver(user, "Archive", 1, 1);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  other_client_runs(user, {net::imap::Command("SELECT").string("INBOX"),
+                           net::imap::Command("UID STORE 1 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  ASSERT_TRUE(sync_account(service_, id));
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), std::vector<std::string>{"note 2"});
+  auto archive = service_->store().folder_message_refs(id + "_archive");
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(archive->size(), 1u);
+  EXPECT_EQ(archive->front().id, "msg_imap_" + id + "_archive_1");
+}
+
 // A mailbox numbered anew keeps its older mail: the run fetches only the newest page under the
 // new UIDs, and the messages below it, stored under the old ones, stay (set aside where the page
 // hands their numbers to other messages). Made anew by another client with the same mail, or
