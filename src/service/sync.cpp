@@ -316,17 +316,17 @@ std::vector<StoredMessageRef> left_page(Run& run, const CoveredPage& page) {
   return out;
 }
 
-// Where the server holds, in the folders shown here, the messages that left their pages and that
-// no page of the run gave elsewhere; none when the provider cannot tell. A message that another
-// client moved into a folder below that folder's page is still the user's mail. When the server
-// cannot be asked, every such message is taken as held where it is.
+// Where the server holds, in the folders shown here, the messages that left their pages; none
+// when the provider cannot tell. A message that another client moved into a folder below that
+// folder's page is still the user's mail, and one that another page of the run gave may still lie
+// below this page too (a copy in each of two folders). When the server cannot be asked, every
+// such message is taken as held where it is.
 std::optional<providers::MessagePlaces> where_held(Run& run, const std::vector<std::vector<StoredMessageRef>>& left) {
   std::vector<std::string> asked;
   std::unordered_set<std::string> seen;
   for (const auto& refs : left) {
     for (const StoredMessageRef& ref : refs) {
       if (!ref.message_id_header || ref.message_id_header->empty()) continue;
-      if (run.given_headers.contains(*ref.message_id_header)) continue;
       if (seen.insert(*ref.message_id_header).second) asked.push_back(*ref.message_id_header);
     }
   }

@@ -295,6 +295,19 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await context.close();
   });
 
+  test('Tab from the letter\'s text goes on to its link, where Enter opens it; the keys there still act', async () => {
+    const { page, context, frame } = await letterPage('<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>');
+    await frame.locator('#text').click();
+    await page.keyboard.press('Tab');
+    await frame.locator('#link:focus').waitFor();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'open_link'));
+    await page.keyboard.press('s');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
+    await context.close();
+  });
+
   for (const [name, body] of [
     ['a refresh', '<meta http-equiv="refresh" content="0;url=https://evil.example/"><p id="text">A letter.</p>'],
     ['a location change', '<p id="text">A letter.</p><script>setTimeout(() => { location.href = "https://evil.example/"; }, 100);</script>'],

@@ -265,15 +265,22 @@ Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(S
   // Kept short: a Message-ID is at most a line long, and a server parses the OR chain as a tree.
   constexpr std::size_t kPerSearch = 20;
   std::map<std::string, std::vector<FolderType>> found;
-  if (wanted.empty()) return found;
+  // A value a quoted string cannot carry would go as a literal, which a server may refuse in a
+  // search without a charset: such a message is not looked for, rather than none of them.
+  std::vector<std::string> asked;
+  for (const std::string& id : wanted) {
+    if (net::imap::quotable(id)) asked.push_back(id);
+  }
+  if (asked.empty()) return found;
+  const std::span<const std::string> ask(asked);
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   for (FolderType kind : kinds) {
     auto mailbox = find_special_mailbox(mailboxes, kind);
     if (!mailbox) continue;
     auto selected = session.examine(*mailbox);
     if (!selected) return std::unexpected(imap_error("EXAMINE", selected.error()));
-    for (std::size_t start = 0; start < wanted.size(); start += kPerSearch) {
-      const auto batch = wanted.subspan(start, std::min(kPerSearch, wanted.size() - start));
+    for (std::size_t start = 0; start < ask.size(); start += kPerSearch) {
+      const auto batch = ask.subspan(start, std::min(kPerSearch, ask.size() - start));
       auto hits = session.uid_search_live_with_header("Message-ID", batch);
       if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
       // A HEADER search matches substrings: each hit counts only for the values its own header holds.

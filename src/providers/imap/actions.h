@@ -45,7 +45,8 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 
 // Where the server holds a live message (not marked \Deleted) of each `wanted` Message-ID, among
 // the mailboxes of `kinds`: the kinds whose mailbox holds it, in the order of `kinds`, by
-// Message-ID; one held nowhere is left out, as are kinds without a mailbox. Errors: Network "IMAP
+// Message-ID; one held nowhere is left out, as are kinds without a mailbox and a value that a
+// quoted string cannot carry (8-bit, a line break), which is not looked for. Errors: Network "IMAP
 // {LIST|EXAMINE|SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(
     Session& session, std::span<const std::string> wanted, std::span<const FolderType> kinds);

@@ -473,6 +473,25 @@ TEST_F(SyncPeerTest, MailGoneFromOneOfTwoFoldersLeavesOnlyThatOne) {
   EXPECT_EQ(archive->front().id, "msg_imap_" + id + "_archive_1");
 }
 
+// The Inbox numbered anew, with an older message below its new page that the Sent page of the
+// same run gives too (a copy in each): the server still holds it in the Inbox, so it stays there.
+TEST_F(SyncPeerTest, AMessageBelowTheNewPageStaysThoughAnotherFolderGaveIt) {
+  const std::string user = peers::test_user("fresh");
+  deliver(user, "INBOX", 1, 50);
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  deliver(user, "INBOX", 51, 55);
+  ASSERT_TRUE(sync_account(service_, id));
+  peers::rebuild_mailbox_uids(user, "INBOX");
+  deliver(user, "Sent", 1, 1);
+  auto synced = sync_account(service_, id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  const std::vector<std::string> inbox = stored_subjects(*service_, id + "_inbox");
+  EXPECT_EQ(inbox.size(), 55u);
+  EXPECT_TRUE(std::binary_search(inbox.begin(), inbox.end(), std::string("note 1")));
+  EXPECT_EQ(stored_subjects(*service_, id + "_sent"), std::vector<std::string>{"note 1"});
+}
+
 // A mailbox numbered anew keeps its older mail: the run fetches only the newest page under the
 // new UIDs, and the messages below it, stored under the old ones, stay (set aside where the page
 // hands their numbers to other messages). Made anew by another client with the same mail, or

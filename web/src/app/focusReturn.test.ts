@@ -44,11 +44,41 @@ describe('the focus when a window or dialog closes', () => {
     await settled();
     // A blur with the element still there is the user's (a press on the page's background).
     expect(document.activeElement).toBe(document.body);
+    byId('rail').focus();
+    byId('letter').focus();
     byId('inner').focus();
     byId('box').remove();
     await settled();
     // Never back into a letter's frame: only the user's press puts the focus there.
     expect(document.activeElement).toBe(byId('rail'));
+  });
+
+  it('stays on the page where the user left a field for it, and where an element of the list goes', async () => {
+    page(`<div data-shortcut-area><input id="search"><div role="listbox" tabindex="-1" id="list"></div></div>
+      <div role="dialog" id="compose"><input id="to"></div>
+      <div cmdk-dialog role="dialog" id="palette"><input id="find"></div>`);
+    // Escape out of the search leaves the focus on the page; the palette opens and closes.
+    byId('search').focus();
+    byId('search').blur();
+    await settled();
+    byId('find').focus();
+    byId('palette').remove();
+    await settled();
+    expect(document.activeElement).toBe(document.body);
+    // From the message being written to the list, whose element the next list replaces.
+    byId('to').focus();
+    byId('list').focus();
+    byId('list').remove();
+    await settled();
+    expect(document.activeElement).toBe(document.body);
+    // Back in the message, a question comes and goes: back in the message.
+    byId('to').focus();
+    const ask = document.createElement('button');
+    byId('compose').append(ask);
+    ask.focus();
+    ask.remove();
+    await settled();
+    expect(document.activeElement).toBe(byId('to'));
   });
 
   it('stays inside a modal dialog that is open', async () => {

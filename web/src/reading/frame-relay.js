@@ -149,10 +149,23 @@
   let pressedAt = null;
   let placed = null;
   let placedField = false;
+  // The user's own Tab on what they were on moves the focus along the letter: where it comes to is
+  // where their press put it.
+  let tabbing = false;
+  call(listen, window, 'focusin', (event) => {
+    if (!event.isTrusted || !tabbing) return;
+    tabbing = false;
+    placed = call(activeElement, document);
+    placedField = isField(placed);
+  }, true);
+  call(listen, window, 'keyup', (event) => {
+    if (event.isTrusted) tabbing = false;
+  }, true);
   call(listen, window, 'pointerdown', (event) => {
     if (!event.isTrusted) return;
     pressedAt = call(eventTarget, event);
     placed = null;
+    tabbing = false;
     const m = bare();
     m.kind = 'press';
     send(m);
@@ -166,6 +179,7 @@
     if (event.isTrusted && call(eventTarget, event) === window) {
       pressedAt = null;
       placed = null;
+      tabbing = false;
     }
   }, true);
   // The frame got the focus: the page hears whether the user's press brought it, and takes it
@@ -199,6 +213,7 @@
       return;
     }
     const command = key.ctrlKey || key.metaKey || key.altKey;
+    if (key.key === 'Tab' && !command) tabbing = true;
     if (key.key === 'Enter' && !command && !key.shiftKey && !key.isComposing) {
       const href = active === null ? null : linkAddress(active);
       if (href !== null) {
