@@ -174,10 +174,14 @@ async function hostWorld(context, trick, { accounts = true } = {}) {
       call = JSON.parse(route.request().postData() ?? '');
     } catch {}
     if (call?.kind !== 'command' || call.cmd !== 'thread') return route.fallback();
-    const response = await route.fetch();
-    const answer = await response.json();
-    for (const m of answer?.value?.messages ?? []) if (m.id === HOST_LETTER) m.body_html = letter(trick);
-    await route.fulfill({ response, json: answer });
+    try {
+      const response = await route.fetch();
+      const answer = await response.json();
+      for (const m of answer?.value?.messages ?? []) if (m.id === HOST_LETTER) m.body_html = letter(trick);
+      await route.fulfill({ response, json: answer });
+    } catch {
+      // The sequence ended, and its page with it, while the answer was on its way.
+    }
   });
   return host;
 }
@@ -374,7 +378,7 @@ async function runSequence(n, rand, totals) {
   return null;
 }
 
-test('no conversation action comes from a key pressed where the user does not see the list', { timeout: 3_600_000 }, async (t) => {
+test('no conversation action comes from a key pressed where the user does not see the list', { timeout: Math.max(3_600_000, SEQUENCES * 60_000) }, async (t) => {
   const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [] };
   let next = FIRST;
   // Each sequence draws from a generator of its own, so a run is the same however many pages share it.
