@@ -151,7 +151,10 @@ Message pictures_message(const Account& account, const std::string& origin) {
   return msg;
 }
 
-Result<void> store_all(const MailStore& store, std::vector<Message>& batch, SeedCounts& counts) {
+Result<void> store_all(const MailStore& store, std::vector<Message>& batch, SeedCounts& counts, bool all_read) {
+  if (all_read) {
+    for (Message& m : batch) m.is_read = true;
+  }
   for (auto& stored : store.store_messages(batch)) {
     TW_TRY(stored);
     ++counts.messages;
@@ -189,7 +192,7 @@ Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options
         batch.push_back(seed_message(account, prefix, t, m, sender, subject, first_at));
       }
       ++counts.threads;
-      if (batch.size() >= 500) TW_TRY(store_all(store, batch, counts));
+      if (batch.size() >= 500) TW_TRY(store_all(store, batch, counts, options.all_read));
     }
     if (i == 1 && options.long_thread > 0) {
       const std::int64_t first_at = kNewest - 1800 - options.long_thread * 600;
@@ -211,7 +214,7 @@ Result<SeedCounts> seed_store(const MailStore& store, const SeedOptions& options
       batch.push_back(pictures_message(account, options.remote_images));
       ++counts.threads;
     }
-    TW_TRY(store_all(store, batch, counts));
+    TW_TRY(store_all(store, batch, counts, options.all_read));
   }
   return counts;
 }

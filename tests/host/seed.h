@@ -16,6 +16,7 @@ struct SeedOptions {
   int messages_per_thread = 1;
   int long_thread = 0;           // when > 0, one more conversation of this many messages (first inbox)
   int trash_threads = 0;         // conversations in the first account's trash
+  bool all_read = false;         // every message read, whatever its conversation's number says
   std::string remote_images{};   // when set (an origin such as "http://127.0.0.1:8080"), one more
                                  // conversation whose HTML asks that origin for pictures (first inbox)
 };

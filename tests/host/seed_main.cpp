@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <string>
 
 #include "host/seed.h"
@@ -15,7 +16,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tidewell_seed --data DIR [--accounts N] [--threads N] [--messages-per-thread N] "
-               "[--long-thread N] [--trash-threads N] [--remote-images ORIGIN]\n");
+               "[--long-thread N] [--trash-threads N] [--all-read 1] [--remote-images ORIGIN]\n");
   return 2;
 }
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     else if (flag == "--messages-per-thread") ok = read_count(value, options.messages_per_thread);
     else if (flag == "--long-thread") ok = read_count(value, options.long_thread);
     else if (flag == "--trash-threads") ok = read_count(value, options.trash_threads);
+    else if (flag == "--all-read") options.all_read = std::string_view(value) == "1";
     else if (flag == "--remote-images") options.remote_images = value;
     else ok = false;
     if (!ok) return usage();

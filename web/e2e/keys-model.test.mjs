@@ -115,7 +115,13 @@ const OBSERVER = `(() => {
     for (const c of changes) {
       if (c.target.getAttribute('data-testid') !== 'compose-window') continue;
       const label = c.target.getAttribute('aria-label') || '';
-      if (label !== c.oldValue && /^(Re|Fwd):/.test(label)) log.push({ kind: 'command', cmd: 'replace draft', args: label, t: now() });
+      // The subject typed or erased a character at a time names the window too: that is no reply.
+      const was = c.oldValue || '';
+      const [longer, shorter] = label.length > was.length ? [label, was] : [was, label];
+      let at = 0;
+      while (at < shorter.length && longer[at] === shorter[at]) at++;
+      const oneEdit = longer.length === shorter.length + 1 && longer.slice(at + 1) === shorter.slice(at);
+      if (label !== was && !oneEdit && /^(Re|Fwd):/.test(label)) log.push({ kind: 'command', cmd: 'replace draft', args: label, t: now() });
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['aria-label'], attributeOldValue: true });
 })();`;
@@ -162,8 +168,9 @@ function world(trick, { accounts = true } = {}) {
 
 // The seeded mailbox of the test host: six inbox conversations, the newest of them the letter
 // (its HTML put in place of the seeded one on the way to the page, as a letter that got past the
-// sanitiser would arrive), and three in the trash.
-const HOST_SEED = { accounts: 1, threads: 6, trashThreads: 3 };
+// sanitiser would arrive), and three in the trash; all read, so that the read mark a conversation
+// gets when the user moves to it (later than the key, by its own delay) is no command.
+const HOST_SEED = { accounts: 1, threads: 6, trashThreads: 3, allRead: 1 };
 const HOST_LETTER = 'acc_1_t0_m0';
 
 async function hostWorld(context, trick, { accounts = true } = {}) {
