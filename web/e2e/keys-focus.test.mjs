@@ -130,31 +130,46 @@ describe('keys typed before a window or the page is there', () => {
   });
 
   test('keys typed while the page loads act on nothing, nor does the rest of that burst', async () => {
-    const world = { ...inboxWorld(4), hold: ['accounts'] };
-    const { page, context } = await openPage(browser, server.origin, world);
-    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));
-    await page.keyboard.type('cbob@', { delay: 20 });
-    // The user goes on typing, without a pause, while the window appears (x runs nothing)...
-    let typing = true;
-    const going = (async () => {
-      while (typing) await page.keyboard.press('x');
-    })();
-    await page.evaluate(() => window.__release('accounts'));
-    await page.locator('[role=option][aria-selected=true]').waitFor();
-    typing = false;
-    await going;
-    // ...and the same burst goes on once it is there: "example.org" archives nothing.
-    await page.keyboard.type('example.org', { delay: 20 });
-    await settle(page);
-    assert.deepEqual(await actionCalls(page), []);
-    assert.equal(await page.getByTestId('compose-window').count(), 0);
-    assert.deepEqual(await rowIds(page), ['t1', 't2', 't3', 't4']);
-    // After a pause the keys work as ever.
-    await page.waitForTimeout(1500);
-    await page.keyboard.press('e');
-    await settle(page);
-    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive', from_folder_id: 'f_inbox' } }]);
-    await context.close();
+    // A burst is keys less than a second apart (the page's own measure). A machine too busy to
+    // type them so leaves a pause in the burst, after which the keys rightly act: such a try is
+    // made again.
+    for (let attempt = 1; ; attempt++) {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await context.addInitScript({ content: 'window.__keyTimes = []; addEventListener("keydown", () => window.__keyTimes.push(performance.now()), true);' });
+      const world = { ...inboxWorld(4), hold: ['accounts'] };
+      const { page } = await openPage(browser, server.origin, world, { context });
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));
+      await page.keyboard.type('cbob@', { delay: 20 });
+      // The user goes on typing, without a pause, while the window appears (x runs nothing)...
+      let typing = true;
+      const going = (async () => {
+        while (typing) await page.keyboard.press('x');
+      })();
+      await page.evaluate(() => window.__release('accounts'));
+      await page.locator('[role=option][aria-selected=true]').waitFor();
+      typing = false;
+      await going;
+      // ...and the same burst goes on once it is there: "example.org" archives nothing.
+      await page.keyboard.type('example.org', { delay: 20 });
+      const times = await page.evaluate(() => window.__keyTimes);
+      const longest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
+      if (longest >= 900) {
+        await context.close();
+        assert.ok(attempt < 3, `three tries, and each burst had a pause of a second or more (${Math.round(longest)} ms)`);
+        continue;
+      }
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      assert.equal(await page.getByTestId('compose-window').count(), 0);
+      assert.deepEqual(await rowIds(page), ['t1', 't2', 't3', 't4']);
+      // After a pause the keys work as ever.
+      await page.waitForTimeout(1500);
+      await page.keyboard.press('e');
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive', from_folder_id: 'f_inbox' } }]);
+      await context.close();
+      return;
+    }
   });
 });
 
