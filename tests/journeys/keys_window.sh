@@ -48,7 +48,10 @@ launch() {
   window=$(xdotool search --sync --onlyvisible --name Tidewell | head -n 1)
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool mousemove --window "$window" 700 5
+  launched_sum=$(screen_sum)
 }
+screen_sum() { xwd -root -silent | md5sum; }
+launched_sum=
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/$1.png"; }
 status=0
 unchanged() {
@@ -62,8 +65,22 @@ unchanged() {
     cp "$work/after" "$work/before"
   fi
 }
-# The page has loaded its accounts and drawn the window (a debug build under ASan is slow).
-settle() { sleep "${1:-6}"; }
+# The page has loaded its accounts and drawn the window (a debug build under ASan is slow): at
+# least the given seconds (6), then until the screen shows something else than when the window
+# appeared and has stopped changing for a second, as a busy machine draws later (at most 40 s
+# more: a blinking caret never stops).
+settle() {
+  sleep "${1:-6}"
+  local last now tries=0
+  last=$(screen_sum)
+  while [ $tries -lt 40 ]; do
+    sleep 1
+    now=$(screen_sum)
+    [ "$now" = "$last" ] && [ "$now" != "$launched_sum" ] && return 0
+    last=$now
+    tries=$((tries + 1))
+  done
+}
 # The keys typed have all been handled and what they set off has reached the server.
 drained() { sleep 4; }
 
