@@ -115,13 +115,11 @@ const OBSERVER = `(() => {
     for (const c of changes) {
       if (c.target.getAttribute('data-testid') !== 'compose-window') continue;
       const label = c.target.getAttribute('aria-label') || '';
-      // The subject typed or erased a character at a time names the window too: that is no reply.
-      const was = c.oldValue || '';
-      const [longer, shorter] = label.length > was.length ? [label, was] : [was, label];
-      let at = 0;
-      while (at < shorter.length && longer[at] === shorter[at]) at++;
-      const oneEdit = longer.length === shorter.length + 1 && longer.slice(at + 1) === shorter.slice(at);
-      if (label !== was && !oneEdit && /^(Re|Fwd):/.test(label)) log.push({ kind: 'command', cmd: 'replace draft', args: label, t: now() });
+      // The subject typed on or erased at its end names the window too (trimmed): that is no reply.
+      const was = (c.oldValue || '').trim();
+      const now = label.trim();
+      const typed = now.startsWith(was) || was.startsWith(now);
+      if (!typed && /^(Re|Fwd):/.test(now)) log.push({ kind: 'command', cmd: 'replace draft', args: label, t: now() });
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['aria-label'], attributeOldValue: true });
 })();`;
