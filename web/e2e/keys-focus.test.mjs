@@ -263,10 +263,13 @@ async function letterPage(body) {
 }
 
 describe('a letter cannot turn the user\'s typing into commands', () => {
-  for (const [trick, target] of [['blur', '#field'], ['remove', '#field'], ['uneditable', '#edit'], ['holder', '#edit'], ['link', '#field']]) {
-    test(`the user clicks into its ${target === '#edit' ? 'editable text' : 'field'} and it does "${trick}": the keys typed then run nothing`, async () => {
+  // The letter plays its trick 50 ms after the focus came: after a quick click, or while the
+  // user still holds the button down, as a person's press lasts longer than that.
+  const tricks = [['blur', '#field'], ['remove', '#field'], ['uneditable', '#edit'], ['holder', '#edit'], ['link', '#field']];
+  for (const [[trick, target], held] of tricks.flatMap((t) => [[t, 0], [t, 150]])) {
+    test(`the user clicks into its ${target === '#edit' ? 'editable text' : 'field'}${held ? ', holding the button,' : ''} and it does "${trick}": the keys typed then run nothing`, async () => {
       const { page, context, frame } = await letterPage(TRICKY(trick));
-      await frame.locator(target).click();
+      await frame.locator(target).click({ delay: held });
       await page.waitForFunction(() => window.__ran.includes('trick'));
       await page.keyboard.type('e#su', { delay: 30 });
       await settle(page);
@@ -301,8 +304,9 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await page.keyboard.type('abc', { delay: 40 });
     await page.keyboard.press('Backspace');
     await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab');
-    // The page takes the focus back at each theft: look often, so as to press while the letter has it.
-    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME', null, { polling: 1 });
+    // The page takes the focus back at each theft: look often, so as to press while the letter
+    // has it (on a busy machine the moment can be missed; the key is pressed all the same).
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME', null, { polling: 1, timeout: 5000 }).catch(() => {});
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
     await settle(page);

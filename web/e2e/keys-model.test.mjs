@@ -44,20 +44,31 @@ const OBSERVER = `(() => {
   const now = () => performance.timeOrigin + performance.now();
   const isField = (el) => !!el && el.nodeType === 1 && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable === true);
   if (window !== window.top) {
-    // A letter: what the user's own click left the focus on, and at each key whether it is still there.
-    let placed = null, placedField = false, pressing = false;
-    addEventListener('pointerdown', (e) => { if (e.isTrusted) { pressing = true; placed = null; } }, true);
+    // A letter: what the user's own click or Tab put the focus on, and at each key whether it is
+    // still there. A click's focus is taken once the press has given it (a task after the press
+    // began, or at the button's release if that comes first), before any timer the letter started
+    // when the focus came; a Tab's is where that Tab's own move took it.
+    let placed = null, placedField = false, pressing = false, tabbing = false;
+    const place = (el) => { placed = el; placedField = isField(el); };
+    addEventListener('pointerdown', (e) => {
+      if (!e.isTrusted) return;
+      pressing = true;
+      placed = null;
+      setTimeout(() => { if (pressing) { pressing = false; place(document.activeElement); } }, 0);
+    }, true);
     addEventListener('pointerup', (e) => {
       if (!e.isTrusted || !pressing) return;
       pressing = false;
-      placed = document.activeElement;
-      placedField = isField(placed);
+      place(document.activeElement);
     }, true);
-    addEventListener('blur', (e) => { if (e.isTrusted && e.target === window) placed = null; }, true);
+    addEventListener('blur', (e) => { if (e.isTrusted && e.target === window) { placed = null; pressing = false; } }, true);
+    addEventListener('focusin', (e) => { if (e.isTrusted && tabbing) { tabbing = false; place(document.activeElement); } }, true);
+    addEventListener('keyup', (e) => { if (e.isTrusted) tabbing = false; }, true);
     addEventListener('keydown', (e) => {
       if (!e.isTrusted) return;
       const a = document.activeElement;
       const own = placed !== null && a === placed && a.isConnected && isField(a) === placedField;
+      if (own && e.key === 'Tab' && !e.ctrlKey && !e.metaKey && !e.altKey) tabbing = true;
       parent.postMessage({ keysObserver: { kind: 'key', zone: 'letter', own, key: e.key, t: now() } }, '*');
     }, true);
     return;
@@ -242,13 +253,14 @@ const STATES = {
     await page.getByRole('button', { name: /Other mail account/ }).click();
     await focusIn(page, 'form');
   },
-  letter: async (page) => {
+  // The user clicks into the letter, holding the button for as long as a person's press lasts.
+  letter: async (page, rand) => {
     await frameOf(page).locator('#text').waitFor();
-    await frameOf(page).locator('#field').click();
+    await frameOf(page).locator('#field').click({ delay: Math.floor(rand() * 201) });
   },
-  'letter field': async (page) => {
+  'letter field': async (page, rand) => {
     await frameOf(page).locator('#text').waitFor();
-    await frameOf(page).locator('#edit').click();
+    await frameOf(page).locator('#edit').click({ delay: Math.floor(rand() * 201) });
   },
 };
 
@@ -338,7 +350,7 @@ async function runSequence(n, rand, totals) {
     if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
     else await page.locator('[role=option][aria-selected=true]').waitFor();
     try {
-      await STATES[state](page);
+      await STATES[state](page, rand);
     } catch (failure) {
       // On a busy machine a step on the way can miss its moment; the sequence is tried afresh.
       return `sequence ${n} could not reach its starting state "${state}": ${failure.message.split('\n')[0]}`;
@@ -351,7 +363,8 @@ async function runSequence(n, rand, totals) {
         const target = CLICKS[Math.floor(rand() * CLICKS.length)](page);
         const box = await target.boundingBox({ timeout: 100 }).catch(() => null);
         if (box) {
-          await page.mouse.click(box.x + Math.min(box.width / 2, 20), box.y + box.height / 2);
+          // Held down as long as a person's press lasts: a letter can play its trick meanwhile.
+          await page.mouse.click(box.x + Math.min(box.width / 2, 20), box.y + box.height / 2, { delay: Math.floor(rand() * 201) });
           steps.push('click');
           continue;
         }

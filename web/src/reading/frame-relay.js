@@ -140,6 +140,15 @@
   const navigation = navigationGetter && navigationGetter.get ? call(navigationGetter.get, window) : null;
   if (navigation) call(listen, navigation, 'navigate', (event) => call(preventDefault, event), true);
 
+  // An element that takes the focus itself when pressed on: a form field, or the outermost
+  // element of an editable region (what is inside it gives the focus to that one).
+  const takesFocusItself = (node) => {
+    if (!isField(node)) return false;
+    if (FIELDS[call(tagName, node)] === 1) return true;
+    const parent = call(parentNode, node);
+    return !isField(parent);
+  };
+
   // Where the user's own press put the focus. `pressedAt` is the element of the user's last press
   // in the letter while the frame has kept the focus since; `placed` is what held the focus once
   // that press was over (the field, link or text pressed on), and whether it was a field to type
@@ -149,14 +158,23 @@
   let pressedAt = null;
   let placed = null;
   let placedField = false;
+  // The element that last took the focus, and whether it was a field to type in then; and whether
+  // any took it since the user's press began.
+  let focusedAt = null;
+  let focusedField = false;
+  let focusMoved = false;
   // The user's own Tab on what they were on moves the focus along the letter: where it comes to is
   // where their press put it.
   let tabbing = false;
   call(listen, window, 'focusin', (event) => {
-    if (!event.isTrusted || !tabbing) return;
+    if (!event.isTrusted) return;
+    focusedAt = call(activeElement, document);
+    focusedField = isField(focusedAt);
+    focusMoved = true;
+    if (!tabbing) return;
     tabbing = false;
-    placed = call(activeElement, document);
-    placedField = isField(placed);
+    placed = focusedAt;
+    placedField = focusedField;
   }, true);
   call(listen, window, 'keyup', (event) => {
     if (event.isTrusted) tabbing = false;
@@ -166,14 +184,29 @@
     pressedAt = call(eventTarget, event);
     placed = null;
     tabbing = false;
+    focusMoved = false;
     const m = bare();
     m.kind = 'press';
     send(m);
   }, true);
+  // A press gives the focus to what was pressed on, or to the nearest element around it that takes
+  // the focus, or leaves it on the letter as a whole; never past a field, which takes it itself. A
+  // press lasts long enough for a letter's script to move the focus before the button comes up:
+  // the focus is the press's only where the press can have put it, on the element that took it
+  // last, as the kind of thing it was then.
+  const pressPut = (active) => {
+    if (active === null || (focusMoved && active !== focusedAt)) return false;
+    for (let node = pressedAt; node !== null && call(nodeType, node) === 1; node = call(parentNode, node)) {
+      if (node === active) return true;
+      if (takesFocusItself(node)) return false;
+    }
+    return active === call(body, document) || active === root;
+  };
   call(listen, window, 'pointerup', (event) => {
     if (!event.isTrusted || pressedAt === null) return;
-    placed = call(activeElement, document);
-    placedField = isField(placed);
+    const active = call(activeElement, document);
+    placed = pressPut(active) ? active : null;
+    placedField = active === focusedAt ? focusedField : isField(active);
   }, true);
   call(listen, window, 'blur', (event) => {
     if (event.isTrusted && call(eventTarget, event) === window) {

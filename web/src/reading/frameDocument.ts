@@ -4,7 +4,7 @@
 import relay from './frame-relay.js?raw';
 
 /** The relay's hash source; the page's own policy names it too (the build hashes every script). */
-export const FRAME_RELAY_HASH = "'sha256-efEpWLolqV6BPJQg21PvJQsNpVVP1bvm8ksIyIxdbJQ='";
+export const FRAME_RELAY_HASH = "'sha256-Oh/FfFlAdt6Zu1e7S0YmQnhBmk9TUI7cLpn77OQCWBw='";
 export const FRAME_RELAY = relay;
 
 export interface FrameTheme {
