@@ -68,6 +68,8 @@ struct Layout {
 class Observer {
  public:
   Observer() {
+    // Asked before the fork: a child that threw would go on as a second copy of the test.
+    const std::string port = std::to_string(peers::port("mail", "IMAP"));
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -76,7 +78,6 @@ class Observer {
       ::dup2(to_child[0], 0);
       ::dup2(from_child[1], 1);
       for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-      const std::string port = std::to_string(peers::port("mail", "IMAP"));
       ::execlp("python3", "python3", TIDEWELL_MODEL_OBSERVER, port.c_str(), "freshpw", static_cast<char*>(nullptr));
       ::_exit(127);
     }
