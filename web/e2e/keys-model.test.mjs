@@ -346,10 +346,10 @@ async function runSequence(n, rand, totals) {
     }
     await context.addInitScript({ content: OBSERVER });
     const page = await context.newPage();
-    await page.goto(url);
-    if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
-    else await page.locator('[role=option][aria-selected=true]').waitFor();
     try {
+      await page.goto(url);
+      if (state === 'first-run form') await page.getByRole('button', { name: /Other mail account/ }).waitFor();
+      else await page.locator('[role=option][aria-selected=true]').waitFor();
       await STATES[state](page, rand);
     } catch (failure) {
       // On a busy machine a step on the way can miss its moment; the sequence is tried afresh.
