@@ -252,9 +252,9 @@ function letterWorld(body) {
   return world;
 }
 
-async function letterPage(body) {
+async function letterPage(body, ...scripts) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript({ content: POLICY_OFF });
+  for (const content of [POLICY_OFF, ...scripts]) await context.addInitScript({ content });
   const { page } = await openPage(browser, openServer.origin, letterWorld(body), { context });
   await page.locator('[role=option][aria-selected=true]').waitFor();
   const frame = page.frameLocator('iframe[title^="Message from"]');
@@ -310,6 +310,43 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
     await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
+  test('Ctrl+K begun in a field and ended after a letter took the focus opens the palette, when the key comes to the page itself', async () => {
+    // The page hears of a letter's theft only when the relay's word arrives; until then the engine
+    // may hand the next key to the page, outside any field (it does so when the focus moves between
+    // the frame and the page as the key is on its way). That moment is made to last here: the word
+    // is held back, and the focus left on the page itself.
+    const holdTheftWord = `if (window === window.top) {
+      const held = [];
+      let holding = true;
+      const slot = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+      Object.defineProperty(MessagePort.prototype, 'onmessage', {
+        get() { return slot.get.call(this); },
+        set(handler) {
+          slot.set.call(this, (event) => (holding && event.data?.kind === 'focus' ? held.push(event) : handler(event)));
+          window.__letGo = () => { holding = false; held.splice(0).forEach(handler); };
+        },
+      });
+    }`;
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+    const { page, context } = await letterPage(thief, holdTheftWord);
+    const search = page.getByRole('textbox', { name: /^Search mail/ });
+    await search.click();
+    await page.keyboard.type('a');
+    await page.keyboard.down('Control');
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('k');
+    await page.keyboard.up('Control');
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
+    await page.evaluate(() => window.__letGo());
+    await settle(page);
+    assert.equal(await page.locator('input[aria-label^="Search mail"]').inputValue(), 'a');
     assert.deepEqual(await actionCalls(page), []);
     await context.close();
   });

@@ -69,12 +69,17 @@ export function inShortcutArea(target: EventTarget | null): boolean {
   return target.closest(SHORTCUT_AREA) !== null && target.closest(OWN_KEYS) === null && !isEditableTarget(target);
 }
 
+/** Ctrl+K (Cmd+K): the palette's key, which works from anywhere, fields and letters too. */
+export function isPaletteKey(press: { key: string; ctrlKey?: boolean; metaKey?: boolean }): boolean {
+  return (press.ctrlKey === true || press.metaKey === true) && press.key.toLowerCase() === 'k';
+}
+
 // `blocked` is true while a dialog of the frame (palette, add-account, shortcuts, delete
 // confirmation) or any other open modal dialog holds the keyboard. A key that a dialog has
 // already acted on is left alone too: the Escape that closes a dialog reaches the window only
 // after the dialog is gone, and must not clear the search or close the rail as well.
 export function decideKey(press: KeyPress, blocked: boolean): KeyDecision {
-  if ((press.ctrlKey || press.metaKey) && press.key.toLowerCase() === 'k') return { kind: 'palette' };
+  if (isPaletteKey(press)) return { kind: 'palette' };
   if (press.ctrlKey || press.metaKey || press.altKey) return null;
   if (press.defaultPrevented || blocked || !inShortcutArea(press.target)) return null;
   const command = Object.hasOwn(KEYMAP, press.key) ? KEYMAP[press.key] : undefined;

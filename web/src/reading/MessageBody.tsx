@@ -1,6 +1,7 @@
 import { ImageOff } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { toast } from 'sonner';
+import { isPaletteKey } from '../actions/shortcuts';
 import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
@@ -126,7 +127,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       } else if (m.kind === 'stray') {
         // Ctrl+K works from anywhere, also while a letter holds the focus; anything else typed
         // then is the user's typing meant for the page, never a shortcut.
-        if ((m.key.ctrlKey || m.key.metaKey) && m.key.key.toLowerCase() === 'k') {
+        if (isPaletteKey(m.key)) {
           frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
         } else strayKey(m.key);
       } else if (framesMayRunShortcuts()) {

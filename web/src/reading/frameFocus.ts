@@ -4,6 +4,7 @@
 // user's own press put the focus there. The page takes back a focus the user did not give, hands
 // on as shortcuts only the keys pressed where the user put the focus, and never while the user's
 // last target in the page was one of its fields; what the user typed meanwhile lands in that field.
+import { isPaletteKey } from '../actions/shortcuts';
 import { isEditableTarget } from '../lib/format';
 
 export interface RelayedKey {
@@ -29,11 +30,13 @@ function note(event: Event) {
   lostToFrame = false;
 }
 
-// A letter's call that takes the focus can leave WebKitGTK sending the next keys to the page
-// itself, with no field focused: while the field the user was in has lost the focus to a frame,
-// a key that comes to the page outside any field is the user's typing meant for that field.
+// A letter's call that takes the focus can leave the engine sending the next keys to the page
+// itself, with no field focused (WebKitGTK does; so does Chromium when the focus moves between
+// the frame and the page as a key is on its way): while the field the user was in has lost the
+// focus to a frame, a key that comes to the page outside any field is the user's typing meant for
+// that field. Ctrl+K is not typing: it goes on to open the palette, as it does from the field.
 function keyMeantForField(event: KeyboardEvent) {
-  if (!event.isTrusted || !lostToFrame) return;
+  if (!event.isTrusted || !lostToFrame || isPaletteKey(event)) return;
   const target = event.composedPath()[0] ?? event.target;
   if (target instanceof HTMLIFrameElement || isEditableTarget(target)) return;
   const field = fieldInUse();
