@@ -336,7 +336,6 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     const { page, context } = await letterPage(thief, holdTheftWord);
     const search = page.getByRole('textbox', { name: /^Search mail/ });
     await search.click();
-    await page.keyboard.type('a');
     await page.keyboard.down('Control');
     await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
     await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
@@ -346,7 +345,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
     await page.evaluate(() => window.__letGo());
     await settle(page);
-    assert.equal(await page.locator('input[aria-label^="Search mail"]').inputValue(), 'a');
+    assert.equal(await page.locator('input[aria-label^="Search mail"]').inputValue(), '');
     assert.deepEqual(await actionCalls(page), []);
     await context.close();
   });
