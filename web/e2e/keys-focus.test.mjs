@@ -130,12 +130,12 @@ describe('keys typed before a window or the page is there', () => {
   });
 
   test('keys typed while the page loads act on nothing, nor does the rest of that burst', async () => {
-    // A burst is keys less than a second apart (the page's own measure). A machine too busy to
-    // type them so leaves a pause in the burst, after which the keys rightly act: such a try is
-    // made again.
+    // A burst is keys typed less than a second apart (the page's own measure, from the keys' time
+    // stamps). A machine too busy to type them so leaves a pause in the burst, after which the
+    // keys rightly act: such a try is made again.
     for (let attempt = 1; ; attempt++) {
       const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-      await context.addInitScript({ content: 'window.__keyTimes = []; addEventListener("keydown", () => window.__keyTimes.push(performance.now()), true);' });
+      await context.addInitScript({ content: 'window.__keyTimes = []; addEventListener("keydown", (e) => window.__keyTimes.push(e.timeStamp), true);' });
       const world = { ...inboxWorld(4), hold: ['accounts'] };
       const { page } = await openPage(browser, server.origin, world, { context });
       await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));

@@ -135,23 +135,34 @@ describe('holdKeysUntilFocus', () => {
 });
 
 describe('keys typed before the page can act', () => {
-  it('are dropped, and so is the rest of a burst that began then, until a pause', () => {
+  // A key typed at `typed` ms (its event's time stamp), as the engine tells it.
+  const typedAt = (key: string, typed: number) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'timeStamp', { value: typed });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+  };
+
+  it('are dropped, and so is the rest of a burst that began then, until a pause between two keys', () => {
     vi.useFakeTimers();
     window.addEventListener('keydown', onWindow);
     holdKeysAtStart();
-    for (const key of 'cbob@'.split('')) press(key);
+    let typed = 0;
+    for (const key of 'cbob@'.split('')) typedAt(key, (typed += 10));
     pageCanAct();
-    // Still the same burst: "example.org" archives nothing.
-    for (const key of 'example.org'.split('')) {
-      vi.advanceTimersByTime(STARTUP_QUIET_MS / 2);
-      press(key);
+    // Still the same burst: "example.org" archives nothing, also when the page is so busy that
+    // it takes the keys typed 10 ms apart seconds after they were typed, or keys come just
+    // under the pause apart.
+    for (const key of 'example'.split('')) {
+      vi.advanceTimersByTime(STARTUP_QUIET_MS * 3);
+      typedAt(key, (typed += 10));
     }
+    for (const key of '.org'.split('')) typedAt(key, (typed += STARTUP_QUIET_MS - 1));
     expect(seen).toEqual([]);
-    expect(holdingKeys()).toBe(true);
-    vi.advanceTimersByTime(STARTUP_QUIET_MS);
+    // The first key after a pause acts, and so does every one after it.
+    typedAt('j', (typed += STARTUP_QUIET_MS));
+    typedAt('k', (typed += 10));
+    expect(seen).toEqual(['j', 'k']);
     expect(holdingKeys()).toBe(false);
-    press('j');
-    expect(seen).toEqual(['j']);
   });
 
   it('let the keyboard go at once when nothing was typed; a script\'s press ends nothing', () => {

@@ -8,7 +8,10 @@
 // Keys typed before the page can act at all (its accounts are still on their way) are dropped:
 // the user has not seen the list they would act on. So is the rest of a burst of typing that
 // began then, until the user pauses or presses somewhere: "cbob@example.org" typed as the window
-// appears must not lose its c and archive twice with its e's.
+// appears must not lose its c and archive twice with its e's. A pause is told by the times the
+// keys were typed at (each key event carries its own), never by a clock running while they wait:
+// a page busy starting up can take its queued keys seconds after they were typed, and a timer
+// that came due meanwhile would end the burst in its middle.
 
 /** Where the focus has to arrive for the held keys to be handed over. */
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
@@ -30,39 +33,42 @@ interface Hold {
   within: string;
   keys: HeldKey[];
   limit: ReturnType<typeof setTimeout> | null;
-  /** The hold that runs from the page's start; its keys are never handed over. */
-  startup?: { ready: boolean; quiet: ReturnType<typeof setTimeout> | null };
+  /**
+   * The hold that runs from the page's start; its keys are never handed over. `lastTyped` is
+   * when the last key it dropped was typed (its event's time stamp).
+   */
+  startup?: { ready: boolean; lastTyped: number | null };
 }
 
-/** A start-up burst of typing ends after this long without a key. */
+/** A start-up burst of typing ends with a pause this long between two keys. */
 export const STARTUP_QUIET_MS = 1000;
 // Where no focus ever arrives: the start-up hold hands nothing over.
 const NOWHERE = ':not(*)';
 
 let hold: Hold | null = null;
 let replaying = false;
-let typedAtStart = false;
 
 const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Dead', 'Process', 'Unidentified']);
 
 function onKeyDown(event: KeyboardEvent): void {
   if (hold === null || replaying || event.isComposing || MODIFIERS.has(event.key)) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
   const { startup } = hold;
   if (startup) {
-    typedAtStart = true;
-    // Dropped; once the page can act, each key puts off the end of the burst.
-    if (startup.ready) quietAfterBurst(startup);
+    const typed = event.timeStamp;
+    // Once the page can act, a key typed after a pause begins the user's typing afresh: it acts.
+    if (startup.ready && (startup.lastTyped === null || typed - startup.lastTyped >= STARTUP_QUIET_MS)) {
+      stopHoldingKeys();
+      return;
+    }
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    startup.lastTyped = startup.lastTyped === null ? typed : Math.max(startup.lastTyped, typed);
     return;
   }
+  event.preventDefault();
+  event.stopImmediatePropagation();
   const { key, code, ctrlKey, metaKey, altKey, shiftKey } = event;
   hold.keys.push({ key, code, ctrlKey, metaKey, altKey, shiftKey });
-}
-
-function quietAfterBurst(startup: NonNullable<Hold['startup']>): void {
-  if (startup.quiet !== null) clearTimeout(startup.quiet);
-  startup.quiet = setTimeout(stopHoldingKeys, STARTUP_QUIET_MS);
 }
 
 // A press is the user starting afresh, once the page is there to press on.
@@ -83,7 +89,6 @@ function onFocusIn(event: FocusEvent): void {
 export function stopHoldingKeys(): void {
   if (hold === null) return;
   if (hold.limit !== null) clearTimeout(hold.limit);
-  if (hold.startup?.quiet) clearTimeout(hold.startup.quiet);
   hold = null;
   window.removeEventListener('keydown', onKeyDown, true);
   window.removeEventListener('pointerdown', onPointerDown, true);
@@ -100,20 +105,18 @@ function startHold(within: string, startup?: Hold['startup']): void {
 /** From the page's start until it can act (`pageCanAct`), every key is dropped. */
 export function holdKeysAtStart(): void {
   if (hold !== null) return;
-  typedAtStart = false;
-  startHold(NOWHERE, { ready: false, quiet: null });
+  startHold(NOWHERE, { ready: false, lastTyped: null });
 }
 
 /**
  * The page has drawn what keys act on. The start-up hold ends now when nothing was typed, else
- * once the burst of typing under way has paused.
+ * at the first key typed after the burst under way has paused (or at the user's press).
  */
 export function pageCanAct(): void {
   const startup = hold?.startup;
   if (!startup || startup.ready) return;
   startup.ready = true;
-  if (!typedAtStart) stopHoldingKeys();
-  else quietAfterBurst(startup);
+  if (startup.lastTyped === null) stopHoldingKeys();
 }
 
 /**
