@@ -431,6 +431,39 @@ TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
   policy_.reset();
 }
 
+// A key's event tells the page when the key was typed, not when the page got to it: the page tells
+// a pause in the user's typing from a busy moment of its own by those times. Here the page is busy
+// for 1.5 s at the first key, and the three keys typed 10 ms apart still come 10 ms apart.
+TEST_F(ShellTest, KeysTellThePageWhenTheyWereTyped) {
+  const auto page = testing::brotli(
+      "<!doctype html><html><head><title>Keys</title><script src=\"/assets/keys.js\"></script></head>"
+      "<body><p>Type</p></body></html>");
+  const auto script = testing::brotli(
+      "window.__keys = []; addEventListener('keydown', (e) => {"
+      "  window.__keys.push({ typed: e.timeStamp, taken: performance.now() });"
+      "  if (window.__keys.length === 1) { const t = performance.now(); while (performance.now() - t < 1500) {} }"
+      "});");
+  const EmbeddedFile files[] = {{"/index.html", page}, {"/assets/keys.js", script}};
+  const AssetTable keys{files, {}, {}};
+  policy_ = "default-src 'self'";
+  run(
+      [&](Shell& shell) {
+        ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell.web_view())));
+        // Xvfb's event times are the monotonic clock's milliseconds.
+        testing::type_keys(GTK_WIDGET(shell.window()), "abc", static_cast<guint32>(g_get_monotonic_time() / 1000));
+        EXPECT_EQ(run_js(shell.web_view(), R"(
+          for (let i = 0; i < 100 && window.__keys.length < 3; ++i) await new Promise((r) => setTimeout(r, 50));
+          const k = window.__keys;
+          if (k.length !== 3) return 'keys: ' + k.length;
+          if (k[1].taken - k[0].taken < 1400) return 'the page was not busy: ' + JSON.stringify(k);
+          const gaps = [k[1].typed - k[0].typed, k[2].typed - k[1].typed].map(Math.round);
+          return gaps.every((g) => g >= 5 && g <= 15) ? 'typed 10 ms apart' : 'typed ' + gaps.join(' and ') + ' ms apart';)"),
+                  "typed 10 ms apart");
+      },
+      keys);
+  policy_.reset();
+}
+
 // Closing the window from its title bar frees the window and its view while the application
 // is still running: the shell must let go of both then, not reach them again on its way out.
 TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {

@@ -34,7 +34,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_view_on_screen=ShellTest.ViewOfAPageWithoutStyleSheetIsShownOnceItHasLoaded:ShellTest.AStyleSheetAskedForLateStillComesAtOnce"
       "desktop_navigation_data_folder=ShellTest.NavigationAwayIsRefusedAndDataFolderIsPrivate"
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
-      "desktop_window_keys=ShellTest.KeysTypedAsTheWindowShowsReachThePage"
+      "desktop_window_keys=ShellTest.KeysTypedAsTheWindowShowsReachThePage:ShellTest.KeysTellThePageWhenTheyWereTyped"
       "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
       "desktop_message_frame_wall=ShellTest.ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies:ShellTest.ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping"
       "desktop_context_menu=ShellTest.ContextMenuCopiesOverThePageAndMessagesAndEditsInFields")

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,8 +117,10 @@ inline void press_at(GtkWidget* view, double x, double y, guint button = 1) {
 
 // The keys that type `text` (ASCII), pressed and released one after another as the X server
 // hands them over: GTK passes each to the widget that holds the focus of `widget`'s window, and
-// to nothing when none does.
-inline void type_keys(GtkWidget* widget, std::string_view text) {
+// to nothing when none does. With `typed_at_ms`, the keys carry that time (in the X server's
+// milliseconds) and each next one 10 ms more, as a person typing quickly; else they carry none,
+// and the view stamps each with the time it gets it.
+inline void type_keys(GtkWidget* widget, std::string_view text, std::optional<guint32> typed_at_ms = std::nullopt) {
   GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
@@ -138,7 +141,7 @@ inline void type_keys(GtkWidget* widget, std::string_view text) {
     for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
       event->key.window = GDK_WINDOW(g_object_ref(window));
-      event->key.time = GDK_CURRENT_TIME;
+      event->key.time = typed_at_ms ? *typed_at_ms : GDK_CURRENT_TIME;
       event->key.state = state;
       event->key.keyval = keyval;
       event->key.hardware_keycode = code;
@@ -149,6 +152,7 @@ inline void type_keys(GtkWidget* widget, std::string_view text) {
       gdk_event_free(event);
       spin_for(std::chrono::milliseconds(60));
     }
+    if (typed_at_ms) *typed_at_ms += 10;
   }
 }
 
