@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -408,14 +409,22 @@ TEST_F(ShellTest, AStyleSheetAskedForLateStillComesAtOnce) {
 
 // The window takes the keyboard as it shows: keys typed at once, before any click, reach the page
 // (the web view holds the window's focus).
+// A page that runs `script` and nothing else, to type into.
+struct KeysPage {
+  explicit KeysPage(const std::string& script_text)
+      : page(testing::brotli("<!doctype html><html><head><title>Keys</title><script src=\"/assets/keys.js\"></script>"
+                             "</head><body><p>Type</p></body></html>")),
+        script(testing::brotli(script_text)),
+        files{{{"/index.html", page}, {"/assets/keys.js", script}}},
+        table{files, {}, {}} {}
+  std::vector<unsigned char> page;
+  std::vector<unsigned char> script;
+  std::array<EmbeddedFile, 2> files;
+  AssetTable table;
+};
+
 TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
-  const auto page = testing::brotli(
-      "<!doctype html><html><head><title>Keys</title><script src=\"/assets/keys.js\"></script></head>"
-      "<body><p>Type</p></body></html>");
-  const auto script = testing::brotli(
-      "window.__keys = ''; addEventListener('keydown', (e) => { window.__keys += e.key; });");
-  const EmbeddedFile files[] = {{"/index.html", page}, {"/assets/keys.js", script}};
-  const AssetTable keys{files, {}, {}};
+  const KeysPage keys("window.__keys = ''; addEventListener('keydown', (e) => { window.__keys += e.key; });");
   policy_ = "default-src 'self'";
   run(
       [&](Shell& shell) {
@@ -427,7 +436,7 @@ TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
                   "c2k");
         EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(shell.web_view())));
       },
-      keys);
+      keys.table);
   policy_.reset();
 }
 
@@ -435,16 +444,11 @@ TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
 // a pause in the user's typing from a busy moment of its own by those times. Here the page is busy
 // for 1.5 s at the first key, and the three keys typed 10 ms apart still come 10 ms apart.
 TEST_F(ShellTest, KeysTellThePageWhenTheyWereTyped) {
-  const auto page = testing::brotli(
-      "<!doctype html><html><head><title>Keys</title><script src=\"/assets/keys.js\"></script></head>"
-      "<body><p>Type</p></body></html>");
-  const auto script = testing::brotli(
+  const KeysPage keys(
       "window.__keys = []; addEventListener('keydown', (e) => {"
       "  window.__keys.push({ typed: e.timeStamp, taken: performance.now() });"
       "  if (window.__keys.length === 1) { const t = performance.now(); while (performance.now() - t < 1500) {} }"
       "});");
-  const EmbeddedFile files[] = {{"/index.html", page}, {"/assets/keys.js", script}};
-  const AssetTable keys{files, {}, {}};
   policy_ = "default-src 'self'";
   run(
       [&](Shell& shell) {
@@ -460,7 +464,7 @@ TEST_F(ShellTest, KeysTellThePageWhenTheyWereTyped) {
           return gaps.every((g) => g >= 5 && g <= 15) ? 'typed 10 ms apart' : 'typed ' + gaps.join(' and ') + ' ms apart';)"),
                   "typed 10 ms apart");
       },
-      keys);
+      keys.table);
   policy_.reset();
 }
 
