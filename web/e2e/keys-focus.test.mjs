@@ -171,6 +171,29 @@ describe('keys typed before a window or the page is there', () => {
       return;
     }
   });
+
+  test('a key typed while the page loads acts on nothing, also when the page takes it only once it can act', async () => {
+    // A busy page takes keys queued while it started up late: each tells when it was typed.
+    const { page, context } = await openPage(browser, server.origin, { ...inboxWorld(4), hold: ['accounts'] });
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'accounts'));
+    const typedAt = Date.now() / 1000;
+    await page.waitForTimeout(50);
+    await page.evaluate(() => window.__release('accounts'));
+    await page.locator('[role=option][aria-selected=true]').waitFor();
+    const cdp = await context.newCDPSession(page);
+    const key = { key: 'e', code: 'KeyE', windowsVirtualKeyCode: 69, timestamp: typedAt };
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: 'e', ...key });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    assert.deepEqual(await rowIds(page), ['t1', 't2', 't3', 't4']);
+    // A key typed a second after it acts.
+    await page.waitForTimeout(Math.max(0, typedAt * 1000 + 1100 - Date.now()));
+    await page.keyboard.press('e');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { action: 'archive', from_folder_id: 'f_inbox' } }]);
+    await context.close();
+  });
 });
 
 describe('the account form', () => {

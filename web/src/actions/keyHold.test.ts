@@ -24,6 +24,7 @@ afterEach(() => {
   window.removeEventListener('keydown', onWindow);
   seen.length = 0;
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('holdKeysUntilFocus', () => {
@@ -142,13 +143,19 @@ describe('keys typed before the page can act', () => {
     (document.activeElement ?? document.body).dispatchEvent(event);
   };
 
+  // The page can act from `at` on its clock.
+  const canActAt = (at: number) => {
+    vi.spyOn(performance, 'now').mockReturnValue(at);
+    pageCanAct();
+  };
+
   it('are dropped, and so is the rest of a burst that began then, until a pause between two keys', () => {
     vi.useFakeTimers();
     window.addEventListener('keydown', onWindow);
     holdKeysAtStart();
     let typed = 0;
     for (const key of 'cbob@'.split('')) typedAt(key, (typed += 10));
-    pageCanAct();
+    canActAt(typed + 5);
     // Still the same burst: "example.org" archives nothing, also when the page is so busy that
     // it takes the keys typed 10 ms apart seconds after they were typed, or keys come just
     // under the pause apart.
@@ -165,13 +172,31 @@ describe('keys typed before the page can act', () => {
     expect(holdingKeys()).toBe(false);
   });
 
-  it('let the keyboard go at once when nothing was typed; a script\'s press ends nothing', () => {
+  it('are dropped also when the page takes them only once it can act, and so is their burst', () => {
+    window.addEventListener('keydown', onWindow);
     holdKeysAtStart();
-    pageCanAct();
+    // The page was too busy to take any key before it could act at 1000 ms.
+    canActAt(1000);
+    typedAt('c', 980);
+    typedAt('b', 990);
+    // Typed since, but the burst goes on.
+    typedAt('e', 1500);
+    expect(seen).toEqual([]);
+    expect(holdingKeys()).toBe(true);
+    typedAt('e', 2500);
+    expect(seen).toEqual(['e']);
+  });
+
+  it('let the first key typed once the page can act through when nothing was typed before; a script\'s press ends nothing', () => {
+    window.addEventListener('keydown', onWindow);
+    holdKeysAtStart();
+    canActAt(1000);
+    typedAt('e', 1001);
+    expect(seen).toEqual(['e']);
     expect(holdingKeys()).toBe(false);
     holdKeysAtStart();
-    press('e');
-    pageCanAct();
+    typedAt('e', 10);
+    canActAt(20);
     window.dispatchEvent(new MouseEvent('pointerdown'));
     // A script's press is not the user's.
     expect(holdingKeys()).toBe(true);

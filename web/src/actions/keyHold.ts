@@ -8,10 +8,10 @@
 // Keys typed before the page can act at all (its accounts are still on their way) are dropped:
 // the user has not seen the list they would act on. So is the rest of a burst of typing that
 // began then, until the user pauses or presses somewhere: "cbob@example.org" typed as the window
-// appears must not lose its c and archive twice with its e's. A pause is told by the times the
-// keys were typed at (each key event carries its own), never by a clock running while they wait:
-// a page busy starting up can take its queued keys seconds after they were typed, and a timer
-// that came due meanwhile would end the burst in its middle.
+// appears must not lose its c and archive twice with its e's. When a key was typed, and so
+// whether it came before the page could act or after a pause, is told by the time stamp each key
+// event carries, never by when the page takes it: a page busy starting up takes keys queued
+// meanwhile seconds after they were typed, the first of them maybe only once it can act.
 
 /** Where the focus has to arrive for the held keys to be handed over. */
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
@@ -34,10 +34,11 @@ interface Hold {
   keys: HeldKey[];
   limit: ReturnType<typeof setTimeout> | null;
   /**
-   * The hold that runs from the page's start; its keys are never handed over. `lastTyped` is
-   * when the last key it dropped was typed (its event's time stamp).
+   * The hold that runs from the page's start; its keys are never handed over. `readyAt` is when
+   * the page could act (null until then), `lastTyped` when the last key it dropped was typed
+   * (its event's time stamp); both on the page's clock, `performance.now()`.
    */
-  startup?: { ready: boolean; lastTyped: number | null };
+  startup?: { readyAt: number | null; lastTyped: number | null };
 }
 
 /** A start-up burst of typing ends with a pause this long between two keys. */
@@ -55,8 +56,10 @@ function onKeyDown(event: KeyboardEvent): void {
   const { startup } = hold;
   if (startup) {
     const typed = event.timeStamp;
-    // Once the page can act, a key typed after a pause begins the user's typing afresh: it acts.
-    if (startup.ready && (startup.lastTyped === null || typed - startup.lastTyped >= STARTUP_QUIET_MS)) {
+    // A key typed once the page could act, with nothing typed before it or after a pause, begins
+    // the user's typing afresh: it acts.
+    const afresh = startup.lastTyped === null || typed - startup.lastTyped >= STARTUP_QUIET_MS;
+    if (startup.readyAt !== null && typed >= startup.readyAt && afresh) {
       stopHoldingKeys();
       return;
     }
@@ -73,7 +76,7 @@ function onKeyDown(event: KeyboardEvent): void {
 
 // A press is the user starting afresh, once the page is there to press on.
 function onPointerDown(event: PointerEvent): void {
-  if (event.isTrusted && hold?.startup?.ready) stopHoldingKeys();
+  if (event.isTrusted && hold?.startup && hold.startup.readyAt !== null) stopHoldingKeys();
 }
 
 function onFocusIn(event: FocusEvent): void {
@@ -105,18 +108,18 @@ function startHold(within: string, startup?: Hold['startup']): void {
 /** From the page's start until it can act (`pageCanAct`), every key is dropped. */
 export function holdKeysAtStart(): void {
   if (hold !== null) return;
-  startHold(NOWHERE, { ready: false, lastTyped: null });
+  startHold(NOWHERE, { readyAt: null, lastTyped: null });
 }
 
 /**
- * The page has drawn what keys act on. The start-up hold ends now when nothing was typed, else
- * at the first key typed after the burst under way has paused (or at the user's press).
+ * The page has drawn what keys act on. The start-up hold ends at the first key typed from now on
+ * that does not go on a burst begun before (or at the user's press). Keys typed before now that
+ * the page has not taken yet are still dropped when it takes them.
  */
 export function pageCanAct(): void {
   const startup = hold?.startup;
-  if (!startup || startup.ready) return;
-  startup.ready = true;
-  if (startup.lastTyped === null) stopHoldingKeys();
+  if (!startup || startup.readyAt !== null) return;
+  startup.readyAt = performance.now();
 }
 
 /**
