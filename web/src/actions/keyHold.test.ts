@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { HOLD_LIMIT_MS, holdKeysAtStart, holdKeysUntilFocus, holdingKeys, pageCanAct, STARTUP_QUIET_MS, stopHoldingKeys } from './keyHold';
+import { HOLD_LIMIT_MS, holdKeysAtStart, holdKeysUntilFocus, holdingKeys, pageCanAct, BURST_PAUSE_MS, stopHoldingKeys } from './keyHold';
 
 const seen: string[] = [];
 const onWindow = (e: KeyboardEvent) => seen.push(e.key);
@@ -15,6 +15,13 @@ function windowWithField(): { box: HTMLElement; field: HTMLInputElement; outside
     field: document.querySelector('[aria-label="To"]')!,
     outside: document.querySelector('[aria-label="Search"]')!,
   };
+}
+
+// A key typed at `typed` ms (its event's time stamp), as the engine tells it.
+function typedAt(key: string, typed: number) {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'timeStamp', { value: typed });
+  (document.activeElement ?? document.body).dispatchEvent(event);
 }
 
 const settled = () => new Promise<void>((resolve) => queueMicrotask(resolve));
@@ -73,16 +80,28 @@ describe('holdKeysUntilFocus', () => {
     expect(find.value).toBe('bc');
   });
 
-  it('lets the keyboard go when the window never takes the focus', () => {
+  it('lets the keyboard go when the window never takes the focus, dropping what was typed for it', async () => {
     vi.useFakeTimers();
     window.addEventListener('keydown', onWindow);
-    windowWithField();
+    const { box } = windowWithField();
     holdKeysUntilFocus('[data-testid="box"]');
-    press('e');
+    typedAt('b', 100);
+    vi.spyOn(performance, 'now').mockReturnValue(100 + HOLD_LIMIT_MS);
     vi.advanceTimersByTime(HOLD_LIMIT_MS);
-    expect(holdingKeys()).toBe(false);
-    press('j');
+    // Typed before the limit, taken after it by a busy page; then the same burst goes on.
+    typedAt('e', 90 + HOLD_LIMIT_MS);
+    typedAt('e', 110 + HOLD_LIMIT_MS);
+    // The window taking the focus late gets nothing.
+    const late = document.createElement('input');
+    box.append(late);
+    late.focus();
+    await settled();
+    expect(late.value).toBe('');
+    expect(seen).toEqual([]);
+    // After a pause keys act.
+    typedAt('j', 110 + HOLD_LIMIT_MS + BURST_PAUSE_MS);
     expect(seen).toEqual(['j']);
+    expect(holdingKeys()).toBe(false);
   });
 
   it('replays Tab and Shift+Tab as moves of the focus, in the window and out of it', async () => {
@@ -136,13 +155,6 @@ describe('holdKeysUntilFocus', () => {
 });
 
 describe('keys typed before the page can act', () => {
-  // A key typed at `typed` ms (its event's time stamp), as the engine tells it.
-  const typedAt = (key: string, typed: number) => {
-    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
-    Object.defineProperty(event, 'timeStamp', { value: typed });
-    (document.activeElement ?? document.body).dispatchEvent(event);
-  };
-
   // The page can act from `at` on its clock.
   const canActAt = (at: number) => {
     vi.spyOn(performance, 'now').mockReturnValue(at);
@@ -160,13 +172,13 @@ describe('keys typed before the page can act', () => {
     // it takes the keys typed 10 ms apart seconds after they were typed, or keys come just
     // under the pause apart.
     for (const key of 'example'.split('')) {
-      vi.advanceTimersByTime(STARTUP_QUIET_MS * 3);
+      vi.advanceTimersByTime(BURST_PAUSE_MS * 3);
       typedAt(key, (typed += 10));
     }
-    for (const key of '.org'.split('')) typedAt(key, (typed += STARTUP_QUIET_MS - 1));
+    for (const key of '.org'.split('')) typedAt(key, (typed += BURST_PAUSE_MS - 1));
     expect(seen).toEqual([]);
     // The first key after a pause acts, and so does every one after it.
-    typedAt('j', (typed += STARTUP_QUIET_MS));
+    typedAt('j', (typed += BURST_PAUSE_MS));
     typedAt('k', (typed += 10));
     expect(seen).toEqual(['j', 'k']);
     expect(holdingKeys()).toBe(false);

@@ -17,7 +17,8 @@
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
 
 // A window that never takes the focus (its script could not be fetched) lets the keyboard go
-// after this long; the keys held until then are dropped rather than run as shortcuts.
+// after this long; the keys typed until then are dropped rather than run as shortcuts, also those
+// the page takes only later, and so is the rest of their burst, as at the page's start.
 export const HOLD_LIMIT_MS = 5000;
 
 interface HeldKey {
@@ -27,6 +28,8 @@ interface HeldKey {
   metaKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
+  /** When it was typed (its event's time stamp). */
+  typed: number;
 }
 
 interface Hold {
@@ -34,16 +37,18 @@ interface Hold {
   keys: HeldKey[];
   limit: ReturnType<typeof setTimeout> | null;
   /**
-   * The hold that runs from the page's start; its keys are never handed over. `readyAt` is when
-   * the page could act (null until then), `lastTyped` when the last key it dropped was typed
-   * (its event's time stamp); both on the page's clock, `performance.now()`.
+   * A hold whose keys are never handed over: the one from the page's start, or one whose window
+   * never took the focus. It drops every key typed before `readyAt` (null while the page cannot
+   * act yet), and after it each key that goes on the burst the last of those began. `lastTyped`
+   * is when the last key it dropped was typed. Both are on the page's clock, `performance.now()`,
+   * as key events' time stamps are.
    */
-  startup?: { readyAt: number | null; lastTyped: number | null };
+  dropping?: { readyAt: number | null; lastTyped: number | null };
 }
 
-/** A start-up burst of typing ends with a pause this long between two keys. */
-export const STARTUP_QUIET_MS = 1000;
-// Where no focus ever arrives: the start-up hold hands nothing over.
+/** A burst of typing ends with a pause this long between two keys. */
+export const BURST_PAUSE_MS = 1000;
+// Where no focus ever arrives: a dropping hold hands nothing over.
 const NOWHERE = ':not(*)';
 
 let hold: Hold | null = null;
@@ -53,30 +58,30 @@ const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsL
 
 function onKeyDown(event: KeyboardEvent): void {
   if (hold === null || replaying || event.isComposing || MODIFIERS.has(event.key)) return;
-  const { startup } = hold;
-  if (startup) {
-    const typed = event.timeStamp;
+  const { dropping } = hold;
+  const typed = event.timeStamp;
+  if (dropping) {
     // A key typed once the page could act, with nothing typed before it or after a pause, begins
     // the user's typing afresh: it acts.
-    const afresh = startup.lastTyped === null || typed - startup.lastTyped >= STARTUP_QUIET_MS;
-    if (startup.readyAt !== null && typed >= startup.readyAt && afresh) {
+    const afresh = dropping.lastTyped === null || typed - dropping.lastTyped >= BURST_PAUSE_MS;
+    if (dropping.readyAt !== null && typed >= dropping.readyAt && afresh) {
       stopHoldingKeys();
       return;
     }
     event.preventDefault();
     event.stopImmediatePropagation();
-    startup.lastTyped = startup.lastTyped === null ? typed : Math.max(startup.lastTyped, typed);
+    dropping.lastTyped = dropping.lastTyped === null ? typed : Math.max(dropping.lastTyped, typed);
     return;
   }
   event.preventDefault();
   event.stopImmediatePropagation();
   const { key, code, ctrlKey, metaKey, altKey, shiftKey } = event;
-  hold.keys.push({ key, code, ctrlKey, metaKey, altKey, shiftKey });
+  hold.keys.push({ key, code, ctrlKey, metaKey, altKey, shiftKey, typed });
 }
 
 // A press is the user starting afresh, once the page is there to press on.
 function onPointerDown(event: PointerEvent): void {
-  if (event.isTrusted && hold?.startup && hold.startup.readyAt !== null) stopHoldingKeys();
+  if (event.isTrusted && hold?.dropping && hold.dropping.readyAt !== null) stopHoldingKeys();
 }
 
 function onFocusIn(event: FocusEvent): void {
@@ -98,11 +103,22 @@ export function stopHoldingKeys(): void {
   document.removeEventListener('focusin', onFocusIn, true);
 }
 
-function startHold(within: string, startup?: Hold['startup']): void {
-  hold = { within, keys: [], limit: startup ? null : setTimeout(stopHoldingKeys, HOLD_LIMIT_MS), startup };
+function startHold(within: string, dropping?: Hold['dropping']): void {
+  hold = { within, keys: [], limit: dropping ? null : setTimeout(giveUpOnWindow, HOLD_LIMIT_MS), dropping };
   window.addEventListener('keydown', onKeyDown, true);
   window.addEventListener('pointerdown', onPointerDown, true);
   document.addEventListener('focusin', onFocusIn, true);
+}
+
+// The window never took the focus: its keys are dropped, and so are the ones typed meanwhile that
+// the page has not taken yet, and the rest of their burst.
+function giveUpOnWindow(): void {
+  if (hold === null) return;
+  const typed = hold.keys.map((k) => k.typed);
+  hold.keys = [];
+  hold.within = NOWHERE;
+  hold.limit = null;
+  hold.dropping = { readyAt: performance.now(), lastTyped: typed.length > 0 ? Math.max(...typed) : null };
 }
 
 /** From the page's start until it can act (`pageCanAct`), every key is dropped. */
@@ -117,9 +133,9 @@ export function holdKeysAtStart(): void {
  * the page has not taken yet are still dropped when it takes them.
  */
 export function pageCanAct(): void {
-  const startup = hold?.startup;
-  if (!startup || startup.readyAt !== null) return;
-  startup.readyAt = performance.now();
+  const dropping = hold?.dropping;
+  if (!dropping || dropping.readyAt !== null) return;
+  dropping.readyAt = performance.now();
 }
 
 /**
@@ -128,9 +144,9 @@ export function pageCanAct(): void {
  * until the window opened last has the focus.
  */
 export function holdKeysUntilFocus(within: string): void {
-  if (hold?.startup) {
-    // A window opened by a press while a start-up burst is being dropped: the keys from here
-    // on are for it.
+  if (hold?.dropping) {
+    // A window opened by a press while a burst is being dropped: the keys from here on are for
+    // it.
     stopHoldingKeys();
   }
   if (hold !== null) {
@@ -217,7 +233,8 @@ export function tabFrom(doc: Document, back: boolean): void {
 // ends).
 function replay(held: HeldKey): void {
   const target = document.activeElement ?? document.body;
-  const event = new KeyboardEvent('keydown', { ...held, bubbles: true, cancelable: true, composed: true });
+  const { typed: _typed, ...init } = held;
+  const event = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true, composed: true });
   const proceed = target.dispatchEvent(event);
   if (proceed && held.key === 'Tab' && !held.ctrlKey && !held.metaKey && !held.altKey) {
     tabFrom(document, held.shiftKey);
