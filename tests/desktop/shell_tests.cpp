@@ -407,8 +407,6 @@ TEST_F(ShellTest, AStyleSheetAskedForLateStillComesAtOnce) {
   policy_.reset();
 }
 
-// The window takes the keyboard as it shows: keys typed at once, before any click, reach the page
-// (the web view holds the window's focus).
 // A page that runs `script` and nothing else, to type into.
 struct KeysPage {
   explicit KeysPage(const std::string& script_text)
@@ -423,6 +421,8 @@ struct KeysPage {
   AssetTable table;
 };
 
+// The window takes the keyboard as it shows: keys typed at once, before any click, reach the page
+// (the web view holds the window's focus).
 TEST_F(ShellTest, KeysTypedAsTheWindowShowsReachThePage) {
   const KeysPage keys("window.__keys = ''; addEventListener('keydown', (e) => { window.__keys += e.key; });");
   policy_ = "default-src 'self'";
