@@ -373,6 +373,69 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await context.close();
   });
 
+  // What the frame's relay sends (of the kinds named) is held back in the page until the test lets
+  // it through, in order: as on a busy machine, where the keys a letter kept from itself come long
+  // after the user typed them.
+  const holdRelay = `if (window === window.top) {
+    const held = [];
+    let holding = [];
+    const slot = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+    Object.defineProperty(MessagePort.prototype, 'onmessage', {
+      get() { return slot.get.call(this); },
+      set(handler) {
+        slot.set.call(this, (event) => {
+          if (holding.includes(event.data?.kind)) held.push([handler, event]);
+          else handler(event);
+        });
+      },
+    });
+    window.__holdRelay = (kinds) => { holding = kinds; };
+    window.__heldKinds = () => held.map(([, event]) => event.data.kind).join();
+    window.__passRelay = (n) => held.splice(0, n).forEach(([handler, event]) => handler(event));
+    window.__letRelayGo = () => { holding = []; window.__passRelay(held.length); };
+  }`;
+  const searchValue = (page) => page.evaluate(() => document.querySelector('input[aria-label^="Search mail"]').value);
+
+  test('typing split between the page and a letter that took the focus goes in as typed, also when the letter\'s keys come late', async () => {
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+    const { page, context } = await letterPage(thief, holdRelay);
+    await page.getByRole('textbox', { name: /^Search mail/ }).click();
+    await page.evaluate(() => window.__holdRelay(['focus', 'stray', 'caughtUp']));
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    // "a" reaches the letter, and its relay's word of it is slow to come.
+    await page.keyboard.press('a');
+    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
+    // The word of the theft comes: the page takes the focus back, and "b" is typed into the field.
+    await page.evaluate(() => window.__passRelay(1));
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail'));
+    await page.waitForFunction(() => window.__heldKinds() === 'stray,caughtUp');
+    await page.keyboard.press('b');
+    await page.evaluate(() => window.__letRelayGo());
+    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab', null, { timeout: 5000 }).catch(() => {});
+    assert.equal(await searchValue(page), 'ab');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
+  test('a letter that takes the focus again and again and keeps its relay from answering holds the typing up for a moment only', async () => {
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") setInterval(() => document.getElementById("link").focus(), 20); });</script>';
+    const { page, context } = await letterPage(thief, holdRelay);
+    await page.getByRole('textbox', { name: /^Search mail/ }).click();
+    await page.evaluate(() => window.__holdRelay(['caughtUp']));
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.keyboard.type('abc', { delay: 40 });
+    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'abc', null, { timeout: 8000 }).catch(() => {});
+    assert.equal(await searchValue(page), 'abc');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
   test('Tab from the letter\'s text goes on to its link, where Enter opens it; the keys there still act', async () => {
     const { page, context, frame } = await letterPage('<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>');
     await frame.locator('#text').click();

@@ -6,7 +6,7 @@ import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
 import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
-import { focusCameUninvited, framesMayRunShortcuts, strayKey, userPressedIn } from './frameFocus';
+import { focusCameUninvited, framesMayRunShortcuts, relayCaughtUp, relayClosed, relayOpened, strayKey, userPressedIn } from './frameFocus';
 import { FrameHeight, type LetterSize } from './frameHeight';
 import { useThemeColors } from './useThemeColors';
 
@@ -44,7 +44,9 @@ type RelayMessage =
   | { kind: 'link'; href: string }
   | { kind: 'press' }
   | { kind: 'focus'; user: boolean }
-  | { kind: 'key' | 'stray'; key: KeyboardEventInit & { key: string } };
+  | { kind: 'caughtUp' }
+  | { kind: 'key'; key: KeyboardEventInit & { key: string } }
+  | { kind: 'stray'; key: KeyboardEventInit & { key: string }; typed: number };
 
 const SIZE_FIELDS = ['ask', 'scroll', 'root', 'width', 'viewport'] as const;
 const KEY_TEXTS = ['key', 'code'] as const;
@@ -65,6 +67,7 @@ function readRelayMessage(data: unknown): RelayMessage | null {
   if (m.kind === 'link' && typeof m.href === 'string') return { kind: 'link', href: m.href };
   if (m.kind === 'press') return { kind: 'press' };
   if (m.kind === 'focus' && typeof m.user === 'boolean') return { kind: 'focus', user: m.user };
+  if (m.kind === 'caughtUp') return { kind: 'caughtUp' };
   if ((m.kind === 'key' || m.kind === 'stray') && m.key && typeof m.key === 'object') {
     const k = m.key as Record<string, unknown>;
     const init: KeyboardEventInit & { key: string } = { key: '' };
@@ -73,7 +76,10 @@ function readRelayMessage(data: unknown): RelayMessage | null {
     init.code = k.code as string;
     init.location = typeof k.location === 'number' ? k.location : 0;
     for (const name of KEY_FLAGS) init[name] = k[name] === true;
-    return { kind: m.kind, key: init };
+    if (m.kind === 'key') return { kind: 'key', key: init };
+    // When it was typed, on the clock all frames share (time origin plus time stamp).
+    if (typeof m.typed !== 'number' || !Number.isFinite(m.typed)) return null;
+    return { kind: 'stray', key: init, typed: m.typed };
   }
   return null;
 }
@@ -124,12 +130,14 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
         userPressedIn(frame);
       } else if (m.kind === 'focus') {
         if (!m.user) focusCameUninvited(frame);
+      } else if (m.kind === 'caughtUp') {
+        relayCaughtUp(frame);
       } else if (m.kind === 'stray') {
         // Ctrl+K works from anywhere, also while a letter holds the focus; anything else typed
         // then is the user's typing meant for the page, never a shortcut.
         if (isPaletteKey(m.key)) {
           frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
-        } else strayKey(m.key);
+        } else strayKey(m.key, m.typed);
       } else if (framesMayRunShortcuts()) {
         // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
         frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
@@ -141,12 +149,14 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       if (!offered) return;
       port = offered;
       port.onmessage = onRelay;
+      relayOpened(frame, () => offered.postMessage('caught-up?'));
     };
     window.addEventListener('message', onMessage);
     return () => {
       keeper.stop();
       window.removeEventListener('message', onMessage);
       port?.close();
+      relayClosed(frame);
     };
   }, [near, doc, left]);
 

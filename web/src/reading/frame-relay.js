@@ -19,6 +19,10 @@
   const preventDefault = Event.prototype.preventDefault;
   const stop = Event.prototype.stopImmediatePropagation;
   const eventTarget = getter(Event.prototype, 'target');
+  const eventTime = getter(Event.prototype, 'timeStamp');
+  // Key times go to the page on the clock every frame shares: the time origin plus the event's
+  // time stamp.
+  const timeOrigin = performance.timeOrigin;
   const eventPath = Event.prototype.composedPath;
   const mouseButton = getter(MouseEvent.prototype, 'button');
   const eventData = getter(MessageEvent.prototype, 'data');
@@ -98,9 +102,16 @@
     m.viewport = call(innerHeight, window);
     return m;
   };
+  // The page asks for the size (a number), or for word that every key sent before has gone: the
+  // answer goes after them on the channel.
   call(listen, port, 'message', (event) => {
     const ask = call(eventData, event);
     if (typeof ask === 'number') send(size(ask));
+    else if (ask === 'caught-up?') {
+      const m = bare();
+      m.kind = 'caughtUp';
+      send(m);
+    }
   });
   port.start();
   const report = () => send(size(0));
@@ -242,6 +253,7 @@
       call(preventDefault, event);
       call(stop, event);
       m.kind = 'stray';
+      m.typed = timeOrigin + call(eventTime, event);
       send(m);
       return;
     }

@@ -3,7 +3,8 @@
 // time, and the keys the user types then reach the letter; the relay tells the page whether the
 // user's own press put the focus there. The page takes back a focus the user did not give, hands
 // on as shortcuts only the keys pressed where the user put the focus, and never while the user's
-// last target in the page was one of its fields; what the user typed meanwhile lands in that field.
+// last target in the page was one of its fields; what the user typed meanwhile lands in that field,
+// in the order it was typed.
 import { isPaletteKey } from '../actions/shortcuts';
 import { isEditableTarget } from '../lib/format';
 
@@ -14,6 +15,85 @@ export interface RelayedKey {
   altKey?: boolean;
   isComposing?: boolean;
 }
+
+// The keys a letter kept from itself come over its frame's channel, later than the keys the page
+// takes itself: "abc" typed while a letter takes the focus between a and b could come out "acb".
+// So once the page has taken the focus back from a frame, the typing it takes itself in the field
+// waits until the frame's relay has answered that it sent every key it had (the answer comes over
+// the same channel, after them); the keys then go in by when they were typed. A key waits only for
+// the questions asked before it was typed: a letter that takes the focus again and again holds
+// each key up for one answer, not for good. A relay that never answers (a letter can keep its
+// frame busy) holds a key this long at most.
+const CATCH_UP_LIMIT_MS = 1000;
+
+interface Question {
+  answered: boolean;
+}
+
+// The frames whose relay can be asked, with the questions asked of each that it has not answered
+// yet, oldest first (one given up on stays in line until its answer comes).
+const relays = new Map<HTMLIFrameElement, { ask: () => void; open: Question[] }>();
+// The typing the page took itself meanwhile, in the order typed, each with the questions open
+// when it was (`typed` is on the clock every frame and the page share: time origin plus the
+// event's time stamp).
+const waiting: { field: HTMLElement; key: RelayedKey; typed: number; after: Question[] }[] = [];
+
+const openQuestions = () => [...relays.values()].flatMap((relay) => relay.open.filter((q) => !q.answered));
+
+/** `frame`'s relay has opened its channel: `ask` asks it to answer once it has sent all it had. */
+export function relayOpened(frame: HTMLIFrameElement, ask: () => void) {
+  relays.set(frame, { ask, open: [] });
+}
+
+/** `frame`'s relay answered the oldest question still open. */
+export function relayCaughtUp(frame: HTMLIFrameElement) {
+  const question = relays.get(frame)?.open.shift();
+  if (question) answered(question);
+}
+
+/** `frame`'s channel is closed: nothing more comes from it. */
+export function relayClosed(frame: HTMLIFrameElement) {
+  const relay = relays.get(frame);
+  if (!relay) return;
+  relays.delete(frame);
+  relay.open.forEach(answered);
+}
+
+function askToCatchUp(frame: HTMLIFrameElement) {
+  const relay = relays.get(frame);
+  if (!relay) return;
+  const question: Question = { answered: false };
+  relay.open.push(question);
+  relay.ask();
+  // Given up on, it stays in line: the answer that comes late is its own.
+  setTimeout(() => answered(question), CATCH_UP_LIMIT_MS);
+}
+
+function answered(question: Question) {
+  if (question.answered) return;
+  question.answered = true;
+  while (waiting.length > 0 && waiting[0].after.every((q) => q.answered)) typeWaiting(waiting.shift()!);
+}
+
+// A key that waited goes into its field, unless the user has gone on elsewhere since.
+function typeWaiting(typing: (typeof waiting)[number]) {
+  if (typing.field === fieldInUse()) typeInto(typing.field, typing.key);
+}
+
+// Keys typed now in the page wait: for a letter's keys that may still be on their way, or behind
+// keys that wait.
+function mustWait(): { after: Question[] } | null {
+  const after = openQuestions();
+  return after.length > 0 || waiting.length > 0 ? { after } : null;
+}
+
+// Typing that `typeInto` can make again: a character or Backspace, with no command modifier.
+function plainTyping(key: RelayedKey): boolean {
+  const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.isComposing;
+  return plain && ([...key.key].length === 1 || key.key === 'Backspace');
+}
+
+const typedAt = (event: Event) => performance.timeOrigin + event.timeStamp;
 
 let last: EventTarget | null = null;
 // The focus left the field the user was in for a frame, and the user has done nothing since.
@@ -35,15 +115,24 @@ function note(event: Event) {
 // the frame and the page as a key is on its way): while the field the user was in has lost the
 // focus to a frame, a key that comes to the page outside any field is the user's typing meant for
 // that field. Ctrl+K is not typing: it goes on to open the palette, as it does from the field.
+// Typed in the field itself, a key goes in as the browser puts it, unless keys typed in a letter
+// before it may still be on their way.
 function keyMeantForField(event: KeyboardEvent) {
-  if (!event.isTrusted || !lostToFrame || isPaletteKey(event)) return;
+  if (!event.isTrusted || isPaletteKey(event)) return;
   const target = event.composedPath()[0] ?? event.target;
-  if (target instanceof HTMLIFrameElement || isEditableTarget(target)) return;
+  if (target instanceof HTMLIFrameElement) return;
   const field = fieldInUse();
   if (!field) return;
+  const wait = plainTyping(event) ? mustWait() : null;
+  if (target === field) {
+    if (!wait) return;
+  } else if (!lostToFrame || isEditableTarget(target)) return;
   event.preventDefault();
   event.stopImmediatePropagation();
-  typeInto(field, event);
+  const { key, ctrlKey, metaKey, altKey, isComposing } = event;
+  if (field.ownerDocument.activeElement !== field) takeFocusBack(field);
+  if (wait) waiting.push({ field, key: { key, ctrlKey, metaKey, altKey, isComposing }, typed: typedAt(event), after: wait.after });
+  else typeInto(field, event);
 }
 
 // Followed from the page's start: a field the user went into before any letter came is known
@@ -79,8 +168,16 @@ export const framesMayRunShortcuts = () => fieldInUse() === null;
 export function focusCameUninvited(frame: HTMLIFrameElement) {
   if (frame.ownerDocument.activeElement !== frame) return;
   const field = fieldInUse();
-  if (field) field.focus({ preventScroll: true });
+  if (field) takeFocusBack(field);
   else frame.blur();
+}
+
+// The field takes the focus; taken from a frame, the typing waits for what that frame still has.
+function takeFocusBack(field: HTMLElement) {
+  const doc = field.ownerDocument;
+  const from = doc.activeElement;
+  field.focus({ preventScroll: true });
+  if (from instanceof HTMLIFrameElement && doc.activeElement === field) askToCatchUp(from);
 }
 
 // The field takes the focus back, and a character typed (without a command modifier: Shift and
@@ -89,18 +186,20 @@ export function focusCameUninvited(frame: HTMLIFrameElement) {
 // dropped.
 function typeInto(field: HTMLElement, key: RelayedKey) {
   const doc = field.ownerDocument;
-  if (doc.activeElement !== field) field.focus({ preventScroll: true });
-  const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.isComposing;
-  if (!plain || doc.activeElement !== field) return;
-  if ([...key.key].length === 1) doc.execCommand('insertText', false, key.key);
-  else if (key.key === 'Backspace') doc.execCommand('delete', false);
+  if (doc.activeElement !== field) takeFocusBack(field);
+  if (!plainTyping(key) || doc.activeElement !== field) return;
+  if (key.key === 'Backspace') doc.execCommand('delete', false);
+  else doc.execCommand('insertText', false, key.key);
 }
 
 /**
- * A key the user typed while `frame` held the focus uninvited (the relay kept it from the letter):
- * typed while the user was in a field of the page, it goes to that field. Never a shortcut.
+ * A key the user typed, at `typed`, while a frame held the focus uninvited (the relay kept it from
+ * the letter): typed while the user was in a field of the page, it goes to that field, after the
+ * typing the page took itself before it. Never a shortcut.
  */
-export function strayKey(key: RelayedKey) {
+export function strayKey(key: RelayedKey, typed: number) {
   const field = fieldInUse();
-  if (field) typeInto(field, key);
+  if (!field) return;
+  while (waiting.length > 0 && waiting[0].typed <= typed) typeWaiting(waiting.shift()!);
+  typeInto(field, key);
 }
