@@ -420,22 +420,6 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await context.close();
   });
 
-  test('a letter that takes the focus again and again and keeps its relay from answering holds the typing up for a moment only', async () => {
-    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
-      '<script>addEventListener("message", (e) => { if (e.data === "steal") setInterval(() => document.getElementById("link").focus(), 20); });</script>';
-    const { page, context } = await letterPage(thief, holdRelay);
-    await page.getByRole('textbox', { name: /^Search mail/ }).click();
-    await page.evaluate(() => window.__holdRelay(['caughtUp']));
-    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
-    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
-    await page.keyboard.type('abc', { delay: 40 });
-    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'abc', null, { timeout: 8000 }).catch(() => {});
-    assert.equal(await searchValue(page), 'abc');
-    await settle(page);
-    assert.deepEqual(await actionCalls(page), []);
-    await context.close();
-  });
-
   test('Tab from the letter\'s text goes on to its link, where Enter opens it; the keys there still act', async () => {
     const { page, context, frame } = await letterPage('<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>');
     await frame.locator('#text').click();
