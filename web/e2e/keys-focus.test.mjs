@@ -407,10 +407,10 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     // "a" reaches the letter, and its relay's word of it is slow to come.
     await page.keyboard.press('a');
     await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
-    // The word of the theft comes: the page takes the focus back, and "b" is typed into the field.
+    // The word of the theft comes: the page takes the focus back, and "b" is typed into the field
+    // while the relay's answer is on its way (the page waits for it a while only: so at once).
     await page.evaluate(() => window.__passRelay(1));
-    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail'));
-    await page.waitForFunction(() => window.__heldKinds() === 'stray,caughtUp');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail') && window.__heldKinds() === 'stray,caughtUp', null, { polling: 1 });
     await page.keyboard.press('b');
     await page.evaluate(() => window.__letRelayGo());
     await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab', null, { timeout: 5000 }).catch(() => {});

@@ -24,7 +24,7 @@ export interface RelayedKey {
 // the questions asked before it was typed: a letter that takes the focus again and again holds
 // each key up for one answer, not for good. A relay that never answers (a letter can keep its
 // frame busy) holds a key this long at most.
-const CATCH_UP_LIMIT_MS = 1000;
+const CATCH_UP_LIMIT_MS = 2000;
 
 interface Question {
   answered: boolean;
