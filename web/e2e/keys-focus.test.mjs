@@ -420,6 +420,48 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await context.close();
   });
 
+  // Fields the letter's own document does not show as its focused element: one inside a shadow
+  // root (declared in the markup, no script needed), one in a frame nested in the letter (which
+  // then takes the focus back to its link while the user types), and one the letter makes
+  // editable only in its own key handler. What the user types there shows in the letter and
+  // never runs a shortcut, before or after the letter takes the focus back.
+  const LETTER_FIELDS = [
+    ['a field inside a shadow root', (frame) => frame.locator('#inner'),
+      '<div id="host"><template shadowrootmode="open"><input id="inner" aria-label="Shadow field"></template></div>', 'es'],
+    ['a field in a frame nested in the letter', (frame) => frame.frameLocator('#nested').locator('#inner'),
+      '<iframe id="nested" srcdoc="<input id=inner aria-label=Nested>"></iframe>' +
+      '<script>addEventListener("blur", () => setTimeout(() => { document.getElementById("link").focus(); parent.postMessage({ ran: "trick" }, "*"); }, 300));</script>', 'es'],
+    ['text the letter makes editable as a key goes down', (frame) => frame.locator('#pad'),
+      '<div id="pad" tabindex="0">x</div><script>document.getElementById("pad").addEventListener("keydown", (e) => { e.currentTarget.contentEditable = "true"; });</script>',
+      // The element changed its kind after the user's press: the keys after the first are not the
+      // letter's (nor shortcuts).
+      'xe'],
+  ];
+  const shown = (field) => field.evaluate((el) => el.value ?? el.textContent);
+  for (const [name, field, markup, typed] of LETTER_FIELDS) {
+    test(`the user types into ${name}: it shows there and runs nothing`, async () => {
+      const { page, context, frame } = await letterPage(`<p id="text">A letter.</p>${markup}<p><a id="link" href="https://example.org/link">a link</a></p>`);
+      // From the letter's text, as a user reads before typing.
+      await frame.locator('#text').click();
+      await field(frame).click();
+      await page.keyboard.type('es', { delay: 30 });
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      assert.equal(await shown(field(frame)), typed);
+      if (markup.includes('nested')) await page.waitForFunction(() => window.__ran.includes('trick'));
+      await page.keyboard.type('u#', { delay: 30 });
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+      // The user's click on the letter's text puts the focus there: its keys act again.
+      await frame.locator('#text').click();
+      await page.keyboard.press('s');
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
+      await context.close();
+    });
+  }
+
   test('Tab from the letter\'s text goes on to its link, where Enter opens it; the keys there still act', async () => {
     const { page, context, frame } = await letterPage('<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>');
     await frame.locator('#text').click();

@@ -20,6 +20,7 @@
   const stop = Event.prototype.stopImmediatePropagation;
   const eventTarget = getter(Event.prototype, 'target');
   const eventTime = getter(Event.prototype, 'timeStamp');
+  const cancelled = getter(Event.prototype, 'defaultPrevented');
   // Key times go to the page on the clock every frame shares: the time origin plus the event's
   // time stamp.
   const timeOrigin = performance.timeOrigin;
@@ -39,6 +40,11 @@
   const editable = getter(HTMLElement.prototype, 'isContentEditable');
   const body = getter(Document.prototype, 'body');
   const activeElement = getter(Document.prototype, 'activeElement');
+  const shadowRootOf = getter(Element.prototype, 'shadowRoot');
+  const shadowActive = getter(ShadowRoot.prototype, 'activeElement');
+  const frameDocument = getter(HTMLIFrameElement.prototype, 'contentDocument');
+  const weakGet = WeakMap.prototype.get;
+  const weakSet = WeakMap.prototype.set;
   const connected = getter(Node.prototype, 'isConnected');
   const windowGetter = (name) => (describe(window, name) || describe(Window.prototype, name)).get;
   const innerWidth = windowGetter('innerWidth');
@@ -53,6 +59,9 @@
   const lower = String.prototype.toLowerCase;
   const FIELDS = bare();
   FIELDS.INPUT = FIELDS.TEXTAREA = FIELDS.SELECT = 1;
+  // A frame nested in the letter: the keys typed while it has the focus go into its document.
+  const FRAMES = bare();
+  FRAMES.IFRAME = FRAMES.FRAME = FRAMES.OBJECT = FRAMES.EMBED = 1;
   // Elements that follow an address when clicked: HTML's a and area, SVG's a (href, or the
   // older xlink:href).
   const HTML = 'http://www.w3.org/1999/xhtml';
@@ -72,10 +81,42 @@
     return null;
   };
 
-  // A field the user types into: a form field or an editable element.
+  // Shadow roots the letter's scripts make, closed ones too, so that the focus can be followed
+  // into them.
+  const roots = new WeakMap();
+  const attachShadow = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    const made = apply(attachShadow, this, [init]);
+    call(weakSet, roots, this, made);
+    return made;
+  };
+  // The element that really has the focus: the document names only the outermost shadow host or
+  // nested frame around it, a plain element, while the user types into a field inside.
+  const focused = () => {
+    let node = call(activeElement, document);
+    for (let depth = 0; node !== null && depth < 32; ++depth) {
+      let inner = null;
+      const root = call(shadowRootOf, node) || call(weakGet, roots, node);
+      if (root) inner = call(shadowActive, root);
+      else if (call(tagName, node) === 'IFRAME') {
+        try {
+          const doc = call(frameDocument, node);
+          inner = doc ? call(activeElement, doc) : null;
+        } catch {
+          inner = null;
+        }
+      }
+      if (!inner) return node;
+      node = inner;
+    }
+    return node;
+  };
+
+  // A field the user types into: a form field, an editable element, or a nested frame whose
+  // document takes the keys.
   const isField = (node) => {
     if (node === null || call(nodeType, node) !== 1) return false;
-    if (FIELDS[call(tagName, node)] === 1) return true;
+    if (FIELDS[call(tagName, node)] === 1 || FRAMES[call(tagName, node)] === 1) return true;
     try {
       return call(editable, node) === true;
     } catch {
@@ -85,7 +126,32 @@
 
   const channel = new MessageChannel();
   const port = channel.port1;
-  const send = (message) => call(post, port, message);
+  const sendNow = (message) => call(post, port, message);
+  // A key that may run a shortcut goes to the page only once the letter has done all it does with
+  // it (its own handlers, and what the key types): a key the letter cancelled, that typed text (an
+  // element made editable in the letter's own key handler), or that ended in a field is the
+  // letter's, never a shortcut. Everything else sent waits behind it, so the page hears all in
+  // the order it happened.
+  let pending = null;
+  const decide = () => {
+    if (pending === null) return;
+    const { m, event } = pending;
+    const typed = pending.typed;
+    pending = null;
+    if (!typed && call(cancelled, event) !== true && !isField(focused())) sendNow(m);
+  };
+  const send = (message) => {
+    decide();
+    sendNow(message);
+  };
+  const after = new MessageChannel();
+  call(listen, after.port2, 'message', decide);
+  after.port2.start();
+  const typedText = (event) => {
+    if (event.isTrusted && pending !== null) pending.typed = true;
+  };
+  call(listen, window, 'beforeinput', typedText, true);
+  call(listen, window, 'input', typedText, true);
   window.parent.postMessage('tidewell-frame', '*', [channel.port2]);
 
   // The letter's size as laid out now, with the viewport it was laid out in: the page sizes the
@@ -180,7 +246,7 @@
   call(listen, window, 'focusin', (event) => {
     if (!event.isTrusted) return;
     focusedAt = call(activeElement, document);
-    focusedField = isField(focusedAt);
+    focusedField = isField(focused());
     focusMoved = true;
     if (!tabbing) return;
     tabbing = false;
@@ -217,13 +283,16 @@
     if (!event.isTrusted || pressedAt === null) return;
     const active = call(activeElement, document);
     placed = pressPut(active) ? active : null;
-    placedField = active === focusedAt ? focusedField : isField(active);
+    placedField = active === focusedAt ? focusedField : isField(focused());
   }, true);
   call(listen, window, 'blur', (event) => {
     if (event.isTrusted && call(eventTarget, event) === window) {
-      pressedAt = null;
       placed = null;
       tabbing = false;
+      // Gone on into a frame nested in the letter (the user's press there is not heard here): the
+      // focus is still in the letter, and comes back to it from there, not from the page.
+      const active = call(activeElement, document);
+      if (active === null || FRAMES[call(tagName, active)] !== 1) pressedAt = null;
     }
   }, true);
   // The frame got the focus: the page hears whether the user's press brought it, and takes it
@@ -245,10 +314,12 @@
     if (!event.isTrusted) return;
     const key = bare();
     for (let i = 0; i < keyGetters.length; ++i) key[keyGetters[i][0]] = call(keyGetters[i][1], event);
+    decide();
     const m = bare();
     m.key = key;
     const active = call(activeElement, document);
-    const own = placed !== null && active === placed && call(connected, placed) === true && isField(active) === placedField;
+    const inner = focused();
+    const own = placed !== null && active === placed && call(connected, placed) === true && isField(inner) === placedField;
     if (!own) {
       call(preventDefault, event);
       call(stop, event);
@@ -260,7 +331,7 @@
     const command = key.ctrlKey || key.metaKey || key.altKey;
     if (key.key === 'Tab' && !command) tabbing = true;
     if (key.key === 'Enter' && !command && !key.shiftKey && !key.isComposing) {
-      const href = active === null ? null : linkAddress(active);
+      const href = inner === null ? null : linkAddress(inner);
       if (href !== null) {
         call(preventDefault, event);
         call(stop, event);
@@ -271,8 +342,17 @@
         return;
       }
     }
-    if (placedField && !((key.ctrlKey || key.metaKey) && call(lower, text(key.key)) === 'k')) return;
+    const palette = (key.ctrlKey || key.metaKey) && call(lower, text(key.key)) === 'k';
+    if (placedField && !palette) return;
     m.kind = 'key';
-    send(m);
+    if (palette || command) {
+      send(m);
+      return;
+    }
+    pending = bare();
+    pending.m = m;
+    pending.event = event;
+    pending.typed = false;
+    call(post, after.port1, 0);
   }, true);
 })();
