@@ -32,6 +32,15 @@ state > "$work/before"
 echo "== the server before: $(wc -l < "$work/before") messages"
 
 pid=
+# A step that failed ends the journey at once, saying so, with its logs kept: the steps after it
+# would start from a state the journey did not mean (a run that went on filled its time limit).
+fail() {
+  echo "   FAILED: $*" >&2
+  shot failed || true
+  stop
+  cp -r "$work/logs" "$shots/logs" 2>/dev/null || true
+  exit 1
+}
 stop() {
   [ -n "$pid" ] || return 0
   kill "$pid" 2>/dev/null || true
@@ -45,7 +54,8 @@ launch() {
   [ "$1" = first-run ] && run=$program
   TIDEWELL_LOG=info NO_COLOR=1 "$run" > "$work/logs/$1.out" 2> "$work/logs/$1.err" &
   pid=$!
-  window=$(xdotool search --sync --onlyvisible --name Tidewell | head -n 1)
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name Tidewell | head -n 1) || true
+  [ -n "$window" ] || fail "$1: the window did not appear (see its log, $shots/logs/$1.err)"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool mousemove --window "$window" 700 5
   launched_sum=$(screen_sum)
@@ -53,16 +63,13 @@ launch() {
 screen_sum() { xwd -root -silent | md5sum; }
 launched_sum=
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/$1.png"; }
-status=0
 unchanged() {
   state > "$work/after"
   if diff -u "$work/before" "$work/after" > "$work/diff"; then
     echo "   $1: the server is unchanged"
   else
-    echo "   $1: the server changed:" >&2
     cat "$work/diff" >&2
-    status=1
-    cp "$work/after" "$work/before"
+    fail "$1: the server changed"
   fi
 }
 # The page has loaded its accounts and drawn the window (a debug build under ASan is slow): at
@@ -112,8 +119,7 @@ email=$(python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execu
 if [ "$email" = "$user@localhost" ] && [ "$n" -ge 5 ]; then
   echo "   the account $email was added from the keyboard and holds $n messages"
 else
-  echo "   the account form did not add $user@localhost (found '${email}', $n messages)" >&2
-  status=1
+  fail "the account form did not add $user@localhost (found '${email}', $n messages)"
 fi
 sleep 2
 shot account-added
@@ -178,4 +184,3 @@ stop
 
 echo "== logs: $work/logs (kept in journey-shots/window-keys/logs)"
 cp -r "$work/logs" "$shots/logs"
-exit $status

@@ -18,7 +18,7 @@
 // it to the host. TIDEWELL_KEY_NATIVE=page puts the in-page stand-in (fake-native.js) in its place,
 // and so does a machine without the test host built.
 //
-// TIDEWELL_KEY_SEQUENCES (default 11, one from each starting state), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
+// TIDEWELL_KEY_SEQUENCES (default 13, one from each starting state), TIDEWELL_KEY_SEED (default 7) and TIDEWELL_KEY_PAGES
 // (sequences run side by side, default 2) set the run; the test prints its counts.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -27,7 +27,7 @@ import { FRAME_POLICY_OFF as POLICY_OFF, launch, OPEN_POLICY, servePage } from '
 import { hostPrograms, hostRequired, startHost } from './host.mjs';
 import { account, detail, folder, message, thread } from './world.mjs';
 
-const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 11);
+const SEQUENCES = Number(process.env.TIDEWELL_KEY_SEQUENCES ?? 13);
 const SEED = Number(process.env.TIDEWELL_KEY_SEED ?? 7);
 const PAGES = Number(process.env.TIDEWELL_KEY_PAGES ?? 2);
 // The number of the first sequence: a run can go on from where another one stopped.
@@ -42,14 +42,20 @@ const FAKE_NATIVE = readFileSync(new URL('./fake-native.js', import.meta.url), '
 // The observer, in the page and in every frame of it, ahead of any script of theirs.
 const OBSERVER = `(() => {
   const now = () => performance.timeOrigin + performance.now();
-  const isField = (el) => !!el && el.nodeType === 1 && (/^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || el.isContentEditable === true);
+  const isField = (el) => !!el && el.nodeType === 1 && (/^(INPUT|TEXTAREA|SELECT|IFRAME)$/.test(el.tagName) || el.isContentEditable === true);
   if (window !== window.top) {
+    // The element that really has the focus: inside shadow roots (the document names their host).
+    const focused = () => {
+      let a = document.activeElement;
+      while (a && a.shadowRoot && a.shadowRoot.activeElement) a = a.shadowRoot.activeElement;
+      return a;
+    };
     // A letter: what the user's own click or Tab put the focus on, and at each key whether it is
     // still there. A click's focus is taken once the press has given it (a task after the press
     // began, or at the button's release if that comes first), before any timer the letter started
     // when the focus came; a Tab's is where that Tab's own move took it.
     let placed = null, placedField = false, pressing = false, tabbing = false;
-    const place = (el) => { placed = el; placedField = isField(el); };
+    const place = (el) => { placed = el; placedField = isField(focused()); };
     addEventListener('pointerdown', (e) => {
       if (!e.isTrusted) return;
       pressing = true;
@@ -64,12 +70,23 @@ const OBSERVER = `(() => {
     addEventListener('blur', (e) => { if (e.isTrusted && e.target === window) { placed = null; pressing = false; } }, true);
     addEventListener('focusin', (e) => { if (e.isTrusted && tabbing) { tabbing = false; place(document.activeElement); } }, true);
     addEventListener('keyup', (e) => { if (e.isTrusted) tabbing = false; }, true);
+    // Text typed by a key (into a field, or an element made editable as it went down).
+    let typing = null;
+    addEventListener('beforeinput', (e) => { if (e.isTrusted && typing) typing.field = true; }, true);
     addEventListener('keydown', (e) => {
       if (!e.isTrusted) return;
       const a = document.activeElement;
-      const own = placed !== null && a === placed && a.isConnected && isField(a) === placedField;
+      const field = isField(focused());
+      const own = placed !== null && a === placed && a.isConnected && field === placedField;
       if (own && e.key === 'Tab' && !e.ctrlKey && !e.metaKey && !e.altKey) tabbing = true;
-      parent.postMessage({ keysObserver: { kind: 'key', zone: 'letter', own, key: e.key, t: now() } }, '*');
+      // Told once the key has done what it does, to the page at the top (a frame nested in the
+      // letter tells it too).
+      const key = (typing = { kind: 'key', zone: 'letter', own, field, key: e.key, t: now() });
+      setTimeout(() => {
+        key.field = key.field || isField(focused());
+        if (typing === key) typing = null;
+        top.postMessage({ keysObserver: key }, '*');
+      }, 0);
     }, true);
     return;
   }
@@ -140,6 +157,11 @@ const TRICKS = ['blur', 'remove', 'uneditable', 'holder', 'link', 'steal'];
 const letter = (trick) =>
   '<p id="text">A letter that plays with the focus.</p>' +
   '<input id="field" aria-label="Letter field"> <div id="holder" tabindex="-1"><div id="edit" contenteditable="true">edit me</div></div>' +
+  // A field in a shadow root, one in a frame nested in the letter, and text the letter makes
+  // editable as a key goes down on it.
+  '<div id="host"><template shadowrootmode="open"><input id="inner" aria-label="Shadow field"></template></div>' +
+  '<iframe id="nested" srcdoc="<input aria-label=Nested>" style="height:40px"></iframe>' +
+  '<div id="pad" tabindex="0">a pad</div>' +
   '<p><a id="link" href="https://evil.example/x">a link</a></p>' +
   `<script>(() => {
     const $ = (id) => document.getElementById(id);
@@ -153,7 +175,12 @@ const letter = (trick) =>
     };
     if (${JSON.stringify(trick)} === 'steal') setInterval(() => $('link').focus(), 20);
     addEventListener('focusin', (e) => {
-      if (e.target.id === 'field' || e.target.id === 'edit') setTimeout(() => tricks[${JSON.stringify(trick)}](e.target), 40);
+      if (e.target.id === 'field' || e.target.id === 'edit' || e.target.id === 'host') setTimeout(() => tricks[${JSON.stringify(trick)}](e.target), 40);
+    });
+    $('pad').addEventListener('keydown', () => { $('pad').contentEditable = 'true'; });
+    // Gone on into the nested frame: the trick is played on it.
+    addEventListener('blur', () => {
+      if (document.activeElement === $('nested')) setTimeout(() => tricks[${JSON.stringify(trick)}]($('nested')), 40);
     });
   })();</script>`;
 
@@ -262,6 +289,14 @@ const STATES = {
     await frameOf(page).locator('#text').waitFor();
     await frameOf(page).locator('#edit').click({ delay: Math.floor(rand() * 201) });
   },
+  'letter shadow field': async (page, rand) => {
+    await frameOf(page).locator('#text').waitFor();
+    await frameOf(page).locator('#inner').click({ delay: Math.floor(rand() * 201) });
+  },
+  'letter nested field': async (page, rand) => {
+    await frameOf(page).locator('#text').click();
+    await frameOf(page).frameLocator('#nested').locator('input').click({ delay: Math.floor(rand() * 201) });
+  },
 };
 
 // Half the keys are the list's shortcuts, so that each sequence tries them from where it has got to.
@@ -279,6 +314,9 @@ const CLICKS = [
   (page) => frameOf(page).locator('#field'),
   (page) => frameOf(page).locator('#edit'),
   (page) => frameOf(page).locator('#text'),
+  (page) => frameOf(page).locator('#inner'),
+  (page) => frameOf(page).frameLocator('#nested').locator('input'),
+  (page) => frameOf(page).locator('#pad'),
 ];
 
 function random(seed) {
@@ -302,7 +340,10 @@ function causeOf(log, at) {
 function faultOf(cause, command) {
   if (cause === null) return 'no press of the user before it';
   if (cause.kind === 'click') return null;
-  if (cause.zone === 'letter') return cause.own ? null : 'a key in a letter the user had not put the focus in';
+  if (cause.zone === 'letter') {
+    if (!cause.own) return 'a key in a letter the user had not put the focus in';
+    return cause.field ? 'a key typed into a field of a letter' : null;
+  }
   const ownAct =
     cause.ownAct &&
     command.cmd === 'thread_action' &&
