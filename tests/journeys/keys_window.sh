@@ -12,8 +12,12 @@ program=$1
 tries_program=${2:-$1}
 here=$(cd "$(dirname "$0")" && pwd)
 peers=${TIDEWELL_PEERS_DIR:?the mail peers are not running}
+# The X server repeats a key that is held down (after 660 ms): on a loaded machine xdotool's
+# release of a key can come that late, and one Tab typed became two (the account form filled one
+# field off, the password in clear text in "IMAP server"). No key of this journey is meant to be
+# held, so the server repeats none (-r).
 if [ -z "${TIDEWELL_KEYRING_SESSION:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1440x900x24" bash "$here/../servers/keyring-session.sh" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1440x900x24 -r" bash "$here/../servers/keyring-session.sh" bash "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/tidewell-keys.XXXXXX)
@@ -98,7 +102,8 @@ settle
 xdotool key --delay 150 Tab Tab Tab Return
 sleep 2
 xdotool type --delay 40 "$user@localhost"
-xdotool key Tab; xdotool type --delay 40 "Harbour"
+# This Tab is let go of late, as a loaded machine does: it still moves on by one field.
+xdotool keydown Tab; sleep 0.9; xdotool keyup Tab; xdotool type --delay 40 "Harbour"
 xdotool key Tab; xdotool type --delay 40 "$password"
 xdotool key Tab; xdotool type --delay 40 "localhost"
 xdotool key Tab ctrl+a; xdotool type --delay 40 "$(port IMAPS)"
