@@ -1215,6 +1215,36 @@ TEST_F(ShellTest, ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping) {
   });
 }
 
+// A field inside a shadow root of a letter (declared in its markup: no script needed). The
+// letter's own document names only the shadow host as its focused element, a plain element:
+// what the user types into the field must stay in the letter and run no shortcut ("e" archives,
+// "#" deletes, "s" flags).
+TEST_F(ShellTest, TypingIntoAFieldInsideALettersShadowRootRunsNoShortcut) {
+  auto mail = std::make_shared<OneMessageDispatcher>(
+      "<p id=text>A letter with a field of its own.</p>"
+      "<div id=host style=\"display:inline-block\"><template shadowrootmode=open>"
+      "<input id=inner style=\"width:200px;height:30px\"></template></div><p>The end</p>");
+  run_without_policies(mail, [&](WebKitWebView* view) {
+    const std::string field = point_in_message(view, "#host");
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(field.c_str(), "%lf %lf", &x, &y), 2) << field;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    testing::type_keys(GTK_WIDGET(view), "e#s");
+    // A command sent now is answered after any that a key could have set off.
+    EXPECT_EQ(run_js(view, "await new Promise((r) => setTimeout(r, 300));"
+                           "await window.__TIDEWELL__.invoke('settled', {}); return 'settled';"),
+              "settled");
+    EXPECT_EQ(mail->recorded("thread_action"), std::vector<std::string>{});
+    // The user's click on the letter's text puts the focus there: its keys act again.
+    const std::string text = point_in_message(view, "#text");
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf", &x, &y), 2) << text;
+    testing::press_at(GTK_WIDGET(view), x, y);
+    testing::type_keys(GTK_WIDGET(view), "s");
+    ASSERT_TRUE(spin_until([&] { return !mail->recorded("thread_action").empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(mail->recorded("thread_action").size(), 1u);
+  });
+}
+
 }  // namespace
 }  // namespace tidewell::desktop
 

@@ -36,7 +36,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_window_close=ShellTest.ClosingTheWindowLetsGoOfItAndItsView"
       "desktop_window_keys=ShellTest.KeysTypedAsTheWindowShowsReachThePage:ShellTest.KeysTellThePageWhenTheyWereTyped"
       "desktop_message_frame=ShellTest.HostileMessageInTheReadingPaneStaysInItsFrame:ShellTest.MessageFrameRunsNoScriptOfItsOwn"
-      "desktop_message_frame_wall=ShellTest.ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies:ShellTest.ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping"
+      "desktop_message_frame_wall=ShellTest.ScriptsOfALetterReachNoCommandEvenWithoutSanitiserAndPolicies:ShellTest.ALetterThatTakesTheFocusGetsNoneOfTheUsersTyping:ShellTest.TypingIntoAFieldInsideALettersShadowRootRunsNoShortcut"
       "desktop_context_menu=ShellTest.ContextMenuCopiesOverThePageAndMessagesAndEditsInFields")
   set(desktop_tests "")
   foreach(entry ${desktop_cases})
