@@ -99,8 +99,11 @@ StoreFailure describe_store_failure(const std::filesystem::path& store, std::str
 
 std::string store_failure_text(const std::filesystem::path& store, std::string_view reason) {
   const StoreFailure failure = describe_store_failure(store, reason);
-  return "Tidewell could not open the file that holds your accounts and mail: " + failure.what + ".\n\n" +
-         files_line(failure.files) + "\n\n" + failure.advice + "\n\nWhat Tidewell was told: " + std::string(reason);
+  std::string text = "Tidewell could not open the file that holds your accounts and mail: " + failure.what + ".\n\n" +
+                     files_line(failure.files) + "\n\n" + failure.advice;
+  // SQLite's own words, where the ones above are not already them.
+  if (failure.what != reason) text += "\n\nWhat Tidewell was told: " + std::string(reason);
+  return text;
 }
 
 std::expected<AppState, std::string> open_mail_service(const SetupOptions& options,
