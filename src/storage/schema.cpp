@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/store_checks.h"
 #include "storage/store_internal.h"
 #include "util/text.h"
 
@@ -182,9 +183,33 @@ Result<void> check_existing_tables(sql::Connection& connection) {
   return stmt.step();
 }
 
+// SQLite reads a page only when a statement needs it, so a file damaged past its first pages
+// opens and lists its accounts, and then fails one read after another with "database disk image
+// is malformed" while the window shows it as usable. The quick check reads every page once (the
+// index rebuild after it reads them all anyway) and finds such damage before the file is used.
+Result<void> check_integrity(sql::Connection& connection) {
+  TW_TRY_ASSIGN(sql::Statement stmt, connection.prepare("PRAGMA quick_check(1)"));
+  TW_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return {};
+  TW_TRY_ASSIGN(std::string verdict, stmt.text(0));
+  if (verdict == "ok") return {};
+  return fail(ErrorKind::Storage, std::string(kStoreDamagedText) + " (" + verdict + ")");
+}
+
+// Whether this process may write to the file: a store whose write-ahead log or shared-memory
+// file it may only read (left behind by a run as another user) opens, lists its accounts and
+// then refuses every change with "attempt to write a readonly database". Taking the write lock
+// and letting it go at once writes nothing, and fails the same way.
+Result<void> check_writable(sql::Connection& connection) {
+  TW_TRY(connection.exec("BEGIN IMMEDIATE"));
+  return connection.exec("ROLLBACK");
+}
+
 Result<void> init_schema(sql::Connection& connection) {
   TW_TRY(check_existing_tables(connection));
+  TW_TRY(check_integrity(connection));
   TW_TRY(connection.exec(kPragmas));
+  TW_TRY(check_writable(connection));
   TW_TRY_ASSIGN(bool copies_marked, has_table(connection, "kept_copies"));
   TW_TRY_ASSIGN(bool had_messages, has_table(connection, "messages"));
   TW_TRY(connection.exec(kSchema));

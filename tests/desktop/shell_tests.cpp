@@ -36,6 +36,7 @@
 #include "shell/shell.h"
 #include "startup/index_rebuild.h"
 #include "storage/damaged_store.h"
+#include "storage/store_checks.h"
 
 namespace tidewell::desktop {
 namespace {
@@ -488,6 +489,21 @@ TEST_F(ShellTest, ClosingTheWindowLetsGoOfItAndItsView) {
   });
 }
 
+// The start-failure screen's text once a new one shows (the one on screen before a Try again is
+// marked old), "none" if none does.
+constexpr std::string_view kFailureScreenJs = R"(
+    const fresh = () => document.querySelector('[role=alert]:not([data-old]) h1');
+    for (let i = 0; i < 200 && !fresh(); ++i) await new Promise((r) => setTimeout(r, 50));
+    return fresh()?.closest('[role=alert]').innerText ?? 'none';)";
+// Presses the screen's Try again, marking the screen on show as old.
+constexpr std::string_view kTryAgainJs = R"(
+    const alert = document.querySelector('[role=alert]');
+    const button = [...(alert?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Try again');
+    if (!button) return 'no button';
+    alert.dataset.old = 'yes';
+    button.click();
+    return 'clicked';)";
+
 // A mail.db that cannot be opened leaves the window up: the page says what failed, where the
 // file is and what to do, never shows the first-run screen, and its Try again opens the file
 // again: refused while it is still damaged, the user's mail once a sound copy is back in place.
@@ -497,20 +513,8 @@ TEST_F(ShellTest, ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended) {
   const auto folder = home / std::string(kIdentifier);
   const auto file = folder / "mail.db";
   const auto sound = home / "sound-copy.db";
-  // The start-failure screen's text once a new one shows (the one on screen before a Try again is
-  // marked old), "none" if none does.
-  const std::string failure_screen = R"(
-      const fresh = () => document.querySelector('[role=alert]:not([data-old]) h1');
-      for (let i = 0; i < 200 && !fresh(); ++i) await new Promise((r) => setTimeout(r, 50));
-      return fresh()?.closest('[role=alert]').innerText ?? 'none';)";
-  const std::string try_again = R"(
-      const alert = document.querySelector('[role=alert]');
-      const button = [...(alert?.querySelectorAll('button') ?? [])].find((b) => b.textContent === 'Try again');
-      if (!button) return 'no button';
-      alert.dataset.old = 'yes';
-      button.click();
-      return 'clicked';)";
-  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::NoAccountsTable}) {
+  const std::string failure_screen(kFailureScreenJs), try_again(kTryAgainJs);
+  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::Inside, Damage::NoAccountsTable}) {
     SCOPED_TRACE(damage_name(damage));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -530,14 +534,19 @@ TEST_F(ShellTest, ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended) {
       EXPECT_NE(shown.find("Try again"), std::string::npos) << shown;
       const std::string reason = damage == Damage::Header      ? "file is not a database"
                                  : damage == Damage::Truncated ? "database disk image is malformed"
+                                 : damage == Damage::Inside    ? std::string(tidewell::kStoreDamagedText)
                                                                : "lost its accounts table";
       EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+      const std::string in_words = damage == Damage::Header ? "it does not begin as a database file does"
+                                   : damage == Damage::NoAccountsTable ? "it has lost the table of your accounts"
+                                                                       : "parts of it are damaged and cannot be read";
+      EXPECT_NE(shown.find("accounts and mail: " + in_words), std::string::npos) << shown;
       EXPECT_EQ(run_js(view, "return String(document.querySelectorAll('h1').length);"), "1");
       EXPECT_EQ(first_run_heading(view), "Couldn't read your accounts");
       EXPECT_EQ(shell.state().mail, nullptr);
-      if (damage == Damage::Header) {
+      if (damage == Damage::Header || damage == Damage::Inside) {
         spin_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(write_snapshot(view, "tidewell-damaged-store.png"));
+        EXPECT_TRUE(write_snapshot(view, damage == Damage::Header ? "tidewell-damaged-store.png" : "tidewell-damaged-store-inside.png"));
       }
 
       // Trying again while the file is still damaged says so again and changes nothing.
@@ -559,6 +568,53 @@ TEST_F(ShellTest, ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended) {
       EXPECT_NE(shell.state().mail, nullptr);
     });
   }
+}
+
+// A folder where SQLite keeps mail.db's write-ahead log: the window names that folder, not
+// mail.db, and says to move it. Moving mail.db away instead (what the screen once said) changes
+// nothing and makes no empty mail.db; once the folder is moved, Try again shows the user's mail.
+TEST_F(ShellTest, AFolderInPlaceOfTheWriteAheadLogIsNamedInTheWindowAndTryAgainOpensOnceMoved) {
+  program_commands_ = true;
+  const auto folder = home / std::string(kIdentifier);
+  const auto file = folder / "mail.db";
+  const std::filesystem::path wal = file.string() + "-wal";
+  const auto aside = home / "mail.db";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  tidewell::testing::write_store_with_mail(file, "me@tidewell.example");
+  std::filesystem::create_directories(wal);
+  const std::string screen(kFailureScreenJs), try_again(kTryAgainJs);
+  run([&](Shell& shell) {
+    WebKitWebView* view = shell.web_view();
+    // The file the screen names: the folder, never mail.db itself.
+    const auto named = [&](const std::string& text) {
+      const auto at = text.find("File: " + file.string());
+      return at == std::string::npos ? std::string("none") : text.substr(at + 6, wal.string().size());
+    };
+    std::string shown = run_js(view, screen);
+    EXPECT_NE(shown.find("accounts and mail: mail.db-wal is a folder, not a file."), std::string::npos) << shown;
+    EXPECT_EQ(named(shown), wal.string()) << shown;
+    EXPECT_NE(shown.find("Move mail.db-wal out of this folder."), std::string::npos) << shown;
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(write_snapshot(view, "tidewell-damaged-store-wal-folder.png"));
+
+    std::filesystem::rename(file, aside);
+    EXPECT_EQ(run_js(view, try_again), "clicked");
+    shown = run_js(view, screen);
+    EXPECT_EQ(named(shown), wal.string()) << shown;
+    EXPECT_FALSE(std::filesystem::exists(file)) << "an empty mail.db was made";
+    EXPECT_EQ(shell.state().mail, nullptr);
+
+    std::filesystem::rename(aside, file);
+    std::filesystem::rename(wal, home / "wal-folder");
+    EXPECT_EQ(run_js(view, try_again), "clicked");
+    EXPECT_EQ(run_js(view, R"(
+        const newest = () => [...document.querySelectorAll('[role=option]')].find((o) => o.innerText.includes('Subject m13'));
+        for (let i = 0; i < 200 && !newest(); ++i) await new Promise((r) => setTimeout(r, 50));
+        return [Boolean(newest()), document.querySelector('[role=alert] h1') === null].join(' ');)"),
+              "true true");
+    EXPECT_NE(shell.state().mail, nullptr);
+  });
 }
 
 TEST_F(ShellTest, NavigationAwayIsRefusedAndDataFolderIsPrivate) {

@@ -28,7 +28,7 @@ if(TIDEWELL_DESKTOP)
       "desktop_facilities=WindowFacilities.*"
       "desktop_facilities_session=WindowFacilitiesSession.*"
       "desktop_window=ShellTest.WindowPagePolicyAndSnapshot:ShellTest.LatinTextFaceComesWithTheStyleSheet"
-      "desktop_damaged_store=ShellTest.ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended"
+      "desktop_damaged_store=ShellTest.ADamagedStoreIsShownInTheWindowAndTryAgainOpensItOnceMended:ShellTest.AFolderInPlaceOfTheWriteAheadLogIsNamedInTheWindowAndTryAgainOpensOnceMoved"
       "desktop_bridge_frames=ShellTest.BridgeAnswersOnlyOurTopLevelPage:ShellTest.ACallLeavesWhileThePagesScriptStillRuns"
       "desktop_page_events=ShellTest.PageListensOnlyToItsEventsAndReceivesThem"
       "desktop_view_on_screen=ShellTest.ViewOfAPageWithoutStyleSheetIsShownOnceItHasLoaded:ShellTest.AStyleSheetAskedForLateStillComesAtOnce"

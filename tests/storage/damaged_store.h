@@ -1,6 +1,7 @@
 #pragma once
 // A mail.db that holds an account and its mail, and the ways such a file gets damaged on disk:
-// its header overwritten, the file cut short, its accounts table gone.
+// its header overwritten, the file cut short, a page inside it overwritten, its accounts table
+// gone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 
 namespace tidewell::testing {
 
-enum class Damage { Header, Truncated, NoAccountsTable };
+enum class Damage { Header, Truncated, Inside, NoAccountsTable };
 
 inline const char* damage_name(Damage damage) {
   switch (damage) {
@@ -20,6 +21,8 @@ inline const char* damage_name(Damage damage) {
       return "header overwritten";
     case Damage::Truncated:
       return "cut short";
+    case Damage::Inside:
+      return "a page inside overwritten";
     case Damage::NoAccountsTable:
       return "no accounts table";
   }
@@ -58,6 +61,15 @@ inline void damage_store(const std::filesystem::path& file, Damage damage) {
     case Damage::Truncated:
       std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
       break;
+    case Damage::Inside: {
+      // A whole page in the middle of the file: the first pages, with the list of tables, read
+      // as before.
+      constexpr std::uintmax_t kPage = 4096;
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2 / kPage * kPage));
+      out.write(std::string(kPage, '\x5a').data(), kPage);
+      break;
+    }
     case Damage::NoAccountsTable:
       RawDb(file).exec("PRAGMA foreign_keys = OFF; DROP TABLE accounts;");
       break;

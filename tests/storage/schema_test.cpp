@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "damaged_store.h"
+#include "other_user.h"
+#include "storage/store_checks.h"
 #include "store_fixture.h"
 
 namespace tidewell::testing {
@@ -216,7 +218,7 @@ TEST(SchemaOpen, UnusablePathsFailWithStorage) {
 // schema completed around what is left (an empty accounts table over stored mail would make it
 // a first run), no journal mode set, not a byte changed.
 TEST(SchemaOpen, ADamagedStoreIsRefusedAndLeftAsItIs) {
-  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::NoAccountsTable}) {
+  for (Damage damage : {Damage::Header, Damage::Truncated, Damage::Inside, Damage::NoAccountsTable}) {
     SCOPED_TRACE(damage_name(damage));
     TempDir dir;
     const auto file = dir.path() / "mail.db";
@@ -234,12 +236,63 @@ TEST(SchemaOpen, ADamagedStoreIsRefusedAndLeftAsItIs) {
       case Damage::Truncated:
         EXPECT_EQ(opened.error(), storage_error_from_sqlite("database disk image is malformed"));
         break;
+      case Damage::Inside:
+        // Its list of tables reads: the file's check finds the page that does not.
+        EXPECT_TRUE(opened.error().message.starts_with(kStoreDamagedText)) << opened.error().message;
+        EXPECT_NE(opened.error().message.find("Page "), std::string::npos) << opened.error().message;
+        break;
       case Damage::NoAccountsTable:
         EXPECT_EQ(opened.error().message, "the file has lost its accounts table (it still holds the table folders)");
         break;
     }
     EXPECT_EQ(file_bytes(file), before) << "the damaged file was changed";
   }
+}
+
+// A store whose write-ahead log and shared-memory file another user owns (a run as root, killed,
+// leaves them so): the program's user may read them but not write them. SQLite would open it,
+// list its accounts and then refuse every change; it is refused at opening instead, its files
+// left as they are. Handed back to the user, the same files open and take changes.
+TEST(SchemaOpen, AStoreThisUserCannotWriteIsRefusedAtOpening) {
+  TempDir dir;
+  const auto folder = dir.path() / "data";
+  const auto file = folder / "mail.db";
+  const std::filesystem::path wal = file.string() + "-wal", shm = file.string() + "-shm";
+  std::filesystem::create_directories(folder);
+  write_store_with_mail(file, "me@example.org");
+  {
+    // Changes still in the log when the run ended, as a killed run leaves them.
+    RawDb db(file);
+    db.exec("PRAGMA wal_autocheckpoint = 0; UPDATE accounts SET name = 'Renamed';");
+    for (const auto& f : {file, wal, shm}) std::filesystem::copy_file(f, dir.path() / f.filename());
+  }
+  for (const auto& f : {file, wal, shm}) {
+    std::filesystem::copy_file(dir.path() / f.filename(), f, std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  hand_to_program_user(folder, {file, wal, shm});
+  take_from_program_user({wal, shm});
+  const std::string db_before = file_bytes(file), wal_before = file_bytes(wal);
+
+  const auto open_and_write = [&] {
+    auto store = open_mail_store(file);
+    if (!store) return "refused: " + store.error().message;
+    auto written = store->upsert_account(imap_account("acc2", "other@example.org"));
+    return std::string(written ? "opened and written" : "opened, write failed: " + written.error().message);
+  };
+  auto refused = as_program_user(open_and_write);
+  if (!refused) GTEST_SKIP() << "cannot open the store as another user: " << refused.error();
+  EXPECT_TRUE(refused->starts_with("refused: ")) << *refused;
+  EXPECT_NE(refused->find("readonly"), std::string::npos) << *refused;
+  EXPECT_EQ(file_bytes(file), db_before) << "the store was changed";
+  EXPECT_EQ(file_bytes(wal), wal_before) << "its write-ahead log was changed";
+
+  hand_to_program_user(folder, {file, wal, shm});
+  std::filesystem::permissions(wal, std::filesystem::perms(0600));
+  std::filesystem::permissions(shm, std::filesystem::perms(0600));
+  EXPECT_EQ(as_program_user(open_and_write), "opened and written");
+  // The change the log held is there.
+  EXPECT_EQ(RawDb(file).rows("SELECT name FROM accounts WHERE id = 'acc'"), (std::vector<Row>{{"Renamed"}}));
 }
 
 // A store that lost its accounts table in changes still in its write-ahead log (the program

@@ -2,7 +2,9 @@
 // every command. Each sequence starts from a state in which something other than the list holds
 // the keyboard (the compose window, each dialog, the palette, the account form, a letter that
 // plays with the focus) or from the list itself, and presses a random run of shortcut keys,
-// letters, Space, Tab, Shift+Tab, Escape, Enter, Ctrl+Enter, Ctrl+K and clicks, 0-200 ms apart.
+// letters, Space, Tab, Shift+Tab, Escape, Enter, Ctrl+Enter, Ctrl+K and clicks, 0-200 ms apart,
+// and now and then Tab or Shift+Tab through every control of the window that holds the keyboard
+// (the Tab rounds below).
 //
 // An observer installed before the page's own scripts (not part of the page) notes, at each key
 // the user presses, where the focus is and whether a modal dialog is open; in a letter's frame it
@@ -110,6 +112,7 @@ const OBSERVER = `(() => {
     log.push({
       kind: 'key', key: e.key, zone: zone(), t: now(),
       modal: document.querySelector('[role=dialog][data-state=open], [role=alertdialog][data-state=open]') !== null,
+      compose: document.querySelector('[data-testid="compose-window"]') !== null,
       // Enter or Space on the focused button of a dialog or a notice: its own act ("Delete
       // permanently", "Undo").
       ownAct: (e.key === 'Enter' || e.key === ' ') && !!a && a.tagName === 'BUTTON' && !!a.closest('[role=dialog], [role=alertdialog], [data-sonner-toast]') && !a.closest('[data-testid="compose-window"]'),
@@ -351,9 +354,62 @@ function faultOf(cause, command) {
       (cause.button === 'Undo' && command.args?.action?.target_folder_id !== undefined));
   if (ownAct) return null;
   if (cause.modal) return `a key while a modal dialog was open (focus: ${cause.zone})`;
+  // The focus on nothing beside a message being written is the focus lost from the message.
+  if (cause.zone === 'page' && cause.compose) return 'a key with the focus on nothing while a message was being written';
   if (cause.zone !== 'page' && cause.zone !== 'main') return `a key with the focus in ${cause.zone}`;
   return null;
 }
+
+// ---- Tab rounds -------------------------------------------------------------------------------
+// Steps of their own, drawn from a generator apart from the sequence's (so that the other steps of
+// a seed stay what they were): in the compose window or an open dialog, Tab or Shift+Tab pressed
+// once for every control it holds and once more, all the way round; elsewhere a single press.
+// After each press the focus must be on something the user sees (a control drawn with its ring, a
+// field with its caret, or a letter the focus went into), never on nothing, and still inside the
+// window or dialog the round began in.
+const TAB_ROUND_SHARE = 0.15;
+const TAB_WINDOWS = '[role=dialog][data-state=open], [role=alertdialog][data-state=open], [data-testid="compose-window"]';
+
+const tabScope = (page) =>
+  page.evaluate((windows) => {
+    const a = document.activeElement;
+    const scope = a && a !== document.body ? a.closest(windows) : null;
+    if (!scope) return { selector: null, stops: 1 };
+    const selector = scope.matches('[data-testid="compose-window"]') ? '[data-testid="compose-window"]' : '[role=dialog][data-state=open], [role=alertdialog][data-state=open]';
+    const stops = [...scope.querySelectorAll('a[href], button, input, select, textarea, [tabindex], [contenteditable]')].filter(
+      (el) => el.tabIndex >= 0 && !el.disabled && el.checkVisibility({ visibilityProperty: true }),
+    ).length;
+    return { selector, stops };
+  }, TAB_WINDOWS);
+
+const tabLanding = (page, selector) =>
+  page.evaluate((selector) => {
+    const a = document.activeElement;
+    if (!a || a === document.body || a === document.documentElement) return 'the focus on nothing';
+    if (selector !== null && !a.closest(selector)) return `the focus out of ${selector} (on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)})`;
+    if (a.tagName === 'IFRAME') return null;
+    const field = /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) || a.isContentEditable;
+    const box = a.getBoundingClientRect();
+    if (box.width <= 1 || box.height <= 1) return `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? ''}, which is not drawn`;
+    return field || a.matches(':focus-visible') ? null : `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)} without a ring`;
+  }, selector);
+
+async function tabRound(page, tabRand) {
+  const key = tabRand() < 0.5 ? 'Tab' : 'Shift+Tab';
+  const { selector, stops } = await tabScope(page);
+  const faults = [];
+  for (let i = 0; i <= (selector === null ? 0 : stops); i++) {
+    await page.keyboard.press(key);
+    // A Tab typed while a window opens is held until the window has taken the focus, and goes on
+    // from there (actions/keyHold): the focus may rest on nothing until then. Only a focus still
+    // on nothing once any hold has let go (after 5 s at the latest) is a fault.
+    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 10_000 }).catch(() => {});
+    const fault = await tabLanding(page, selector);
+    if (fault) faults.push(`${key} #${i + 1} of ${selector ?? 'the page'} left ${fault}`);
+  }
+  return { step: `${key} round (${selector === null ? 1 : stops + 1})`, faults };
+}
+// ---- end of Tab rounds --------------------------------------------------------------------------
 
 let server, browser;
 before(async () => {
@@ -398,7 +454,14 @@ async function runSequence(n, rand, totals) {
     }
     const start = await page.evaluate(() => performance.timeOrigin + performance.now());
     const steps = [];
+    const tabRand = random(SEED * 7_919 + n);
     for (let i = 0; i < STEPS; i++) {
+      if (tabRand() < TAB_ROUND_SHARE) {
+        const round = await tabRound(page, tabRand);
+        steps.push(round.step);
+        totals.tabRounds += 1;
+        for (const fault of round.faults) totals.faults.push({ sequence: n, state, trick, steps: [...steps], fault });
+      }
       await page.waitForTimeout(Math.floor(rand() * 201));
       if (rand() < 0.12) {
         const target = CLICKS[Math.floor(rand() * CLICKS.length)](page);
@@ -438,7 +501,7 @@ async function runSequence(n, rand, totals) {
 }
 
 test('no conversation action comes from a key pressed where the user does not see the list', { timeout: Math.max(3_600_000, SEQUENCES * 60_000) }, async (t) => {
-  const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [] };
+  const totals = { sequences: 0, keys: 0, commands: 0, faults: [], states: {}, retried: 0, unreached: [], tabRounds: 0 };
   let next = FIRST;
   // Each sequence draws from a generator of its own, so a run is the same however many pages share it.
   const worker = async () => {
@@ -460,7 +523,7 @@ test('no conversation action comes from a key pressed where the user does not se
   };
   await Promise.all(Array.from({ length: Math.max(1, PAGES) }, worker));
   t.diagnostic(`native side: ${NATIVE === 'host' ? 'the test host' : 'the in-page stand-in'}`);
-  t.diagnostic(`seed ${SEED}: ${totals.sequences} sequences, ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.faults.length} faults`);
+  t.diagnostic(`seed ${SEED}: ${totals.sequences} sequences, ${totals.keys} keys, ${totals.commands} conversation actions, ${totals.tabRounds} Tab rounds, ${totals.faults.length} faults`);
   t.diagnostic(`starting states: ${JSON.stringify(totals.states)}; tried again on the way there: ${totals.retried}`);
   for (const f of totals.faults.slice(0, 10)) t.diagnostic(JSON.stringify(f));
   assert.deepEqual(totals.unreached, []);

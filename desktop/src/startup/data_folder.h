@@ -4,7 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tidewell::desktop {
 
@@ -17,6 +19,23 @@ namespace tidewell::desktop {
 // Creates `path` empty with mode 0600 when missing and narrows an existing file to 0600, so the
 // database (and SQLite's WAL and shared-memory files, which copy its mode) stay private.
 [[nodiscard]] std::expected<void, std::string> make_private_file(const std::filesystem::path& path);
+
+// What keeps the files of the store at `store` (mail.db, and SQLite's write-ahead log mail.db-wal
+// and shared-memory file mail.db-shm beside it) from being used, told from the files alone,
+// before anything opens or creates one of them: one that is not a file (a folder in its place), or
+// files this process may not both read and write (left behind by a run as another user, root
+// most often). None when nothing is wrong with them; a file that is not there is no problem.
+struct StoreFileProblem {
+  enum class Kind { NotAFile, NotWritable };
+  Kind kind = Kind::NotAFile;
+  bool folder = false;                        // NotAFile: a folder stands in the file's place
+  std::vector<std::filesystem::path> files;   // the files at fault, in the order above
+  std::string owner;                          // NotWritable: the user who owns the first of them
+};
+[[nodiscard]] std::optional<StoreFileProblem> store_file_problem(const std::filesystem::path& store);
+
+// The problem in a few words, naming the files by name ("mail.db-wal is a folder, not a file").
+std::string store_file_problem_text(const StoreFileProblem& problem);
 
 // This process's hold on a data folder: an exclusive lock (flock) on the file "lock" inside it,
 // let go when the holder is destroyed or the process ends, however it ends. The single-instance

@@ -42,12 +42,13 @@ struct SetupOptions {
   std::optional<KeyringStore> keyring;
 };
 
-// Opens the data folder and takes its lock unless given (lock_data_folder; the state holds it), mail.db
-// (mode 0600), the service on a new run time, prepares the index rebuild (the caller begins it;
-// its failure calls `on_fatal` on the UI thread) and loads the accounts. Error: the text
-// start-up prints after "error encountered during setup hook: " (the operating system's text
-// for the folder, the lock's text when another Tidewell holds the folder, the MailError display
-// text otherwise).
+// Opens the data folder and takes its lock unless given (lock_data_folder; the state holds it),
+// mail.db (mode 0600; refused before it is made when its files cannot be used, see
+// store_file_problem, and never left behind empty when opening fails), the service on a new run
+// time, prepares the index rebuild (the caller begins it; its failure calls `on_fatal` on the UI
+// thread) and loads the accounts. Error: the text start-up prints after "error encountered during
+// setup hook: " (the operating system's text for the folder, the lock's text when another
+// Tidewell holds the folder, store_file_problem_text, the MailError display text otherwise).
 [[nodiscard]] std::expected<AppState, std::string> open_mail_service(
     const SetupOptions& options, std::function<void(const std::string&)> on_fatal);
 
@@ -58,8 +59,9 @@ std::string setup_failure_text(std::string_view error_text);
 std::filesystem::path mail_store_path(const SetupOptions& options);
 
 // What the window says when mail.db could not be opened (`reason`, open_mail_service's error
-// text): what failed, the file's path, that it was left as it is, and what the user can do
-// before trying again. Lines are separated by "\n".
+// text): what failed in words, the path of each file at fault (a companion file of mail.db when
+// the files show it is the cause), that they were left as they are, what the user can do before
+// trying again, and `reason` itself. Lines are separated by "\n".
 std::string store_failure_text(const std::filesystem::path& store, std::string_view reason);
 
 }  // namespace tidewell::desktop

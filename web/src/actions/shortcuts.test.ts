@@ -80,7 +80,7 @@ describe('decideKey', () => {
       <main><button id="picker">Other mail account</button></main>
       <section aria-label="Notifications"><button id="undo">Undo</button></section>`;
     const at = (id: string) => document.getElementById(id);
-    for (const target of [document.body, document.documentElement, at('rail'), at('row'), at('archive'), at('letter'), null]) {
+    for (const target of [at('rail'), at('row'), at('archive'), at('letter')]) {
       expect(decideKey(press('e', {}, target), false)).toEqual({ kind: 'command', command: 'archive' });
     }
     for (const id of ['cc', 'send', 'confirm', 'formButton', 'picker', 'undo']) {
@@ -90,6 +90,25 @@ describe('decideKey', () => {
       // Ctrl+K still opens and closes the palette from there.
       expect(decideKey(press('k', { ctrlKey: true }, at(id)), false)).toEqual({ kind: 'palette' });
     }
+  });
+
+  it('lets the page itself answer the list\'s keys, but not while a message is being written', () => {
+    document.body.innerHTML = `
+      <div data-shortcut-area><button id="rail">All inboxes</button></div>
+      <div role="dialog" aria-modal="false" data-testid="compose-window"><button>Discard draft</button></div>`;
+    const nothing = [document.body, document.documentElement, document, null];
+    for (const target of nothing) {
+      for (const key of ['e', '#', 's', 'u', 'r', 'a', 'f', 'c', 'j']) expect(decideKey(press(key, {}, target), false)).toBeNull();
+      expect(decideKey(press('k', { ctrlKey: true }, target), false)).toEqual({ kind: 'palette' });
+    }
+    // The columns keep their keys beside the window.
+    expect(decideKey(press('e', {}, document.getElementById('rail')), false)).toEqual({ kind: 'command', command: 'archive' });
+
+    document.querySelector('[data-testid="compose-window"]')!.remove();
+    for (const target of nothing) {
+      expect(decideKey(press('e', {}, target), false)).toEqual({ kind: 'command', command: 'archive' });
+    }
+    document.body.innerHTML = '';
   });
 
   it('opens the palette with Ctrl+K or Meta+K everywhere', () => {

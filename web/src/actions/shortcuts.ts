@@ -4,6 +4,7 @@
 // compose window and its buttons, a dialog, the palette, a form, a toast) every key belongs to
 // what has the focus.
 import { isEditableTarget } from '../lib/format';
+import { COMPOSE_WINDOW } from './keyHold';
 
 export type ShortcutCommand =
   | 'next'
@@ -62,11 +63,21 @@ const OWN_KEYS = 'form, [role="dialog"], [role="alertdialog"]';
 
 /** Whether a key whose target is `target` is pressed where the shortcuts act. */
 export function inShortcutArea(target: EventTarget | null): boolean {
-  if (target === null || target instanceof Window || target instanceof Document) return true;
+  if (target === null) return typeof document === 'undefined' || !composeOpen(document);
+  if (target instanceof Window) return !composeOpen(target.document);
+  if (target instanceof Document) return !composeOpen(target);
   if (!(target instanceof Element)) return false;
   const doc = target.ownerDocument;
-  if (target === doc.body || target === doc.documentElement) return true;
+  if (target === doc.body || target === doc.documentElement) return !composeOpen(doc);
   return target.closest(SHORTCUT_AREA) !== null && target.closest(OWN_KEYS) === null && !isEditableTarget(target);
+}
+
+// The focus on nothing (the page itself) answers the list's keys as the list did, but not while
+// a message is being written: there it is the focus lost from the message (a control of the
+// window that went away, a field that gave it up), and the letters typed next belong to the
+// message the user sees, never to the list behind it.
+function composeOpen(doc: Document): boolean {
+  return doc.querySelector(COMPOSE_WINDOW) !== null;
 }
 
 /** Ctrl+K (Cmd+K): the palette's key, which works from anywhere, fields and letters too. */

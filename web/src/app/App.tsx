@@ -13,10 +13,21 @@ import { useClock } from './useClock';
 import { installFocusReturn } from './focusReturn';
 import { Logo } from './Logo';
 import { Overlays } from './Overlays';
+import { TabEdge } from './TabEdge';
 import { useFrame } from './useFrame';
 
 /** The root of the page: loading bar, first-run screen or the three-column window. */
 export function App() {
+  return (
+    <>
+      <TabEdge side="start" />
+      <Screens />
+      <TabEdge side="end" />
+    </>
+  );
+}
+
+function Screens() {
   const frame = useFrame();
   const actions = useFrameActions(frame);
   useEffect(() => installFocusReturn(document), []);

@@ -321,3 +321,30 @@ it('a new message opened while the discarded one is still leaving takes the focu
   await twoFrames();
   expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'To' }));
 });
+
+it('Tab goes round inside the window, open or minimised, and never out of it', async () => {
+  render(<Frame />);
+  await twoFrames();
+  const panel = screen.getByTestId('compose-window');
+  const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+  const label = () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+
+  screen.getByRole('button', { name: 'Discard draft' }).focus();
+  tab();
+  expect(label()).toBe('Minimize');
+  tab(true);
+  expect(label()).toBe('Discard draft');
+  // Between two controls the browser moves the focus itself: nothing is taken from it there.
+  screen.getByRole('textbox', { name: 'Subject' }).focus();
+  expect(fireEvent.keyDown(document.activeElement!, { key: 'Tab' })).toBe(true);
+  expect(label()).toBe('Subject');
+
+  // Escape minimises the window onto its Expand button; Tab goes round its title bar's two.
+  fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+  expect(label()).toBe('Expand');
+  tab(true);
+  expect(label()).toBe('Close and discard');
+  tab();
+  expect(label()).toBe('Expand');
+  expect(panel.contains(document.activeElement)).toBe(true);
+});

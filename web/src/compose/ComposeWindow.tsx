@@ -10,6 +10,7 @@ import { bridge, errorText } from '../bridge';
 import { fileNameText, formatSize } from '../lib/format';
 import type { AccountSummary } from '../types';
 import { Button, IconButton, KeyCap, Modal, cx } from '../ui';
+import { wrapTab } from '../ui/tabOrder';
 import { attachmentLimit, checkBudget, readAttachmentFile, TOO_BIG_TITLE, tooBigDescription } from './attachments';
 import { draftTitle, draftWorthKeeping, isReply, type ComposeDraft } from './draft';
 import { checkToField, notAddressesText, parseRecipients } from './recipients';
@@ -255,6 +256,11 @@ function ComposePanel({ draft, accounts, onChange, onClose, onSent, large, setLa
       // the window, on the button that opens it again, so the next keys are still the window's.
       flushSync(() => setMinimised(true));
       panelRef.current?.querySelector<HTMLElement>('button[aria-label="Expand"]')?.focus();
+    } else if (e.key === 'Tab' && panelRef.current !== null && wrapTab(e, panelRef.current)) {
+      // Past the last control (Discard draft) the browser would move on to what lies after the
+      // window in the page, or to nothing at all, where the next letters typed would act on the
+      // list. The window is where the user writes: Tab goes round inside it.
+      e.preventDefault();
     }
   };
 

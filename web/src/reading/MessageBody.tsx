@@ -191,6 +191,11 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
             // inline document inherits, refuses every other inline script. Forms, pop-ups and
             // top-level navigation stay sandboxed.
             sandbox={left === 0 ? 'allow-scripts' : ''}
+            // Not a stop of the page's Tab order: the page takes back a focus that comes into a
+            // letter without the user's press in it, which would leave the focus on nothing. Tab
+            // passes over the letter; a press puts the user in it, and Tab from its last field
+            // goes on in the page.
+            tabIndex={-1}
             srcDoc={doc}
             className="block w-full border-0"
             style={{ height }}

@@ -1,0 +1,57 @@
+import { expect, it } from 'vitest';
+import { tabStops, wrapTab } from './tabOrder';
+
+const tab = (shiftKey = false, mods: { ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean } = {}) => ({
+  key: 'Tab',
+  shiftKey,
+  ctrlKey: false,
+  altKey: false,
+  metaKey: false,
+  ...mods,
+});
+
+it('stops only where Tab does: not on what is disabled, hidden, inert or taken out of the order', () => {
+  document.body.innerHTML = `
+    <div id="box">
+      <button id="a">a</button>
+      <button disabled>off</button>
+      <input type="hidden"><input hidden><div hidden><button>in hidden</button></div>
+      <div inert><button>inert</button></div>
+      <button tabindex="-1">out of order</button>
+      <a>no href</a><a id="link" href="#x">link</a>
+      <div id="edit" contenteditable="true"></div><div contenteditable="false"></div>
+      <span id="span" tabindex="0"></span>
+      <textarea id="text"></textarea>
+    </div>`;
+  expect(tabStops(document.getElementById('box')!).map((el) => el.id)).toEqual(['a', 'link', 'edit', 'span', 'text']);
+});
+
+it('goes round at either end of the container and leaves moves inside to the browser', () => {
+  document.body.innerHTML = `<button id="before">before</button>
+    <div id="box"><button id="first">1</button><div><input id="middle"></div><button id="last">3</button></div>
+    <button id="after">after</button>`;
+  const box = document.getElementById('box')!;
+  const at = (id: string) => document.getElementById(id)!;
+  const cases: [string, boolean, string | null][] = [
+    // [focus on, Shift held, where the focus goes (null: left to the browser)]
+    ['last', false, 'first'],
+    ['first', true, 'last'],
+    ['first', false, null],
+    ['middle', false, null],
+    ['middle', true, null],
+    ['last', true, null],
+    // The focus outside the container is brought in at the end the key moves towards.
+    ['before', false, 'first'],
+    ['after', true, 'last'],
+  ];
+  for (const [from, shift, to] of cases) {
+    at(from).focus();
+    expect(wrapTab(tab(shift), box), `${shift ? 'Shift+' : ''}Tab from ${from}`).toBe(to !== null);
+    expect(document.activeElement!.id).toBe(to ?? from);
+  }
+  at('last').focus();
+  for (const mods of [{ ctrlKey: true }, { altKey: true }, { metaKey: true }]) expect(wrapTab(tab(false, mods), box)).toBe(false);
+  expect(wrapTab({ ...tab(), key: 'Enter' }, box)).toBe(false);
+  expect(document.activeElement).toBe(at('last'));
+  document.body.innerHTML = '';
+});

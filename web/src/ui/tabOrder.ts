@@ -1,0 +1,53 @@
+// The page's own view of the Tab order, for the places where the browser's would take the focus
+// somewhere the user cannot see it: out of the compose window past its last control, or out of
+// the page altogether past its last one (where the next letters typed would act on the list).
+
+const CANDIDATES =
+  'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]';
+
+const EDITABLE = '[contenteditable]:not([contenteditable="false"])';
+
+function isTabStop(el: HTMLElement): boolean {
+  // An editable element is in the order unless its tabindex takes it out.
+  const order = !el.hasAttribute('tabindex') && el.matches(EDITABLE) ? 0 : el.tabIndex;
+  if (order < 0) return false;
+  if ('disabled' in el && (el as HTMLButtonElement).disabled) return false;
+  if (el instanceof HTMLInputElement && el.type === 'hidden') return false;
+  if (el.closest('[hidden], [inert]') !== null) return false;
+  // Something drawn with no box (display: none somewhere above it) is passed over by Tab too.
+  return typeof el.checkVisibility === 'function' ? el.checkVisibility({ visibilityProperty: true }) : true;
+}
+
+/** The elements under `root` that Tab stops on, in document order. */
+export function tabStops(root: ParentNode): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(CANDIDATES)).filter(isTabStop);
+}
+
+export interface TabPress {
+  key: string;
+  shiftKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `container`: from its last stop Tab goes round to its first,
+ * from its first Shift+Tab to its last. Moves between two stops inside are left to the browser.
+ * True when it moved the focus (the caller then stops the browser's own move).
+ */
+export function wrapTab(press: TabPress, container: HTMLElement): boolean {
+  if (press.key !== 'Tab' || press.ctrlKey || press.altKey || press.metaKey) return false;
+  const stops = tabStops(container);
+  if (stops.length === 0) return false;
+  const active = container.ownerDocument.activeElement;
+  const inside = active !== null && container.contains(active);
+  const follows = (el: HTMLElement) => inside && (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !active.contains(el);
+  const precedes = (el: HTMLElement) => inside && (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING) !== 0;
+  let to: HTMLElement | undefined;
+  if (press.shiftKey) to = stops.some(precedes) ? undefined : stops.at(-1);
+  else to = stops.some(follows) ? undefined : stops[0];
+  if (to === undefined) return false;
+  to.focus();
+  return true;
+}
