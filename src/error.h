@@ -1,6 +1,7 @@
 #pragma once
 // The mail library's one error type: a kind and a message. Errors are values; every
 // fallible operation returns Result<T>.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ enum class ErrorKind {
 struct MailError {
   ErrorKind kind = ErrorKind::Internal;
   std::string message;
+  // For the failure of a change made to several messages one request (or one slice) at a time,
+  // in the order given: how many messages at the head of that order the server had changed
+  // before this failure stopped it. They stay changed; 0 when none was or it cannot be told.
+  std::size_t done_before = 0;
 
   friend bool operator==(const MailError&, const MailError&) = default;
 };
@@ -67,6 +72,11 @@ inline MailError make_error(ErrorKind kind, std::string message) {
 }
 inline std::unexpected<MailError> fail(ErrorKind kind, std::string message) {
   return std::unexpected(MailError{kind, std::move(message)});
+}
+// `error` as the failure of a series of changes that stopped after `done` messages.
+inline std::unexpected<MailError> failed_after(MailError error, std::size_t done) {
+  error.done_before = done;
+  return std::unexpected(std::move(error));
 }
 
 // Conversions from the errors of the components the library drives. Each keeps the

@@ -14,6 +14,8 @@ Result<void> MailProvider::watch_changes(runtime::BroadcastSender<MailEvent> eve
 
 void MailProvider::note_stored_count(const std::string&, std::size_t) {}
 
+Result<std::optional<Folder>> MailProvider::folder_for_moves(FolderType) { return std::optional<Folder>(); }
+
 Result<std::optional<MessagePlaces>> MailProvider::locate_message_ids(std::span<const std::string>) {
   return std::optional<MessagePlaces>{};
 }

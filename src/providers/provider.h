@@ -132,6 +132,11 @@ class MailProvider {
   [[nodiscard]] virtual Result<std::string> send_message(const OutgoingMessage& message) = 0;
   // Inert in every provider: drops the sender at once (the channel closes when it was the last).
   [[nodiscard]] virtual Result<void> watch_changes(runtime::BroadcastSender<MailEvent> events);
+  // The server's folder of `kind` to move messages into, for a target the store does not hold yet:
+  // the one the server has, made on the server when it has none. None when the provider needs no
+  // such folder or makes it itself while moving (default). Errors: the provider's, in words that
+  // say nothing was moved.
+  [[nodiscard]] virtual Result<std::optional<Folder>> folder_for_moves(FolderType kind);
   // Moves messages that all lie in `source` to `target`. Stops at the first failed request.
   [[nodiscard]] virtual Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                                    const Folder& target) = 0;

@@ -70,6 +70,26 @@ std::vector<Message> take_local_copies(std::vector<Message>& messages) {
   return out;
 }
 
+// The words of a change the server carried out for only part of `total` messages before `error`
+// stopped it, `not_done` of them left as they were.
+std::string part_words(std::size_t not_done, std::size_t total, std::string_view change, const MailError& error) {
+  return fmt::format("{} of {} messages could not be {}: {}", not_done, total, change, mail_error_user_text(error));
+}
+
+// How many of the `asked` messages the server changed before `error` stopped it.
+std::size_t done_before(const MailError& error, std::size_t asked) { return std::min(error.done_before, asked); }
+
+// "marked read", "unflagged", "marked unread and flagged".
+std::string marks_words(const MessageAction& action) {
+  std::string words;
+  if (action.is_read) words = *action.is_read ? "marked read" : "marked unread";
+  if (action.is_flagged) {
+    if (!words.empty()) words += " and ";
+    words += *action.is_flagged ? "flagged" : "unflagged";
+  }
+  return words;
+}
+
 bool is_action_word(std::string_view word) {
   return word == kArchiveAction || word == kTrashAction || word == kDeleteAction || word == kPermanentDeleteAction;
 }
@@ -86,6 +106,8 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     const bool flag_differs = action.is_flagged && *action.is_flagged != m.is_flagged;
     if (read_differs || flag_differs) groups[m.folder_id].push_back(m);
   }
+  std::size_t picked = 0, marked = 0;
+  for (const auto& [folder_id, group] : groups) picked += group.size();
   auto mark_here = [&](const Message& m) -> Result<void> {
     TW_TRY(write_server_change(service, m, [&](const std::string& id) -> Result<void> {
       TW_TRY(service.store().set_message_flag(id, action.is_read, action.is_flagged));
@@ -93,6 +115,7 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
       return {};
     }));
     if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
+    ++marked;
     return {};
   };
   std::vector<Message> local_copies;
@@ -100,7 +123,14 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     std::ranges::move(take_local_copies(on_server), std::back_inserter(local_copies));
     if (on_server.empty()) continue;
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
-    TW_TRY(provider.update_flags(on_server, folder, action.is_read, action.is_flagged));
+    auto asked = provider.update_flags(on_server, folder, action.is_read, action.is_flagged);
+    if (!asked) {
+      // What the server changed before it refused is stored as changed; the words say the rest.
+      const std::size_t done = done_before(asked.error(), on_server.size());
+      if (marked + done == 0) return std::unexpected(std::move(asked).error());
+      for (std::size_t i = 0; i < done; ++i) TW_TRY(mark_here(on_server[i]));
+      return fail(asked.error().kind, part_words(picked - marked, picked, marks_words(action), asked.error()));
+    }
     for (const Message& m : on_server) TW_TRY(mark_here(m));
   }
   for (const Message& m : local_copies) TW_TRY(mark_here(m));
@@ -134,6 +164,18 @@ Result<void> store_target_folder(const MailService& service, const std::string& 
   return service.store().upsert_folder(target);
 }
 
+// The folder a move goes into: `target`, or, when the store does not hold it yet (the account's
+// Archive before a sync lists one), the server's own folder of its kind when the provider makes
+// one on request, so that nothing is moved into a folder that exists only here.
+Result<Folder> on_server(const MailService& service, providers::MailProvider& provider, Folder target) {
+  TW_TRY_ASSIGN(auto stored, service.store().get_folder(target.id));
+  if (stored) return target;
+  TW_TRY_ASSIGN(std::optional<Folder> made, provider.folder_for_moves(target.folder_type));
+  if (!made) return target;
+  made->account_id = target.account_id;
+  return std::move(*made);
+}
+
 Result<void> delete_for_good(const MailService& service, providers::MailProvider& provider,
                              std::vector<Message> selection, const Folder& source) {
   if (source.folder_type != FolderType::Trash) {
@@ -145,7 +187,16 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
     return {};
   };
   const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) TW_TRY(provider.delete_messages(selection, source));
+  if (!selection.empty()) {
+    auto asked = provider.delete_messages(selection, source);
+    if (!asked) {
+      const std::size_t done = done_before(asked.error(), selection.size());
+      if (done == 0) return std::unexpected(std::move(asked).error());
+      for (std::size_t i = 0; i < done; ++i) TW_TRY(write_server_change(service, selection[i], delete_row));
+      const std::size_t total = selection.size() + local_copies.size();
+      return fail(asked.error().kind, part_words(total - done, total, "deleted", asked.error()));
+    }
+  }
   for (const Message& m : selection) TW_TRY(write_server_change(service, m, delete_row));
   for (const Message& m : local_copies) {
     TW_TRY(write_local_change(service, m, [&] { return delete_row(m.id); }));
@@ -154,9 +205,10 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
 }
 
 // The record of the move names the kept copies too, so that its Undo puts them back here.
+// `change` names the move in words ("archived", "moved to Inbox").
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
                            const std::string& account_id, std::vector<Message> selection, const Folder& source,
-                           const Folder& target) {
+                           const Folder& target, std::string_view change) {
   MovedMessages moved{source.id, target.id, {}};
   if (target.id == source.id) return moved;
   TW_TRY(store_target_folder(service, account_id, target));
@@ -169,8 +221,21 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
     moved_id = id;
     return {};
   };
-  const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) TW_TRY(provider.move_messages(selection, source, target));
+  std::vector<Message> local_copies = take_local_copies(selection);
+  if (!selection.empty()) {
+    auto asked = provider.move_messages(selection, source, target);
+    if (!asked) {
+      // The server moved the first `done` and refused the next: the store shows those moved and
+      // the rest where they were, and the answer says which. Kept copies follow only a whole move.
+      const std::size_t done = done_before(asked.error(), selection.size());
+      if (done == 0) return std::unexpected(std::move(asked).error());
+      const std::size_t total = selection.size() + local_copies.size();
+      moved.not_moved = total - done;
+      moved.failure = part_words(moved.not_moved, total, change, asked.error());
+      selection.erase(selection.begin() + static_cast<std::ptrdiff_t>(done), selection.end());
+      local_copies.clear();
+    }
+  }
   for (const Message& m : selection) {
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
@@ -285,7 +350,10 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
     TW_TRY(delete_for_good(service, *provider, std::move(selection), *source));
     return ActionOutcome();
   }
-  return move(service, *provider, account_id, std::move(selection), *source, *target);
+  TW_TRY_ASSIGN(Folder to, on_server(service, *provider, std::move(*target)));
+  const bool archiving = action.action && *action.action == kArchiveAction;
+  return move(service, *provider, account_id, std::move(selection), *source, to,
+              archiving ? std::string("archived") : "moved to " + to.name);
 }
 
 }  // namespace
@@ -310,7 +378,9 @@ Result<ActionOutcome> act_on_messages(const MailService& service, std::vector<Me
   // A sync meanwhile must not take these messages for gone: the server may have changed them already.
   LocalChanges::Acting acting(service.local_changes(), messages);
   auto done = apply_action(service, std::move(messages), thread_folder_id, action);
-  if (done) {
+  if (done && *done && (*done)->not_moved > 0) {
+    log::warn(kServiceLogTarget, "Action {} for {} in {} ended in part: {}", what, account_id, from, (*done)->failure);
+  } else if (done) {
     log::info(kServiceLogTarget, "Action {} for {} in {} ended", what, account_id, from);
   } else {
     log::warn(kServiceLogTarget, "Action {} for {} in {} failed: {}", what, account_id, from,

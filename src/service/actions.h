@@ -7,6 +7,7 @@
 // message by message, only once the provider has accepted it. Nothing is rolled back: after a
 // failure, what was done before it stays. Blocking (the provider's network work): run on the
 // run time's blocking pool.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,16 +28,27 @@ inline constexpr std::string_view kPermanentDeleteAction = "permanent_delete";
 
 // What a move carried out, all its Undo needs: the messages it moved (each named by the id the
 // store holds it under after the move, and its Message-ID), from `from_folder_id` into
-// `to_folder_id`.
+// `to_folder_id`. Three outcomes:
+//  - all: `messages` holds every message asked for, not_moved is 0;
+//  - nothing: `messages` is empty and not_moved 0 (none lay in the folder, or the target is the
+//    folder itself): there is nothing to undo;
+//  - part: the server moved `messages` and then refused the rest: not_moved counts the messages
+//    left where they were, and `failure` says so in words ("1 of 2 messages could not be
+//    archived: {the server's refusal}"). The store shows exactly what the server did.
+// A move that moved none because the server refused it is a failure, not an outcome.
 struct MovedMessages {
   std::string from_folder_id;
   std::string to_folder_id;
   std::vector<MessageRef> messages;
+  std::size_t not_moved = 0;
+  std::string failure = {};  // empty unless not_moved
   friend bool operator==(const MovedMessages&, const MovedMessages&) = default;
 };
 
 // A request's outcome: what it moved when it asked for a move (also when that moved nothing),
-// none for marks alone and for a deletion.
+// none for marks alone and for a deletion. Marks and deletions the server carried out for only
+// part of the messages fail with words that say how many were not changed ("1 of 3 messages
+// could not be marked read: ..."), once the store shows the part that was.
 using ActionOutcome = std::optional<MovedMessages>;
 
 // Loads the conversation and its messages and applies the action to them (act_on_messages).

@@ -176,8 +176,10 @@ void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, con
 
 // One page of the folder's newest messages: stored in one transaction, then each stored message
 // indexed and, when the store did not hold it before, counted and announced. Failures are
-// logged; the run goes on, and a page that could not be fetched makes the run unfinished.
-void sync_folder_messages(Run& run, const Folder& folder) {
+// logged; the run goes on, and a page that could not be fetched makes the run unfinished, unless
+// the folder is not `listed` by the server: a folder it lacks has no page to give, and its stored
+// messages stay as they are.
+void sync_folder_messages(Run& run, const Folder& folder, bool listed) {
   if (run.numbers_anew) note_stored_count(run, folder);
   auto fetch = std::make_unique<LocalChanges::Fetch>(run.service.local_changes());
   auto page = timed(run.timings, &SyncTimings::network,
@@ -185,7 +187,7 @@ void sync_folder_messages(Run& run, const Folder& folder) {
   if (!page) {
     log::warn(kServiceLogTarget, "Message sync failed for {}: {}", folder.id, mail_error_display(page.error()));
     // The folder is not up to date, so neither is the account; the other folders still sync.
-    if (!run.folder_failure) {
+    if (!run.folder_failure && listed) {
       run.folder_failure = MailError{page.error().kind, folder.name + ": " + page.error().message};
     }
     return;
@@ -489,7 +491,9 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
       run.own_writing_folders.insert(folder.id);
     }
   }
-  for (const Folder& folder : folders) sync_folder_messages(run, folder);
+  for (const Folder& folder : folders) {
+    sync_folder_messages(run, folder, !kept || std::ranges::find(*kept, folder.id) != kept->end());
+  }
   // Only once every folder's page is stored: a message another client moved between two folders
   // this program shows is then stored in its new folder already, and is no news there.
   remove_gone_messages(run);

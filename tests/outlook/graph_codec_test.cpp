@@ -59,8 +59,9 @@ TEST(GraphWellKnownFolders, OneBatchAsksForEachNameAndItsIdOnly) {
 }
 
 // The answers come in any order; a name the mailbox lacks (404 ErrorFolderNotFound) is left
-// out; any other status inside the batch, or an answer missing, fails the whole lookup rather
-// than leave a special folder unknown.
+// out; a busy one (429, 503) comes back on its own to be asked again; any other status inside
+// the batch, or an answer missing, fails the whole lookup rather than leave a special folder
+// unknown.
 TEST(GraphWellKnownFolders, ReadsEachNamesIdInAnyOrder) {
   const auto answer = [](std::string_view archive) {
     return std::string(R"({"responses":[)") + std::string(archive) +
@@ -71,27 +72,51 @@ TEST(GraphWellKnownFolders, ReadsEachNamesIdInAnyOrder) {
   };
   auto kinds = parse_graph_well_known_batch(answer(R"({"id":"archive","status":200,"body":{"id":"A"}},)"));
   ASSERT_TRUE(kinds) << kinds.error().message;
+  EXPECT_TRUE(kinds->busy.empty());
   const std::vector<std::pair<std::string, FolderType>> all{
       {"I", FolderType::Inbox}, {"S", FolderType::Sent},  {"Dr", FolderType::Drafts},
       {"A", FolderType::Archive}, {"D", FolderType::Trash}, {"J", FolderType::Spam}};
-  ASSERT_EQ(kinds->size(), all.size());
+  ASSERT_EQ(kinds->kinds.size(), all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(kinds->at(i).id, all[i].first);
-    EXPECT_EQ(kinds->at(i).kind, all[i].second);
+    EXPECT_EQ(kinds->kinds.at(i).id, all[i].first);
+    EXPECT_EQ(kinds->kinds.at(i).kind, all[i].second);
   }
 
   auto no_archive = parse_graph_well_known_batch(answer(
       R"({"id":"archive","status":404,"body":{"error":{"code":"ErrorFolderNotFound","message":"The specified folder could not be found in the store."}}},)"));
   ASSERT_TRUE(no_archive) << no_archive.error().message;
-  EXPECT_EQ(no_archive->size(), 5u);
-  for (const auto& kind : *no_archive) EXPECT_NE(kind.kind, FolderType::Archive);
+  EXPECT_EQ(no_archive->kinds.size(), 5u);
+  EXPECT_TRUE(no_archive->busy.empty());
+  for (const auto& kind : no_archive->kinds) EXPECT_NE(kind.kind, FolderType::Archive);
+
+  for (int status : {429, 503}) {
+    auto busy = parse_graph_well_known_batch(answer(
+        R"({"id":"archive","status":)" + std::to_string(status) +
+        R"(,"headers":{"Retry-After":"7","Content-Type":"application/json"},"body":{"error":{"code":"TooManyRequests"}}},)"));
+    ASSERT_TRUE(busy) << busy.error().message;
+    EXPECT_EQ(busy->kinds.size(), 5u);
+    ASSERT_EQ(busy->busy.size(), 1u);
+    const auto& [name, alone] = busy->busy.front();
+    EXPECT_EQ(name, "archive");
+    EXPECT_EQ(alone.status, status);
+    EXPECT_EQ(alone.header("retry-after"), "7");
+    EXPECT_EQ(alone.body, R"({"error":{"code":"TooManyRequests"}})");
+  }
+
+  // Asked again for one name, only that name is read: the others are not in the answer.
+  const std::vector<std::string> archive{"archive"};
+  auto again = parse_graph_well_known_batch(R"({"responses":[{"id":"archive","status":200,"body":{"id":"A"}}]})", archive);
+  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_EQ(again->kinds.size(), 1u);
+  EXPECT_EQ(again->kinds.front().id, "A");
+  EXPECT_EQ(again->kinds.front().kind, FolderType::Archive);
 
   struct Failing {
     std::string body;
     std::string message;
   } failing[] = {
-      {answer(R"({"id":"archive","status":429,"body":{"error":{"code":"TooManyRequests"}}},)"),
-       R"(Outlook well-known folder archive failed: HTTP 429 Too Many Requests - {"error":{"code":"TooManyRequests"}})"},
+      {answer(R"({"id":"archive","status":500,"body":{"error":{"code":"InternalServerError"}}},)"),
+       R"(Outlook well-known folder archive failed: HTTP 500 Internal Server Error - {"error":{"code":"InternalServerError"}})"},
       {answer(R"({"id":"archive","status":200,"body":{}},)"), "Outlook well-known folder archive failed: HTTP 200 OK - {}"},
       {answer(""), "Outlook well-known folders answer lacks archive"},
       {R"({"value":[]})", "Outlook well-known folders answer has no responses"},

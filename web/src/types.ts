@@ -118,11 +118,15 @@ export interface MessageRef {
   message_id_header: string | null;
 }
 
-// What a move answers: the messages it moved, all from one folder into another.
+// What a move answers: the messages it moved, all from one folder into another. No message and
+// no `not_moved`: nothing was moved. When the server took only part, `not_moved` counts the
+// messages left where they were and `failure` says so in words.
 export interface MovedMessages {
   from_folder_id: string;
   to_folder_id: string;
   messages: MessageRef[];
+  not_moved?: number;
+  failure?: string;
 }
 
 // One change per request. A move or deletion names the folder the row shows the conversation

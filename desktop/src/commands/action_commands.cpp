@@ -13,8 +13,10 @@ namespace tidewell::desktop {
 namespace {
 
 // A move answers with what it moved, for the page to hand back as its Undo:
-// {"from_folder_id", "to_folder_id", "messages": [{"id", "message_id_header"}]}. Marks and
-// deletions answer null.
+// {"from_folder_id", "to_folder_id", "messages": [{"id", "message_id_header"}]}, and when the
+// server moved only part of them "not_moved" (how many stayed) and "failure" (the words that say
+// so). An empty "messages" without "not_moved" says nothing was moved. Marks and deletions
+// answer null.
 std::string outcome_json(const service::ActionOutcome& outcome) {
   if (!outcome) return "null";
   JsonWriter w;
@@ -35,6 +37,12 @@ std::string outcome_json(const service::ActionOutcome& outcome) {
     w.end_object();
   }
   w.end_array();
+  if (outcome->not_moved > 0) {
+    w.key("not_moved");
+    w.unsigned_integer(outcome->not_moved);
+    w.key("failure");
+    w.string(outcome->failure);
+  }
   w.end_object();
   return w.take();
 }

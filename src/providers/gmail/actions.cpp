@@ -36,22 +36,35 @@ Result<void> move_messages(const GmailClient& client, std::span<const std::strin
   // trash type but is an ordinary label, and must never send mail to the real Trash.
   std::string from = label_for_folder(source);
   std::string to = label_for_folder(target);
-  if (to == kTrashLabel) {
-    for (const auto& id : ids) TW_TRY(client.request(trash_path(id), "{}"));
+  // One request per message: a failure tells how many went before it.
+  auto each = [&](std::string (*path)(std::string_view)) -> Result<void> {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      auto done = client.request(path(ids[i]), "{}");
+      if (!done) return failed_after(std::move(done).error(), i);
+    }
     return {};
-  }
-  if (from == kTrashLabel) {
-    // Out of Trash a message goes back to the folders of its own labels: one that goes back to
-    // Sent or Drafts (an Undo) has its SENT or DRAFT still, and untrash alone brings it there.
-    for (const auto& id : ids) TW_TRY(client.request(untrash_path(id), "{}"));
-    if (is_gmail_kept(to)) return {};
-  } else if (auto refusal = move_refusal(from, to, source.account_id)) {
-    return fail(ErrorKind::Validation, std::move(*refusal));
-  }
+  };
+  if (to == kTrashLabel) return each(trash_path);
   std::vector<std::string> add, remove;
   auto changeable = [](const std::string& label) { return label != kArchiveKey && !is_gmail_kept(label); };
   if (changeable(to)) add.push_back(to);
   if (changeable(from) && from != kTrashLabel) remove.push_back(from);
+  // An archived message is in no folder but the Archive: it loses INBOX wherever it comes from.
+  // Trash and Spam outrank INBOX, so a message filed there may still carry it, and untrash alone
+  // would send it back to the Inbox.
+  if (to == kArchiveKey && from != kInboxLabel && from != kArchiveKey) remove.emplace_back(kInboxLabel);
+  if (from == kTrashLabel) {
+    // The labels change first, while the messages still lie in Trash: should an untrash then
+    // fail, the messages before it have moved and the rest are still in Trash, none elsewhere.
+    // Labels changed while in Trash move nothing yet.
+    if (auto changed = client.batch_modify(ids, add, remove); !changed) return failed_after(changed.error(), 0);
+    // Out of Trash a message goes back to the folders of its own labels: one that goes back to
+    // Sent or Drafts (an Undo) has its SENT or DRAFT still, and untrash alone brings it there.
+    return each(untrash_path);
+  }
+  if (auto refusal = move_refusal(from, to, source.account_id)) {
+    return fail(ErrorKind::Validation, std::move(*refusal));
+  }
   return client.batch_modify(ids, add, remove);
 }
 

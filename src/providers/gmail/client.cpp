@@ -101,9 +101,10 @@ Result<void> GmailClient::batch_modify(std::span<const std::string> ids, std::sp
   // Gmail refuses a whole batchModify that names more than kBatchModifyLimit ids, so a large
   // selection goes in slices; the first failed slice ends the run.
   for (std::size_t start = 0; start < ids.size(); start += kBatchModifyLimit) {
-    TW_TRY(request("messages/batchModify",
-                   encode_batch_modify(ids.subspan(start, std::min(kBatchModifyLimit, ids.size() - start)), add,
-                                       remove)));
+    auto changed = request("messages/batchModify",
+                           encode_batch_modify(ids.subspan(start, std::min(kBatchModifyLimit, ids.size() - start)),
+                                               add, remove));
+    if (!changed) return failed_after(std::move(changed).error(), start);
   }
   return {};
 }

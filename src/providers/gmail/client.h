@@ -70,7 +70,7 @@ class GmailClient {
 
   // "messages/batchModify" requests for all the ids, at most kBatchModifyLimit ids each, in
   // order; nothing is sent when there are no ids or no labels to change. Errors: as request()
-  // (the first failure ends the run; the slices before it stay changed).
+  // (the first failure ends the run; the slices before it stay changed, done_before counts them).
   [[nodiscard]] Result<void> batch_modify(std::span<const std::string> ids, std::span<const std::string> add,
                                           std::span<const std::string> remove) const;
 

@@ -12,6 +12,7 @@
 
 namespace tidewell::gmail {
 
+inline constexpr std::string_view kInboxLabel = "INBOX";
 inline constexpr std::string_view kUnreadLabel = "UNREAD";
 inline constexpr std::string_view kStarredLabel = "STARRED";
 inline constexpr std::string_view kTrashLabel = "TRASH";

@@ -102,9 +102,11 @@ inline constexpr std::string_view kReplyThreadUnknown =
 [[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
                                            const std::optional<std::string>& thread_id = std::nullopt);
 
-// Moves by the labels the folders stand for: into Trash with "trash" per message, out of Trash
-// with "untrash" per message, then one label change (Archive adds or removes nothing; SENT and
-// DRAFT, which only Gmail puts on or takes off, are never added or removed). Only the system
+// Moves by the labels the folders stand for: into Trash with "trash" per message; otherwise one
+// label change, followed, out of Trash, by "untrash" per message (Archive adds nothing and takes
+// off INBOX besides the source's label, so that a message from Trash or Spam that kept INBOX
+// lands in the Archive; SENT and DRAFT, which only Gmail puts on or takes off, are never added
+// or removed). Only the system
 // Trash label and the Archive folder take those ways; user labels are always labels. A move
 // Gmail cannot make sends nothing: into Sent or Drafts (but out of Trash, where untrash brings a
 // message back to them), or out of them to anywhere but Inbox, Spam or Trash (the message would

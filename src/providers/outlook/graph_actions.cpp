@@ -120,7 +120,6 @@ Result<std::string> graph_send(const GraphClient& graph, const OutgoingMessage& 
 std::string graph_move_destination(const Folder& target) {
   switch (target.folder_type) {
     case FolderType::Inbox: return "inbox";
-    case FolderType::Archive: return "archive";
     case FolderType::Trash: return "deleteditems";
     default: return target.id;
   }
@@ -128,15 +127,17 @@ std::string graph_move_destination(const Folder& target) {
 
 Result<void> graph_move_messages(const GraphClient& graph, std::span<const Message> messages, const Folder& target) {
   const std::string body = graph_move_body(graph_move_destination(target));
-  for (const Message& message : messages) {
-    TW_TRY(graph.me_request(net::HttpMethod::Post, message_path(message) + "/move", body));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto moved = graph.me_request(net::HttpMethod::Post, message_path(messages[i]) + "/move", body);
+    if (!moved) return failed_after(std::move(moved).error(), i);
   }
   return {};
 }
 
 Result<void> graph_delete_messages(const GraphClient& graph, std::span<const Message> messages) {
-  for (const Message& message : messages) {
-    TW_TRY(graph.me_delete(message_path(message)));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto deleted = graph.me_delete(message_path(messages[i]));
+    if (!deleted) return failed_after(std::move(deleted).error(), i);
   }
   return {};
 }
@@ -144,8 +145,9 @@ Result<void> graph_delete_messages(const GraphClient& graph, std::span<const Mes
 Result<void> graph_update_flags(const GraphClient& graph, std::span<const Message> messages,
                                 std::optional<bool> is_read, std::optional<bool> is_flagged) {
   const std::string body = graph_flag_body(is_read, is_flagged);
-  for (const Message& message : messages) {
-    TW_TRY(graph.me_request(net::HttpMethod::Patch, message_path(message), body));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto marked = graph.me_request(net::HttpMethod::Patch, message_path(messages[i]), body);
+    if (!marked) return failed_after(std::move(marked).error(), i);
   }
   return {};
 }

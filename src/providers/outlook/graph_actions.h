@@ -1,7 +1,7 @@
 #pragma once
 // Changes an Outlook account makes to mail on the server: sending, and moving, deleting and
 // flagging messages one request per message. A run stops at the first failed request and returns
-// its error; the messages before it stay changed on the server.
+// its error, whose done_before counts the messages before it: they stay changed on the server.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,7 +55,8 @@ inline constexpr std::string_view kOutlookDraftUnanswered =
 // put_upload_range.
 [[nodiscard]] Result<std::string> graph_send(const GraphClient& graph, const OutgoingMessage& message);
 
-// Graph's well-known name for inbox, archive and trash targets, else the folder's own id.
+// Graph's well-known name for inbox and trash targets, which every mailbox has, else the folder's
+// own id: a mailbox's archive may be a folder this program made, which has no well-known name.
 std::string graph_move_destination(const Folder& target);
 
 // POST messages/{id}/move for each message in order. Errors: those of GraphClient::me_request.

@@ -2,8 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "net/url.h"
 #include "util/base64.h"
+#include "util/time.h"
 
 namespace tidewell::providers::outlook {
 namespace {
@@ -31,6 +35,12 @@ Result<GraphClient> GraphClient::create(GraphSettings settings, AccessTokenSourc
   TW_TRY_ASSIGN(GraphEndpoint endpoint, GraphEndpoint::create(settings.graph_origin));
   TW_TRY_ASSIGN(net::HttpClient http, net::HttpClient::create(std::move(settings.http)));
   return GraphClient(std::move(endpoint), std::move(http), std::move(access_token), std::move(settings.retry));
+}
+
+Result<net::HttpResponse> GraphClient::exchange_once(const net::HttpRequest& request) const {
+  TW_TRY_ASSIGN(std::string token, access_token_());
+  net::ConcurrencyLimit::Place place(*in_flight_);
+  return net::send_with_renewal(http_, request, access_token_, token);
 }
 
 Result<net::HttpResponse> GraphClient::exchange(net::HttpRequest request, bool only_reads) const {
@@ -74,13 +84,61 @@ Result<std::vector<Folder>> GraphClient::folders(const std::string& account_id) 
 }
 
 Result<std::vector<GraphFolderKind>> GraphClient::well_known_folders() const {
-  TW_TRY_ASSIGN(net::HttpResponse response,
-                exchange(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.batch_url(), graph_well_known_batch_body()),
-                         true));
+  std::vector<GraphFolderKind> kinds;
+  std::vector<std::string> asking = graph_well_known_names();
+  std::optional<MailError> unreadable;
+  // Graph throttles the requests inside a batch one by one: each busy one comes back with its own
+  // status and Retry-After while the batch itself answers 200. The batch is asked again for those
+  // alone, waited out as a busy answer to the batch would be and within the same bounds.
+  std::vector<std::pair<std::string, net::HttpResponse>> busy;
+  auto attempt = [&]() -> Result<net::HttpResponse> {
+    TW_TRY_ASSIGN(net::HttpResponse response,
+                  exchange_once(net::HttpRequest::json(net::HttpMethod::Post, endpoint_.batch_url(),
+                                                       graph_well_known_batch_body(asking))));
+    if (!response.success()) return response;
+    auto answer = parse_graph_well_known_batch(response.body, asking);
+    if (!answer) {
+      unreadable = std::move(answer).error();
+      return response;
+    }
+    std::ranges::move(answer->kinds, std::back_inserter(kinds));
+    busy = std::move(answer->busy);
+    asking.clear();
+    if (busy.empty()) return response;
+    // The longest wait any of them asks for stands for all.
+    const net::HttpResponse* longest = &busy.front().second;
+    for (const auto& [name, alone] : busy) {
+      asking.push_back(name);
+      if (net::retry_after(alone, now_utc()) > net::retry_after(*longest, now_utc())) longest = &alone;
+    }
+    return *longest;
+  };
+  TW_TRY_ASSIGN(net::HttpResponse response, net::send_retrying_busy(retry_, attempt));
+  if (unreadable) return std::unexpected(std::move(*unreadable));
+  if (!busy.empty()) {
+    const auto& [name, alone] = busy.front();
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook well-known folder " + name, alone));
+  }
   if (!response.success()) {
     return std::unexpected(status_error(ErrorKind::Network, "Outlook well-known folders", response));
   }
-  return parse_graph_well_known_batch(response.body);
+  return kinds;
+}
+
+Result<std::optional<Folder>> GraphClient::archive_folder(const std::string& account_id) const {
+  TW_TRY_ASSIGN(net::HttpResponse response,
+                exchange(net::HttpRequest::get(endpoint_.me_url("/mailFolders/archive?$select=id,displayName"))));
+  if (response.status == 404) return std::optional<Folder>();
+  if (!response.success()) {
+    return std::unexpected(status_error(ErrorKind::Network, "Outlook mailFolders/archive", response));
+  }
+  TW_TRY_ASSIGN(Folder folder, parse_graph_folder(response.body, account_id));
+  return std::optional<Folder>(std::move(folder));
+}
+
+Result<Folder> GraphClient::make_folder(const std::string& account_id, std::string_view name) const {
+  TW_TRY_ASSIGN(std::string answer, me_post("mailFolders", graph_new_folder_body(name)));
+  return parse_graph_folder(answer, account_id);
 }
 
 Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id, const std::string& folder_id,

@@ -74,9 +74,22 @@ class GraphClient {
 
   // POST /v1.0/$batch of graph_well_known_batch_body: the ids of the mailbox's well-known
   // folders, whatever their display names (parse_graph_well_known_batch). It only reads, so a busy
-  // Graph is waited out as for a GET. Errors: Network "Outlook well-known folders failed: HTTP
-  // {status} - {body}", those of parse_graph_well_known_batch, Network; the token source's error.
+  // Graph is waited out as for a GET, the batch's own answer as each request inside it: the
+  // requests turned away as busy are asked again, by themselves, after the longest Retry-After
+  // among them. Errors: Network "Outlook well-known folders failed: HTTP {status} - {body}",
+  // "Outlook well-known folder {name} failed: HTTP {status} - {body}" for a request still busy
+  // when the tries run out, those of parse_graph_well_known_batch, Network; the token source's.
   [[nodiscard]] Result<std::vector<GraphFolderKind>> well_known_folders() const;
+
+  // GET /v1.0/me/mailFolders/archive?$select=id,displayName: the mailbox's archive folder, none
+  // when it has none (404: Graph makes one only when Outlook first archives). Errors: Network
+  // "Outlook mailFolders/archive failed: HTTP {status} - {body}", those of parse_graph_folder,
+  // Network; the token source's error.
+  [[nodiscard]] Result<std::optional<Folder>> archive_folder(const std::string& account_id) const;
+  // POST /v1.0/me/mailFolders {"displayName": name}: a new top-level folder. Errors: Network
+  // "Outlook mailFolders failed: HTTP {status} - {body}", those of parse_graph_folder, Network;
+  // the token source's error.
+  [[nodiscard]] Result<Folder> make_folder(const std::string& account_id, std::string_view name) const;
 
   // One page of a folder: the cursor when it is a next link of the configured origin, otherwise
   // the folder's first page. Errors: Network "Outlook sync messages failed: HTTP {status} -
@@ -136,6 +149,9 @@ class GraphClient {
   // first, and a GET, or a request that only reads, again while Graph is busy; a change only after
   // a 429); a status outside 2xx is left to the caller.
   [[nodiscard]] Result<net::HttpResponse> exchange(net::HttpRequest request, bool only_reads = false) const;
+  // One try of the exchange: the token, the request, repeated once with a renewed token when
+  // Graph refuses the first; a busy answer is the caller's to wait out.
+  [[nodiscard]] Result<net::HttpResponse> exchange_once(const net::HttpRequest& request) const;
   // One request of me_request, me_delete or me_post_once; a status outside 2xx is left to the
   // caller.
   [[nodiscard]] Result<net::HttpResponse> me_exchange(net::HttpMethod method, std::string_view path,

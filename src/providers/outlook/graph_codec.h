@@ -6,11 +6,14 @@
 // a string reads as U+FFFD. Objects are written with their members in byte order of their names.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "net/http_client.h"
 #include "records/content.h"
 
 namespace tidewell::providers::outlook {
@@ -28,23 +31,43 @@ struct GraphMessagePage {
 // An answer without a "value" array gives no folders. Errors: Network when the body is not JSON.
 [[nodiscard]] Result<std::vector<Folder>> parse_graph_folders(std::string_view body, const std::string& account_id);
 
+// Reads one mailFolder answer (a GET of one folder, or the folder a POST made) as a folder of kind
+// custom. Errors: Network when the body is not JSON or "Outlook mail folder answer names no
+// folder" when it has no id.
+[[nodiscard]] Result<Folder> parse_graph_folder(std::string_view body, const std::string& account_id);
+// {"displayName": name}: the body of the POST that makes a mail folder.
+std::string graph_new_folder_body(std::string_view name);
+
 // A folder id of the mailbox and the kind its well-known name gives it.
 struct GraphFolderKind {
   std::string id;
   FolderType kind;
 };
 
-// The body of one POST /v1.0/$batch that asks for the id of each well-known folder with a kind
-// here (inbox, sentitems, drafts, archive, deleteditems, junkemail): a GET
-// /me/mailFolders/{name}?$select=id each, its request id the name.
-std::string graph_well_known_batch_body();
-// Reads Graph's answer to that batch, whose responses come in any order: the folder id of each
-// well-known name, in the order above. A name answered 404 (ErrorFolderNotFound: the mailbox has
-// no archive folder until one is made) is left out. Errors: Network when the body is not JSON,
-// "Outlook well-known folders answer has no responses", "... lacks {name}", or "Outlook
-// well-known folder {name} failed: HTTP {status} - {body}" for any other status (a throttled
-// request inside the batch) or an answer without a folder id.
-[[nodiscard]] Result<std::vector<GraphFolderKind>> parse_graph_well_known_batch(std::string_view body);
+// Graph's well-known names of the folders that have a kind here, in this order: inbox,
+// sentitems, drafts, archive, deleteditems, junkemail.
+std::vector<std::string> graph_well_known_names();
+
+// The body of one POST /v1.0/$batch that asks for the id of each of the well-known `names`
+// (all of them by default): a GET /me/mailFolders/{name}?$select=id each, its request id the name.
+std::string graph_well_known_batch_body(std::span<const std::string> names = graph_well_known_names());
+
+// What one batch answer gives of the well-known folders asked for.
+struct GraphWellKnownAnswer {
+  // The folder id of each name answered with one, in the order the names were asked. A name
+  // answered 404 (ErrorFolderNotFound: the mailbox has no archive folder until one is made) is in
+  // neither list.
+  std::vector<GraphFolderKind> kinds;
+  // The names Graph turned away as busy (429 or 503 inside the batch), each with its own answer
+  // as if it had come alone (status, headers such as Retry-After, body): to be asked again.
+  std::vector<std::pair<std::string, net::HttpResponse>> busy;
+};
+// Reads Graph's answer to the batch that asked for `names`, whose responses come in any order.
+// Errors: Network when the body is not JSON, "Outlook well-known folders answer has no
+// responses", "... lacks {name}", or "Outlook well-known folder {name} failed: HTTP {status} -
+// {body}" for any other status or an answer without a folder id.
+[[nodiscard]] Result<GraphWellKnownAnswer> parse_graph_well_known_batch(
+    std::string_view body, std::span<const std::string> names = graph_well_known_names());
 
 // Reads a messages answer: each element of "value", in order, becomes a Message of the account
 // and folder. The provider fetches no header lines, so nothing about the message's

@@ -6,6 +6,12 @@
 #include "providers/outlook/graph_actions.h"
 
 namespace tidewell::providers::outlook {
+namespace {
+
+// The name of the archive folder this provider makes in a mailbox that has none.
+constexpr std::string_view kArchiveFolderName = "Archive";
+
+}  // namespace
 
 Result<std::shared_ptr<OutlookProvider>> OutlookProvider::create(const Account& account,
                                                                  const GraphSettings& settings,
@@ -41,7 +47,27 @@ Result<std::vector<Folder>> OutlookProvider::sync_folders() {
     const auto it = std::ranges::find(*known, folder.id, &GraphFolderKind::id);
     folder.folder_type = it != known->end() ? it->kind : FolderType::Custom;
   }
+  if (std::ranges::find(*known, FolderType::Archive, &GraphFolderKind::kind) == known->end()) {
+    const auto made = std::ranges::find(folders, kArchiveFolderName, &Folder::name);
+    if (made != folders.end()) made->folder_type = FolderType::Archive;
+  }
   return folders;
+}
+
+Result<std::optional<Folder>> OutlookProvider::folder_for_moves(FolderType kind) {
+  if (kind != FolderType::Archive) return std::optional<Folder>();
+  auto made = [&]() -> Result<Folder> {
+    TW_TRY_ASSIGN(std::optional<Folder> archive, graph_.archive_folder(account_id_));
+    if (archive) return std::move(*archive);
+    return graph_.make_folder(account_id_, kArchiveFolderName);
+  }();
+  if (!made) {
+    return fail(made.error().kind, "Outlook has no Archive folder and could not make one, so nothing was moved: " +
+                                       mail_error_user_text(made.error()));
+  }
+  made->name = kArchiveFolderName;
+  made->folder_type = FolderType::Archive;
+  return std::optional<Folder>(std::move(*made));
 }
 
 Result<MessagePage> OutlookProvider::sync_messages(const std::string& folder_id,

@@ -35,6 +35,8 @@ class OutlookProvider final : public MailProvider {
   // (custom for every other folder, whatever its display name). The well-known folders' ids are
   // asked for once (GraphClient::well_known_folders) and again only when the list holds a folder
   // that was not there then: a well-known folder made since (Archive) is always a new folder.
+  // Without a well-known archive, a top-level folder named "Archive" (the one folder_for_moves
+  // makes) is the archive.
   // Errors: see GraphClient::folders and GraphClient::well_known_folders.
   [[nodiscard]] Result<std::vector<Folder>> sync_folders() override;
   // One page of at most 50 messages; the next cursor is Graph's next link. A cursor that is not a
@@ -48,6 +50,11 @@ class OutlookProvider final : public MailProvider {
   // request goes as a draft with its files added (see graph_send). Errors: the builder's
   // (Validation, Mime); see graph_send.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
+  // The mailbox's archive folder (Graph's well-known one), made as a top-level folder "Archive"
+  // when the mailbox has none yet: Outlook makes it only when it first archives. None for other
+  // kinds (Deleted Items always exists). Errors: Network "Outlook has no Archive folder and could
+  // not make one, so nothing was moved: {why}".
+  [[nodiscard]] Result<std::optional<Folder>> folder_for_moves(FolderType kind) override;
   // One request per message, stopping at the first failure (see graph_actions.h).
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;

@@ -281,6 +281,7 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
   Folder bin = folder("acc1_Label_13", FolderType::Trash);
   Folder old = folder("acc1_Label_14", FolderType::Archive);
   Folder starred = folder("acc1_starred", FolderType::Starred);
+  Folder spam = folder("acc1_spam", FolderType::Spam);
   std::string ids_json = R"("ids":["m1","m2"])";
   struct Case {
     std::string what;
@@ -293,10 +294,18 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
       {"archive to inbox", archive, inbox,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
       {"inbox to trash", inbox, trash, {"POST /messages/m1/trash {}", "POST /messages/m2/trash {}"}},
+      // Out of Trash the labels change first: an untrash that fails leaves the rest in Trash.
       {"trash to inbox", trash, inbox,
-       {"POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}",
-        "POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
-      {"trash to archive", trash, archive, {"POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})",
+        "POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+      // A trashed message may keep INBOX: archived, it loses it, or untrash brings it to the Inbox.
+      {"trash to archive", trash, archive,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["INBOX"]})",
+        "POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+      {"spam to archive", spam, archive,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["SPAM","INBOX"]})"}},
+      {"label to archive", receipts, archive,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["Label_12","INBOX"]})"}},
       {"archive to archive", archive, archive, {}},
       {"label to label", receipts, inbox,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":["Label_12"]})"}},
@@ -490,7 +499,9 @@ TEST(GmailPeer, AFailedTrashStopsTheMove) {
   std::vector<std::string> ids{"m1", "m2", "m3"};
   auto moved = move_messages(f.client, ids, folder("acc1_inbox"), folder("acc1_trash"));
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), make_error(ErrorKind::Network, "Gmail messages/m2/trash failed: HTTP 404 Not Found - gone"));
+  MailError second = make_error(ErrorKind::Network, "Gmail messages/m2/trash failed: HTTP 404 Not Found - gone");
+  second.done_before = 1;  // m1 stays in Trash
+  EXPECT_EQ(moved.error(), second);
   EXPECT_EQ(f.requests().size(), 2u);
 }
 
@@ -555,14 +566,16 @@ TEST(GmailPeer, LargeSelectionsGoInSlicesGmailAccepts) {
     EXPECT_EQ(all, ids) << c.what;
   }
 
-  // A refused slice ends the run: the slices after it are not sent, and the refusal is the result.
+  // A refused slice ends the run: the slices after it are not sent, and the refusal is the result,
+  // counting the messages of the slices before it, which stay changed.
   Fixture f("-refused");
   f.server.set_routes({{"POST", "/messages/batchModify", std::nullopt,
                         {json_answer("", 204), json_answer("busy", 503), json_answer("", 204)}}});
   auto marked = update_flags(f.client, ids, std::nullopt, true);
   ASSERT_FALSE(marked);
-  EXPECT_EQ(marked.error(),
-            make_error(ErrorKind::Network, "Gmail messages/batchModify failed: HTTP 503 Service Unavailable - busy"));
+  MailError refused = make_error(ErrorKind::Network, "Gmail messages/batchModify failed: HTTP 503 Service Unavailable - busy");
+  refused.done_before = 1000;
+  EXPECT_EQ(marked.error(), refused);
   EXPECT_EQ(f.requests().size(), 2u);
 }
 

@@ -144,7 +144,7 @@ TEST(GraphPeer, ImmutableIdsAreAskedForOnlyByMessageRequests) {
             "$top=50&$orderby=receivedDateTime%20desc&$select=id,conversationId,subject,bodyPreview,body,from,"
             "toRecipients,ccRecipients,bccRecipients,receivedDateTime,isRead,flag,hasAttachments,internetMessageId");
   EXPECT_EQ(requests[3].query, "$skiptoken=1");
-  EXPECT_EQ(requests[5].body, R"({"destinationId":"archive"})");
+  EXPECT_EQ(requests[5].body, R"({"destinationId":"archive-id"})");
   EXPECT_EQ(requests[6].body, R"({"isRead":true})");
   EXPECT_EQ(requests[6].header("Content-Type"), "application/json");
   EXPECT_TRUE(requests[7].body.empty());
@@ -212,7 +212,9 @@ TEST(GraphPeer, SecondOfThreeMovesFailingStopsTheRun) {
   Folder custom{"folder/Projects", "acc", "Projects", FolderType::Custom, 0, 0, std::nullopt};
   auto moved = graph_move_messages(f.graph, messages, custom);
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), make_error(ErrorKind::Network, R"(Outlook messages/AAk%2F2%3D/move failed: HTTP 404 Not Found - {"error":{"code":"ErrorItemNotFound"}})"));
+  MailError second = make_error(ErrorKind::Network, R"(Outlook messages/AAk%2F2%3D/move failed: HTTP 404 Not Found - {"error":{"code":"ErrorItemNotFound"}})");
+  second.done_before = 1;  // the first stays moved
+  EXPECT_EQ(moved.error(), second);
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1.0/me/messages/AAk1%3D/move");
@@ -336,6 +338,19 @@ Result<std::shared_ptr<OutlookProvider>> provider_of(const FakeHttps& server, co
   settings.http.extra_ca_file = peers::test_ca_file();
   Account account = account_new(account_id, "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
   return OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+}
+
+// A mail service on a new store in `dir` with one Outlook account whose provider asks `server`.
+std::shared_ptr<service::MailService> outlook_service(const FakeHttps& server, const testing::TempDir& dir,
+                                                     const Account& account) {
+  auto store = open_mail_store(dir.path() / "mail.db");
+  if (!store) throw std::runtime_error(store.error().message);
+  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
+  if (auto stored = service->store().upsert_account(account); !stored) throw std::runtime_error(stored.error().message);
+  auto created = provider_of(server, account.id);
+  if (!created) throw std::runtime_error(created.error().message);
+  service->register_provider(account.id, *created);
+  return service;
 }
 
 TEST(OutlookProviderPeer, PagesFoldersSendsAndActsThroughTheInterface) {
@@ -936,14 +951,8 @@ TEST(OutlookProviderPeer, FoldersNamedInTheMailboxsLanguageKeepTheirKinds) {
       {"DELETE", "/v1.0/me/messages/m2", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}},
   });
   testing::TempDir dir;
-  auto store = open_mail_store(dir.path() / "mail.db");
-  ASSERT_TRUE(store) << store.error().message;
-  auto service = service::mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), nullptr);
-  Account account = account_new("acc_outlook_de", "Ich", "ich@example.de", ProviderType::Outlook, OAuthTokenData{});
-  ASSERT_TRUE(service->store().upsert_account(account));
-  auto created = provider_of(server, account.id);
-  ASSERT_TRUE(created) << created.error().message;
-  service->register_provider(account.id, *created);
+  const Account account = account_new("acc_outlook_de", "Ich", "ich@example.de", ProviderType::Outlook, OAuthTokenData{});
+  auto service = outlook_service(server, dir, account);
 
   auto synced = service::sync_account(service, account.id);
   ASSERT_TRUE(synced) << mail_error_display(synced.error());
@@ -999,9 +1008,110 @@ TEST(OutlookProviderPeer, FoldersNamedInTheMailboxsLanguageKeepTheirKinds) {
   EXPECT_EQ(batches, 1);
 }
 
+// A mailbox without an archive folder (Graph's well-known name answers 404) gets one made on the
+// server, named Archive, before the first archive moves anything into it; the next sync lists it
+// as the archive and asks nothing of a folder Graph lacks. When it cannot be made, archive fails
+// in words before any message moves.
+TEST(OutlookProviderPeer, ArchiveMakesTheArchiveFolderTheMailboxLacks) {
+  const std::string inbox = R"({"id":"inbox-id","displayName":"Inbox"})";
+  const std::string made = R"({"id":"made-archive-id","displayName":"Archive","totalItemCount":0})";
+  const std::string page = R"({"value":[{"id":"m1","conversationId":"c1","subject":"Hello",)"
+                           R"("receivedDateTime":"2026-01-05T10:00:00Z","internetMessageId":"<m1@example.org>"}]})";
+  const FakeResponse not_found = json_answer(
+      404, R"({"error":{"code":"ErrorFolderNotFound","message":"The specified folder could not be found in the store."}})");
+  struct Case {
+    std::string what;
+    FakeResponse make_answer;
+    std::string outcome;       // "done" or the failure shown
+    std::string folder_of_m1;  // after the action
+  } cases[] = {
+      {"made", json_answer(201, made), "done", "made-archive-id"},
+      {"refused", json_answer(403, R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"),
+       "Network error: Outlook has no Archive folder and could not make one, so nothing was moved: Outlook mailFolders "
+       R"(failed: HTTP 403 Forbidden - {"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})",
+       "inbox-id"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    const bool making = c.outcome == "done";
+    server.set_routes({
+        {"GET", "/v1.0/me/mailFolders", "$top=100",
+         {json_answer(200, R"({"value":[)" + inbox + "]}"),
+          json_answer(200, R"({"value":[)" + inbox + (making ? "," + made : "") + "]}")}},
+        peers::graph_well_known_route({{"inbox", "inbox-id"}}),
+        {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt, {json_answer(200, page)}},
+        {"GET", "/v1.0/me/mailFolders/made-archive-id/messages", std::nullopt, {json_answer(200, R"({"value":[]})")}},
+        {"GET", "/v1.0/me/mailFolders/archive", std::nullopt, {not_found}},
+        {"POST", "/v1.0/me/mailFolders", std::nullopt, {c.make_answer}},
+        {"POST", "/v1.0/me/messages/m1/move", std::nullopt, {json_answer(201, R"({"id":"m1"})")}},
+    });
+    testing::TempDir dir;
+    const Account account = account_new("acc_outlook_noarch", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+    auto service = outlook_service(server, dir, account);
+    auto synced = service::sync_account(service, account.id);
+    ASSERT_TRUE(synced) << mail_error_display(synced.error());
+
+    auto m1 = service->store().get_message("m1");
+    ASSERT_TRUE(m1 && *m1);
+    MessageAction archive;
+    archive.action = std::string(service::kArchiveAction);
+    auto done = service::act_on_thread(*service, (*m1)->thread_id, archive);
+    EXPECT_EQ(done ? std::string("done") : mail_error_display(done.error()), c.outcome);
+    auto after = service->store().get_message("m1");
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->folder_id, c.folder_of_m1);
+    std::vector<std::string> changes;
+    for (const RecordedRequest& r : server.requests()) {
+      if (r.method == "POST" && r.path != "/v1.0/$batch") changes.push_back(r.path + " " + r.body);
+    }
+    std::vector<std::string> expected{R"(/v1.0/me/mailFolders {"displayName":"Archive"})"};
+    if (making) expected.push_back(R"(/v1.0/me/messages/m1/move {"destinationId":"made-archive-id"})");
+    EXPECT_EQ(changes, expected);
+
+    // Only folders the server has are stored, and the next sync takes the made one as the archive.
+    auto again = service::sync_account(service, account.id);
+    ASSERT_TRUE(again) << mail_error_display(again.error());
+    auto folders = service->store().list_folders(account.id);
+    ASSERT_TRUE(folders) << folders.error().message;
+    std::map<std::string, FolderType> kinds;
+    for (const Folder& folder : *folders) kinds[folder.id] = folder.folder_type;
+    std::map<std::string, FolderType> listed{{"inbox-id", FolderType::Inbox}};
+    if (making) listed["made-archive-id"] = FolderType::Archive;
+    EXPECT_EQ(kinds, listed);
+  }
+}
+
+// A folder the store holds messages in but the server no longer lists (one an earlier version
+// kept only here) has no page to give: the sync goes on and succeeds, and its messages stay.
+TEST(OutlookProviderPeer, AFolderTheServerLacksFailsNoSync) {
+  FakeHttps server(peers::test_scope());
+  const FakeResponse not_found = json_answer(
+      404, R"({"error":{"code":"ErrorItemNotFound","message":"The specified object was not found in the store."}})");
+  server.set_routes({
+      {"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[{"id":"inbox-id","displayName":"Inbox"}]})")}},
+      peers::graph_well_known_route({{"inbox", "inbox-id"}}),
+      {"GET", "/v1.0/me/mailFolders/inbox-id/messages", std::nullopt, {json_answer(200, R"({"value":[]})")}},
+      {"GET", "/v1.0/me/mailFolders/acc_outlook_gone_archive/messages", std::nullopt, {not_found}},
+  });
+  testing::TempDir dir;
+  const Account account = account_new("acc_outlook_gone", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+  auto service = outlook_service(server, dir, account);
+  const std::string gone = "acc_outlook_gone_archive";
+  ASSERT_TRUE(service->store().upsert_folder(testing::folder(gone, account.id, "archive", FolderType::Custom)));
+  ASSERT_TRUE(service->store().store_message(testing::message("m-kept", account.id, gone, 0)));
+
+  auto synced = service::sync_account(service, account.id);
+  ASSERT_TRUE(synced) << mail_error_display(synced.error());
+  auto kept = service->store().get_message("m-kept");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->folder_id, gone);
+}
+
 // The well-known folders are looked up with the first list and again only when a folder appears
 // that was not listed then: a mailbox without an archive folder (Graph's 404) gets one once the
-// user's Outlook makes it. A lookup Graph throttles inside the batch fails the folder list.
+// user's Outlook makes it.
 TEST(OutlookProviderPeer, TheWellKnownFoldersAreLookedUpAgainOnlyForANewFolder) {
   FakeHttps server(peers::test_scope());
   const std::string inbox = R"({"id":"inbox-id","displayName":"Boîte de réception"})";
@@ -1035,24 +1145,80 @@ TEST(OutlookProviderPeer, TheWellKnownFoldersAreLookedUpAgainOnlyForANewFolder) 
   EXPECT_EQ(batches(), 1);
   EXPECT_EQ(kinds(), "inbox-id=inbox archives-id=archive ");
   EXPECT_EQ(batches(), 2);
+}
 
-  FakeHttps busy(peers::test_scope() + "-busy");
-  FakeRoute throttled = peers::graph_well_known_route({{"inbox", "inbox-id"}});
-  const std::string body = throttled.responses.front().body;
-  const std::string refused = R"({"id":"archive","status":429,"headers":{"Retry-After":"1"},)"
-                              R"("body":{"error":{"code":"TooManyRequests","message":"Too many requests."}}})";
-  const auto at = body.find(R"({"id":"archive")");
-  ASSERT_NE(at, std::string::npos);
-  throttled.responses.front().body = body.substr(0, at) + refused + body.substr(body.find(R"({"id":"drafts")") - 1);
-  busy.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, R"({"value":[)" + inbox + "]}")}},
-                   throttled});
-  auto provider = provider_of(busy, "acc_outlook_busy");
-  ASSERT_TRUE(provider) << provider.error().message;
-  auto listed = (*provider)->sync_folders();
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(mail_error_display(listed.error()),
-            "Network error: Outlook well-known folder archive failed: HTTP 429 Too Many Requests - "
-            R"({"error":{"code":"TooManyRequests","message":"Too many requests."}})");
+// The well-known folders' batch with the request for `name` answered `status` with a Retry-After
+// of `seconds` inside it, the batch itself answered 200.
+FakeResponse well_known_with_busy(const std::string& name, int status, const std::string& seconds) {
+  FakeResponse answer = peers::graph_well_known_route({{"inbox", "inbox-id"}}).responses.front();
+  const std::string busy = R"({"id":")" + name + R"(","status":)" + std::to_string(status) +
+                           R"(,"headers":{"Retry-After":")" + seconds + R"("},)"
+                           R"("body":{"error":{"code":"TooManyRequests","message":"Too many requests."}}})";
+  const std::string& body = answer.body;
+  const auto at = body.find(R"({"id":")" + name + R"(")");
+  const auto next = body.find(R"(,{"id":")", at);
+  answer.body = body.substr(0, at) + busy + body.substr(next);
+  return answer;
+}
+
+// Graph throttles the requests inside a batch one by one. A busy one is waited out as a busy
+// batch would be (its own Retry-After, the same bounds) and asked again by itself; the first
+// sync of a new account does not fail for it, and fails only once the tries run out.
+TEST(OutlookProviderPeer, ABusyRequestInsideTheFolderBatchIsWaitedOutAndAskedAgainAlone) {
+  const std::string archive_only =
+      R"({"responses":[{"id":"archive","status":200,"body":{"id":"archives-id"}}]})";
+  struct Case {
+    std::string what;
+    std::vector<FakeResponse> answers;
+    std::string kinds;  // or the failure
+    std::vector<std::chrono::milliseconds> waits;
+  } cases[] = {
+      {"429 then taken", {well_known_with_busy("archive", 429, "3"), json_answer(200, archive_only)},
+       "inbox-id=inbox archives-id=archive ", {std::chrono::seconds(3)}},
+      {"503 then taken", {well_known_with_busy("archive", 503, "1"), json_answer(200, archive_only)},
+       "inbox-id=inbox archives-id=archive ", {std::chrono::seconds(1)}},
+      {"busy past the tries", {well_known_with_busy("archive", 429, "1")},
+       "Network error: Outlook well-known folder archive failed: HTTP 429 Too Many Requests - "
+       R"({"error":{"code":"TooManyRequests","message":"Too many requests."}})",
+       {std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(1)}},
+      {"a wait longer than the longest", {well_known_with_busy("archive", 429, "3600")},
+       "Network error: Outlook well-known folder archive failed: HTTP 429 Too Many Requests - "
+       R"({"error":{"code":"TooManyRequests","message":"Too many requests."}})",
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    const std::string listed = R"({"value":[{"id":"inbox-id","displayName":"Inbox"},)"
+                               R"({"id":"archives-id","displayName":"Archives"}]})";
+    server.set_routes({{"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, listed)}},
+                       {"POST", "/v1.0/$batch", std::nullopt, c.answers}});
+    peers::RecordedWaits waits;
+    GraphSettings settings;
+    settings.graph_origin = server.url();
+    settings.http.extra_ca_file = peers::test_ca_file();
+    settings.retry.wait = waits.recorder();
+    Account account = account_new("acc_outlook_busy", "Me", "me@example.com", ProviderType::Outlook, OAuthTokenData{});
+    auto provider = OutlookProvider::create(account, settings, [] { return Result<std::string>("tok"); });
+    ASSERT_TRUE(provider) << provider.error().message;
+    auto folders = (*provider)->sync_folders();
+    std::string kinds;
+    if (!folders) kinds = mail_error_display(folders.error());
+    else for (const Folder& folder : *folders) kinds += folder.id + "=" + std::string(to_text(folder.folder_type)) + " ";
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(waits.all(), c.waits);
+    std::vector<std::string> batches;
+    for (const RecordedRequest& r : server.requests()) {
+      if (r.path == "/v1.0/$batch") batches.push_back(r.body);
+    }
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), graph_well_known_batch_body());
+    // Every later batch asks for the busy request alone.
+    const std::vector<std::string> archive{"archive"};
+    for (std::size_t i = 1; i < batches.size(); ++i) EXPECT_EQ(batches[i], graph_well_known_batch_body(archive));
+    EXPECT_EQ(batches.size(), c.waits.size() + 1);
+  }
 }
 
 // Graph's answer to a token it does not take, whatever the token's stored expiry says.

@@ -177,7 +177,7 @@ TEST_P(UndoPeer, UndoPutsBackOnlyWhatTheActionMoved) {
   const std::string thread = conversation({w.archive, w.inbox});
   const MovedMessages moved = act(thread, from_row(kArchiveAction, w.inbox));
   const bool gmail = w.type == ProviderType::Gmail;
-  EXPECT_EQ(asked(), std::vector<std::string>{gmail ? gmail_labels("m2", "", "INBOX") : graph_move("m2", "archive")});
+  EXPECT_EQ(asked(), std::vector<std::string>{gmail ? gmail_labels("m2", "", "INBOX") : graph_move("m2", w.archive)});
   act(thread, undo_of(moved));
   EXPECT_EQ(asked(), std::vector<std::string>{gmail ? gmail_labels("m2", "INBOX", "") : graph_move("m2", "inbox")});
   EXPECT_EQ(folder_of("m1"), w.archive);
@@ -196,7 +196,7 @@ TEST_P(UndoPeer, ASearchRowActsOnTheMessageItShows) {
   EXPECT_EQ(folder_of("m2"), w.archive);
   act(thread, undo_of(moved));
   if (gmail) {
-    EXPECT_EQ(asked(), (std::vector<std::string>{"POST /messages/m1/untrash {}", gmail_labels("m1", "INBOX", "")}));
+    EXPECT_EQ(asked(), (std::vector<std::string>{gmail_labels("m1", "INBOX", ""), "POST /messages/m1/untrash {}"}));
   } else {
     EXPECT_EQ(asked(), std::vector<std::string>{graph_move("m1", "inbox")});
   }
@@ -234,6 +234,94 @@ TEST_P(UndoPeer, AnUndoThatCannotPutBackSaysSo) {
   EXPECT_EQ(asked(), std::vector<std::string>{});
   EXPECT_EQ(folder_of("m1"), w.trash);
   EXPECT_EQ(folder_of("m2"), w.trash);
+}
+
+// Outlook moves one message per request, and Gmail trashes one per request: when the server
+// takes the first and refuses the second, the store shows the first moved and the second where it
+// was, the answer says which, and Undo puts back the one that moved.
+TEST_P(UndoPeer, AMoveTheServerTookInPartIsStoredAndToldAsPart) {
+  const ProviderWorld& w = GetParam();
+  const bool gmail = w.type == ProviderType::Gmail;
+  const std::string refusal = R"({"error":{"code":503,"message":"The service is currently unavailable."}})";
+  std::vector<FakeRoute> routes = w.routes();
+  const std::string second = gmail ? "/messages/m2/trash" : "/v1.0/me/messages/m2/move";
+  routes.insert(routes.begin(), FakeRoute{"POST", second, std::nullopt, {json_answer(503, refusal)}});
+  server_.set_routes(routes);
+  const std::string thread = conversation({w.inbox, w.inbox});
+  const std::string word(gmail ? kTrashAction : kArchiveAction);
+  const std::string target = gmail ? w.trash : w.archive;
+  auto done = act_on_thread(*service_, thread, from_row(word, w.inbox));
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(*done);
+  const MovedMessages& moved = **done;
+  EXPECT_EQ(moved.messages, (std::vector<MessageRef>{MessageRef{"m1", "<m1@example.org>"}}));
+  EXPECT_EQ(moved.not_moved, 1u);
+  const std::string said = gmail ? "1 of 2 messages could not be moved to " + target +
+                                       ": Gmail messages/m2/trash failed: HTTP 503 Service Unavailable - " + refusal
+                                 : "1 of 2 messages could not be archived: Outlook messages/m2/move failed: HTTP 503 "
+                                   "Service Unavailable - " + refusal;
+  EXPECT_EQ(moved.failure, said);
+  EXPECT_EQ(asked(), (std::vector<std::string>{gmail ? "POST /messages/m1/trash {}" : graph_move("m1", w.archive),
+                                               gmail ? "POST /messages/m2/trash {}" : graph_move("m2", w.archive)}));
+  EXPECT_EQ(folder_of("m1"), target);
+  EXPECT_EQ(folder_of("m2"), w.inbox);
+
+  const MovedMessages undone = act(thread, undo_of(moved));
+  EXPECT_EQ(undone.not_moved, 0u);
+  if (gmail) {
+    EXPECT_EQ(asked(), (std::vector<std::string>{gmail_labels("m1", "INBOX", ""), "POST /messages/m1/untrash {}"}));
+  } else {
+    EXPECT_EQ(asked(), std::vector<std::string>{graph_move("m1", "inbox")});
+  }
+  EXPECT_EQ(folder_of("m1"), w.inbox);
+  EXPECT_EQ(folder_of("m2"), w.inbox);
+}
+
+// Outlook marks and deletes one message per request too: a mark or a deletion the server took
+// for the first message and refused for the second fails in words that say how many were not
+// changed, once the store shows the first changed and the second as it was.
+TEST_P(UndoPeer, MarksAndDeletionsTheServerTookInPartAreStoredAndToldAsPart) {
+  const ProviderWorld& w = GetParam();
+  if (w.type != ProviderType::Outlook) GTEST_SKIP() << w.name << " marks by one label change for all";
+  const std::string refusal = R"({"error":{"code":"ServiceUnavailable","message":"Try again later."}})";
+  std::vector<FakeRoute> routes = w.routes();
+  for (const char* method : {"PATCH", "DELETE"}) {
+    routes.push_back({method, "/v1.0/me/messages/m1", std::nullopt, {json_answer(200, "{}")}});
+    routes.push_back({method, "/v1.0/me/messages/m2", std::nullopt, {json_answer(503, refusal)}});
+  }
+  server_.set_routes(routes);
+  const std::string thread = conversation({w.trash, w.trash});
+  MessageAction flag;
+  flag.is_flagged = true;
+  auto flagged = act_on_thread(*service_, thread, flag);
+  ASSERT_FALSE(flagged) << "reported done";
+  EXPECT_EQ(flagged.error(),
+            make_error(ErrorKind::Network, "1 of 2 messages could not be flagged: Outlook messages/m2 failed: HTTP 503 "
+                                           "Service Unavailable - " + refusal));
+  EXPECT_TRUE(service_->store().get_message("m1").value()->is_flagged);
+  EXPECT_FALSE(service_->store().get_message("m2").value()->is_flagged);
+
+  auto deleted = act_on_thread(*service_, thread, from_row(kPermanentDeleteAction, w.trash));
+  ASSERT_FALSE(deleted) << "reported done";
+  EXPECT_EQ(deleted.error(),
+            make_error(ErrorKind::Network, "1 of 2 messages could not be deleted: Outlook messages/m2 failed: HTTP 503 "
+                                           "Service Unavailable - " + refusal));
+  EXPECT_EQ(folder_of("m1"), "(gone)");
+  EXPECT_EQ(folder_of("m2"), w.trash);
+}
+
+// Gmail keeps INBOX on a message in Trash: archiving it from there takes INBOX off before the
+// untrash, so it lands in the Archive, not back in the Inbox; Undo puts it back in Trash.
+TEST_P(UndoPeer, GmailArchiveFromTrashEndsInTheArchiveOnly) {
+  const ProviderWorld& w = GetParam();
+  if (w.type != ProviderType::Gmail) GTEST_SKIP() << w.name << " moves into the folder it is told";
+  const std::string thread = conversation({w.trash});
+  const MovedMessages moved = act(thread, from_row(kArchiveAction, w.trash));
+  EXPECT_EQ(asked(), (std::vector<std::string>{gmail_labels("m1", "", "INBOX"), "POST /messages/m1/untrash {}"}));
+  EXPECT_EQ(folder_of("m1"), w.archive);
+  act(thread, undo_of(moved));
+  EXPECT_EQ(asked(), std::vector<std::string>{"POST /messages/m1/trash {}"});
+  EXPECT_EQ(folder_of("m1"), w.trash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, UndoPeer, ::testing::Values(gmail_world(), outlook_world()),

@@ -208,6 +208,59 @@ describe('performAction', () => {
     expect(h.counts).toEqual([['shift', 'a', action]]);
   });
 
+  // A search row whose hit lies in the Archive already: the native side moves nothing, and the
+  // page says so rather than "Archived", with no Undo, and shows the row again.
+  it.each<[MessageAction, string]>([
+    [{ action: 'archive' }, 'Nothing to archive: no message was moved'],
+    [{ action: 'trash' }, 'Nothing to move to the bin of a: no message was moved'],
+  ])('%j that moved nothing says so and offers no Undo', async (action, text) => {
+    const s = state(['a', 'b'], 'a');
+    const nothing = { from_folder_id: 'inbox-a', to_folder_id: 'f-away', messages: [] };
+    const h = harness(s, [() => Promise.resolve(nothing)]);
+    await performAction(h.fx, action);
+    expect(h.toasts).toEqual([{ text, undo: undefined }]);
+    expect(h.now().rows).toEqual(s.rows);
+    expect(h.counts).toEqual([
+      ['shift', 'a', action],
+      ['restore', 'a', action],
+    ]);
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+  });
+
+  // The server moved one message and refused the other: the words say which part stayed, the list
+  // and counts are read again, and Undo puts back the part that moved; an Undo the server takes
+  // in part says so too.
+  it('says what part of a move was not done, and Undo puts back the part that was', async () => {
+    const m1 = { id: 'm1', message_id_header: '<m1@x>' };
+    const part = {
+      from_folder_id: 'inbox-a',
+      to_folder_id: 'arch',
+      messages: [m1],
+      not_moved: 1,
+      failure: '1 of 2 messages could not be archived: HTTP 503',
+    };
+    const undonePart = {
+      from_folder_id: 'arch',
+      to_folder_id: 'inbox-a',
+      messages: [],
+      not_moved: 1,
+      failure: '1 of 1 messages could not be moved to Inbox: HTTP 503',
+    };
+    const h = harness(state(['a', 'b'], 'a'), [() => Promise.resolve(part), () => Promise.resolve(undonePart)]);
+    await performAction(h.fx, { action: 'archive' });
+    expect(h.toasts.map((t) => t.text)).toEqual([part.failure]);
+    expect(h.errors).toEqual([]);
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+    expect(h.counts).toEqual([
+      ['shift', 'a', { action: 'archive' }],
+      ['restore', 'a', { action: 'archive' }],
+    ]);
+    h.toasts[0].undo!();
+    await vi.waitFor(() => expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(2));
+    expect(h.calls[1]).toEqual(['a', { target_folder_id: 'inbox-a', from_folder_id: 'arch', messages: [m1] }]);
+    expect(h.toasts.map((t) => t.text)).toEqual([part.failure, undonePart.failure]);
+  });
+
   it('sends marks as they are, without a folder', async () => {
     const h = harness(state(['a'], 'a'), [() => Promise.resolve(null)]);
     await performAction(h.fx, { is_flagged: true });

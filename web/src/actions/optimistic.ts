@@ -196,10 +196,41 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     fx.reloadAccounts();
     return;
   }
-  const toast = actionToast(action, fx.trashName(taken.row));
   const moved = movedMessages(answer);
+  const outcome = moveOutcome(moved);
+  if (outcome !== 'all') {
+    // Nothing moved, or only part: the row and the counts show what is stored, and the words say
+    // what happened. Undo is offered only for what did move.
+    restoreCounts();
+    if (outcome === 'nothing') {
+      fx.update((current) => putBack(current, taken));
+      fx.toast(nothingMovedText(action, fx.trashName(taken.row)));
+    } else {
+      fx.toast(moved!.failure || 'Only part of the conversation was moved', () => void undo(fx, taken.row, moved));
+    }
+    fx.loadListQuiet();
+    fx.reloadAccounts();
+    return;
+  }
+  const toast = actionToast(action, fx.trashName(taken.row));
   if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row, moved) : undefined);
   fx.reloadAccounts();
+}
+
+// What a move's answer says happened: all of it (also an answer that does not say what moved),
+// nothing, or only part.
+export function moveOutcome(moved: MovedMessages | null): 'all' | 'nothing' | 'part' {
+  if (!moved) return 'all';
+  if ((moved.not_moved ?? 0) > 0) return 'part';
+  return moved.messages.length === 0 ? 'nothing' : 'all';
+}
+
+// The words of a move that found nothing to move in the row's folder (its messages there had
+// gone already, or it asked for the folder they are in).
+export function nothingMovedText(action: MessageAction, trash: string): string {
+  if ('action' in action && action.action === 'archive') return 'Nothing to archive: no message was moved';
+  if ('action' in action && action.action === 'trash') return `Nothing to move to ${trash}: no message was moved`;
+  return 'No message was moved';
 }
 
 // A move or deletion takes the conversation's messages in the folder the row shows it in: for a
@@ -232,15 +263,20 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
   id: string,
   action: MessageAction,
 ): Promise<void> {
+  let answer: unknown;
   try {
-    await fx.threadAction(id, action);
+    answer = await fx.threadAction(id, action);
   } catch (failure) {
     fx.errorToast('The conversation changed and nothing was done', failure);
     fx.loadListQuiet();
     return;
   }
+  const moved = movedMessages(answer);
+  const outcome = moveOutcome(moved);
   const toast = actionToast(action, fx.trashName(id));
-  if (toast) fx.toast(toast.text);
+  if (outcome === 'nothing') fx.toast(nothingMovedText(action, fx.trashName(id)));
+  else if (outcome === 'part') fx.toast(moved!.failure || 'Only part of the conversation was moved');
+  else if (toast) fx.toast(toast.text);
   fx.loadListQuiet();
   fx.reloadAccounts();
 }
@@ -250,12 +286,15 @@ async function undo<R extends ActionRow, D extends ActionDetail>(
   row: R,
   moved: MovedMessages | null,
 ): Promise<void> {
+  let answer: unknown;
   try {
-    await fx.threadAction(row.id, undoAction(row, moved));
+    answer = await fx.threadAction(row.id, undoAction(row, moved));
   } catch (failure) {
     fx.errorToast("Couldn't undo", failure);
     return;
   }
+  const undone = movedMessages(answer);
+  if (moveOutcome(undone) === 'part') fx.toast(undone!.failure || 'Only part of it was put back');
   fx.loadListQuiet();
   fx.reloadAccounts();
 }
