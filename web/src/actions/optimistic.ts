@@ -190,15 +190,20 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     fx.update((current) => putBack(current, taken));
     restoreCounts();
     fx.errorToast("That didn't work", failure);
-    // The native side may have done a part (the server took one folder's messages and refused
-    // another's): the list and the counts are read again, to show what is stored.
-    fx.loadListQuiet();
-    fx.reloadAccounts();
+    readStoredAgain(fx);
     return;
   }
   const toast = actionToast(action, fx.trashName(taken.row));
   const moved = movedMessages(answer);
   if (toast) fx.toast(toast.text, toast.undo ? () => void undo(fx, taken.row, moved) : undefined);
+  fx.reloadAccounts();
+}
+
+// After an action, failed or not, the list and the counts are read again to show what is stored:
+// a refusal may come after the native side did a part (the server took one folder's messages
+// and refused another's), so the screen's guess is never left standing.
+function readStoredAgain<R extends ActionRow, D extends ActionDetail>(fx: ActionEffects<R, D>): void {
+  fx.loadListQuiet();
   fx.reloadAccounts();
 }
 
@@ -236,13 +241,12 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
     await fx.threadAction(id, action);
   } catch (failure) {
     fx.errorToast('The conversation changed and nothing was done', failure);
-    fx.loadListQuiet();
+    readStoredAgain(fx);
     return;
   }
   const toast = actionToast(action, fx.trashName(id));
   if (toast) fx.toast(toast.text);
-  fx.loadListQuiet();
-  fx.reloadAccounts();
+  readStoredAgain(fx);
 }
 
 async function undo<R extends ActionRow, D extends ActionDetail>(
@@ -254,8 +258,6 @@ async function undo<R extends ActionRow, D extends ActionDetail>(
     await fx.threadAction(row.id, undoAction(row, moved));
   } catch (failure) {
     fx.errorToast("Couldn't undo", failure);
-    return;
   }
-  fx.loadListQuiet();
-  fx.reloadAccounts();
+  readStoredAgain(fx);
 }
