@@ -14,10 +14,12 @@
 //     failure whose words say how many of how many were not done), or that it cannot be known (a
 //     request that went out and was never answered: words that say it may have been done).
 //
-// What a part or an unknown outcome must show and say, and a Gmail message that keeps its Inbox
-// label in Trash ending in one folder only, are checked only with TIDEWELL_ACTION_MODEL_STRICT=1;
-// without it such a step is noted, and the store is set to what the server holds (as the next
-// sync would) so that the sequence goes on from the server's state.
+// What a part outcome must show and say, the store after part of an action was done before a
+// request went unanswered, and a Gmail message that keeps its Inbox label in Trash ending in one
+// folder only, are checked only with TIDEWELL_ACTION_MODEL_STRICT=1; without it such a step is
+// noted, and the store is set to what the server holds (as the next sync would) so that the
+// sequence goes on from the server's state. A fault of any other kind fails the test and also
+// sets the store so, to find what follows.
 //
 // TIDEWELL_ACTION_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
 // of a fixed seed); every fault is printed with the sequence's seed and the steps that led to it.
@@ -444,9 +446,9 @@ class Sequence {
     return out;
   }
 
-  // Whether a message in `place` is where an action meant it to go: Gmail files an archived
-  // message that keeps a label of the user's under that label.
-  bool at_goal(Place place, Place goal) const { return lies_in(place, goal); }
+  // Whether a message now in `place`, before in `was`, is where an action meant it to go: Gmail
+  // files a message archived from elsewhere that keeps a label of the user's under that label.
+  bool at_goal(Place place, Place goal, Place was) const { return place == goal || (lies_in(place, goal) && was != place); }
 
   // Where an Undo finds a message it names: Gmail files an archived message that keeps a label
   // of the user's under that label, and it is in the Archive all the same.
@@ -541,6 +543,9 @@ class Sequence {
     }
     seen_ = requests.size();
 
+    for (const auto& [id, m] : before) {
+      if (!box_.contains(id) || box_.at(id).labels != m.labels) filed_under_label_.erase(id);
+    }
     // Reached: as the action meant; touched: changed at all (a message may be marked read and
     // not moved).
     std::size_t reached = 0, touched = 0;
@@ -556,7 +561,9 @@ class Sequence {
       }
       if (gone) continue;
       const ServerMessage& m = box_.at(id);
-      if (at_goal(w_.place(m), goal->first) && read_on_server(w_, m) == goal->second.first &&
+      const bool filed = at_goal(w_.place(m), goal->first, w_.place(before.at(id)));
+      if (filed && w_.place(m) != goal->first) filed_under_label_.insert(id);
+      if (filed && read_on_server(w_, m) == goal->second.first &&
           flagged_on_server(w_, m) == goal->second.second) {
         ++reached;
       }
@@ -583,7 +590,11 @@ class Sequence {
         }
       }
     }
-    const bool needs_strict = outcome == Outcome::Part || outcome == Outcome::Unknown || inbox_kept_in_trash;
+    // The rules only the strict run holds this side to: the words of a part done, the store after
+    // a part done (an unanswered request may follow requests that were carried out), and a Gmail
+    // message that kept INBOX in Trash.
+    const bool strict_words = outcome == Outcome::Part || inbox_kept_in_trash;
+    const bool strict_store = strict_words || outcome == Outcome::Unknown;
 
     bool words_right = true;
     std::string words_wrong;
@@ -615,7 +626,7 @@ class Sequence {
         }
         break;
       case Outcome::Unknown:
-        if (done || done.error().message.find("may have") == std::string::npos) {
+        if (done || done.error().message.find("cannot be known") == std::string::npos) {
           words_right = false, words_wrong = "the outcome cannot be known, yet the answer does not say so";
         }
         break;
@@ -624,7 +635,8 @@ class Sequence {
     if (!words_right || !store_wrong.empty()) {
       const std::string what = std::string(inbox_kept_in_trash ? "[a message kept INBOX in Trash] " : "") +
                                (!words_right ? words_wrong + "; " : std::string()) + store_wrong;
-      if (needs_strict && !strict()) {
+      const bool known = !strict() && (words_right || strict_words) && (store_wrong.empty() || strict_store);
+      if (known) {
         ++known_;
         std::printf("[known, checked with TIDEWELL_ACTION_MODEL_STRICT=1] %s seed %llu: %s\n  after %s\n",
                     w_.name.c_str(), static_cast<unsigned long long>(seed_), what.c_str(), history_.back().c_str());
@@ -661,7 +673,9 @@ class Sequence {
       }
       const ServerMessage& m = box_.at(id);
       const std::string folder = folder_of_place(w_.place(m));
-      if ((*stored)->folder_id != folder && !(lies_in(w_.place(m), Place::Archive) && (*stored)->folder_id == folder_of_place(Place::Archive))) out << id << " is stored in " << (*stored)->folder_id << ", on the server in " << folder << "; ";
+      const bool archived_under_label =
+          filed_under_label_.contains(id) && (*stored)->folder_id == folder_of_place(Place::Archive);
+      if ((*stored)->folder_id != folder && !archived_under_label) out << id << " is stored in " << (*stored)->folder_id << ", on the server in " << folder << "; ";
       if ((*stored)->is_read != read_on_server(w_, m)) out << id << " read " << (*stored)->is_read << " here, " << !(*stored)->is_read << " there; ";
       if ((*stored)->is_flagged != flagged_on_server(w_, m)) out << id << " flagged " << (*stored)->is_flagged << " here, " << !(*stored)->is_flagged << " there; ";
     }
@@ -716,6 +730,9 @@ class Sequence {
   std::vector<std::pair<std::string, std::string>> failing_;  // this step's, as requests_about gives them
   std::size_t seen_ = 0;
   std::size_t places_used_ = 0;  // places in the route list that any route has had
+  // Gmail messages archived from elsewhere that keep a label of the user's: the store has them
+  // in the Archive, Gmail under the label, until a sync files them there.
+  std::set<std::string> filed_under_label_;
   std::vector<std::string> history_;
   std::size_t faults_ = 0;
   std::size_t known_ = 0;
