@@ -109,8 +109,8 @@ const char* method_word(HttpMethod method) {
   return "GET";
 }
 
-// In the failure of an at_most_once request that went out whole and got no answer; what
-// went_out_unanswered looks for.
+// In the failure of an at_most_once request, or any request but a GET, that went out whole and
+// got no answer; what went_out_unanswered looks for.
 constexpr std::string_view kUnansweredMark = "no answer came after the request went out";
 
 // Whether the whole request (its head and all of its body) was handed to the connection.
@@ -381,7 +381,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (code != CURLE_OK) {
       std::string detail = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-      if (request.at_most_once && request_went_out(h, request)) {
+      // A change that went out and got no answer may have been carried out: its failure says so.
+      // (A kept-alive connection that closed was tried again above, by libcurl.)
+      if ((request.at_most_once || request.method != HttpMethod::Get) && request_went_out(h, request)) {
         return fail(ErrorKind::Network, fmt::format("request to {} failed: {} ({})", url_for_errors(request.url),
                                                     kUnansweredMark, detail));
       }

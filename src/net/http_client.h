@@ -93,9 +93,9 @@ class HttpClient {
   std::shared_ptr<Shared> shared_;  // copies share connections
 };
 
-// Whether a failure of HttpClient::send is that of an at_most_once request which went out whole
-// and got no answer: the server may have carried it out, so the caller must not take it for
-// undone.
+// Whether a failure of HttpClient::send is that of an at_most_once request, or of any request
+// but a GET, which went out whole and got no answer: the server may have carried it out, so the
+// caller must not take it for undone.
 bool went_out_unanswered(const MailError& error);
 
 }  // namespace tidewell::net

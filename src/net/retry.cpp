@@ -29,6 +29,16 @@ bool is_busy_answer(const HttpResponse& response) { return is_busy_status(respon
 
 bool is_turned_away_undone(const HttpResponse& response) { return response.status == kTooManyRequests; }
 
+bool may_have_been_carried_out(const HttpResponse& response) {
+  switch (response.status) {
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
+    default: return false;
+  }
+}
+
 std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response, Timestamp now) {
   auto header = response.header("Retry-After");
   if (!header) return std::nullopt;

@@ -35,6 +35,9 @@ bool is_busy_answer(const HttpResponse& response);
 // 429 alone: the service turned the request away without carrying it out, so even a change may
 // be tried again.
 bool is_turned_away_undone(const HttpResponse& response);
+// 500, 502, 503 and 504: the service failed on its way or a gateway stopped waiting for it, so a
+// change answered so may have been carried out all the same.
+bool may_have_been_carried_out(const HttpResponse& response);
 
 // The wait a busy answer asks for: its Retry-After as delay-seconds or as an HTTP-date (a date
 // already past asks for no wait); none without a readable header.

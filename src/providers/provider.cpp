@@ -5,6 +5,11 @@
 
 namespace tidewell::providers {
 
+std::string send_server_error_text(std::string_view service, std::string_view status_text) {
+  return std::string(service) + " answered the send with a server error (HTTP " + std::string(status_text) +
+         "), so the message may have been sent. Look in Sent before sending it again.";
+}
+
 MailProvider::~MailProvider() = default;
 
 Result<void> MailProvider::watch_changes(runtime::BroadcastSender<MailEvent> events) {

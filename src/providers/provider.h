@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -20,6 +21,11 @@
 #include "runtime/broadcast.h"
 
 namespace tidewell::providers {
+
+// The failure of a send that the service answered with a server error, which it may give after
+// it has sent the message: "{service} answered the send with a server error (HTTP {status}), so
+// the message may have been sent. Look in Sent before sending it again."
+std::string send_server_error_text(std::string_view service, std::string_view status_text);
 
 // What the send command hands send_message.
 struct OutgoingMessage {

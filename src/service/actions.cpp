@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "net/http_client.h"
 #include "search/index.h"
 #include "service/account_lifecycle.h"
 #include "service/send.h"
@@ -378,6 +379,10 @@ Result<ActionOutcome> act_on_messages(const MailService& service, std::vector<Me
   // A sync meanwhile must not take these messages for gone: the server may have changed them already.
   LocalChanges::Acting acting(service.local_changes(), messages);
   auto done = apply_action(service, std::move(messages), thread_folder_id, action);
+  if (!done && net::went_out_unanswered(done.error())) {
+    log::warn(kServiceLogTarget, "Action {} for {} in {}: {}", what, account_id, from, mail_error_display(done.error()));
+    done = fail(ErrorKind::Network, std::string(kActionUnanswered));
+  }
   if (done && *done && (*done)->not_moved > 0) {
     log::warn(kServiceLogTarget, "Action {} for {} in {} ended in part: {}", what, account_id, from, (*done)->failure);
   } else if (done) {

@@ -20,6 +20,10 @@
 
 namespace tidewell::service {
 
+// The failure of an action whose request to the server went out and was never answered.
+inline constexpr std::string_view kActionUnanswered =
+    "The server did not answer, so it cannot be known whether this was done. The next sync shows what it holds.";
+
 // The action words of MessageAction::action, compared byte for byte.
 inline constexpr std::string_view kArchiveAction = "archive";
 inline constexpr std::string_view kTrashAction = "trash";
@@ -75,7 +79,8 @@ using ActionOutcome = std::optional<MovedMessages>;
 // in Deleted can be deleted permanently"; NotFound "folder {id}" for a folder that is neither
 // the account's nor one of the words "archive" and "trash", "The message is (messages are) no
 // longer in {folder}; nothing was moved", "{n} of the {m} messages are no longer in {folder};
-// nothing was moved"; the provider's and the store's.
+// nothing was moved"; Network kActionUnanswered when a request went out and no answer came; the
+// provider's and the store's.
 [[nodiscard]] Result<ActionOutcome> act_on_messages(const MailService& service, std::vector<Message> messages,
                                                     std::string_view thread_folder_id, const MessageAction& action);
 

@@ -9,6 +9,7 @@
 #include "search/index.h"
 #include "util/ascii.h"
 #include "util/log.h"
+#include "util/size_text.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -34,8 +35,8 @@ Result<void> check_attachment_budget(ProviderType provider_type, const std::vect
   const std::uint64_t total = decoded_attachment_bytes(attachments);
   if (total <= limit) return {};
   return fail(ErrorKind::Validation,
-              fmt::format("Attachments add up to {:.1f} MB; this account can send up to {} MB per message",
-                          static_cast<double>(total) / 1048576.0, limit / (1024 * 1024)));
+              fmt::format("Attachments add up to {}; this account can send up to {} per message",
+                          size_over_limit_text(total, limit), limit_text(limit)));
 }
 
 // The name the account's mail goes out under, as compose shows it: none when it is blank or holds

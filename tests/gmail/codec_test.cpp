@@ -7,6 +7,7 @@
 
 #include "providers/gmail/codec.h"
 #include "providers/gmail/labels.h"
+#include "providers/gmail/operations.h"
 #include "providers/gmail/paths.h"
 #include "storage/store_fixture.h"
 #include "util/base64.h"
@@ -420,6 +421,16 @@ TEST(GmailSendCodec, BodiesAndAnswers) {
   EXPECT_EQ(decode_send_answer("oops").error().kind, ErrorKind::Network);
   EXPECT_EQ(decode_attachment_data(R"({"size":3,"data":"YWJj"})"), "YWJj");
   EXPECT_EQ(decode_attachment_data(R"({"data":null})"), "");
+}
+
+// Gmail's 35 MB is the page's MB: a message one byte over reads as over it, not as "35.0 MB".
+TEST(GmailSendCodec, TheUploadLimitRefusalReadsAsOverTheLimit) {
+  EXPECT_TRUE(check_upload_size(kGmailUploadLimit));
+  const auto over = check_upload_size(kGmailUploadLimit + 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), make_error(ErrorKind::Validation,
+                                     "This message comes to 35.000001 MB once encoded for sending, and Gmail takes "
+                                     "up to 35 MB. Remove an attachment or shorten the text, then send it again."));
 }
 
 TEST(GmailPaths, IdsAreOneSegmentAndAttachmentIdsGiveTheirPosition) {

@@ -36,6 +36,16 @@ inline FakeResponse graph_unavailable(std::optional<std::string> retry_after_sec
   return answer;
 }
 
+// Graph's server errors other than a passing outage: 500 generalException ("An unspecified error
+// has occurred"), and the same body from its front end with 502 or 504.
+inline FakeResponse graph_server_error(int status) {
+  return FakeResponse{status,
+                      std::nullopt,
+                      {{"Content-Type", "application/json"}},
+                      R"({"error":{"code":"generalException","message":"An unspecified error has occurred.",)"
+                      R"("innerError":{"date":"2026-01-01T00:00:00","request-id":"r-3","client-request-id":"c-3"}}})"};
+}
+
 // An attachment upload session's answer to a PUT of a range ("Attach large files to Outlook
 // messages or events"): 200 OK with the place where the next range should begin (for Outlook
 // attachments a single "{start}" in "nextExpectedRanges") while bytes are missing, ...

@@ -87,9 +87,9 @@ TEST_F(SendMail, AttachmentBudget) {
   };
   const Case cases[] = {
       {"ms", at_limit, ""},
-      {"ms", one_quartet_over, "Attachments add up to 3.0 MB; this account can send up to 3 MB per message"},
+      {"ms", one_quartet_over, "Attachments add up to 3.000003 MB; this account can send up to 3 MB per message"},
       {"imap", one_quartet_over, ""},
-      {"imap", over_25, "Attachments add up to 25.0 MB; this account can send up to 25 MB per message"},
+      {"imap", over_25, "Attachments add up to 25.000002 MB; this account can send up to 25 MB per message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account + " " + c.error);

@@ -97,7 +97,7 @@ inline constexpr std::string_view kReplyThreadUnknown =
 // to kGmailUploadLimit, counted here over the whole upload (check_upload_size). It is never sent twice unasked; only an answer that turned it away undone
 // (429, a 403 rate limit) is waited out and the send tried again. Errors: the token's; Network
 // when nothing comes back, kSendUnanswered when the connection broke after the message went
-// out, check_upload_size's, "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON;
+// out, send_server_error_text's words for a server error (500, 502, 503, 504: it may have gone), check_upload_size's, "Gmail send message failed: HTTP {status} - {body}" or an answer that is not JSON;
 // Internal "Missing id in Gmail send response".
 [[nodiscard]] Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
                                            const std::optional<std::string>& thread_id = std::nullopt);

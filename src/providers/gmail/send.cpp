@@ -2,8 +2,11 @@
 
 #include "providers/gmail/codec.h"
 #include "providers/gmail/operations.h"
+#include "net/retry.h"
 #include "providers/gmail/paths.h"
+#include "providers/provider.h"
 #include "util/random.h"
+#include "util/size_text.h"
 
 namespace tidewell::gmail {
 namespace {
@@ -36,9 +39,9 @@ SendUpload send_upload(std::string_view raw, const std::optional<std::string>& t
 Result<void> check_upload_size(std::size_t bytes) {
   if (bytes <= kGmailUploadLimit) return {};
   return fail(ErrorKind::Validation,
-              fmt::format("This message comes to {:.1f} MB once encoded for sending, and Gmail takes up to 35 MB. "
+              fmt::format("This message comes to {} once encoded for sending, and Gmail takes up to {}. "
                           "Remove an attachment or shorten the text, then send it again.",
-                          static_cast<double>(bytes) / 1048576.0));
+                          size_over_limit_text(bytes, kGmailUploadLimit), limit_text(kGmailUploadLimit)));
 }
 
 Result<std::string> thread_of_message(const GmailClient& client, std::string_view message_id) {
@@ -65,6 +68,9 @@ Result<std::string> send_raw(const GmailClient& client, std::string_view raw,
     return fail(ErrorKind::Network, std::string(kSendUnanswered));
   }
   TW_TRY_ASSIGN(net::HttpResponse response, std::move(sent));
+  if (net::may_have_been_carried_out(response)) {
+    return fail(ErrorKind::Network, providers::send_server_error_text("Gmail", response.status_text()));
+  }
   if (!response.success()) {
     return fail(ErrorKind::Network, "Gmail send message failed: " + http_failure_detail(response));
   }

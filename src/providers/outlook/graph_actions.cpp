@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include "net/retry.h"
 #include "net/url.h"
+#include "providers/provider.h"
 #include "util/base64.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -67,12 +69,15 @@ Result<void> add_attachment(const GraphClient& graph, const std::string& draft, 
 
 // Sends the draft. A refusal (4xx) leaves it unsent, so it is deleted rather than left for a
 // second try to add another beside it; after a broken connection or a server error it may have
-// gone, and then it is left alone (its id may be the sent message's by now).
+// gone, and then it is left alone (its id may be the sent message's by now) and the words say so.
 Result<void> send_draft(const GraphClient& graph, const std::string& draft) {
   const std::string path = draft + "/send";
   auto sent = graph.me_post_once(path, std::nullopt);
   if (!sent) return std::unexpected(in_words(std::move(sent).error(), kOutlookSendUnanswered));
   if (sent->success()) return {};
+  if (net::may_have_been_carried_out(*sent)) {
+    return fail(ErrorKind::Network, providers::send_server_error_text("Outlook", sent->status_text()));
+  }
   if (sent->status >= 400 && sent->status < 500) {
     if (auto removed = graph.me_delete(draft); !removed) {
       log::warn(kLogTarget, "An unsent Outlook draft stays in Drafts: {}", mail_error_display(removed.error()));

@@ -48,7 +48,8 @@ inline constexpr std::string_view kOutlookDraftUnanswered =
 //    second try would add to.
 // No request that sends, makes or adds to the draft is sent twice unasked.
 // Errors: the builder's (Validation, Mime); Validation kDraftTextTooLarge (the text alone is
-// more than one request carries; nothing is sent); Network kOutlookSendUnanswered,
+// more than one request carries; nothing is sent); Network kOutlookSendUnanswered, the words of
+// send_server_error_text when sendMail or the draft's send is answered with a server error,
 // kOutlookDraftUnanswered, "Outlook did not receive all of {file}, so the message was not sent.
 // ...", "Outlook createUploadSession answer has no uploadUrl"; those of GraphClient::send_mail,
 // create_draft, me_post, me_post_once ("Outlook {path} failed: HTTP {status} - {body}") and

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "net/retry.h"
 #include "net/url.h"
+#include "providers/provider.h"
 #include "util/base64.h"
 #include "util/time.h"
 
@@ -155,6 +157,9 @@ Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id
 Result<bool> GraphClient::send_mail(std::string_view mime_message) const {
   TW_TRY_ASSIGN(net::HttpResponse response, exchange(mime_request(endpoint_.me_url("/sendMail"), mime_message)));
   if (response.status == kGraphRequestTooLarge) return false;
+  if (net::may_have_been_carried_out(response)) {
+    return fail(ErrorKind::Network, providers::send_server_error_text("Outlook", response.status_text()));
+  }
   if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook sendMail", response));
   return true;
 }

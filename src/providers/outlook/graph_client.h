@@ -101,7 +101,8 @@ class GraphClient {
   // so that every header line goes out as built: the JSON form takes only "x-" headers, never
   // In-Reply-To, References or Message-ID. true once sent; false when Graph refused the request
   // as too large (413), which sends nothing. The answer body is not read.
-  // Errors: Network "Outlook sendMail failed: HTTP {status} - {body}", Network (one for which
+  // Errors: Network send_server_error_text's words for a server error (500, 502, 503, 504), after
+  // which the message may have gone; "Outlook sendMail failed: HTTP {status} - {body}", Network (one for which
   // net::went_out_unanswered holds when the connection broke after the message went out); the
   // token source's error.
   [[nodiscard]] Result<bool> send_mail(std::string_view mime_message) const;

@@ -1217,9 +1217,10 @@ TEST(GmailProviderPeer, AReplyWaitsForItsConversation) {
   }
 }
 
-// The send of a message goes out once: a connection that breaks after Gmail has read it is not
-// sent on again (the words say the message may have gone), and only an answer that turned it
-// away undone is waited out and the send tried again.
+// The send of a message goes out once: a connection that breaks after Gmail has read it, or a
+// server error, which Gmail may give after it has sent the message, is not sent on again (the
+// words say the message may have gone), and only an answer that turned it away undone is
+// waited out and the send tried again.
 TEST(GmailProviderPeer, ASendIsRepeatedOnlyWhenGmailTurnedItAwayUndone) {
   FakeResponse dropped{200, std::nullopt, {}, ""};
   dropped.drop = true;  // the request has been read whole; no answer comes
@@ -1235,7 +1236,17 @@ TEST(GmailProviderPeer, ASendIsRepeatedOnlyWhenGmailTurnedItAwayUndone) {
       {"429", {gmail_rate_limited(), sent}, "", 2, 1},
       {"403 userRateLimitExceeded", {gmail_forbidden("userRateLimitExceeded"), sent}, "", 2, 1},
       {"500, which may follow a send", {gmail_server_error(500), sent},
-       "Gmail send message failed: HTTP 500 Internal Server Error - ", 1, 0},
+       "Gmail answered the send with a server error (HTTP 500 Internal Server Error), so the message may have been "
+       "sent. Look in Sent before sending it again.", 1, 0},
+      {"502", {gmail_server_error(502), sent},
+       "Gmail answered the send with a server error (HTTP 502 Bad Gateway), so the message may have been sent.", 1, 0},
+      {"503 backendError", {gmail_backend_error(), sent},
+       "Gmail answered the send with a server error (HTTP 503 Service Unavailable), so the message may have been "
+       "sent.", 1, 0},
+      {"504", {gmail_server_error(504), sent},
+       "Gmail answered the send with a server error (HTTP 504 Gateway Timeout), so the message may have been sent.",
+       1, 0},
+      {"403 dailyLimitExceeded, a refusal", {gmail_forbidden("dailyLimitExceeded"), sent}, "Gmail send message failed: HTTP 403", 1, 0},
   };
   int n = 0;
   for (const Case& c : cases) {

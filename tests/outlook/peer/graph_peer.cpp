@@ -737,6 +737,51 @@ TEST(OutlookProviderPeer, ASendThatLostItsAnswerIsNotRepeated) {
   }
 }
 
+// Graph may answer a send with a server error after it has sent the message: the words say it may
+// have gone, the send is not made again, and the draft whose send was so answered is left alone
+// (its id may be the sent message's by now).
+TEST(OutlookProviderPeer, ASendAnsweredWithAServerErrorMayHaveGone) {
+  const std::string may_have_gone = "so the message may have been sent. Look in Sent before sending it again.";
+  struct Case {
+    std::string what;
+    std::string answered;  // "METHOD path" of the request answered with `answer`
+    FakeResponse answer;
+    std::size_t file;  // bytes of the one file; 0: none
+    std::string status;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"sendMail, 500", "POST /v1.0/me/sendMail", peers::graph_server_error(500), 0, "500 Internal Server Error",
+       {"GET /v1.0/me", "POST /v1.0/me/sendMail"}},
+      {"sendMail, 502", "POST /v1.0/me/sendMail", peers::graph_server_error(502), 0, "502 Bad Gateway",
+       {"GET /v1.0/me", "POST /v1.0/me/sendMail"}},
+      {"sendMail, 503", "POST /v1.0/me/sendMail", peers::graph_unavailable("1"), 0, "503 Service Unavailable",
+       {"GET /v1.0/me", "POST /v1.0/me/sendMail"}},
+      {"sendMail, 504", "POST /v1.0/me/sendMail", peers::graph_server_error(504), 0, "504 Gateway Timeout",
+       {"GET /v1.0/me", "POST /v1.0/me/sendMail"}},
+      {"the draft's send, 503", "POST " + kDraftPath + "/send", peers::graph_unavailable(), 2'500'000,
+       "503 Service Unavailable",
+       {"GET /v1.0/me", "POST /v1.0/me/messages", "POST " + kDraftPath + "/attachments", "POST " + kDraftPath + "/send"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttps server(peers::test_scope() + "-" + std::to_string(++n));
+    const std::string method = c.answered.substr(0, c.answered.find(' '));
+    const std::string path = c.answered.substr(c.answered.find(' ') + 1);
+    // Were it sent again, the second would be answered as a success.
+    server.set_routes(
+        draft_routes(server, {{method, path, std::nullopt, {c.answer, FakeResponse{202, std::nullopt, {}, ""}}}}));
+    auto provider = provider_of(server, "acc_outlook_14");
+    ASSERT_TRUE(provider) << provider.error().message;
+    ASSERT_TRUE((*provider)->test_connection());
+    auto id = (*provider)->send_message(c.file ? message_with_file(c.file) : short_message());
+    ASSERT_FALSE(id) << *id;
+    EXPECT_EQ(id.error(), make_error(ErrorKind::Network, "Outlook answered the send with a server error (HTTP " +
+                                                             c.status + "), " + may_have_gone));
+    EXPECT_EQ(method_paths(server), c.requests);
+  }
+}
+
 // An upload session answers each range but the last with 200 and the place where it expects the
 // next; only 201 Created says the file is whole. A last range answered 200, with bytes still
 // expected, sends nothing: the draft is deleted and the words say so.
@@ -831,7 +876,9 @@ TEST(OutlookProviderPeer, ARefusedSendOfADraftLeavesNoDraftBehind) {
   } cases[] = {
       {json_answer(400, refusal), "Outlook messages/AAMkDraft%3D/send failed: HTTP 400 Bad Request - " + refusal,
        {"DELETE " + kDraftPath}},
-      {json_answer(500, outage), "Outlook messages/AAMkDraft%3D/send failed: HTTP 500 Internal Server Error - " + outage,
+      {json_answer(500, outage),
+       "Outlook answered the send with a server error (HTTP 500 Internal Server Error), so the message may have been "
+       "sent. Look in Sent before sending it again.",
        {}},
   };
   int n = 0;

@@ -324,6 +324,24 @@ TEST_P(UndoPeer, GmailArchiveFromTrashEndsInTheArchiveOnly) {
   EXPECT_EQ(folder_of("m1"), w.trash);
 }
 
+// A move whose request reaches the server and is never answered may have been made there: the
+// words say it cannot be known, and the store keeps the message where it was until a sync shows
+// what the server holds.
+TEST_P(UndoPeer, AMoveThatGotNoAnswerSaysItCannotBeKnown) {
+  const ProviderWorld& w = GetParam();
+  const bool gmail = w.type == ProviderType::Gmail;
+  FakeResponse dropped;
+  dropped.drop = true;  // the request has been read whole; no answer comes, also when sent again
+  server_.set_routes({{"POST", gmail ? "/messages/batchModify" : "/v1.0/me/messages/m1/move", std::nullopt,
+                       {dropped, dropped}}});
+  const std::string thread = conversation({w.inbox});
+  auto done = act_on_thread(*service_, thread, from_row(kArchiveAction, w.inbox));
+  ASSERT_FALSE(done) << "reported done";
+  EXPECT_EQ(done.error(), make_error(ErrorKind::Network, std::string(kActionUnanswered)));
+  EXPECT_FALSE(asked().empty());
+  EXPECT_EQ(folder_of("m1"), w.inbox);
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, UndoPeer, ::testing::Values(gmail_world(), outlook_world()),
                          [](const ::testing::TestParamInfo<ProviderWorld>& info) { return info.param.name; });
 

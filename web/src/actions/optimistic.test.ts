@@ -295,15 +295,18 @@ describe('performAction', () => {
     expect(h.counts).toEqual([['shift', 'a', { is_read: false }]]);
   });
 
-  it('reports a refused Undo and reloads nothing', async () => {
+  // A refused Undo may have moved a part back: the screen shows what is stored, not the guess.
+  it('reports a refused Undo and reads the list and the counts again', async () => {
     const h = harness(state(['a'], 'a'), [() => Promise.resolve(null), () => Promise.reject(new Error('gone'))]);
     await performAction(h.fx, { action: 'trash' });
     // Named as the rail names the account's trash folder.
     expect(h.toasts[0].text).toBe('Moved to the bin of a');
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(1);
     h.toasts[0].undo!();
     await vi.waitFor(() => expect(h.errors).toHaveLength(1));
     expect(h.errors[0][0]).toBe("Couldn't undo");
-    expect(h.fx.loadListQuiet).not.toHaveBeenCalled();
+    expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(2);
   });
 
   // A sync may read the list again while a question about a conversation is open: its row can
@@ -328,6 +331,7 @@ describe('performAction', () => {
     expect(h.toasts).toEqual([]);
     expect(h.now()).toEqual(s);
     expect(h.fx.loadListQuiet).toHaveBeenCalledTimes(1);
+    expect(h.fx.reloadAccounts).toHaveBeenCalledTimes(1);
   });
 
   it('does nothing without a conversation to act on', async () => {

@@ -190,10 +190,7 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     fx.update((current) => putBack(current, taken));
     restoreCounts();
     fx.errorToast("That didn't work", failure);
-    // The native side may have done a part (the server took one folder's messages and refused
-    // another's): the list and the counts are read again, to show what is stored.
-    fx.loadListQuiet();
-    fx.reloadAccounts();
+    readStoredAgain(fx);
     return;
   }
   const moved = movedMessages(answer);
@@ -208,8 +205,7 @@ export async function performAction<R extends ActionRow, D extends ActionDetail>
     } else {
       fx.toast(moved!.failure || 'Only part of the conversation was moved', () => void undo(fx, taken.row, moved));
     }
-    fx.loadListQuiet();
-    fx.reloadAccounts();
+    readStoredAgain(fx);
     return;
   }
   const toast = actionToast(action, fx.trashName(taken.row));
@@ -231,6 +227,14 @@ export function nothingMovedText(action: MessageAction, trash: string): string {
   if ('action' in action && action.action === 'archive') return 'Nothing to archive: no message was moved';
   if ('action' in action && action.action === 'trash') return `Nothing to move to ${trash}: no message was moved`;
   return 'No message was moved';
+}
+
+// After an action, failed or not, the list and the counts are read again to show what is stored:
+// a refusal may come after the native side did a part (the server took one folder's messages
+// and refused another's), so the screen's guess is never left standing.
+function readStoredAgain<R extends ActionRow, D extends ActionDetail>(fx: ActionEffects<R, D>): void {
+  fx.loadListQuiet();
+  fx.reloadAccounts();
 }
 
 // A move or deletion takes the conversation's messages in the folder the row shows it in: for a
@@ -268,7 +272,7 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
     answer = await fx.threadAction(id, action);
   } catch (failure) {
     fx.errorToast('The conversation changed and nothing was done', failure);
-    fx.loadListQuiet();
+    readStoredAgain(fx);
     return;
   }
   const moved = movedMessages(answer);
@@ -277,8 +281,7 @@ async function actOnUnlisted<R extends ActionRow, D extends ActionDetail>(
   if (outcome === 'nothing') fx.toast(nothingMovedText(action, fx.trashName(id)));
   else if (outcome === 'part') fx.toast(moved!.failure || 'Only part of the conversation was moved');
   else if (toast) fx.toast(toast.text);
-  fx.loadListQuiet();
-  fx.reloadAccounts();
+  readStoredAgain(fx);
 }
 
 async function undo<R extends ActionRow, D extends ActionDetail>(
@@ -291,10 +294,10 @@ async function undo<R extends ActionRow, D extends ActionDetail>(
     answer = await fx.threadAction(row.id, undoAction(row, moved));
   } catch (failure) {
     fx.errorToast("Couldn't undo", failure);
+    readStoredAgain(fx);
     return;
   }
   const undone = movedMessages(answer);
   if (moveOutcome(undone) === 'part') fx.toast(undone!.failure || 'Only part of it was put back');
-  fx.loadListQuiet();
-  fx.reloadAccounts();
+  readStoredAgain(fx);
 }
