@@ -5,6 +5,7 @@
 
 #include "imap/fake_imap_server.h"
 #include "providers/imap/actions.h"
+#include "providers/imap/reading.h"
 #include "providers/imap/session.h"
 
 namespace tidewell::providers::imap {
@@ -398,6 +399,104 @@ TEST(ImapActions, RequiredStartTlsNeverSendsTheLoginInTheClear) {
   EXPECT_EQ(session.error(), make_error(ErrorKind::Network, "IMAP connection to 127.0.0.1:" + std::to_string(server.port()) +
                                                                 " failed: the server does not offer STARTTLS"));
   EXPECT_EQ(server.received(), "");
+}
+
+// The look-up before stored mail is taken for gone, run against a server playing `script` after
+// LOGIN, LIST and EXAMINE INBOX (the only kind looked in); the tags that follow start at A4.
+Result<std::map<std::string, std::vector<FolderType>>> locate_against(std::vector<ScriptStep> steps,
+                                                                      const std::vector<std::string>& wanted) {
+  std::vector<ScriptStep> script = {
+      {"A1 LOGIN \"user\" \"secret\"\r\n", "A1 OK logged in\r\n"},
+      {"A2 LIST \"\" \"*\"\r\n", kList + "A2 OK done\r\n"},
+      {"A3 EXAMINE \"INBOX\"\r\n", "* 9 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA3 OK [READ-ONLY] examined\r\n"},
+  };
+  script.insert(script.end(), steps.begin(), steps.end());
+  script.push_back(logout(4 + static_cast<int>(steps.size())));
+  FakeImapServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n", script);
+  ImapSmtpConfig config;
+  config.imap_host = "127.0.0.1";
+  config.imap_port = server.port();
+  config.username = "user";
+  SessionOptions options;
+  options.inactivity_limit = std::chrono::seconds(5);
+  Result<std::map<std::string, std::vector<FolderType>>> result;
+  {
+    auto session = imap_connect(config, "secret", options);
+    if (!session) return std::unexpected(session.error());
+    const FolderType kinds[] = {FolderType::Inbox};
+    result = imap_locate_message_ids(*session, wanted, kinds);
+    imap_logout(*session);
+  }
+  EXPECT_EQ(server.mismatch(), "");
+  return result;
+}
+
+std::string header_item(std::uint32_t seq, std::uint32_t uid, std::string_view message_id) {
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+         literal("Message-ID: " + std::string(message_id) + "\r\n\r\n") + ")\r\n";
+}
+
+// Only an answer that gives every UID the search found says where each message is: one that
+// leaves UIDs out, or gives one without its UID or its header, fails the look-up, so that none of
+// the messages it left out is taken for held nowhere.
+TEST(ImapLocate, OnlyAWholeAnswerSaysAMessageIsHeldNowhere) {
+  const std::vector<std::string> wanted = {"<a@x>", "<b@x>", "<c@x>"};
+  const ScriptStep search = {
+      "A4 UID SEARCH UNDELETED OR HEADER \"Message-ID\" \"<a@x>\" OR HEADER \"Message-ID\" \"<b@x>\" HEADER "
+      "\"Message-ID\" \"<c@x>\"\r\n",
+      "* SEARCH 4 5 6\r\nA4 OK done\r\n"};
+  const std::string fetch = "A5 UID FETCH 4:6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n";
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"whole", header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + header_item(3, 6, "<c@x>"), true},
+      {"two of three", header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>"), false},
+      {"one without its UID",
+       header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + "* 3 FETCH (BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+           literal("Message-ID: <c@x>\r\n\r\n") + ")\r\n",
+       false},
+      {"one with its flags alone",
+       header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + "* 3 FETCH (UID 6 FLAGS (\\Seen))\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = locate_against({search, {fetch, c.answer + "A5 OK done\r\n"}}, wanted);
+    if (!c.whole) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().kind, ErrorKind::Network);
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().message;
+    for (const std::string& id : wanted) EXPECT_EQ((*found)[id], std::vector<FolderType>{FolderType::Inbox}) << id;
+  }
+}
+
+// A Message-ID a quoted string cannot carry (8-bit bytes) and a message without one (known by its
+// content identity) are found among the identities read from every header block of the mailbox,
+// and again only a whole answer says they are held nowhere.
+TEST(ImapLocate, ValuesNoSearchCarriesAreFoundInTheMailboxsHeaders) {
+  const std::string eight_bit = "<caf\xc3\xa9@x>";
+  const std::string bare = "From: a@x\r\nSubject: bare\r\n\r\n";
+  const std::string date = "01-Mar-2026 10:00:00 +0000";
+  const std::string identity = content_identity(bare, 120, date);
+  const std::vector<std::string> wanted = {eight_bit, identity};
+  const ScriptStep search = {"A4 UID SEARCH UNDELETED\r\n", "* SEARCH 4 5\r\nA4 OK done\r\n"};
+  const std::string fetch = "A5 UID FETCH 4:5 (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])\r\n";
+  const std::string first = "* 1 FETCH (UID 4 FLAGS () RFC822.SIZE 80 INTERNALDATE \"" + date + "\" BODY[HEADER] " +
+                            literal("Subject: eight\r\nMessage-ID: " + eight_bit + "\r\n\r\n") + ")\r\n";
+  const std::string second = "* 2 FETCH (UID 5 FLAGS () RFC822.SIZE 120 INTERNALDATE \"" + date + "\" BODY[HEADER] " +
+                             literal(bare) + ")\r\n";
+  auto found = locate_against({search, {fetch, first + second + "A5 OK done\r\n"}}, wanted);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ((*found)[eight_bit], std::vector<FolderType>{FolderType::Inbox});
+  EXPECT_EQ((*found)[identity], std::vector<FolderType>{FolderType::Inbox});
+
+  auto short_answer = locate_against({search, {fetch, first + "A5 OK done\r\n"}}, wanted);
+  ASSERT_FALSE(short_answer);
+  EXPECT_EQ(short_answer.error().kind, ErrorKind::Network);
 }
 
 }  // namespace

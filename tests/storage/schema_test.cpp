@@ -59,6 +59,10 @@ const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
     {"kept_copies",
      "CREATE TABLE kept_copies (message_id TEXT PRIMARY KEY, "
      "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"message_identities",
+     "CREATE TABLE message_identities (message_id TEXT PRIMARY KEY, identity TEXT NOT NULL, "
+     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"idx_message_identities", "CREATE INDEX idx_message_identities ON message_identities(identity)"},
     // Indexes added for speed; they change no result.
     {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
     {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
