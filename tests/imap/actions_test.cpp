@@ -134,9 +134,11 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
                         literal("Message-ID: <back@id>\r\n\r\n") +
                         ")\r\n* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                         literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA7 OK\r\n"});
-  script.push_back({"A8 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A8 OK\r\n"});
-  script.push_back({"A9 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A9 OK\r\n"});
-  script.push_back(logout(10));
+  // Other copies of a message found by its named UID are looked for; the search gives none here.
+  script.push_back({"A8 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<has@id>\"\r\n", "* SEARCH 17\r\nA8 OK\r\n"});
+  script.push_back({"A9 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A9 OK\r\n"});
+  script.push_back({"A10 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A10 OK\r\n"});
+  script.push_back(logout(11));
   std::string transcript;
   std::vector<Message> messages = {message("msg_imap_acc1_inbox_+17", "<has@id>"), message("msg_imap_acc1_inbox_23", std::nullopt),
                                    message("msg_imap_acc1_inbox_17", std::nullopt),
@@ -151,7 +153,9 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
                    "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <has@id>\r\n\r\n") +
                        ")\r\n* 4 FETCH (UID 31 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                        literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA5 OK\r\n"});
-  quiet.push_back(logout(6));
+  quiet.push_back({"A6 UID SEARCH UNDELETED OR HEADER \"Message-ID\" \"<has@id>\" HEADER \"Message-ID\" \"<back@id>\"\r\n",
+                   "* SEARCH 17 31\r\nA6 OK\r\n"});
+  quiet.push_back(logout(7));
   EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
   EXPECT_EQ(transcript, client_bytes(quiet));
 }
@@ -172,14 +176,21 @@ TEST(ImapActions, ANamedUidThatNowCarriesAnotherMessageIsLeftAlone) {
   EXPECT_EQ(done.error().kind, ErrorKind::NotFound);
   EXPECT_EQ(transcript, client_bytes(script));  // no STORE, no EXPUNGE
 
-  // The same answer with our Message-ID: UID 5 is still ours.
+  // The same answer with our Message-ID: UID 5 is still ours. A second copy of it the mailbox
+  // holds (UID 9; the store keeps one row for both) is acted on with it, a mere substring (UID 12)
+  // is not.
   const std::string ours = "* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n* 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                            literal("Message-ID: <five@id>\r\n\r\n") + ")\r\n";
   auto confirmed = opening();
   confirmed.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
   confirmed.push_back({"A5 UID FETCH 5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", ours + "A5 OK\r\n"});
-  confirmed.push_back({"A6 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n", "A6 OK\r\n"});
-  confirmed.push_back(logout(7));
+  confirmed.push_back({"A6 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH 5 9 12\r\nA6 OK\r\n"});
+  confirmed.push_back({"A7 UID FETCH 9,12 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                       "* 4 FETCH (UID 9 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <five@id>\r\n\r\n") +
+                           ")\r\n* 6 FETCH (UID 12 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                           literal("Message-ID: <five@id>.x\r\n\r\n") + ")\r\nA7 OK\r\n"});
+  confirmed.push_back({"A8 UID STORE 5,9 +FLAGS.SILENT (\\Flagged)\r\n", "A8 OK\r\n"});
+  confirmed.push_back(logout(9));
   done = run_against(confirmed, {message("msg_imap_acc1_inbox_5", "<five@id>")}, FlagsAction{std::nullopt, true},
                      &transcript);
   EXPECT_TRUE(done) << done.error().message;
@@ -217,8 +228,9 @@ TEST(ImapActions, AnActionThatFindsNoneOfItsMessagesFails) {
        {{"A4 UID SEARCH UID 5,6 UNDELETED\r\n", "* SEARCH 6\r\nA4 OK\r\n"},
         {"A5 UID FETCH 6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", six + "A5 OK\r\n"},
         {"A6 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA6 OK\r\n"},
-        {"A7 UID STORE 6 +FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"},
-        logout(8)},
+        {"A7 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<six@id>\"\r\n", "* SEARCH 6\r\nA7 OK\r\n"},
+        {"A8 UID STORE 6 +FLAGS.SILENT (\\Seen)\r\n", "A8 OK\r\n"},
+        logout(9)},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -445,7 +457,7 @@ TEST(ImapLocate, OnlyAWholeAnswerSaysAMessageIsHeldNowhere) {
       "A4 UID SEARCH UNDELETED OR HEADER \"Message-ID\" \"<a@x>\" OR HEADER \"Message-ID\" \"<b@x>\" HEADER "
       "\"Message-ID\" \"<c@x>\"\r\n",
       "* SEARCH 4 5 6\r\nA4 OK done\r\n"};
-  const std::string fetch = "A5 UID FETCH 4:6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n";
+  const std::string fetch = "A5 UID FETCH 4,5,6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n";
   struct Case {
     std::string name;
     std::string answer;
@@ -484,7 +496,7 @@ TEST(ImapLocate, ValuesNoSearchCarriesAreFoundInTheMailboxsHeaders) {
   const std::string identity = content_identity(bare, 120, date);
   const std::vector<std::string> wanted = {eight_bit, identity};
   const ScriptStep search = {"A4 UID SEARCH UNDELETED\r\n", "* SEARCH 4 5\r\nA4 OK done\r\n"};
-  const std::string fetch = "A5 UID FETCH 4:5 (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])\r\n";
+  const std::string fetch = "A5 UID FETCH 4,5 (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])\r\n";
   const std::string first = "* 1 FETCH (UID 4 FLAGS () RFC822.SIZE 80 INTERNALDATE \"" + date + "\" BODY[HEADER] " +
                             literal("Subject: eight\r\nMessage-ID: " + eight_bit + "\r\n\r\n") + ")\r\n";
   const std::string second = "* 2 FETCH (UID 5 FLAGS () RFC822.SIZE 120 INTERNALDATE \"" + date + "\" BODY[HEADER] " +

@@ -85,7 +85,7 @@ TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
   // The indexes that SQLite makes for the primary keys and the unique address come with them.
-  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 9);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10);
 }
 
 TEST_F(Schema, ReopeningChangesNothing) {
@@ -96,6 +96,41 @@ TEST_F(Schema, ReopeningChangesNothing) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().rows("SELECT * FROM accounts"), before);
+}
+
+// A file written before content identities were kept opens with their table added: its messages
+// read with none, and a message stored then keeps its own, found by it as a copy of itself.
+TEST(SchemaEarlier, AFileWithoutContentIdentitiesOpensAndKeepsThemFromThen) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
+    ASSERT_TRUE(store->upsert_folder(folder("a-inbox", "a", "Inbox", FolderType::Inbox)));
+    ASSERT_TRUE(store->store_message(message("msg_imap_a-inbox_1", "a", "a-inbox", 1)));
+  }
+  {
+    RawDb raw(file);
+    raw.exec("DROP TABLE message_identities");
+  }
+  auto store = open_mail_store(file);
+  ASSERT_TRUE(store) << store.error().message;
+  auto earlier = store->get_message("msg_imap_a-inbox_1");
+  ASSERT_TRUE(earlier && *earlier);
+  EXPECT_EQ((*earlier)->content_identity, std::nullopt);
+  Message bare = message("msg_imap_a-inbox_2", "a", "a-inbox", 2);
+  bare.message_id_header.reset();
+  bare.content_identity = "content:1";
+  ASSERT_TRUE(store->store_message(bare));
+  auto read = store->get_message(bare.id);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->content_identity, "content:1");
+  // The same message under another number (the mailbox numbered anew) replaces its copy.
+  bare.id = "msg_imap_a-inbox_7";
+  auto stored = store->store_message(bare);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->replaced_ids, std::vector<std::string>{"msg_imap_a-inbox_2"});
 }
 
 // A file written before kept copies were marked: the send command's copies of IMAP and Outlook

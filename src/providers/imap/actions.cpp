@@ -169,6 +169,30 @@ bool searchable(std::string_view value) {
   return !value.starts_with("content:") && net::imap::quotable(value);
 }
 
+// How many Message-IDs one search asks for. Kept short: a Message-ID is at most a line long, and a
+// server parses the OR chain as a tree.
+constexpr std::size_t kPerSearch = 20;
+
+// Adds to `uids` the other live UIDs of the selected mailbox that carry one of these Message-IDs
+// exactly: searched for in batches; only hits not among `uids` already are read to confirm.
+Result<void> add_copies(Session& session, const std::vector<std::string>& message_ids,
+                        std::vector<std::uint32_t>& uids) {
+  const std::span<const std::string> all(message_ids);
+  for (std::size_t start = 0; start < all.size(); start += kPerSearch) {
+    const auto batch = all.subspan(start, std::min(kPerSearch, all.size() - start));
+    auto hits = session.uid_search_live_with_header("Message-ID", batch);
+    if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
+    std::erase_if(*hits, [&](std::uint32_t hit) { return std::ranges::find(uids, hit) != uids.end(); });
+    TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(*hits)));
+    for (const auto& [uid, values] : carried) {
+      if (std::ranges::any_of(values, [&](const std::string& v) { return std::ranges::find(batch, v) != batch.end(); })) {
+        uids.push_back(uid);
+      }
+    }
+  }
+  return {};
+}
+
 // The UIDs the given messages hold in the selected mailbox, and how many of the messages were
 // found there at all.
 struct Located {
@@ -230,6 +254,10 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
 
   Located located;
   std::vector<std::uint32_t>& uids = located.uids;
+  // The store keeps one row for the copies of a message in one folder: the others the mailbox
+  // holds besides the named UID are acted on with it, else the next sync brings them back.
+  std::vector<std::string> copies_searched;
+  std::vector<std::string> copies_read;
   for (const Message& message : messages) {
     auto uid = uid_from_message_id(message.id, folder.id);
     bool named = false;
@@ -239,6 +267,10 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
     if (named) {
       uids.push_back(*uid);
       ++located.found;
+      const std::string_view wanted = identity_of(message);
+      if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
+        (searchable(wanted) ? copies_searched : copies_read).emplace_back(wanted);
+      }
       continue;
     }
     std::vector<std::uint32_t> found;
@@ -259,6 +291,13 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
     uids.insert(uids.end(), found.begin(), found.end());
     ++located.found;
   }
+  TW_TRY(add_copies(session, copies_searched, uids));
+  for (const std::string& wanted : copies_read) {
+    TW_TRY_ASSIGN(auto found, by_identity(wanted));
+    uids.insert(uids.end(), found.begin(), found.end());
+  }
+  std::ranges::sort(uids);
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   return located;
 }
 
@@ -360,8 +399,6 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
 Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(Session& session,
                                                                                 std::span<const std::string> wanted,
                                                                                 std::span<const FolderType> kinds) {
-  // Kept short: a Message-ID is at most a line long, and a server parses the OR chain as a tree.
-  constexpr std::size_t kPerSearch = 20;
   std::map<std::string, std::vector<FolderType>> found;
   // A value a quoted string cannot carry would go as a literal, which a server may refuse in a
   // search without a charset, and a content identity is no header at all: those are found among
