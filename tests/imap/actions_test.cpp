@@ -63,9 +63,10 @@ Message message(std::string id, std::optional<std::string> message_id, std::opti
   return m;
 }
 
-// Runs one action against a server playing `script` after its greeting.
-Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
-                         std::string* transcript, Folder folder = inbox()) {
+// Runs `work` in a session with a server playing `script` after its greeting; what the client
+// sent goes to `transcript`.
+template <typename T, typename Work>
+Result<T> in_scripted_session(const std::vector<ScriptStep>& script, std::string* transcript, Work&& work) {
   FakeImapServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n", script);
   ImapSmtpConfig config;
   config.imap_host = "127.0.0.1";
@@ -73,16 +74,23 @@ Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Mess
   config.username = "user";
   SessionOptions options;
   options.inactivity_limit = std::chrono::seconds(5);
-  Result<void> result;
+  Result<T> result;
   {
     auto session = imap_connect(config, "secret", options);
     if (!session) return std::unexpected(session.error());
-    result = imap_apply_action(*session, messages, folder, action);
+    result = work(*session);
     imap_logout(*session);
   }
   *transcript = server.received();
   EXPECT_EQ(server.mismatch(), "");
   return result;
+}
+
+// Runs one action against a server playing `script` after its greeting.
+Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
+                         std::string* transcript, Folder folder = inbox()) {
+  return in_scripted_session<void>(script, transcript,
+                                   [&](Session& session) { return imap_apply_action(session, messages, folder, action); });
 }
 
 TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
@@ -424,23 +432,11 @@ Result<std::map<std::string, std::vector<FolderType>>> locate_against(std::vecto
   };
   script.insert(script.end(), steps.begin(), steps.end());
   script.push_back(logout(4 + static_cast<int>(steps.size())));
-  FakeImapServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n", script);
-  ImapSmtpConfig config;
-  config.imap_host = "127.0.0.1";
-  config.imap_port = server.port();
-  config.username = "user";
-  SessionOptions options;
-  options.inactivity_limit = std::chrono::seconds(5);
-  Result<std::map<std::string, std::vector<FolderType>>> result;
-  {
-    auto session = imap_connect(config, "secret", options);
-    if (!session) return std::unexpected(session.error());
+  std::string transcript;
+  return in_scripted_session<std::map<std::string, std::vector<FolderType>>>(script, &transcript, [&](Session& session) {
     const FolderType kinds[] = {FolderType::Inbox};
-    result = imap_locate_message_ids(*session, wanted, kinds);
-    imap_logout(*session);
-  }
-  EXPECT_EQ(server.mismatch(), "");
-  return result;
+    return imap_locate_message_ids(session, wanted, kinds);
+  });
 }
 
 std::string header_item(std::uint32_t seq, std::uint32_t uid, std::string_view message_id) {

@@ -98,22 +98,28 @@ TEST_F(Schema, ReopeningChangesNothing) {
   EXPECT_EQ(raw().rows("SELECT * FROM accounts"), before);
 }
 
+// A file as an earlier version left it: account a, the folder `in` holding messages of these
+// ids, and without `table`, which that version did not have.
+void write_earlier_file(const std::filesystem::path& file, const Folder& in, const std::vector<std::string>& ids,
+                        const std::string& table) {
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
+    ASSERT_TRUE(store->upsert_folder(in));
+    for (const std::string& id : ids) ASSERT_TRUE(store->store_message(message(id, "a", in.id, 1)));
+  }
+  RawDb raw(file);
+  raw.exec("DROP TABLE " + table);
+}
+
 // A file written before content identities were kept opens with their table added: its messages
 // read with none, and a message stored then keeps its own, found by it as a copy of itself.
 TEST(SchemaEarlier, AFileWithoutContentIdentitiesOpensAndKeepsThemFromThen) {
   TempDir dir;
   const auto file = dir.path() / "mail.db";
-  {
-    auto store = open_mail_store(file);
-    ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
-    ASSERT_TRUE(store->upsert_folder(folder("a-inbox", "a", "Inbox", FolderType::Inbox)));
-    ASSERT_TRUE(store->store_message(message("msg_imap_a-inbox_1", "a", "a-inbox", 1)));
-  }
-  {
-    RawDb raw(file);
-    raw.exec("DROP TABLE message_identities");
-  }
+  ASSERT_NO_FATAL_FAILURE(write_earlier_file(file, folder("a-inbox", "a", "Inbox", FolderType::Inbox),
+                                             {"msg_imap_a-inbox_1"}, "message_identities"));
   auto store = open_mail_store(file);
   ASSERT_TRUE(store) << store.error().message;
   auto earlier = store->get_message("msg_imap_a-inbox_1");
@@ -140,19 +146,10 @@ TEST(SchemaEarlier, AFileWithoutContentIdentitiesOpensAndKeepsThemFromThen) {
 TEST(SchemaEarlier, KeptCopiesOfAnEarlierFileAreMarkedOnce) {
   TempDir dir;
   const auto file = dir.path() / "mail.db";
-  {
-    auto store = open_mail_store(file);
-    ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
-    ASSERT_TRUE(store->upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
-    for (const char* id : {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4", "18c3001"}) {
-      ASSERT_TRUE(store->store_message(message(id, "a", "a-sent", 1)));
-    }
-  }
-  {
-    RawDb raw(file);
-    raw.exec("DROP TABLE kept_copies");
-  }
+  ASSERT_NO_FATAL_FAILURE(write_earlier_file(file, folder("a-sent", "a", "Sent", FolderType::Sent),
+                                             {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4",
+                                              "18c3001"},
+                                             "kept_copies"));
   auto marked = [&] {
     RawDb raw(file);
     std::vector<std::string> ids;

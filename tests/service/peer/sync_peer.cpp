@@ -595,7 +595,8 @@ TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt
 
 // Moved by another client below the Archive's newest page, a message the look-up cannot ask for
 // by a quoted Message-ID follows it all the same: one whose Message-ID holds 8-bit bytes, and one
-// without a Message-ID. Expunged there later, each leaves.
+// without a Message-ID. Expunged there later with one more, so that the Archive's page is all it
+// holds, each leaves.
 TEST_F(SyncPeerTest, MailMovedBelowAPageIsFoundWithoutASearchableMessageId) {
   const std::string user = peers::test_user("fresh-unsearchable");
   other_client_runs(user, {net::imap::Command("APPEND").string("INBOX").atom("()").string(
@@ -616,11 +617,11 @@ TEST_F(SyncPeerTest, MailMovedBelowAPageIsFoundWithoutASearchableMessageId) {
     EXPECT_EQ(std::ranges::count(archive, subject), 1) << subject;
   }
   other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
-                           net::imap::Command("UID STORE 1:2 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("UID STORE 1:3 +FLAGS.SILENT (\\Deleted)"),
                            net::imap::Command("EXPUNGE")});
   ASSERT_TRUE(sync_account(service_, id));
   archive = stored_subjects(*service_, id + "_archive");
-  EXPECT_EQ(archive.size(), 50u);
+  EXPECT_EQ(archive.size(), 49u);
   EXPECT_EQ(std::ranges::count(archive, std::string("bare 1")), 0);
   EXPECT_EQ(std::ranges::count(archive, std::string("eight bit")), 0);
 }
