@@ -107,7 +107,7 @@ struct MessagePage {
   std::optional<PageCoverage> coverage = {};
 };
 
-// Folder ids by Message-ID.
+// Folder ids by identity (message_identity).
 using MessagePlaces = std::map<std::string, std::vector<std::string>>;
 
 inline constexpr std::string_view kAttachmentUnavailableText = "This attachment is not available offline";
@@ -128,9 +128,9 @@ class MailProvider {
   // asked for. A provider that passes over a folder its server reports unchanged fetches the page
   // again when this disagrees with what its last page saw. Default: not used.
   virtual void note_stored_count(const std::string& folder_id, std::size_t count);
-  // Where the server holds a live message of each of these Message-IDs now, among the folders
-  // sync_folders lists: the ids of the folders holding it, by Message-ID, one held in none of them
-  // left out. Asked before stored messages that left a page's part of their folder are taken for
+  // Where the server holds a live message of each of these identities (message_identity) now,
+  // among the folders sync_folders lists: the ids of the folders holding it, by identity, one held
+  // in none of them left out. Asked before stored messages that left a page's part of their folder are taken for
   // gone: another client may have moved one where no page of the run shows it (below another
   // folder's page). Default: none, the provider cannot tell (then the pages' word stands).
   [[nodiscard]] virtual Result<std::optional<MessagePlaces>> locate_message_ids(std::span<const std::string> message_ids);

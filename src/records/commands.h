@@ -27,7 +27,8 @@ struct SendRequest {
 };
 
 // One message a move took, as the move's answer names it and its Undo names it back: its id
-// then, and its Message-ID, by which it is found once a sync has stored it anew under another id.
+// then, and its identity (message_identity: its Message-ID, or for a message without one its
+// content identity), by which it is found once a sync has stored it anew under another id.
 struct MessageRef {
   std::string id;
   std::optional<std::string> message_id_header;

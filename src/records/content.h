@@ -104,8 +104,24 @@ struct Message {
   // the server's page decides nothing about it, and it decides nothing about where its
   // conversation is filed. Not part of the record's JSON form.
   bool kept_copy = false;
+  // IMAP, for a message without a Message-ID: what names it whatever UID the server gives it
+  // (see message_identity). Not part of the record's JSON form.
+  std::optional<std::string> content_identity;
   friend bool operator==(const Message&, const Message&) = default;
 };
+
+// The one identity by which a message is found again once the server numbered it anew or it
+// moved: its Message-ID, else its content identity. None when it has neither; two messages of
+// one identity are copies of one message.
+inline const std::string* message_identity(const std::optional<std::string>& message_id_header,
+                                           const std::optional<std::string>& content_identity) {
+  if (message_id_header && !message_id_header->empty()) return &*message_id_header;
+  if (content_identity && !content_identity->empty()) return &*content_identity;
+  return nullptr;
+}
+inline const std::string* message_identity(const Message& m) {
+  return message_identity(m.message_id_header, m.content_identity);
+}
 
 struct ThreadDetail {
   ThreadSummary thread;

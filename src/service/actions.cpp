@@ -28,12 +28,14 @@ Result<void> write_local_change(const MailService& service, const Message& messa
 }
 
 // The stored row that stands for `m` now that its own is gone: a sync stored the server's copy of
-// the message under another id meanwhile (same folder and Message-ID). None when there is none.
+// the message under another id meanwhile (same folder and identity). None when there is none.
 Result<std::optional<std::string>> replacement_of(const MailService& service, const Message& m) {
-  if (!m.message_id_header || m.message_id_header->empty()) return std::optional<std::string>();
+  const std::string* identity = message_identity(m);
+  if (identity == nullptr) return std::optional<std::string>();
   TW_TRY_ASSIGN(auto stored, service.store().folder_message_refs(m.folder_id));
   for (StoredMessageRef& ref : stored) {
-    if (ref.message_id_header == m.message_id_header) return std::optional<std::string>(std::move(ref.id));
+    const std::string* theirs = message_identity(ref);
+    if (theirs && *theirs == *identity) return std::optional<std::string>(std::move(ref.id));
   }
   return std::optional<std::string>();
 }
@@ -205,6 +207,12 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
   return {};
 }
 
+// What a move's record finds the message by once a sync stored it anew: its identity.
+std::optional<std::string> named_by(const Message& m) {
+  const std::string* identity = message_identity(m);
+  return identity ? std::optional<std::string>(*identity) : std::nullopt;
+}
+
 // The record of the move names the kept copies too, so that its Undo puts them back here.
 // `change` names the move in words ("archived", "moved to Inbox").
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
@@ -240,24 +248,25 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
   for (const Message& m : selection) {
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
-    moved.messages.push_back(MessageRef{std::move(moved_id), m.message_id_header});
+    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
   }
   for (const Message& m : local_copies) {
     TW_TRY(write_local_change(service, m, [&] { return move_row(m.id); }));
-    moved.messages.push_back(MessageRef{m.id, m.message_id_header});
+    moved.messages.push_back(MessageRef{m.id, named_by(m)});
   }
   return moved;
 }
 
 // The conversation's message that `ref` names in `folder`: the one of its id, or else (a sync
-// stored it anew under another id) the one there with its Message-ID. None when it has gone.
+// stored it anew under another id) the one there of its identity. None when it has gone.
 const Message* find_named(const std::vector<Message>& messages, const MessageRef& ref, std::string_view folder) {
   for (const Message& m : messages) {
     if (m.id == ref.id) return &m;
   }
   if (!ref.message_id_header || ref.message_id_header->empty()) return nullptr;
   for (const Message& m : messages) {
-    if (m.folder_id == folder && m.message_id_header == ref.message_id_header) return &m;
+    const std::string* identity = message_identity(m);
+    if (m.folder_id == folder && identity && *identity == *ref.message_id_header) return &m;
   }
   return nullptr;
 }

@@ -6,12 +6,13 @@ namespace tidewell::service {
 
 namespace {
 
-// The key of a message's Message-ID within its account; none for a message without one.
+// The key of a message's identity within its account; none for a message without one.
 std::optional<std::string> header_key(const Message& message) {
-  if (!message.message_id_header || message.message_id_header->empty()) return std::nullopt;
+  const std::string* identity = message_identity(message);
+  if (identity == nullptr) return std::nullopt;
   std::string key = message.account_id;
   key.push_back('\0');
-  key += *message.message_id_header;
+  key += *identity;
   return key;
 }
 

@@ -39,7 +39,7 @@ struct CoveredPage {
   std::string folder_id;
   providers::PageCoverage coverage;
   std::unordered_set<std::string> ids;      // the page's messages, as the provider gave them
-  std::unordered_set<std::string> headers;  // their Message-IDs
+  std::unordered_set<std::string> headers;  // their identities (message_identity)
   std::optional<Timestamp> since;           // the oldest of them
   std::unique_ptr<LocalChanges::Fetch> fetch;
 };
@@ -72,7 +72,7 @@ struct Run {
   // else why the first folder whose page failed is not up to date.
   std::optional<MailError> folder_failure;
   std::vector<CoveredPage> covered = {};
-  // The Message-IDs every page of this run gave, whatever its folder.
+  // The identities (message_identity) every page of this run gave, whatever its folder.
   std::unordered_set<std::string> given_headers = {};
 };
 
@@ -202,13 +202,13 @@ void sync_folder_messages(Run& run, const Folder& folder, bool listed) {
   });
   const std::uint64_t fetch_mark = fetch->mark();
   for (const Message& m : messages) {
-    if (m.message_id_header && !m.message_id_header->empty()) run.given_headers.insert(*m.message_id_header);
+    if (const std::string* identity = message_identity(m)) run.given_headers.insert(*identity);
   }
   if (page->coverage) {
     CoveredPage covered{folder.id, std::move(*page->coverage), {}, {}, std::nullopt, std::move(fetch)};
     for (const Message& m : messages) {
       covered.ids.insert(m.id);
-      if (m.message_id_header && !m.message_id_header->empty()) covered.headers.insert(*m.message_id_header);
+      if (const std::string* identity = message_identity(m)) covered.headers.insert(*identity);
       if (!covered.since || m.received_at < *covered.since) covered.since = m.received_at;
     }
     run.covered.push_back(std::move(covered));
@@ -237,8 +237,8 @@ void sync_folder_messages(Run& run, const Folder& folder, bool listed) {
     });
     if (known[i] || run.own_writing_folders.contains(message.folder_id)) continue;
     if (!run.announced.insert(message.id).second) continue;
-    if (message.message_id_header && !message.message_id_header->empty() &&
-        !run.announced_headers.insert(*message.message_id_header).second) {
+    if (const std::string* identity = message_identity(message);
+        identity && !run.announced_headers.insert(*identity).second) {
       continue;
     }
     ++run.new_count;
@@ -258,11 +258,11 @@ std::optional<std::uint32_t> own_number(const providers::PageCoverage& c, const 
 }
 
 // Whether the stored message lies inside the part of its folder that the page shows whole.
-// `given_elsewhere`: the Message-IDs the run's pages of every folder gave.
+// `given_elsewhere`: the identities the run's pages of every folder gave.
 bool inside_page(const CoveredPage& page, const StoredMessageRef& ref,
                  const std::unordered_set<std::string>& given_elsewhere) {
   const providers::PageCoverage& c = page.coverage;
-  const bool has_header = ref.message_id_header && !ref.message_id_header->empty();
+  const std::string* identity = message_identity(ref);
   if (!c.numbered_prefix.empty()) {
     // The copy the send command keeps of a sent message is ours, not the server's.
     if (is_kept_copy(ref)) return false;
@@ -274,8 +274,8 @@ bool inside_page(const CoveredPage& page, const StoredMessageRef& ref,
     // names nothing there any more, and a message this program moved here, or set aside when its
     // number went to another, carries no number of this folder. Each is gone only when the page
     // is the whole folder or the server gave it in another folder this run; older mail stays.
-    if (has_header && page.headers.contains(*ref.message_id_header)) return false;
-    return c.whole_folder || (has_header && given_elsewhere.contains(*ref.message_id_header));
+    if (identity && page.headers.contains(*identity)) return false;
+    return c.whole_folder || (identity && given_elsewhere.contains(*identity));
   }
   // The copy the send command keeps of a sent message is ours, not the server's, also where it
   // bears the server's id (Gmail): the server's own copy replaces it once a page gives it.
@@ -295,6 +295,7 @@ bool touched_since_fetch(const LocalChanges::Writing& writing, const Run& run, c
   m.id = ref.id;
   m.account_id = run.account_id;
   m.message_id_header = ref.message_id_header;
+  m.content_identity = ref.content_identity;
   return writing.acted_on(m) || writing.changed_since(m, page.fetch->mark());
 }
 
@@ -328,8 +329,8 @@ std::optional<providers::MessagePlaces> where_held(Run& run, const std::vector<s
   std::unordered_set<std::string> seen;
   for (const auto& refs : left) {
     for (const StoredMessageRef& ref : refs) {
-      if (!ref.message_id_header || ref.message_id_header->empty()) continue;
-      if (seen.insert(*ref.message_id_header).second) asked.push_back(*ref.message_id_header);
+      const std::string* identity = message_identity(ref);
+      if (identity && seen.insert(*identity).second) asked.push_back(*identity);
     }
   }
   if (asked.empty()) return std::nullopt;
@@ -340,15 +341,13 @@ std::optional<providers::MessagePlaces> where_held(Run& run, const std::vector<s
   providers::MessagePlaces as_they_are;
   for (std::size_t i = 0; i < left.size(); ++i) {
     for (const StoredMessageRef& ref : left[i]) {
-      if (ref.message_id_header && !ref.message_id_header->empty()) {
-        as_they_are[*ref.message_id_header].push_back(run.covered[i].folder_id);
-      }
+      if (const std::string* identity = message_identity(ref)) as_they_are[*identity].push_back(run.covered[i].folder_id);
     }
   }
   return as_they_are;
 }
 
-// The Message-IDs stored in each folder, read once a folder is asked about.
+// The identities stored in each folder, read once a folder is asked about.
 class StoredHeaders {
  public:
   explicit StoredHeaders(const MailService& service) : service_(service) {}
@@ -360,7 +359,7 @@ class StoredHeaders {
       if (!refs) return std::nullopt;
       std::unordered_set<std::string> headers;
       for (const StoredMessageRef& ref : *refs) {
-        if (ref.message_id_header) headers.insert(*ref.message_id_header);
+        if (const std::string* identity = message_identity(ref)) headers.insert(*identity);
       }
       known = folders_.emplace(folder_id, std::move(headers)).first;
     }
@@ -386,12 +385,13 @@ struct Fate {
 
 Fate fate_of(const StoredMessageRef& ref, const CoveredPage& page, const std::optional<providers::MessagePlaces>& held_at,
              StoredHeaders& stored) {
-  if (!held_at || !ref.message_id_header) return {};
-  auto at = held_at->find(*ref.message_id_header);
+  const std::string* identity = message_identity(ref);
+  if (!held_at || !identity) return {};
+  auto at = held_at->find(*identity);
   if (at == held_at->end()) return {};
   if (std::ranges::find(at->second, page.folder_id) != at->second.end()) return {Fate::Kind::Keep};
   for (const std::string& folder_id : at->second) {
-    const std::optional<bool> there = stored.holds(folder_id, *ref.message_id_header);
+    const std::optional<bool> there = stored.holds(folder_id, *identity);
     if (!there) return {Fate::Kind::Keep};
     if (!*there) return {Fate::Kind::Move, folder_id};
   }
@@ -427,7 +427,7 @@ void remove_gone_messages(Run& run) {
                   mail_error_display(replaced.error()));
         continue;
       }
-      stored.add(fate.to, *ref.message_id_header);
+      stored.add(fate.to, *message_identity(ref));
       timed(run.timings, &SyncTimings::index, [&] {
         for (const std::string& gone : *replaced) search_remove(run.service.search_index(), gone);
         search_update_folder(run.service.search_index(), ref.id, fate.to);

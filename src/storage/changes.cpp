@@ -1,5 +1,7 @@
 // Moving, deleting and flagging one stored message. The lookup of the message and the change
 // run in one hold, so the change always acts on where the message really is.
+#include <fmt/core.h>
+
 #include "storage/store_internal.h"
 
 namespace tidewell {
@@ -23,15 +25,21 @@ Result<void> delete_message_held(Held& held, std::string_view message_id) {
   return recompute_counts(held, at.account_id, at.folder_id);
 }
 
+std::string has_identity_sql(int n) {
+  return fmt::format("(message_id_header = ?{0} OR id IN (SELECT message_id FROM message_identities WHERE identity = "
+                     "?{0}))",
+                     n);
+}
+
 Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::string_view folder_id,
-                                  const std::optional<std::string>& message_id_header, std::string_view keep_id) {
+                                  const std::string* identity, std::string_view keep_id) {
   Copies copies;
-  if (!message_id_header || message_id_header->empty()) return copies;
+  if (identity == nullptr) return copies;
   {
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(
                                  "SELECT id, thread_id FROM messages WHERE +account_id = ?1 AND +folder_id = ?2 "
-                                 "AND message_id_header = ?3 AND id <> ?4"));
-    TW_TRY(stmt.bind_all(account_id, folder_id, *message_id_header, keep_id));
+                                 "AND " + has_identity_sql(3) + " AND id <> ?4"));
+    TW_TRY(stmt.bind_all(account_id, folder_id, *identity, keep_id));
     TW_TRY_ASSIGN(auto rows, sql::read_rows(stmt, [](const sql::Statement& row) -> Result<std::pair<std::string, std::string>> {
       TW_TRY_ASSIGN(auto id, row.text(0));
       TW_TRY_ASSIGN(auto thread_id, row.text(1));
@@ -63,13 +71,21 @@ Result<std::vector<std::string>> MailStore::move_message_row(std::string_view me
     // A sync may have stored the server's copy in the new folder before this write (the server
     // moved the message first): the message the user moved stays, once, in its conversation.
     std::optional<std::string> header;
+    std::optional<std::string> content;
     {
-      TW_TRY_ASSIGN(auto stmt, held.connection.cached("SELECT message_id_header FROM messages WHERE id = ?1"));
-      TW_TRY_ASSIGN(auto found, sql::query_single_value(
-                                    stmt, [](const sql::Statement& row) { return row.optional_text(0); }, message_id));
-      if (found) header = std::move(*found);
+      TW_TRY_ASSIGN(auto stmt, held.connection.cached(
+                                   "SELECT message_id_header, (SELECT identity FROM message_identities WHERE "
+                                   "message_id = messages.id) FROM messages WHERE id = ?1"));
+      TW_TRY(stmt.bind_all(message_id));
+      TW_TRY_ASSIGN(bool found, stmt.step());
+      if (found) {
+        sql::RowReader r(stmt);
+        r.optional_text(header).optional_text(content);
+        TW_TRY(r.status());
+      }
     }
-    TW_TRY_ASSIGN(auto copies, storage_detail::remove_copies_held(held, at.account_id, new_folder_id, header, message_id));
+    TW_TRY_ASSIGN(auto copies, storage_detail::remove_copies_held(held, at.account_id, new_folder_id,
+                                                                  message_identity(header, content), message_id));
     if (auto ok = storage_detail::execute(held, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", new_folder_id,
                                           message_id);
         !ok) {
@@ -103,7 +119,8 @@ Result<std::vector<StoredMessageRef>> MailStore::folder_message_refs(std::string
     TW_TRY_ASSIGN(auto stmt, held.connection.cached(
                                  "SELECT id, message_id_header, received_at, (SELECT uid_validity FROM "
                                  "message_uid_validity WHERE message_id = messages.id), EXISTS (SELECT 1 FROM "
-                                 "kept_copies WHERE message_id = messages.id) FROM messages WHERE folder_id = ?1"));
+                                 "kept_copies WHERE message_id = messages.id), (SELECT identity FROM message_identities WHERE "
+                                 "message_id = messages.id) FROM messages WHERE folder_id = ?1"));
     TW_TRY(stmt.bind_all(folder_id));
     return sql::read_rows(stmt, [](const sql::Statement& row) -> Result<StoredMessageRef> {
       StoredMessageRef ref;
@@ -114,6 +131,9 @@ Result<std::vector<StoredMessageRef>> MailStore::folder_message_refs(std::string
       ref.received_at = parse_rfc3339(received);
       if (auto validity = row.count(3)) ref.uid_validity = *validity;
       if (auto kept = row.count(4)) ref.kept_copy = *kept == 1;
+      sql::RowReader identity(row, 5);
+      identity.optional_text(ref.content_identity);
+      TW_TRY(identity.status());
       return ref;
     });
   });

@@ -15,7 +15,8 @@ constexpr std::string_view kMessageColumns =
     "from_json, to_json, cc_json, bcc_json, subject, snippet, body_text, body_html, received_at, "
     "is_read, is_flagged, is_draft, has_attachments, security_json, headers_json, "
     "(SELECT uid_validity FROM message_uid_validity WHERE message_id = messages.id), "
-    "EXISTS (SELECT 1 FROM kept_copies WHERE message_id = messages.id) FROM messages ";
+    "EXISTS (SELECT 1 FROM kept_copies WHERE message_id = messages.id), "
+    "(SELECT identity FROM message_identities WHERE message_id = messages.id) FROM messages ";
 
 constexpr std::string_view kMessageById = "SELECT 1 FROM messages WHERE id = ?1";
 // The "+" keeps SQLite on the Message-ID index, as the threading look-up does.
@@ -65,6 +66,9 @@ Result<Message> message_from_row(const sql::Statement& row) {
   // NULL, or a value that does not read, is none: the message is then known by its id alone.
   if (auto value = row.count(22)) m.uid_validity = *value;
   if (auto kept = row.count(23)) m.kept_copy = *kept == 1;
+  sql::RowReader identity(row, 24);
+  identity.optional_text(m.content_identity);
+  TW_TRY(identity.status());
 
   m.received_at = parse_rfc3339(received).value_or(now_utc());
   m.references = or_fallback(string_list_from_json(references), {});
@@ -156,6 +160,11 @@ Result<std::vector<bool>> MailStore::holds_mail(std::span<const Message> message
         TW_TRY_ASSIGN(found, finds_a_row(held,
                                          "SELECT 1 FROM messages WHERE message_id_header = ?1 AND +account_id = ?2 LIMIT 1",
                                          *m.message_id_header, m.account_id));
+      } else if (!found && m.content_identity && !m.content_identity->empty()) {
+        TW_TRY_ASSIGN(found, finds_a_row(held,
+                                         "SELECT 1 FROM message_identities i JOIN messages m ON m.id = i.message_id "
+                                         "WHERE i.identity = ?1 AND m.account_id = ?2 LIMIT 1",
+                                         *m.content_identity, m.account_id));
       }
       held_already.push_back(found);
     }

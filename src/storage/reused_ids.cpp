@@ -3,6 +3,7 @@
 #include <string>
 
 #include "storage/store_internal.h"
+#include "util/time.h"
 
 namespace tidewell {
 namespace {
@@ -11,14 +12,21 @@ using storage_detail::Held;
 
 // Whether the row of `m`'s id holds another message; compared in SQL, so that a damaged stored
 // text cannot stop the check. Without a Message-ID on either side, a message fetched under
-// another UIDVALIDITY (or under none known) is another message.
+// another UIDVALIDITY (or under none known) is another message unless it is the same one by its
+// content identity; a row stored before identities were kept is the same one while its subject
+// and date are.
 Result<bool> holds_another(Held& held, const Message& m) {
   TW_TRY_ASSIGN(auto stmt, held.connection.cached(
                                "SELECT 1 FROM messages WHERE id = ?1 AND (COALESCE(message_id_header, '') <> ?2 "
                                "OR (?2 = '' AND ?3 IS NOT NULL AND (SELECT uid_validity FROM message_uid_validity "
-                               "WHERE message_id = ?1) IS NOT ?3))"));
+                               "WHERE message_id = ?1) IS NOT ?3 AND CASE WHEN ?4 IS NOT NULL AND EXISTS (SELECT 1 "
+                               "FROM message_identities WHERE message_id = ?1) THEN (SELECT identity FROM "
+                               "message_identities WHERE message_id = ?1) IS NOT ?4 ELSE subject <> ?5 OR "
+                               "received_at <> ?6 END))"));
   const std::string header = m.message_id_header.value_or("");
-  TW_TRY(m.uid_validity ? stmt.bind_all(m.id, header, *m.uid_validity) : stmt.bind_all(m.id, header, nullptr));
+  const std::string received = timestamp_text(m.received_at);
+  TW_TRY(m.uid_validity ? stmt.bind_all(m.id, header, *m.uid_validity, m.content_identity, m.subject, received)
+                        : stmt.bind_all(m.id, header, nullptr, m.content_identity, m.subject, received));
   return stmt.step();
 }
 
@@ -55,6 +63,7 @@ Result<void> rename_message(Held& held, const std::string& from, const std::stri
   TW_TRY(execute(held, "UPDATE attachments SET message_id = ?2, id = id || ?3 WHERE message_id = ?1", from, to, suffix));
   TW_TRY(execute(held, "UPDATE message_labels SET message_id = ?2 WHERE message_id = ?1", from, to));
   TW_TRY(execute(held, "UPDATE message_uid_validity SET message_id = ?2 WHERE message_id = ?1", from, to));
+  TW_TRY(execute(held, "UPDATE message_identities SET message_id = ?2 WHERE message_id = ?1", from, to));
   return execute(held, "DELETE FROM messages WHERE id = ?1", from);
 }
 

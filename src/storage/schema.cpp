@@ -92,7 +92,14 @@ constexpr std::string_view kSchema =
 
     // Ours too: the messages that are the send command's kept copies, not the server's.
     "CREATE TABLE IF NOT EXISTS kept_copies (message_id TEXT PRIMARY KEY, "
-    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);";
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);"
+
+    // Ours too: the content identity of an IMAP message without a Message-ID, by which it is
+    // found again once its mailbox is numbered anew or it moved. A file written before it has
+    // none; such a message is recognised as it always was (see set_aside_reused_ids).
+    "CREATE TABLE IF NOT EXISTS message_identities (message_id TEXT PRIMARY KEY, identity TEXT NOT NULL, "
+    "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS idx_message_identities ON message_identities(identity);";
 
 // A file written before kept copies were marked holds them under the ids the send command gave
 // them: "msg_" and the id of the send, which no server's id begins with (the IMAP ids all begin
@@ -154,7 +161,8 @@ constexpr ExtraIndex kExtraIndexes[] = {
 // mail store; without its accounts table as well it has lost part of itself, and completing it
 // with an empty accounts table would show a first run over the mail it still holds.
 constexpr std::string_view kTablesOfAccounts[] = {"folders", "threads", "messages", "attachments",
-                                                  "labels",  "message_labels", "message_uid_validity", "kept_copies"};
+                                                  "labels",  "message_labels", "message_uid_validity", "kept_copies",
+                                                  "message_identities"};
 
 // Reads the file's list of tables before anything is written to it, so a file that is damaged
 // (its header overwritten, cut short) or has lost its accounts table is refused as it is.

@@ -44,8 +44,13 @@ struct StoredMessageRef {
   std::optional<Timestamp> received_at;  // none when the stored text does not read
   std::optional<std::uint32_t> uid_validity;
   bool kept_copy = false;  // the send command's copy, which no page of the server decides about
+  std::optional<std::string> content_identity;  // see Message::content_identity
   friend bool operator==(const StoredMessageRef&, const StoredMessageRef&) = default;
 };
+
+inline const std::string* message_identity(const StoredMessageRef& ref) {
+  return message_identity(ref.message_id_header, ref.content_identity);
+}
 
 // A stored message set aside by set_aside_reused_ids: its old id and its new one (empty when it
 // was deleted instead).

@@ -160,8 +160,8 @@ struct MessageLocation {
 [[nodiscard]] Result<std::optional<MessageLocation>> locate_message(Held& held, std::string_view message_id);
 // Deletes one message and brings its conversation and counters up to date (changes.cpp).
 [[nodiscard]] Result<void> delete_message_held(Held& held, std::string_view message_id);
-// The copies of a message in a folder: the account's other messages there with its Message-ID.
-// None for a message without one.
+// The copies of a message in a folder: the account's other messages there of its identity
+// (message_identity). None for a message without one.
 struct Copies {
   std::vector<std::string> ids;
   std::optional<std::string> thread_id;  // the conversation the first of them was in
@@ -169,8 +169,10 @@ struct Copies {
 };
 // Deletes the copies (each as delete_message_held does) but the message of `keep_id` (changes.cpp).
 [[nodiscard]] Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::string_view folder_id,
-                                                const std::optional<std::string>& message_id_header,
-                                                std::string_view keep_id);
+                                                const std::string* identity, std::string_view keep_id);
+// The SQL condition that a row of `messages` has the identity bound as ?{n}: its Message-ID, or
+// the content identity recorded for it.
+std::string has_identity_sql(int n);
 // assign_thread's search, inside a hold (storing.cpp).
 [[nodiscard]] Result<std::string> assign_thread_held(Held& held, const Message& message);
 // get_folder inside a hold (folders.cpp).

@@ -27,6 +27,11 @@ constexpr std::string_view kSetUidValidity =
     "ON CONFLICT(message_id) DO UPDATE SET uid_validity = excluded.uid_validity";
 constexpr std::string_view kForgetUidValidity = "DELETE FROM message_uid_validity WHERE message_id = ?1";
 
+constexpr std::string_view kSetIdentity =
+    "INSERT INTO message_identities (message_id, identity) VALUES (?1, ?2) "
+    "ON CONFLICT(message_id) DO UPDATE SET identity = excluded.identity";
+constexpr std::string_view kForgetIdentity = "DELETE FROM message_identities WHERE message_id = ?1";
+
 constexpr std::string_view kMarkKeptCopy = "INSERT OR IGNORE INTO kept_copies (message_id) VALUES (?1)";
 constexpr std::string_view kForgetKeptCopy = "DELETE FROM kept_copies WHERE message_id = ?1";
 
@@ -122,6 +127,11 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
       !ok) {
     return ok;
   }
+  if (auto ok = m.content_identity ? execute(held, kSetIdentity, m.id, *m.content_identity)
+                                   : execute(held, kForgetIdentity, m.id);
+      !ok) {
+    return ok;
+  }
   // The server listing a kept copy's id (Gmail's copies bear the server's id) makes it the
   // server's message.
   if (auto ok = execute(held, m.kept_copy ? kMarkKeptCopy : kForgetKeptCopy, m.id); !ok) return ok;
@@ -137,7 +147,7 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
 
 Result<StoredMessage> store_held(Held& held, const Message& m) {
   TW_TRY_ASSIGN(storage_detail::Copies copies,
-                storage_detail::remove_copies_held(held, m.account_id, m.folder_id, m.message_id_header, m.id));
+                storage_detail::remove_copies_held(held, m.account_id, m.folder_id, message_identity(m), m.id));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
   TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));

@@ -5,6 +5,7 @@
 
 #include "imap/fake_imap_server.h"
 #include "providers/imap/actions.h"
+#include "providers/imap/reading.h"
 #include "providers/imap/session.h"
 
 namespace tidewell::providers::imap {
@@ -62,9 +63,10 @@ Message message(std::string id, std::optional<std::string> message_id, std::opti
   return m;
 }
 
-// Runs one action against a server playing `script` after its greeting.
-Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
-                         std::string* transcript, Folder folder = inbox()) {
+// Runs `work` in a session with a server playing `script` after its greeting; what the client
+// sent goes to `transcript`.
+template <typename T, typename Work>
+Result<T> in_scripted_session(const std::vector<ScriptStep>& script, std::string* transcript, Work&& work) {
   FakeImapServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n", script);
   ImapSmtpConfig config;
   config.imap_host = "127.0.0.1";
@@ -72,16 +74,23 @@ Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Mess
   config.username = "user";
   SessionOptions options;
   options.inactivity_limit = std::chrono::seconds(5);
-  Result<void> result;
+  Result<T> result;
   {
     auto session = imap_connect(config, "secret", options);
     if (!session) return std::unexpected(session.error());
-    result = imap_apply_action(*session, messages, folder, action);
+    result = work(*session);
     imap_logout(*session);
   }
   *transcript = server.received();
   EXPECT_EQ(server.mismatch(), "");
   return result;
+}
+
+// Runs one action against a server playing `script` after its greeting.
+Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
+                         std::string* transcript, Folder folder = inbox()) {
+  return in_scripted_session<void>(script, transcript,
+                                   [&](Session& session) { return imap_apply_action(session, messages, folder, action); });
 }
 
 TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
@@ -133,9 +142,11 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
                         literal("Message-ID: <back@id>\r\n\r\n") +
                         ")\r\n* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                         literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA7 OK\r\n"});
-  script.push_back({"A8 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A8 OK\r\n"});
-  script.push_back({"A9 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A9 OK\r\n"});
-  script.push_back(logout(10));
+  // Other copies of a message found by its named UID are looked for; the search gives none here.
+  script.push_back({"A8 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<has@id>\"\r\n", "* SEARCH 17\r\nA8 OK\r\n"});
+  script.push_back({"A9 UID STORE 17,23,40 -FLAGS.SILENT (\\Seen)\r\n", "A9 OK\r\n"});
+  script.push_back({"A10 UID STORE 17,23,40 +FLAGS.SILENT (\\Flagged)\r\n", "A10 OK\r\n"});
+  script.push_back(logout(11));
   std::string transcript;
   std::vector<Message> messages = {message("msg_imap_acc1_inbox_+17", "<has@id>"), message("msg_imap_acc1_inbox_23", std::nullopt),
                                    message("msg_imap_acc1_inbox_17", std::nullopt),
@@ -150,7 +161,9 @@ TEST(ImapActions, OurOwnIdsGiveTheUidAndFlagsGoOutInOrder) {
                    "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <has@id>\r\n\r\n") +
                        ")\r\n* 4 FETCH (UID 31 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                        literal("Message-ID: <back@id>\r\n\r\n") + ")\r\nA5 OK\r\n"});
-  quiet.push_back(logout(6));
+  quiet.push_back({"A6 UID SEARCH UNDELETED OR HEADER \"Message-ID\" \"<has@id>\" HEADER \"Message-ID\" \"<back@id>\"\r\n",
+                   "* SEARCH 17 31\r\nA6 OK\r\n"});
+  quiet.push_back(logout(7));
   EXPECT_TRUE(run_against(quiet, messages, FlagsAction{}, &transcript));
   EXPECT_EQ(transcript, client_bytes(quiet));
 }
@@ -171,14 +184,21 @@ TEST(ImapActions, ANamedUidThatNowCarriesAnotherMessageIsLeftAlone) {
   EXPECT_EQ(done.error().kind, ErrorKind::NotFound);
   EXPECT_EQ(transcript, client_bytes(script));  // no STORE, no EXPUNGE
 
-  // The same answer with our Message-ID: UID 5 is still ours.
+  // The same answer with our Message-ID: UID 5 is still ours. A second copy of it the mailbox
+  // holds (UID 9; the store keeps one row for both) is acted on with it, a mere substring (UID 12)
+  // is not.
   const std::string ours = "* 2 FETCH (UID 5 FLAGS (\\Seen))\r\n* 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                            literal("Message-ID: <five@id>\r\n\r\n") + ")\r\n";
   auto confirmed = opening();
   confirmed.push_back({"A4 UID SEARCH UID 5 UNDELETED\r\n", "* SEARCH 5\r\nA4 OK\r\n"});
   confirmed.push_back({"A5 UID FETCH 5 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", ours + "A5 OK\r\n"});
-  confirmed.push_back({"A6 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n", "A6 OK\r\n"});
-  confirmed.push_back(logout(7));
+  confirmed.push_back({"A6 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH 5 9 12\r\nA6 OK\r\n"});
+  confirmed.push_back({"A7 UID FETCH 9,12 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                       "* 4 FETCH (UID 9 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <five@id>\r\n\r\n") +
+                           ")\r\n* 6 FETCH (UID 12 BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                           literal("Message-ID: <five@id>.x\r\n\r\n") + ")\r\nA7 OK\r\n"});
+  confirmed.push_back({"A8 UID STORE 5,9 +FLAGS.SILENT (\\Flagged)\r\n", "A8 OK\r\n"});
+  confirmed.push_back(logout(9));
   done = run_against(confirmed, {message("msg_imap_acc1_inbox_5", "<five@id>")}, FlagsAction{std::nullopt, true},
                      &transcript);
   EXPECT_TRUE(done) << done.error().message;
@@ -216,8 +236,9 @@ TEST(ImapActions, AnActionThatFindsNoneOfItsMessagesFails) {
        {{"A4 UID SEARCH UID 5,6 UNDELETED\r\n", "* SEARCH 6\r\nA4 OK\r\n"},
         {"A5 UID FETCH 6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n", six + "A5 OK\r\n"},
         {"A6 UID SEARCH HEADER \"Message-ID\" \"<five@id>\"\r\n", "* SEARCH\r\nA6 OK\r\n"},
-        {"A7 UID STORE 6 +FLAGS.SILENT (\\Seen)\r\n", "A7 OK\r\n"},
-        logout(8)},
+        {"A7 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<six@id>\"\r\n", "* SEARCH 6\r\nA7 OK\r\n"},
+        {"A8 UID STORE 6 +FLAGS.SILENT (\\Seen)\r\n", "A8 OK\r\n"},
+        logout(9)},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -398,6 +419,92 @@ TEST(ImapActions, RequiredStartTlsNeverSendsTheLoginInTheClear) {
   EXPECT_EQ(session.error(), make_error(ErrorKind::Network, "IMAP connection to 127.0.0.1:" + std::to_string(server.port()) +
                                                                 " failed: the server does not offer STARTTLS"));
   EXPECT_EQ(server.received(), "");
+}
+
+// The look-up before stored mail is taken for gone, run against a server playing `script` after
+// LOGIN, LIST and EXAMINE INBOX (the only kind looked in); the tags that follow start at A4.
+Result<std::map<std::string, std::vector<FolderType>>> locate_against(std::vector<ScriptStep> steps,
+                                                                      const std::vector<std::string>& wanted) {
+  std::vector<ScriptStep> script = {
+      {"A1 LOGIN \"user\" \"secret\"\r\n", "A1 OK logged in\r\n"},
+      {"A2 LIST \"\" \"*\"\r\n", kList + "A2 OK done\r\n"},
+      {"A3 EXAMINE \"INBOX\"\r\n", "* 9 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA3 OK [READ-ONLY] examined\r\n"},
+  };
+  script.insert(script.end(), steps.begin(), steps.end());
+  script.push_back(logout(4 + static_cast<int>(steps.size())));
+  std::string transcript;
+  return in_scripted_session<std::map<std::string, std::vector<FolderType>>>(script, &transcript, [&](Session& session) {
+    const FolderType kinds[] = {FolderType::Inbox};
+    return imap_locate_message_ids(session, wanted, kinds);
+  });
+}
+
+std::string header_item(std::uint32_t seq, std::uint32_t uid, std::string_view message_id) {
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+         literal("Message-ID: " + std::string(message_id) + "\r\n\r\n") + ")\r\n";
+}
+
+// Only an answer that gives every UID the search found says where each message is: one that
+// leaves UIDs out, or gives one without its UID or its header, fails the look-up, so that none of
+// the messages it left out is taken for held nowhere.
+TEST(ImapLocate, OnlyAWholeAnswerSaysAMessageIsHeldNowhere) {
+  const std::vector<std::string> wanted = {"<a@x>", "<b@x>", "<c@x>"};
+  const ScriptStep search = {
+      "A4 UID SEARCH UNDELETED OR HEADER \"Message-ID\" \"<a@x>\" OR HEADER \"Message-ID\" \"<b@x>\" HEADER "
+      "\"Message-ID\" \"<c@x>\"\r\n",
+      "* SEARCH 4 5 6\r\nA4 OK done\r\n"};
+  const std::string fetch = "A5 UID FETCH 4,5,6 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n";
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"whole", header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + header_item(3, 6, "<c@x>"), true},
+      {"two of three", header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>"), false},
+      {"one without its UID",
+       header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + "* 3 FETCH (BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+           literal("Message-ID: <c@x>\r\n\r\n") + ")\r\n",
+       false},
+      {"one with its flags alone",
+       header_item(1, 4, "<a@x>") + header_item(2, 5, "<b@x>") + "* 3 FETCH (UID 6 FLAGS (\\Seen))\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = locate_against({search, {fetch, c.answer + "A5 OK done\r\n"}}, wanted);
+    if (!c.whole) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().kind, ErrorKind::Network);
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().message;
+    for (const std::string& id : wanted) EXPECT_EQ((*found)[id], std::vector<FolderType>{FolderType::Inbox}) << id;
+  }
+}
+
+// A Message-ID a quoted string cannot carry (8-bit bytes) and a message without one (known by its
+// content identity) are found among the identities read from every header block of the mailbox,
+// and again only a whole answer says they are held nowhere.
+TEST(ImapLocate, ValuesNoSearchCarriesAreFoundInTheMailboxsHeaders) {
+  const std::string eight_bit = "<caf\xc3\xa9@x>";
+  const std::string bare = "From: a@x\r\nSubject: bare\r\n\r\n";
+  const std::string date = "01-Mar-2026 10:00:00 +0000";
+  const std::string identity = content_identity(bare, 120, date);
+  const std::vector<std::string> wanted = {eight_bit, identity};
+  const ScriptStep search = {"A4 UID SEARCH UNDELETED\r\n", "* SEARCH 4 5\r\nA4 OK done\r\n"};
+  const std::string fetch = "A5 UID FETCH 4,5 (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])\r\n";
+  const std::string first = "* 1 FETCH (UID 4 FLAGS () RFC822.SIZE 80 INTERNALDATE \"" + date + "\" BODY[HEADER] " +
+                            literal("Subject: eight\r\nMessage-ID: " + eight_bit + "\r\n\r\n") + ")\r\n";
+  const std::string second = "* 2 FETCH (UID 5 FLAGS () RFC822.SIZE 120 INTERNALDATE \"" + date + "\" BODY[HEADER] " +
+                             literal(bare) + ")\r\n";
+  auto found = locate_against({search, {fetch, first + second + "A5 OK done\r\n"}}, wanted);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ((*found)[eight_bit], std::vector<FolderType>{FolderType::Inbox});
+  EXPECT_EQ((*found)[identity], std::vector<FolderType>{FolderType::Inbox});
+
+  auto short_answer = locate_against({search, {fetch, first + "A5 OK done\r\n"}}, wanted);
+  ASSERT_FALSE(short_answer);
+  EXPECT_EQ(short_answer.error().kind, ErrorKind::Network);
 }
 
 }  // namespace

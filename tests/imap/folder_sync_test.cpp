@@ -87,7 +87,7 @@ TEST(ImapFolderSync, AChangedPageIsFetchedWhole) {
                            "* 3 FETCH (UID 12 FLAGS (\\Seen \\Deleted) MODSEQ (6))\r\nA3 OK\r\n"},
                           {"A4 SEARCH 1:3 UNDELETED\r\n", "* SEARCH 1 2\r\nA4 OK\r\n"},
                           {"A5 SEARCH 1:3 DELETED\r\n", "* SEARCH 3\r\nA5 OK\r\n"},
-                          {"A6 FETCH 1:2 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
+                          {"A6 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n",
                            "* 1 FETCH (UID 10 FLAGS () BODY[] " + literal_message("ten") + ")\r\n"
                            "* 2 FETCH (UID 11 FLAGS () BODY[] " + literal_message("eleven") + ")\r\nA6 OK\r\n"}},
                          last_seen());
@@ -101,7 +101,7 @@ TEST(ImapFolderSync, AChangedPageIsFetchedWhole) {
                            {{"A2 EXAMINE \"INBOX\"\r\n", selected(4, 14, std::nullopt)},
                             {"A3 SEARCH 1:4 UNDELETED\r\n", "* SEARCH 4\r\nA3 OK\r\n"},
                             {"A4 SEARCH 1:4 DELETED\r\n", "* SEARCH 1 2 3\r\nA4 OK\r\n"},
-                            {"A5 FETCH 4 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
+                            {"A5 FETCH 4 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n",
                              "* 4 FETCH (UID 13 FLAGS () BODY[] " + literal_message("new") + ")\r\nA5 OK\r\n"}},
                            last_seen());
   ASSERT_EQ(arrived.messages.size(), 1u);

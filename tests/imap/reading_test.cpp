@@ -63,7 +63,7 @@ std::vector<Message> fetch_recent_from(std::uint32_t exists, const std::string& 
   return page_from(exists,
                    {{"A3 SEARCH " + std::to_string(first) + ":" + std::to_string(exists) + " UNDELETED\r\n",
                      live + "\r\nA3 OK\r\n"},
-                    {"A4 FETCH " + fetch_command + " (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n", fetch_answer}},
+                    {"A4 FETCH " + fetch_command + " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n", fetch_answer}},
                    limit);
 }
 
@@ -250,7 +250,7 @@ TEST(ImapReading, ThePageIsTheNewestMessagesNotMarkedDeleted) {
                              {"A4 SEARCH 6:8 DELETED\r\n", "* SEARCH 6 7 8\r\nA4 OK\r\n"},
                              {"A5 SEARCH 1:5 UNDELETED\r\n", "* SEARCH 1 2 4 5\r\nA5 OK\r\n"},
                              {"A6 SEARCH 1:5 DELETED\r\n", "* SEARCH 3\r\nA6 OK\r\n"},
-                             {"A7 FETCH 2,4:5 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n",
+                             {"A7 FETCH 2,4:5 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n",
                               "* 2 FETCH (UID 20 FLAGS () BODY[] " + literal_message("two") + ")\r\n"
                               "* 3 FETCH (UID 30 FLAGS (\\Deleted) BODY[] " + literal_message("three") + ")\r\n"
                               "* 4 FETCH (UID 40 FLAGS () BODY[] " + literal_message("four") + ")\r\n"
@@ -286,7 +286,7 @@ TEST(ImapReading, AnAnswerThatIsNotWholeFailsThePage) {
     }
     return out;
   };
-  const std::string fetch_11 = "A4 FETCH 1:11 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n";
+  const std::string fetch_11 = "A4 FETCH 1:11 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])\r\n";
   struct Case {
     const char* name;
     std::string examined;

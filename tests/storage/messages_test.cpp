@@ -66,20 +66,28 @@ TEST_F(Messages, AUidValidityReadsBackWithItsMessageAndGoesWithIt) {
 }
 
 // Without a Message-ID on either side, a stored message fetched under another UIDVALIDITY (or
-// under none known) is another message than the page's of the same id; with one, the Message-ID
-// alone decides. Another message is set aside under an id of its own, whole: the server may
-// still hold it under another number.
+// under none known) is another message than the page's of the same id, unless their content
+// identities agree, or, with none kept for the stored one (a store of an earlier version), their
+// subject and date; with a Message-ID, the Message-ID alone decides. Another message is set aside
+// under an id of its own, whole: the server may still hold it under another number.
 TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsSetAside) {
   struct Case {
     const char* name;
     std::optional<std::string> message_id, page_message_id;
     std::optional<std::uint32_t> stored, page;
     std::string set_aside_as;  // empty: not set aside
+    bool same_text = false;    // the page's message has the stored one's subject and date
+    std::optional<std::string> stored_identity = std::nullopt, page_identity = std::nullopt;
   } cases[] = {
       {"same value", std::nullopt, std::nullopt, 7, 7, ""},
       {"another value", std::nullopt, std::nullopt, 7, 8, "reused~7"},
       {"none stored", std::nullopt, std::nullopt, std::nullopt, 7, "reused~"},
       {"none on the page", std::nullopt, std::nullopt, 7, std::nullopt, ""},
+      {"another value, same text, no identity kept", std::nullopt, std::nullopt, 7, 8, "", true},
+      {"none stored, same text, no identity kept", std::nullopt, std::nullopt, std::nullopt, 7, "", true},
+      {"another value, same identity", std::nullopt, std::nullopt, 7, 8, "", false, "content:a", "content:a"},
+      {"another value, another identity, same text", std::nullopt, std::nullopt, 7, 8, "reused~7", true,
+       "content:a", "content:b"},
       {"same Message-ID, another value", "<same@x>", "<same@x>", 7, 8, ""},
       {"another Message-ID, same value", "<old@x>", "<new@x>", 7, 7, "reused~7"},
   };
@@ -88,6 +96,7 @@ TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsSetAside) {
     Message stored = message("reused", "a", "a-inbox", 1);
     stored.message_id_header = c.message_id;
     stored.uid_validity = c.stored;
+    stored.content_identity = c.stored_identity;
     stored.is_flagged = true;
     stored.has_attachments = true;
     stored.attachments = {Attachment{"att_reused_0", "reused", "a.txt", "text/plain", 3, std::nullopt, "YWJj"}};
@@ -95,6 +104,8 @@ TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsSetAside) {
     Message page = stored;
     page.message_id_header = c.page_message_id;
     page.uid_validity = c.page;
+    page.content_identity = c.page_identity;
+    if (!c.same_text) page.subject += " (another)";
     auto moved = store().set_aside_reused_ids(std::span<const Message>(&page, 1));
     ASSERT_TRUE(moved) << moved.error().message;
     if (c.set_aside_as.empty()) {
@@ -111,6 +122,7 @@ TEST_F(Messages, AnIdFetchedUnderAnotherUidValidityIsSetAside) {
     EXPECT_EQ(kept.message_id_header, c.message_id);
     EXPECT_TRUE(kept.is_flagged);
     EXPECT_EQ(kept.uid_validity, c.stored);
+    EXPECT_EQ(kept.content_identity, c.stored_identity);
     ASSERT_EQ(kept.attachments.size(), 1u);
     const std::string suffix = c.set_aside_as.substr(std::string("reused").size());
     EXPECT_EQ(kept.attachments[0].id, "att_reused_0" + suffix);

@@ -61,6 +61,10 @@ const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
     {"kept_copies",
      "CREATE TABLE kept_copies (message_id TEXT PRIMARY KEY, "
      "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"message_identities",
+     "CREATE TABLE message_identities (message_id TEXT PRIMARY KEY, identity TEXT NOT NULL, "
+     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
+    {"idx_message_identities", "CREATE INDEX idx_message_identities ON message_identities(identity)"},
     // Indexes added for speed; they change no result.
     {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
     {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
@@ -83,7 +87,7 @@ TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
   // The indexes that SQLite makes for the primary keys and the unique address come with them.
-  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 9);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10);
 }
 
 TEST_F(Schema, ReopeningChangesNothing) {
@@ -96,6 +100,47 @@ TEST_F(Schema, ReopeningChangesNothing) {
   EXPECT_EQ(raw().rows("SELECT * FROM accounts"), before);
 }
 
+// A file as an earlier version left it: account a, the folder `in` holding messages of these
+// ids, and without `table`, which that version did not have.
+void write_earlier_file(const std::filesystem::path& file, const Folder& in, const std::vector<std::string>& ids,
+                        const std::string& table) {
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
+    ASSERT_TRUE(store->upsert_folder(in));
+    for (const std::string& id : ids) ASSERT_TRUE(store->store_message(message(id, "a", in.id, 1)));
+  }
+  RawDb raw(file);
+  raw.exec("DROP TABLE " + table);
+}
+
+// A file written before content identities were kept opens with their table added: its messages
+// read with none, and a message stored then keeps its own, found by it as a copy of itself.
+TEST(SchemaEarlier, AFileWithoutContentIdentitiesOpensAndKeepsThemFromThen) {
+  TempDir dir;
+  const auto file = dir.path() / "mail.db";
+  ASSERT_NO_FATAL_FAILURE(write_earlier_file(file, folder("a-inbox", "a", "Inbox", FolderType::Inbox),
+                                             {"msg_imap_a-inbox_1"}, "message_identities"));
+  auto store = open_mail_store(file);
+  ASSERT_TRUE(store) << store.error().message;
+  auto earlier = store->get_message("msg_imap_a-inbox_1");
+  ASSERT_TRUE(earlier && *earlier);
+  EXPECT_EQ((*earlier)->content_identity, std::nullopt);
+  Message bare = message("msg_imap_a-inbox_2", "a", "a-inbox", 2);
+  bare.message_id_header.reset();
+  bare.content_identity = "content:1";
+  ASSERT_TRUE(store->store_message(bare));
+  auto read = store->get_message(bare.id);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->content_identity, "content:1");
+  // The same message under another number (the mailbox numbered anew) replaces its copy.
+  bare.id = "msg_imap_a-inbox_7";
+  auto stored = store->store_message(bare);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->replaced_ids, std::vector<std::string>{"msg_imap_a-inbox_2"});
+}
+
 // A file written before kept copies were marked: the send command's copies of IMAP and Outlook
 // accounts ("msg_" and the id of the send) are marked once as it opens; the IMAP server's own
 // messages ("msg_imap_...") and every other id are not, and a copy stored later is not marked again
@@ -103,19 +148,10 @@ TEST_F(Schema, ReopeningChangesNothing) {
 TEST(SchemaEarlier, KeptCopiesOfAnEarlierFileAreMarkedOnce) {
   TempDir dir;
   const auto file = dir.path() / "mail.db";
-  {
-    auto store = open_mail_store(file);
-    ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
-    ASSERT_TRUE(store->upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
-    for (const char* id : {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4", "18c3001"}) {
-      ASSERT_TRUE(store->store_message(message(id, "a", "a-sent", 1)));
-    }
-  }
-  {
-    RawDb raw(file);
-    raw.exec("DROP TABLE kept_copies");
-  }
+  ASSERT_NO_FATAL_FAILURE(write_earlier_file(file, folder("a-sent", "a", "Sent", FolderType::Sent),
+                                             {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4",
+                                              "18c3001"},
+                                             "kept_copies"));
   auto marked = [&] {
     RawDb raw(file);
     std::vector<std::string> ids;

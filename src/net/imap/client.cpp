@@ -608,6 +608,9 @@ Result<std::optional<FetchItem>> fetch_item_from(Response&& response) {
       item.flags = std::move(flags);
     } else if (name == "INTERNALDATE") {
       if (value.is_string()) item.internal_date = std::move(value.text);
+    } else if (name == "RFC822.SIZE") {
+      item.size = value.is_atom() ? parse_number(value.text) : std::nullopt;
+      if (!item.size) return malformed();
     } else if (name.starts_with("BODY[") || name == "RFC822" || name.starts_with("BINARY[")) {
       FetchBody body{std::move(name), std::nullopt, value.skipped_size};
       if (value.is_string() && !value.skipped_size) body.data = std::move(value.text);

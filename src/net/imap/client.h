@@ -87,6 +87,7 @@ struct FetchItem {
   std::optional<std::uint32_t> uid;
   std::optional<std::vector<std::string>> flags;
   std::optional<std::string> internal_date;  // as sent: "17-Jul-1996 02:44:25 -0700"
+  std::optional<std::uint32_t> size;         // RFC822.SIZE
   std::vector<FetchBody> bodies;
 };
 

@@ -7,7 +7,9 @@
 #include <map>
 
 #include "net/imap/command.h"
+#include "mime/parser.h"
 #include "providers/imap/mailboxes.h"
+#include "providers/imap/reading.h"
 #include "util/log.h"
 #include "util/ascii.h"
 
@@ -61,6 +63,14 @@ std::string_view message_id_of(const Message& message) {
   return message.message_id_header ? trim_ascii_blanks(*message.message_id_header) : std::string_view();
 }
 
+// The identity of a stored message (message_identity), trimmed as a header search reads it;
+// empty when it has none.
+std::string_view identity_of(const Message& message) {
+  const std::string_view header = message_id_of(message);
+  if (!header.empty()) return header;
+  return message.content_identity ? std::string_view(*message.content_identity) : std::string_view();
+}
+
 // UIDs of the live messages whose Message-ID is exactly `wanted`. A HEADER search matches
 // substrings, so each hit is confirmed against its own header before it counts; a copy marked
 // \Deleted (what a COPY-based move leaves behind) is none of them.
@@ -79,21 +89,108 @@ Result<std::vector<std::uint32_t>> uids_by_message_id(Session& session, std::str
   return out;
 }
 
-// The Message-ID values of each of these UIDs, by UID. A UID the server does not answer for is
-// missing; one whose header has no Message-ID field maps to an empty list. An answer without
-// the header (a flag change another client made, sent in between) adds nothing.
+// The answer to a look-up must prove itself whole: a UID asked for that it left out, or gave
+// without its UID or its header, would make a message the server holds look gone.
+Result<void> check_whole(const std::vector<std::uint32_t>& asked, std::size_t answered) {
+  if (answered == asked.size()) return {};
+  return fail(ErrorKind::Network, fmt::format("IMAP FETCH failed: the answer left out {} of the {} messages asked for",
+                                              asked.size() - answered, asked.size()));
+}
+
+// The Message-ID values of each of these UIDs, by UID; one whose header has no Message-ID field
+// maps to an empty list. An answer without the header (a flag change another client made, sent
+// in between) adds nothing. Network error when the answer is not whole (check_whole).
 Result<std::map<std::uint32_t, std::vector<std::string>>> message_ids_of(Session& session,
                                                                          std::vector<std::uint32_t> uids) {
   std::map<std::uint32_t, std::vector<std::string>> out;
   if (uids.empty()) return out;
-  auto fetched = session.fetch(net::imap::number_set(std::move(uids)), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-                               true, [&](net::imap::FetchItem&& item) {
-                                 if (!item.uid) return;
-                                 auto& values = out[*item.uid];
-                                 std::ranges::move(message_ids_in(item), std::back_inserter(values));
+  std::ranges::sort(uids);
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::size_t answered = 0;
+  auto fetched = session.fetch(net::imap::number_set(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", true,
+                               [&](net::imap::FetchItem&& item) {
+                                 if (!item.uid || !std::ranges::binary_search(uids, *item.uid)) return;
+                                 const bool has_header = std::ranges::any_of(
+                                     item.bodies, [](const net::imap::FetchBody& b) { return b.data.has_value(); });
+                                 if (!has_header) return;
+                                 auto [at, first] = out.try_emplace(*item.uid);
+                                 if (first) ++answered;
+                                 std::ranges::move(message_ids_in(item), std::back_inserter(at->second));
                                });
   if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+  TW_TRY(check_whole(uids, answered));
   return out;
+}
+
+// How many UIDs one FETCH of whole header blocks asks for: the answer stays a few megabytes.
+constexpr std::size_t kHeadersPerFetch = 200;
+
+// The identities of every live message of the selected mailbox: its Message-ID as the page
+// stores it, else its content identity, each with the UIDs that carry it. Read from every
+// message's header block, for the values a search cannot ask for (an 8-bit Message-ID, a
+// content identity). Network error when an answer is not whole (check_whole).
+Result<std::map<std::string, std::vector<std::uint32_t>>> mailbox_identities(Session& session) {
+  auto live = session.search("UNDELETED", true);
+  if (!live) return std::unexpected(imap_error("SEARCH", live.error()));
+  std::vector<std::uint32_t> uids = std::move(*live);
+  std::ranges::sort(uids);
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::map<std::string, std::vector<std::uint32_t>> out;
+  for (std::size_t start = 0; start < uids.size(); start += kHeadersPerFetch) {
+    const std::vector<std::uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                           uids.begin() + static_cast<std::ptrdiff_t>(
+                                                              std::min(uids.size(), start + kHeadersPerFetch)));
+    std::vector<std::uint32_t> answered;
+    auto fetched = session.fetch(
+        net::imap::number_set(batch), "(UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])", true,
+        [&](net::imap::FetchItem&& item) {
+          if (!item.uid || !std::ranges::binary_search(batch, *item.uid)) return;
+          if (!item.size || !item.internal_date || item.bodies.empty() || !item.bodies.front().data) return;
+          if (std::ranges::find(answered, *item.uid) != answered.end()) return;
+          answered.push_back(*item.uid);
+          if (marked_deleted(item)) return;
+          const std::string& header = *item.bodies.front().data;
+          // Read as the page reads it, so that the value compares with the stored one.
+          std::optional<std::string> message_id;
+          if (auto parsed = parse_message(header)) message_id = std::move(parsed->message_id);
+          const std::string key = message_id && !message_id->empty()
+                                      ? *message_id
+                                      : content_identity(header_block_of(header), *item.size, *item.internal_date);
+          out[key].push_back(*item.uid);
+        });
+    if (!fetched) return std::unexpected(imap_error("FETCH", fetched.error()));
+    TW_TRY(check_whole(batch, answered.size()));
+  }
+  return out;
+}
+
+// Whether a value can be looked for by a HEADER search: a Message-ID that a quoted string carries.
+bool searchable(std::string_view value) {
+  return !value.starts_with("content:") && net::imap::quotable(value);
+}
+
+// How many Message-IDs one search asks for. Kept short: a Message-ID is at most a line long, and a
+// server parses the OR chain as a tree.
+constexpr std::size_t kPerSearch = 20;
+
+// Adds to `uids` the other live UIDs of the selected mailbox that carry one of these Message-IDs
+// exactly: searched for in batches; only hits not among `uids` already are read to confirm.
+Result<void> add_copies(Session& session, const std::vector<std::string>& message_ids,
+                        std::vector<std::uint32_t>& uids) {
+  const std::span<const std::string> all(message_ids);
+  for (std::size_t start = 0; start < all.size(); start += kPerSearch) {
+    const auto batch = all.subspan(start, std::min(kPerSearch, all.size() - start));
+    auto hits = session.uid_search_live_with_header("Message-ID", batch);
+    if (!hits) return std::unexpected(imap_error("SEARCH", hits.error()));
+    std::erase_if(*hits, [&](std::uint32_t hit) { return std::ranges::find(uids, hit) != uids.end(); });
+    TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(*hits)));
+    for (const auto& [uid, values] : carried) {
+      if (std::ranges::any_of(values, [&](const std::string& v) { return std::ranges::find(batch, v) != batch.end(); })) {
+        uids.push_back(uid);
+      }
+    }
+  }
+  return {};
 }
 
 // The UIDs the given messages hold in the selected mailbox, and how many of the messages were
@@ -131,28 +228,61 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
     if (uid && !message_id_of(message).empty() && is_present(*uid)) to_confirm.push_back(*uid);
   }
   TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(to_confirm)));
-  auto still_names = [&](const Message& message, std::uint32_t uid) {
+  // The identities of the whole mailbox, read once, when a message must be found by a value no
+  // search can ask for.
+  std::optional<std::map<std::string, std::vector<std::uint32_t>>> identities;
+  auto by_identity = [&](std::string_view wanted) -> Result<std::vector<std::uint32_t>> {
+    if (!identities) {
+      TW_TRY_ASSIGN(auto read, mailbox_identities(session));
+      identities = std::move(read);
+    }
+    auto at = identities->find(std::string(wanted));
+    return at == identities->end() ? std::vector<std::uint32_t>{} : at->second;
+  };
+  auto still_names = [&](const Message& message, std::uint32_t uid) -> Result<bool> {
     if (!is_present(uid)) return false;
     const std::string_view wanted = message_id_of(message);
-    if (wanted.empty()) return message.uid_validity && uid_validity && *message.uid_validity == *uid_validity;
+    if (wanted.empty()) {
+      if (message.uid_validity && uid_validity && *message.uid_validity == *uid_validity) return true;
+      if (!message.content_identity) return false;
+      TW_TRY_ASSIGN(auto found, by_identity(*message.content_identity));
+      return std::ranges::find(found, uid) != found.end();
+    }
     auto values = carried.find(uid);
     return values != carried.end() && std::ranges::find(values->second, wanted) != values->second.end();
   };
 
   Located located;
   std::vector<std::uint32_t>& uids = located.uids;
+  // The store keeps one row for the copies of a message in one folder: the others the mailbox
+  // holds besides the named UID are acted on with it, else the next sync brings them back.
+  std::vector<std::string> copies_searched;
+  std::vector<std::string> copies_read;
   for (const Message& message : messages) {
     auto uid = uid_from_message_id(message.id, folder.id);
-    if (uid && still_names(message, *uid)) {
+    bool named = false;
+    if (uid) {
+      TW_TRY_ASSIGN(named, still_names(message, *uid));
+    }
+    if (named) {
       uids.push_back(*uid);
       ++located.found;
+      const std::string_view wanted = identity_of(message);
+      if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
+        (searchable(wanted) ? copies_searched : copies_read).emplace_back(wanted);
+      }
       continue;
     }
     std::vector<std::uint32_t> found;
-    const std::string_view wanted = message_id_of(message);
-    // A line break cannot be part of a header's value; searching for one could only mislead.
+    const std::string_view wanted = identity_of(message);
+    // A line break cannot be part of a header's value; searching for one could only mislead. A
+    // value no search can carry is found among the mailbox's own.
     if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
-      TW_TRY_ASSIGN(found, uids_by_message_id(session, wanted));
+      if (searchable(wanted)) {
+        TW_TRY_ASSIGN(found, uids_by_message_id(session, wanted));
+      } else {
+        TW_TRY_ASSIGN(found, by_identity(wanted));
+      }
     }
     if (found.empty()) {
       log::warn(kLogTarget, "{} is no longer in that folder on the server", message.id);
@@ -161,6 +291,13 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
     uids.insert(uids.end(), found.begin(), found.end());
     ++located.found;
   }
+  TW_TRY(add_copies(session, copies_searched, uids));
+  for (const std::string& wanted : copies_read) {
+    TW_TRY_ASSIGN(auto found, by_identity(wanted));
+    uids.insert(uids.end(), found.begin(), found.end());
+  }
+  std::ranges::sort(uids);
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   return located;
 }
 
@@ -262,16 +399,21 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
 Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(Session& session,
                                                                                 std::span<const std::string> wanted,
                                                                                 std::span<const FolderType> kinds) {
-  // Kept short: a Message-ID is at most a line long, and a server parses the OR chain as a tree.
-  constexpr std::size_t kPerSearch = 20;
   std::map<std::string, std::vector<FolderType>> found;
   // A value a quoted string cannot carry would go as a literal, which a server may refuse in a
-  // search without a charset: such a message is not looked for, rather than none of them.
+  // search without a charset, and a content identity is no header at all: those are found among
+  // each mailbox's own identities, read from its header blocks.
   std::vector<std::string> asked;
+  std::vector<std::string> read_for;
   for (const std::string& id : wanted) {
-    if (net::imap::quotable(id)) asked.push_back(id);
+    if (id.empty()) continue;
+    (searchable(id) ? asked : read_for).push_back(id);
   }
-  if (asked.empty()) return found;
+  if (asked.empty() && read_for.empty()) return found;
+  auto note_found = [&](const std::string& value, FolderType kind) {
+    auto& where = found[value];
+    if (std::ranges::find(where, kind) == where.end()) where.push_back(kind);
+  };
   const std::span<const std::string> ask(asked);
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   for (FolderType kind : kinds) {
@@ -287,11 +429,14 @@ Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(S
       TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(*hits)));
       for (const auto& [uid, values] : carried) {
         for (const std::string& value : values) {
-          if (std::ranges::find(batch, value) == batch.end()) continue;
-          auto& where = found[value];
-          if (std::ranges::find(where, kind) == where.end()) where.push_back(kind);
+          if (std::ranges::find(batch, value) != batch.end()) note_found(value, kind);
         }
       }
+    }
+    if (read_for.empty()) continue;
+    TW_TRY_ASSIGN(auto identities, mailbox_identities(session));
+    for (const std::string& value : read_for) {
+      if (identities.contains(value)) note_found(value, kind);
     }
   }
   return found;

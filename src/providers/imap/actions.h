@@ -43,11 +43,13 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 [[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
                                              const ImapAction& action);
 
-// Where the server holds a live message (not marked \Deleted) of each `wanted` Message-ID, among
-// the mailboxes of `kinds`: the kinds whose mailbox holds it, in the order of `kinds`, by
-// Message-ID; one held nowhere is left out, as are kinds without a mailbox and a value that a
-// quoted string cannot carry (8-bit, a line break), which is not looked for. Errors: Network "IMAP
-// {LIST|EXAMINE|SEARCH|FETCH} failed: {err}".
+// Where the server holds a live message (not marked \Deleted) of each `wanted` identity (a
+// Message-ID, or a content identity as content_identity makes it), among the mailboxes of
+// `kinds`: the kinds whose mailbox holds it, in the order of `kinds`, by identity; one held
+// nowhere is left out, as are kinds without a mailbox. A Message-ID a quoted string carries is
+// searched for; any other value is found among the identities read from every header block of
+// the mailbox. Only a whole answer says a message is held nowhere: one that leaves out a UID
+// asked for fails. Errors: Network "IMAP {LIST|EXAMINE|SEARCH|FETCH} failed: {err}".
 [[nodiscard]] Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(
     Session& session, std::span<const std::string> wanted, std::span<const FolderType> kinds);
 

@@ -1,6 +1,7 @@
 #include "providers/imap/reading.h"
 
 #include <fmt/core.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <functional>
@@ -99,6 +100,30 @@ std::string sequence_set(const std::vector<std::uint32_t>& positions) {
 
 }  // namespace
 
+std::string_view header_block_of(std::string_view text) {
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) break;
+    const std::string_view body = text.substr(line, end - line);
+    if (body.empty() || body == "\r") return text.substr(0, end + 1);
+    line = end + 1;
+  }
+  return text;
+}
+
+std::string content_identity(std::string_view header_block, std::uint32_t size, std::string_view internal_date) {
+  while (!internal_date.empty() && internal_date.front() == ' ') internal_date.remove_prefix(1);
+  // The parts are joined with their lengths, so that no two different triples read alike.
+  const std::string input =
+      fmt::format("{}:{}{}:{}:{}", header_block.size(), header_block, internal_date.size(), internal_date, size);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string out = "content:";
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
 bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
   return std::ranges::any_of(flags, [&](const std::string& f) { return iequals_ascii(f, flag); });
 }
@@ -146,6 +171,11 @@ std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::stri
               folder_id, *text->skipped_size);
     return std::nullopt;
   }
+  // Named by what the server gives for it besides its UID, when it carries no Message-ID of its
+  // own; the size the server states, as a look-up by header reads it, else the text's.
+  const std::string identity =
+      content_identity(header_block_of(*text->data), item.size.value_or(static_cast<std::uint32_t>(text->data->size())),
+                       item.internal_date.value_or(""));
   // The raw bytes go to the parser, which decodes each part by its declared charset.
   auto parsed = parse_message(*text->data);
   text->data.reset();
@@ -159,6 +189,7 @@ std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::stri
   message.account_id = std::string(account_id);
   message.folder_id = std::string(folder_id);
   message.message_id_header = std::move(parsed->message_id);
+  if (!message.message_id_header || message.message_id_header->empty()) message.content_identity = identity;
   message.in_reply_to = std::move(parsed->in_reply_to);
   message.references = std::move(parsed->references);
   message.from = std::move(parsed->from);
@@ -234,7 +265,7 @@ Result<std::vector<Message>> imap_fetch_page(Session& session, std::string_view 
   std::vector<Slot> slots(positions.size());
   std::vector<bool> deleted_later;
   std::vector<std::uint32_t> out_uids;
-  auto fetched = session.fetch(set, "(UID FLAGS INTERNALDATE BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+  auto fetched = session.fetch(set, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
     const std::uint32_t position = item.sequence;
     const std::optional<std::uint32_t> uid = item.uid;
     auto asked = std::lower_bound(positions.begin(), positions.end(), position);

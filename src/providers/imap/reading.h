@@ -73,6 +73,15 @@ std::optional<PageCoverage> page_coverage(std::string_view folder_id, const net:
 std::optional<Message> message_from_fetch(net::imap::FetchItem&& item, std::string_view account_id,
                                           std::string_view folder_id);
 
+// The content identity of a message without a Message-ID: a digest of its header block (through
+// the blank line that ends it), its RFC822.SIZE and its INTERNALDATE, which the server keeps
+// whatever UID it gives the message, in any mailbox. "content:" and 64 hex digits, which no
+// Message-ID looks like.
+std::string content_identity(std::string_view header_block, std::uint32_t size, std::string_view internal_date);
+
+// The header block of a message's text: through the first empty line, or the whole text.
+std::string_view header_block_of(std::string_view text);
+
 // Whether a FETCH answer's FLAGS hold `flag` ("\Seen"), letter case ignored.
 bool has_flag(const std::vector<std::string>& flags, std::string_view flag);
 

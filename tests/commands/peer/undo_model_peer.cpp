@@ -3,7 +3,9 @@
 // Archive and Trash; Archive or Delete from a folder's row or a search row, each followed by its
 // Undo or not, with syncs in between. A separate IMAP session looks at the server after each
 // step: an action moves only the messages of the conversation the row shows, those in the row's
-// folder, and an Undo leaves the server exactly as it was before the action.
+// folder, and an Undo leaves the server exactly as it was before the action. Among the messages are
+// ones without a Message-ID, ones whose Message-ID holds 8-bit bytes, and second copies of a
+// message in its mailbox; each is known to the test by a header of its own (X-Model).
 //
 // TIDEWELL_UNDO_MODEL_SEQUENCES (default 3) and TIDEWELL_UNDO_MODEL_SEED (default fixed) make a
 // longer or another run; the counts are printed at the end.
@@ -35,8 +37,9 @@ using Json = nlohmann::json;
 const char* const kMailboxes[] = {"INBOX", "Archive", "Trash"};
 const char* const kWords[] = {"mooring", "ballast", "rudder", "jetty", "capstan"};
 
-// Message-ID -> mailbox, as the server holds it.
-using ServerView = std::map<std::string, std::string>;
+// The model's name of a message (its X-Model header, "c<conversation>m<message>") -> the mailbox of
+// each copy the server holds, sorted.
+using ServerView = std::map<std::string, std::vector<std::string>>;
 
 std::size_t env_count(const char* name, std::size_t fallback) {
   const char* text = std::getenv(name);
@@ -44,14 +47,14 @@ std::size_t env_count(const char* name, std::size_t fallback) {
   return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
 }
 
-// The value of the Message-ID field in a fetched header block.
-std::string message_id_in(const std::string& header) {
+// The value of the X-Model field in a fetched header block.
+std::string model_name_in(const std::string& header) {
   const auto colon = header.find(':');
   if (colon == std::string::npos) return "";
   std::string value = header.substr(colon + 1);
-  const auto begin = value.find('<');
-  const auto end = value.find('>');
-  return begin == std::string::npos || end == std::string::npos ? "" : value.substr(begin, end - begin + 1);
+  const auto begin = value.find_first_not_of(' ');
+  const auto end = value.find_first_of("\r\n", begin);
+  return begin == std::string::npos ? "" : value.substr(begin, end - begin);
 }
 
 // What the server holds, read in a session of its own (never the provider's).
@@ -63,20 +66,23 @@ ServerView look(net::imap::Client& observer) {
     auto uids = observer.search("UNDELETED", true);
     if (!uids) throw std::runtime_error(uids.error().message);
     if (uids->empty()) continue;
-    auto fetched = observer.fetch(net::imap::number_set(*uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", true,
+    auto fetched = observer.fetch(net::imap::number_set(*uids), "(UID BODY.PEEK[HEADER.FIELDS (X-MODEL)])", true,
                                   [&](net::imap::FetchItem&& item) {
                                     for (const auto& body : item.bodies) {
-                                      if (body.data) view[message_id_in(*body.data)] = mailbox;
+                                      if (body.data) view[model_name_in(*body.data)].push_back(mailbox);
                                     }
                                   });
     if (!fetched) throw std::runtime_error(fetched.error().message);
   }
+  for (auto& [name, mailboxes] : view) std::ranges::sort(mailboxes);
   return view;
 }
 
 std::string describe(const ServerView& view) {
   std::string out;
-  for (const auto& [id, mailbox] : view) out += id + "@" + mailbox + " ";
+  for (const auto& [id, mailboxes] : view) {
+    for (const std::string& mailbox : mailboxes) out += id + "@" + mailbox + " ";
+  }
   return out;
 }
 
@@ -118,7 +124,9 @@ class UndoModel {
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
-  // Conversations of one to three messages each, every message in a mailbox of its own choice.
+  // Conversations of one to three messages each, every message in a mailbox of its own choice. Of
+  // every three messages one has no Message-ID and one an 8-bit one; one in four has a second copy
+  // beside it, put there as a client copying mail does (the same time taken in).
   void seed() {
     auto seeding = peers::imap_log_in(user_);
     for (const char* mailbox : {"Archive", "Trash"}) (void)seeding.create(mailbox);
@@ -127,17 +135,27 @@ class UndoModel {
       const std::size_t count = 1 + pick(3);
       std::string references;
       for (std::size_t m = 0; m < count; ++m) {
-        const std::string id = "<c" + std::to_string(c) + "m" + std::to_string(m) + "@model.example>";
+        const std::string name = "c" + std::to_string(c) + "m" + std::to_string(m);
+        const std::size_t kind = (c + m) % 3;
+        const std::string id = "<" + name + (kind == 2 ? ".caf\xc3\xa9" : "") + "@model.example>";
         std::string text = "From: Pilot <pilot@harbour.example>\r\nTo: " + user_ + "@localhost\r\n";
         text += std::string("Subject: ") + (m ? "Re: " : "") + kWords[c] + " plans\r\n";
         text += "Date: Mon, 1 Jun 2026 " + std::to_string(10 + c) + ":0" + std::to_string(m) + ":00 +0000\r\n";
-        text += "Message-ID: " + id + "\r\n";
+        if (kind != 1) text += "Message-ID: " + id + "\r\n";
+        text += "X-Model: " + name + "\r\n";
         if (!references.empty()) text += "In-Reply-To: " + references.substr(references.rfind('<')) + "\r\nReferences: " + references + "\r\n";
         text += "\r\nAbout the " + std::string(kWords[c]) + ", part " + std::to_string(m) + ".\r\n";
         references += (references.empty() ? "" : " ") + id;
-        auto appended =
-            seeding.run(net::imap::Command("APPEND").string(kMailboxes[pick(3)]).atom("()").string(text));
-        if (!appended) throw std::runtime_error(appended.error().message);
+        const char* mailbox = kMailboxes[pick(3)];
+        for (std::size_t copy = chance(0.25) ? 2 : 1; copy > 0; --copy) {
+          auto appended = seeding.run(net::imap::Command("APPEND")
+                                          .string(mailbox)
+                                          .atom("()")
+                                          .string("01-Jun-2026 0" + std::to_string(c) + ":0" + std::to_string(m) +
+                                                  ":00 +0000")
+                                          .string(text));
+          if (!appended) throw std::runtime_error(appended.error().message);
+        }
       }
     }
     (void)seeding.logout();
@@ -236,11 +254,18 @@ class UndoModel {
     const ServerView after = look(*observer_);
     ServerView expected = before;
     std::size_t moved = 0;
-    for (auto& [id, mailbox] : expected) {
-      if (id.starts_with("<" + tag) && mailbox == source->second && mailbox != target) {
-        mailbox = target;
-        ++moved;
+    std::size_t moved_names = 0;  // the store keeps one row for the copies of a message in a folder
+    for (auto& [name, mailboxes] : expected) {
+      if (!name.starts_with(tag)) continue;
+      const std::size_t before_this = moved;
+      for (std::string& mailbox : mailboxes) {
+        if (mailbox == source->second && mailbox != target) {
+          mailbox = target;
+          ++moved;
+        }
       }
+      if (moved > before_this) ++moved_names;
+      std::ranges::sort(mailboxes);
     }
     if (after != expected) {
       fault(view + ": " + action.dump() + " on " + row.subject + " left " + describe(after) + "; expected " +
@@ -250,7 +275,7 @@ class UndoModel {
     counts_.messages_moved += moved;
 
     const Json record = Json::parse(answer.text);
-    if (!record.is_object() || record["messages"].size() != moved) {
+    if (!record.is_object() || record["messages"].size() != moved_names) {
       return fault("the answer names other messages than moved: " + answer.text);
     }
     if (chance(0.4)) {

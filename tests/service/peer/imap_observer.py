@@ -6,17 +6,23 @@ not judge the program by its own code.
 
 Reads one request a line, USER <tab> MAILBOX <tab> MAILBOX..., and answers each with one line per
 message, mailboxes in the order asked and messages in their order there: MAILBOX <tab> UID <tab>
-FLAGS (blank-separated) <tab> MESSAGE-ID, then a line "END" (a mailbox that does not exist gives
-nothing). A failure answers "ERROR <tab> what" and "END"."""
+FLAGS (blank-separated) <tab> KEY, then a line "END" (a mailbox that does not exist gives
+nothing). KEY is the message's Message-ID, or "subject:" and its Subject for one without. A failure
+answers "ERROR <tab> what" and "END"."""
 import imaplib
 import re
 import sys
 
 
-def message_id(header: bytes) -> str:
-    text = header.decode("utf-8", "replace").replace("\r\n ", " ").replace("\r\n\t", " ")
-    found = re.search(r"^message-id:\s*(.*?)\s*$", text, re.IGNORECASE | re.MULTILINE)
+def field(text: str, name: str) -> str:
+    found = re.search(r"^" + name + r":\s*(.*?)\s*$", text, re.IGNORECASE | re.MULTILINE)
     return found.group(1) if found else ""
+
+
+def message_key(header: bytes) -> str:
+    text = header.decode("utf-8", "replace").replace("\r\n ", " ").replace("\r\n\t", " ")
+    found = field(text, "message-id")
+    return found if found else "subject:" + field(text, "subject")
 
 
 def look(port: int, user: str, password: str, mailboxes: list) -> list:
@@ -27,7 +33,7 @@ def look(port: int, user: str, password: str, mailboxes: list) -> list:
         status, data = imap.select('"' + mailbox + '"', readonly=True)
         if status != "OK" or int(data[0]) == 0:
             continue
-        status, data = imap.fetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+        status, data = imap.fetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])")
         if status != "OK":
             raise RuntimeError("FETCH failed in " + mailbox)
         rows = []
@@ -38,7 +44,7 @@ def look(port: int, user: str, password: str, mailboxes: list) -> list:
             seq = int(head.split()[0])
             uid = re.search(r"UID (\d+)", head).group(1)
             flags = re.search(r"FLAGS \(([^)]*)\)", head).group(1)
-            rows.append((seq, uid, flags, message_id(part[1])))
+            rows.append((seq, uid, flags, message_key(part[1])))
         for _, uid, flags, mid in sorted(rows):
             out.append("\t".join([mailbox, uid, flags, mid]))
     imap.logout()

@@ -4,7 +4,8 @@
 // flag, read, reply) and syncs. After every sync an observer of its own (Python's IMAP client, none of
 // this program's code) looks at the server, and the store must agree with it:
 //   - every message the server holds in the newest page of a folder shown here is stored in
-//     that folder, once (a second copy of one Message-ID in one mailbox is stored once);
+//     that folder, once (a second copy of one message in one mailbox is stored once), messages
+//     known by their Message-ID, or by their Subject where they have none;
 //   - a message the store held before the sync that the server still holds, not marked
 //     \Deleted, in a mailbox shown here has not left the store;
 //   - every folder's counts are those of its stored messages.
@@ -47,7 +48,7 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 struct Seen {
   std::uint32_t uid = 0;
   bool deleted = false;
-  std::string message_id;
+  std::string message_id;  // the Message-ID, or "subject:" and the Subject for one without
 };
 using ServerView = std::map<std::string, std::vector<Seen>>;  // by mailbox, in mailbox order
 
@@ -129,7 +130,7 @@ class Observer {
 
 // What the store holds, read with SQL of its own.
 struct StoreView {
-  std::map<std::string, std::map<std::string, int>> rows;  // folder id -> Message-ID -> rows
+  std::map<std::string, std::map<std::string, int>> rows;  // folder id -> key (as Seen's) -> rows
   std::set<std::string> message_ids;                       // of the whole account
   std::vector<std::string> count_faults;
 };
@@ -152,8 +153,8 @@ StoreView read_store(const std::filesystem::path& db, const std::string& account
     const auto* t = sqlite3_column_text(stmt, column);
     return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
   };
-  each_row("SELECT folder_id, COALESCE(message_id_header, ''), COUNT(*) FROM messages WHERE account_id = ?1 "
-           "GROUP BY 1, 2",
+  each_row("SELECT folder_id, COALESCE(NULLIF(message_id_header, ''), 'subject:' || subject), COUNT(*) FROM "
+           "messages WHERE account_id = ?1 GROUP BY 1, 2",
            [&](sqlite3_stmt* stmt) {
              view.rows[text(stmt, 0)][text(stmt, 1)] = sqlite3_column_int(stmt, 2);
              view.message_ids.insert(text(stmt, 1));
@@ -225,11 +226,15 @@ class Sequence {
     return from[static_cast<std::size_t>(roll(static_cast<int>(from.size())))];
   }
 
+  // Every sixth message has no Message-ID, and every sixth another one with 8-bit bytes in it.
   std::string new_message() {
     const int n = ++made_;
-    return "From: Model <model@example.org>\r\nSubject: m" + std::to_string(n) + "\r\nMessage-ID: <m" +
-           std::to_string(n) + "." + std::to_string(seed_) + "@model.example>\r\nDate: Mon, 4 Dec 2023 10:" +
-           (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000\r\n\r\nbody " + std::to_string(n) + "\r\n";
+    std::string message_id = "Message-ID: <m" + std::to_string(n) + "." + std::to_string(seed_) +
+                             (n % 6 == 2 ? ".caf\xc3\xa9" : "") + "@model.example>\r\n";
+    if (n % 6 == 1) message_id.clear();
+    return "From: Model <model@example.org>\r\nSubject: m" + std::to_string(n) + "\r\n" + message_id +
+           "Date: Mon, 4 Dec 2023 10:" + (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000\r\n\r\nbody " +
+           std::to_string(n) + "\r\n";
   }
 
   net::imap::Client other_client() {
@@ -244,9 +249,12 @@ class Sequence {
     auto done = client.run(command);
     if (!done) throw std::runtime_error(what + ": " + done.error().message);
   }
-  void append(net::imap::Client& client, const std::string& mailbox, const std::string& message, bool seen) {
-    run_command(client, net::imap::Command("APPEND").string(mailbox).atom(seen ? "(\\Seen)" : "()").string(message),
-                "APPEND");
+  void append(net::imap::Client& client, const std::string& mailbox, const std::string& message, bool seen,
+              const std::optional<std::string>& internal_date = std::nullopt) {
+    net::imap::Command command("APPEND");
+    command.string(mailbox).atom(seen ? "(\\Seen)" : "()");
+    if (internal_date) command.string(*internal_date);
+    run_command(client, command.string(message), "APPEND");
   }
   std::vector<std::string> mailboxes() const {
     std::vector<std::string> out;
@@ -288,7 +296,7 @@ class Sequence {
     weighted.push_back("INBOX");
     weighted.push_back(layout_.prefix + "Archive");
     const std::string mailbox = pick(weighted);
-    const int kind = roll(10);
+    const int kind = roll(11);
     if (kind == 0 || kind == 1) {
       const int count = 1 + roll(3);
       for (int i = 0; i < count; ++i) append(client, mailbox, new_message(), roll(2) == 0);
@@ -329,11 +337,12 @@ class Sequence {
       if (!selected) throw std::runtime_error("SELECT " + mailbox);
       auto held = client.search("ALL", false);
       if (!held) throw std::runtime_error("SEARCH: " + held.error().message);
-      std::vector<std::string> kept;
+      // Put back as a client copying mail does, with the time the server took it in.
+      std::vector<std::pair<std::string, std::optional<std::string>>> kept;
       if (!held->empty()) {
-        auto fetched = client.fetch("1:*", "(BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
+        auto fetched = client.fetch("1:*", "(INTERNALDATE BODY.PEEK[])", false, [&](net::imap::FetchItem&& item) {
           for (auto& body : item.bodies) {
-            if (body.data && roll(4) != 0) kept.push_back(std::move(*body.data));
+            if (body.data && roll(4) != 0) kept.emplace_back(std::move(*body.data), item.internal_date);
           }
         });
         if (!fetched) throw std::runtime_error("FETCH: " + fetched.error().message);
@@ -341,9 +350,16 @@ class Sequence {
       run_command(client, net::imap::Command("UNSELECT"), "UNSELECT");
       run_command(client, net::imap::Command("DELETE").string(mailbox), "DELETE");
       run_command(client, net::imap::Command("CREATE").string(mailbox), "CREATE");
-      for (const std::string& message : kept) append(client, mailbox, message, roll(2) == 0);
+      for (const auto& [message, date] : kept) append(client, mailbox, message, roll(2) == 0, date);
       for (int i = roll(3); i > 0; --i) append(client, mailbox, new_message(), false);
       note("server: " + mailbox + " deleted and made anew with " + std::to_string(kept.size()) + " put back");
+    } else if (kind == 9) {
+      // A second copy of a message, in its own mailbox or another shown here.
+      const std::string target = roll(2) == 0 ? mailbox : pick(mailboxes());
+      if (auto uid = some_uid(client, mailbox)) {
+        run_command(client, net::imap::Command("UID COPY " + std::to_string(*uid)).string(target), "COPY");
+        note("server: UID " + std::to_string(*uid) + " of " + mailbox + " copied to " + target);
+      }
     } else {
       (void)client.logout();
       peers::rebuild_mailbox_uids(user_, mailbox);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/core.h>
+
 #include "net/imap/client.h"
 #include "providers/imap/imap_smtp_provider.h"
 #include "search/search.h"
@@ -533,6 +535,95 @@ TEST_F(SyncPeerTest, AMailboxNumberedAnewKeepsItsOlderMail) {
     std::erase_if(found, [&](const SearchHit& hit) { return hit.account_id != id; });
     EXPECT_EQ(found.size(), 1u);
   }
+}
+
+// Note i without a Message-ID, as some mailing tools send mail: nothing in its text names it alone
+// but its header block, its size and the time the server took it in (fixed here, as a client
+// copying mail keeps it).
+std::string bare_note(int i) {
+  return "From: Sender <sender@example.org>\r\nSubject: bare " + std::to_string(i) + "\r\n\r\nbody " +
+         std::to_string(i) + "\r\n";
+}
+net::imap::Command append_bare(std::string_view mailbox, int i) {
+  return net::imap::Command("APPEND")
+      .string(std::string(mailbox))
+      .atom("()")
+      .string(fmt::format("0{}-Mar-2026 10:{:02}:00 +0000", 1 + i / 60, i % 60))
+      .string(bare_note(i));
+}
+
+// Mail without a Message-ID is stored once whatever the server does to its numbers: the mailbox
+// made anew by another client with the same mail under shifted UIDs, rebuilt by the server, or
+// first synced by this version over a store an earlier one wrote (no UIDVALIDITY or identity
+// recorded). The page and the mail below it alike: 60 messages, a page of 50.
+TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt) {
+  // The newest page the first run stored, which every later run's page gives again.
+  std::vector<std::string> newest;
+  for (int i = 11; i <= 60; ++i) newest.push_back("bare " + std::to_string(i));
+  std::sort(newest.begin(), newest.end());
+  for (const std::string how : {"made-anew", "rebuilt", "earlier-store"}) {
+    SCOPED_TRACE(how);
+    const std::string user = peers::test_user("fresh-bare-" + how);
+    std::vector<net::imap::Command> appends;
+    for (int i = 1; i <= 60; ++i) appends.push_back(append_bare("Archive", i));
+    other_client_runs(user, appends);
+    const std::string id = add_account(user);
+    ASSERT_TRUE(sync_account(service_, id));
+    ASSERT_EQ(stored_subjects(*service_, id + "_archive"), newest);
+    if (how == "made-anew") {
+      // One message more, older than the rest, at the start: every UID moves up by one.
+      std::vector<net::imap::Command> again = {net::imap::Command("DELETE").string("Archive"),
+                                               net::imap::Command("CREATE").string("Archive"), append_bare("Archive", 0)};
+      for (int i = 1; i <= 60; ++i) again.push_back(append_bare("Archive", i));
+      other_client_runs(user, again);
+    } else if (how == "rebuilt") {
+      peers::rebuild_mailbox_uids(user, "Archive");
+    } else {
+      testing::RawDb raw(dir_.path() / "mail.db");
+      raw.exec("DELETE FROM message_uid_validity");
+      raw.exec("DELETE FROM message_identities");
+    }
+    for (int run = 0; run < 2; ++run) {
+      auto synced = sync_account(service_, id);
+      ASSERT_TRUE(synced) << synced.error().message;
+      EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      EXPECT_EQ(stored_subjects(*service_, id + "_archive"), newest) << "run " << run;
+      EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, newest.size());
+    }
+  }
+}
+
+// Moved by another client below the Archive's newest page, a message the look-up cannot ask for
+// by a quoted Message-ID follows it all the same: one whose Message-ID holds 8-bit bytes, and one
+// without a Message-ID. Expunged there later with one more, so that the Archive's page is all it
+// holds, each leaves.
+TEST_F(SyncPeerTest, MailMovedBelowAPageIsFoundWithoutASearchableMessageId) {
+  const std::string user = peers::test_user("fresh-unsearchable");
+  other_client_runs(user, {net::imap::Command("APPEND").string("INBOX").atom("()").string(
+                               "From: Sender <sender@example.org>\r\nSubject: eight bit\r\n"
+                               "Message-ID: <caf\xc3\xa9-1@example.org>\r\n\r\nbody\r\n"),
+                           append_bare("INBOX", 1), net::imap::Command("APPEND").string("INBOX").atom("()").string(note(3))});
+  const std::string id = add_account(user);
+  ASSERT_TRUE(sync_account(service_, id));
+  ASSERT_EQ(stored_subjects(*service_, id + "_inbox"), (std::vector<std::string>{"bare 1", "eight bit", "note 3"}));
+  other_client_runs(user, {net::imap::Command("SELECT").string("INBOX"), net::imap::Command("UID MOVE 1:2 Archive")});
+  deliver(user, "Archive", 101, 150);
+  auto synced = sync_account(service_, id);
+  ASSERT_TRUE(synced) << synced.error().message;
+  EXPECT_EQ(stored_subjects(*service_, id + "_inbox"), std::vector<std::string>{"note 3"});
+  std::vector<std::string> archive = stored_subjects(*service_, id + "_archive");
+  EXPECT_EQ(archive.size(), 52u);
+  for (const std::string subject : {"bare 1", "eight bit"}) {
+    EXPECT_EQ(std::ranges::count(archive, subject), 1) << subject;
+  }
+  other_client_runs(user, {net::imap::Command("SELECT").string("Archive"),
+                           net::imap::Command("UID STORE 1:3 +FLAGS.SILENT (\\Deleted)"),
+                           net::imap::Command("EXPUNGE")});
+  ASSERT_TRUE(sync_account(service_, id));
+  archive = stored_subjects(*service_, id + "_archive");
+  EXPECT_EQ(archive.size(), 49u);
+  EXPECT_EQ(std::ranges::count(archive, std::string("bare 1")), 0);
+  EXPECT_EQ(std::ranges::count(archive, std::string("eight bit")), 0);
 }
 
 // The store lacks a message of a folder's page (its row went behind the sync's back): the next
