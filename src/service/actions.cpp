@@ -59,15 +59,59 @@ Result<void> write_server_change(const MailService& service, const Message& m, W
   });
 }
 
-// Takes the kept copies of sent messages out of `messages` and returns them. The server is asked
-// only about the messages it holds: a kept copy changes here alone, and only once every request
-// to the server about the others has succeeded, so that a refusal leaves no copy showing a change
-// the server never made.
-std::vector<Message> take_local_copies(std::vector<Message>& messages) {
+// The kept copies of sent messages taken out of a request's messages, and the server's own
+// copies of them in the folder they lie in, which the server is asked about in their place: the
+// user acts on the message, wherever the server keeps it, not on a row of ours. A kept copy whose
+// server's copy cannot be found yet (the server files it a while after the send) changes here,
+// and what the user made of it is recorded for the sync that lists the server's copy.
+struct KeptCopies {
+  std::vector<Message> rows;
+  std::vector<bool> found;  // per row: whether the server holds a copy of it
+  std::vector<Message> on_server;
+};
+
+Result<KeptCopies> take_kept_copies(providers::MailProvider& provider, std::vector<Message>& messages,
+                                    const Folder& folder) {
+  KeptCopies kept;
   auto local = std::ranges::stable_partition(messages, [](const Message& m) { return !is_local_copy(m); });
-  std::vector<Message> out(std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+  kept.rows.assign(std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
   messages.erase(local.begin(), local.end());
-  return out;
+  for (const Message& row : kept.rows) {
+    std::optional<std::vector<std::string>> ids;
+    if (row.message_id_header && !row.message_id_header->empty()) {
+      TW_TRY_ASSIGN(ids, provider.find_copies(folder, *row.message_id_header));
+    }
+    kept.found.push_back(ids && !ids->empty());
+    for (std::string& id : ids.value_or(std::vector<std::string>{})) {
+      Message server_copy = row;
+      server_copy.id = std::move(id);
+      server_copy.folder_id = folder.id;
+      server_copy.kept_copy = false;
+      kept.on_server.push_back(std::move(server_copy));
+    }
+  }
+  return kept;
+}
+
+// Records what the kept copy `row` is now (`folder_id` none: deleted for good), to be carried over
+// to the server's copy by the sync that lists it. Where the server's copy took the change itself,
+// only a record of an earlier change is brought up to date. A failure is logged: the change
+// itself was made.
+void note_kept_copy(const MailService& service, const Message& row, bool found, std::optional<std::string> folder_id,
+                    bool is_read, bool is_flagged) {
+  if (!row.message_id_header || row.message_id_header->empty()) return;
+  KeptCopyAction action{row.account_id, *row.message_id_header, std::move(folder_id), is_read, is_flagged};
+  if (auto noted = service.store().record_kept_copy_action(action, found); !noted) {
+    log::warn(kServiceLogTarget, "What was done to {} could not be kept for the server's copy: {}", row.id,
+              mail_error_display(noted.error()));
+  }
+}
+
+// The server is asked about `selection` and the server's copies of the kept ones together.
+std::vector<Message> asked_of_server(const std::vector<Message>& selection, const KeptCopies& kept) {
+  std::vector<Message> asked = selection;
+  asked.insert(asked.end(), kept.on_server.begin(), kept.on_server.end());
+  return asked;
 }
 
 bool is_action_word(std::string_view word) {
@@ -95,15 +139,31 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     if (action.is_read) service.emit_mail_event(FlagsChangedEvent{account_id, m.id, *action.is_read});
     return {};
   };
-  std::vector<Message> local_copies;
+  auto mark_kept = [&](const Message& m, bool found) -> Result<void> {
+    TW_TRY(mark_here(m));
+    note_kept_copy(service, m, found, m.folder_id, action.is_read.value_or(m.is_read),
+                   action.is_flagged.value_or(m.is_flagged));
+    return {};
+  };
+  // A kept copy the server holds no copy of changes only once every request to the server about
+  // the others has succeeded, so that a refusal leaves no copy showing a change the server never
+  // made.
+  std::vector<Message> here_only;
   for (auto& [folder_id, on_server] : groups) {
-    std::ranges::move(take_local_copies(on_server), std::back_inserter(local_copies));
-    if (on_server.empty()) continue;
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
-    TW_TRY(provider.update_flags(on_server, folder, action.is_read, action.is_flagged));
+    TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, on_server, folder));
+    const std::vector<Message> asked = asked_of_server(on_server, kept);
+    if (!asked.empty()) TW_TRY(provider.update_flags(asked, folder, action.is_read, action.is_flagged));
     for (const Message& m : on_server) TW_TRY(mark_here(m));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+      if (kept.found[i]) {
+        TW_TRY(mark_kept(kept.rows[i], true));
+      } else {
+        here_only.push_back(std::move(kept.rows[i]));
+      }
+    }
   }
-  for (const Message& m : local_copies) TW_TRY(mark_here(m));
+  for (const Message& m : here_only) TW_TRY(mark_kept(m, false));
   return {};
 }
 
@@ -144,16 +204,20 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
     search_remove(service.search_index(), id);
     return {};
   };
-  const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) TW_TRY(provider.delete_messages(selection, source));
+  TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, selection, source));
+  const std::vector<Message> asked = asked_of_server(selection, kept);
+  if (!asked.empty()) TW_TRY(provider.delete_messages(asked, source));
   for (const Message& m : selection) TW_TRY(write_server_change(service, m, delete_row));
-  for (const Message& m : local_copies) {
-    TW_TRY(write_local_change(service, m, [&] { return delete_row(m.id); }));
+  for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    const Message& m = kept.rows[i];
+    TW_TRY(write_server_change(service, m, delete_row));
+    note_kept_copy(service, m, kept.found[i], std::nullopt, m.is_read, m.is_flagged);
   }
   return {};
 }
 
-// The record of the move names the kept copies too, so that its Undo puts them back here.
+// The record of the move names the kept copies too, so that its Undo puts them back, here and
+// on the server.
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
                            const std::string& account_id, std::vector<Message> selection, const Folder& source,
                            const Folder& target) {
@@ -169,16 +233,20 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
     moved_id = id;
     return {};
   };
-  const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) TW_TRY(provider.move_messages(selection, source, target));
+  TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, selection, source));
+  const std::vector<Message> asked = asked_of_server(selection, kept);
+  if (!asked.empty()) TW_TRY(provider.move_messages(asked, source, target));
   for (const Message& m : selection) {
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
     moved.messages.push_back(MessageRef{std::move(moved_id), m.message_id_header});
   }
-  for (const Message& m : local_copies) {
-    TW_TRY(write_local_change(service, m, [&] { return move_row(m.id); }));
-    moved.messages.push_back(MessageRef{m.id, m.message_id_header});
+  for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    const Message& m = kept.rows[i];
+    moved_id = m.id;
+    TW_TRY(write_server_change(service, m, move_row));
+    note_kept_copy(service, m, kept.found[i], target.id, m.is_read, m.is_flagged);
+    moved.messages.push_back(MessageRef{std::move(moved_id), m.message_id_header});
   }
   return moved;
 }

@@ -48,6 +48,9 @@ class OutlookProvider final : public MailProvider {
   // request goes as a draft with its files added (see graph_send). Errors: the builder's
   // (Validation, Mime); see graph_send.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
+  // One request: the folder's messages filtered by internetMessageId.
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> find_copies(
+      const Folder& folder, const std::string& message_id_header) override;
   // One request per message, stopping at the first failure (see graph_actions.h).
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;
