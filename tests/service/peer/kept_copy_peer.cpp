@@ -96,6 +96,8 @@ class KeptCopyPeer : public ::testing::Test {
       trash_ = account_.id + "_trash";
     } else {
       server_ = std::make_unique<FakeHttps>(peers::test_scope() + "-" + kind_name(kind));
+      // The scope's log holds what an earlier account of the test asked.
+      graph_seen_ = server_->requests().size();
       const ProviderType type = kind == Kind::Gmail ? ProviderType::Gmail : ProviderType::Outlook;
       account_ = account_new(std::string("acc_") + kind_name(kind) + "_" + pid, "Me",
                              std::string("me@") + kind_name(kind) + ".example", type, OAuthTokenData{});
@@ -292,15 +294,17 @@ class KeptCopyPeer : public ::testing::Test {
     server_->set_routes(routes);
   }
 
-  // Graph's folders of the account: display name, id, well-known name.
+  // Graph's folders of the account: the test's name for it, display name, id, well-known name.
+  // Sent Items syncs last (by name, after the Inbox): the folders a sync carries a kept copy's
+  // action over to have given their pages by then, as Graph held them before the move.
   struct GraphFolder {
-    std::string name, id, well_known;
+    std::string name, display, id, well_known;
   };
   static const std::vector<GraphFolder>& graph_folders() {
-    static const std::vector<GraphFolder> folders = {{"Archive", "folder-0-archive", "archive"},
-                                                     {"Sent", "folder-1-sent", "sentitems"},
-                                                     {"Inbox", "folder-2-inbox", "inbox"},
-                                                     {"Trash", "folder-3-trash", "deleteditems"}};
+    static const std::vector<GraphFolder> folders = {{"Archive", "Archive", "folder-0-archive", "archive"},
+                                                     {"Sent", "Sent Items", "folder-1-sent", "sentitems"},
+                                                     {"Inbox", "Inbox", "folder-2-inbox", "inbox"},
+                                                     {"Trash", "Deleted Items", "folder-3-trash", "deleteditems"}};
     return folders;
   }
 
@@ -312,7 +316,7 @@ class KeptCopyPeer : public ::testing::Test {
       if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
         encoded += static_cast<char>(c);
       } else {
-        encoded += fmt::format("%{:02X}", c);
+        encoded += fmt::format("%{:02X}", static_cast<unsigned>(c));
       }
     }
     return "$filter=" + encoded + "&$select=id,internetMessageId";
@@ -335,7 +339,7 @@ class KeptCopyPeer : public ::testing::Test {
     std::string folder_list = R"({"value":[)";
     for (const GraphFolder& f : graph_folders()) {
       well_known[f.well_known] = f.id;
-      folder_list += (folder_list.size() > 10 ? "," : "") + (R"({"id":")" + f.id + R"(","displayName":")" + f.name + R"("})");
+      folder_list += (f.id == graph_folders().front().id ? "" : ",") + (R"({"id":")" + f.id + R"(","displayName":")" + f.display + R"("})");
       if (reply_id_.empty()) continue;
       // The sent message, where it lies once filed, and Graph's answer to a look-up of it in each
       // folder, asked by id or by well-known name.
@@ -635,8 +639,8 @@ TEST_F(KeptCopyPeer, AnActionTakenBeforeTheServerFilesItsCopyIsCarriedOverToIt) 
         if (name == "delete for good") act(message_id, trash_, MessageAction{"permanent_delete", {}, {}, {}});
       }
       using Stored = std::vector<std::tuple<std::string, bool, bool>>;
-      const Stored kept_there =
-          *c.folder ? Stored{{c.folder, c.flagged, true}} : Stored{};
+      const Stored kept_there = *c.folder ? Stored{{c.folder, c.flagged, true}} : Stored{};
+      const Stored servers_there = *c.folder ? Stored{{c.folder, c.flagged, false}} : Stored{};
       EXPECT_EQ(stored_copies(message_id), kept_there) << "the change shows at once";
       ASSERT_NO_FATAL_FAILURE(sync());
       EXPECT_EQ(stored_copies(message_id), kept_there) << "a Sent that does not list the message says nothing";
@@ -649,7 +653,7 @@ TEST_F(KeptCopyPeer, AnActionTakenBeforeTheServerFilesItsCopyIsCarriedOverToIt) 
       for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("sync " + std::to_string(run));
         ASSERT_NO_FATAL_FAILURE(sync());
-        EXPECT_EQ(stored_copies(message_id), *c.folder ? Stored{{c.folder, c.flagged, false}} : Stored{});
+        EXPECT_EQ(stored_copies(message_id), servers_there);
         EXPECT_EQ(server_copies(message_id), held);
       }
       EXPECT_TRUE(asked_message()) << "the received message left the Inbox";
