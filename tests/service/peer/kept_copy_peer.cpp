@@ -62,7 +62,8 @@ constexpr std::string_view kAskedImapDate = "01-Dec-2026 10:00:00 +0000";
 constexpr std::int64_t kAskedSeconds = 1'796'119'200;  // the same time
 
 // One account and its server. The HTTPS peer answers from what the test says the server holds
-// (`inbox`, `sent`); the Dovecot peer holds what the test appended.
+// (`inbox`, `sent`), and for Graph from what the requests about the sent message did to it
+// (follow_graph); the Dovecot peer holds what the test appended.
 class KeptCopyPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -355,8 +356,7 @@ class KeptCopyPeer : public ::testing::Test {
     for (const auto& [id, page] : pages) {
       routes.push_back({"GET", "/v1.0/me/mailFolders/" + id + "/messages", std::nullopt, {json_answer(page + "]}")}});
     }
-    routes.push_back(peers::graph_well_known_route({{"inbox", "folder-2-inbox"}, {"sentitems", "folder-1-sent"},
-                                                    {"archive", "folder-0-archive"}, {"deleteditems", "folder-3-trash"}}));
+    routes.push_back(peers::graph_well_known_route(well_known));
     routes.push_back({"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}});
     // Graph holds the received message and, once filed, the sent one: any other id is answered
     // 404 by the peer.
