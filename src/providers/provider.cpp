@@ -25,6 +25,10 @@ Result<std::optional<MessagePlaces>> MailProvider::locate_message_ids(std::span<
   return std::optional<MessagePlaces>{};
 }
 
+Result<std::optional<std::vector<std::string>>> MailProvider::find_copies(const Folder&, const std::string&) {
+  return std::optional<std::vector<std::string>>{};
+}
+
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {
   return fail(ErrorKind::NotFound, std::string(kAttachmentUnavailableText));
 }

@@ -134,6 +134,13 @@ class MailProvider {
   // gone: another client may have moved one where no page of the run shows it (below another
   // folder's page). Default: none, the provider cannot tell (then the pages' word stands).
   [[nodiscard]] virtual Result<std::optional<MessagePlaces>> locate_message_ids(std::span<const std::string> message_ids);
+  // The ids (as this provider names its messages) of the server's own live copies, in `folder`,
+  // of the message of this Message-ID; empty when it holds none there. Asked before an action on
+  // the copy the send command keeps of a sent message, whose id the server never gave. Default:
+  // none, the provider cannot tell (then the copy is acted on here, and the action is carried
+  // over to the server's copy once a sync lists it).
+  [[nodiscard]] virtual Result<std::optional<std::vector<std::string>>> find_copies(const Folder& folder,
+                                                                                    const std::string& message_id_header);
   // Sends the message; returns the id the provider gives it.
   [[nodiscard]] virtual Result<std::string> send_message(const OutgoingMessage& message) = 0;
   // Inert in every provider: drops the sender at once (the channel closes when it was the last).

@@ -62,15 +62,59 @@ Result<void> write_server_change(const MailService& service, const Message& m, W
   });
 }
 
-// Takes the kept copies of sent messages out of `messages` and returns them. The server is asked
-// only about the messages it holds: a kept copy changes here alone, and only once every request
-// to the server about the others has succeeded, so that a refusal leaves no copy showing a change
-// the server never made.
-std::vector<Message> take_local_copies(std::vector<Message>& messages) {
+// The kept copies of sent messages taken out of a request's messages, and the server's own
+// copies of them in the folder they lie in, which the server is asked about in their place: the
+// user acts on the message, wherever the server keeps it, not on a row of ours. A kept copy whose
+// server's copy cannot be found yet (the server files it a while after the send) changes here,
+// and what the user made of it is recorded for the sync that lists the server's copy.
+struct KeptCopies {
+  std::vector<Message> rows;
+  std::vector<bool> found;  // per row: whether the server holds a copy of it
+  std::vector<Message> on_server;
+};
+
+Result<KeptCopies> take_kept_copies(providers::MailProvider& provider, std::vector<Message>& messages,
+                                    const Folder& folder) {
+  KeptCopies kept;
   auto local = std::ranges::stable_partition(messages, [](const Message& m) { return !is_local_copy(m); });
-  std::vector<Message> out(std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+  kept.rows.assign(std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
   messages.erase(local.begin(), local.end());
-  return out;
+  for (const Message& row : kept.rows) {
+    std::optional<std::vector<std::string>> ids;
+    if (row.message_id_header && !row.message_id_header->empty()) {
+      TW_TRY_ASSIGN(ids, provider.find_copies(folder, *row.message_id_header));
+    }
+    kept.found.push_back(ids && !ids->empty());
+    for (std::string& id : ids.value_or(std::vector<std::string>{})) {
+      Message server_copy = row;
+      server_copy.id = std::move(id);
+      server_copy.folder_id = folder.id;
+      server_copy.kept_copy = false;
+      kept.on_server.push_back(std::move(server_copy));
+    }
+  }
+  return kept;
+}
+
+// Records what the kept copy `row` is now (`folder_id` none: deleted for good), to be carried over
+// to the server's copy by the sync that lists it. Where the server's copy took the change itself,
+// only a record of an earlier change is brought up to date. A failure is logged: the change
+// itself was made.
+void note_kept_copy(const MailService& service, const Message& row, bool found, std::optional<std::string> folder_id,
+                    bool is_read, bool is_flagged) {
+  if (!row.message_id_header || row.message_id_header->empty()) return;
+  KeptCopyAction action{row.account_id, *row.message_id_header, std::move(folder_id), is_read, is_flagged};
+  if (auto noted = service.store().record_kept_copy_action(action, found); !noted) {
+    log::warn(kServiceLogTarget, "What was done to {} could not be kept for the server's copy: {}", row.id,
+              mail_error_display(noted.error()));
+  }
+}
+
+// The server is asked about `selection` and the server's copies of the kept ones together.
+std::vector<Message> asked_of_server(const std::vector<Message>& selection, const KeptCopies& kept) {
+  std::vector<Message> asked = selection;
+  asked.insert(asked.end(), kept.on_server.begin(), kept.on_server.end());
+  return asked;
 }
 
 // The words of a change the server carried out for only part of `total` messages before `error`
@@ -121,22 +165,40 @@ Result<void> apply_flags(const MailService& service, providers::MailProvider& pr
     ++marked;
     return {};
   };
-  std::vector<Message> local_copies;
+  auto mark_kept = [&](const Message& m, bool found) -> Result<void> {
+    TW_TRY(mark_here(m));
+    note_kept_copy(service, m, found, m.folder_id, action.is_read.value_or(m.is_read),
+                   action.is_flagged.value_or(m.is_flagged));
+    return {};
+  };
+  // A kept copy the server holds no copy of changes only once every request to the server about
+  // the others has succeeded, so that a refusal leaves no copy showing a change the server never
+  // made.
+  std::vector<Message> here_only;
   for (auto& [folder_id, on_server] : groups) {
-    std::ranges::move(take_local_copies(on_server), std::back_inserter(local_copies));
-    if (on_server.empty()) continue;
     TW_TRY_ASSIGN(Folder folder, service.resolve_target_folder(account_id, folder_id));
-    auto asked = provider.update_flags(on_server, folder, action.is_read, action.is_flagged);
-    if (!asked) {
-      // What the server changed before it refused is stored as changed; the words say the rest.
-      const std::size_t done = done_before(asked.error(), on_server.size());
-      if (marked + done == 0) return std::unexpected(std::move(asked).error());
-      for (std::size_t i = 0; i < done; ++i) TW_TRY(mark_here(on_server[i]));
-      return fail(asked.error().kind, part_words(picked - marked, picked, marks_words(action), asked.error()));
+    TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, on_server, folder));
+    const std::vector<Message> asked = asked_of_server(on_server, kept);
+    if (!asked.empty()) {
+      auto answer = provider.update_flags(asked, folder, action.is_read, action.is_flagged);
+      if (!answer) {
+        // What the server changed before it refused is stored as changed; the words say the rest.
+        const std::size_t done = std::min(done_before(answer.error(), asked.size()), on_server.size());
+        if (marked + done == 0) return std::unexpected(std::move(answer).error());
+        for (std::size_t i = 0; i < done; ++i) TW_TRY(mark_here(on_server[i]));
+        return fail(answer.error().kind, part_words(picked - marked, picked, marks_words(action), answer.error()));
+      }
     }
     for (const Message& m : on_server) TW_TRY(mark_here(m));
+    for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+      if (kept.found[i]) {
+        TW_TRY(mark_kept(kept.rows[i], true));
+      } else {
+        here_only.push_back(std::move(kept.rows[i]));
+      }
+    }
   }
-  for (const Message& m : local_copies) TW_TRY(mark_here(m));
+  for (const Message& m : here_only) TW_TRY(mark_kept(m, false));
   return {};
 }
 
@@ -189,20 +251,23 @@ Result<void> delete_for_good(const MailService& service, providers::MailProvider
     search_remove(service.search_index(), id);
     return {};
   };
-  const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) {
-    auto asked = provider.delete_messages(selection, source);
-    if (!asked) {
-      const std::size_t done = done_before(asked.error(), selection.size());
-      if (done == 0) return std::unexpected(std::move(asked).error());
+  TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, selection, source));
+  const std::vector<Message> asked = asked_of_server(selection, kept);
+  if (!asked.empty()) {
+    auto answer = provider.delete_messages(asked, source);
+    if (!answer) {
+      const std::size_t done = std::min(done_before(answer.error(), asked.size()), selection.size());
+      if (done == 0) return std::unexpected(std::move(answer).error());
       for (std::size_t i = 0; i < done; ++i) TW_TRY(write_server_change(service, selection[i], delete_row));
-      const std::size_t total = selection.size() + local_copies.size();
-      return fail(asked.error().kind, part_words(total - done, total, "deleted", asked.error()));
+      const std::size_t total = selection.size() + kept.rows.size();
+      return fail(answer.error().kind, part_words(total - done, total, "deleted", answer.error()));
     }
   }
   for (const Message& m : selection) TW_TRY(write_server_change(service, m, delete_row));
-  for (const Message& m : local_copies) {
-    TW_TRY(write_local_change(service, m, [&] { return delete_row(m.id); }));
+  for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    const Message& m = kept.rows[i];
+    TW_TRY(write_server_change(service, m, delete_row));
+    note_kept_copy(service, m, kept.found[i], std::nullopt, m.is_read, m.is_flagged);
   }
   return {};
 }
@@ -213,8 +278,8 @@ std::optional<std::string> named_by(const Message& m) {
   return identity ? std::optional<std::string>(*identity) : std::nullopt;
 }
 
-// The record of the move names the kept copies too, so that its Undo puts them back here.
-// `change` names the move in words ("archived", "moved to Inbox").
+// The record of the move names the kept copies too, so that its Undo puts them back, here and
+// on the server. `change` names the move in words ("archived", "moved to Inbox").
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
                            const std::string& account_id, std::vector<Message> selection, const Folder& source,
                            const Folder& target, std::string_view change) {
@@ -230,19 +295,20 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
     moved_id = id;
     return {};
   };
-  std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) {
-    auto asked = provider.move_messages(selection, source, target);
-    if (!asked) {
+  TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, selection, source));
+  const std::vector<Message> asked = asked_of_server(selection, kept);
+  if (!asked.empty()) {
+    auto answer = provider.move_messages(asked, source, target);
+    if (!answer) {
       // The server moved the first `done` and refused the next: the store shows those moved and
       // the rest where they were, and the answer says which. Kept copies follow only a whole move.
-      const std::size_t done = done_before(asked.error(), selection.size());
-      if (done == 0) return std::unexpected(std::move(asked).error());
-      const std::size_t total = selection.size() + local_copies.size();
+      const std::size_t done = std::min(done_before(answer.error(), asked.size()), selection.size());
+      if (done == 0) return std::unexpected(std::move(answer).error());
+      const std::size_t total = selection.size() + kept.rows.size();
       moved.not_moved = total - done;
-      moved.failure = part_words(moved.not_moved, total, change, asked.error());
+      moved.failure = part_words(moved.not_moved, total, change, answer.error());
       selection.erase(selection.begin() + static_cast<std::ptrdiff_t>(done), selection.end());
-      local_copies.clear();
+      kept = KeptCopies{};
     }
   }
   for (const Message& m : selection) {
@@ -250,9 +316,12 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
     TW_TRY(write_server_change(service, m, move_row));
     moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
   }
-  for (const Message& m : local_copies) {
-    TW_TRY(write_local_change(service, m, [&] { return move_row(m.id); }));
-    moved.messages.push_back(MessageRef{m.id, named_by(m)});
+  for (std::size_t i = 0; i < kept.rows.size(); ++i) {
+    const Message& m = kept.rows[i];
+    moved_id = m.id;
+    TW_TRY(write_server_change(service, m, move_row));
+    note_kept_copy(service, m, kept.found[i], target.id, m.is_read, m.is_flagged);
+    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
   }
   return moved;
 }

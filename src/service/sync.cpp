@@ -5,6 +5,7 @@
 #include <map>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,13 +45,10 @@ struct CoveredPage {
   std::unique_ptr<LocalChanges::Fetch> fetch;
 };
 
-// Whether the stored message is the copy the send command keeps of a sent message: marked so by
-// the store, or, from before the mark, one sent over SMTP whose id it made from the Message-ID.
-bool is_kept_copy(const StoredMessageRef& ref) {
-  if (ref.kept_copy) return true;
-  return ref.message_id_header && ref.id.size() == kSentCopyIdPrefix.size() + ref.message_id_header->size() &&
-         ref.id.starts_with(kSentCopyIdPrefix) && ref.id.ends_with(*ref.message_id_header);
-}
+// Whether the stored message is the copy the send command keeps of a sent message. A row of a
+// file from before the mark is marked as the file opens when it can be one; a row of that id
+// form left unmarked stands for the server's message (a sent message the user archived).
+bool is_kept_copy(const StoredMessageRef& ref) { return ref.kept_copy; }
 
 // What one run needs at every step.
 struct Run {
@@ -74,6 +72,9 @@ struct Run {
   std::vector<CoveredPage> covered = {};
   // The identities (message_identity) every page of this run gave, whatever its folder.
   std::unordered_set<std::string> given_headers = {};
+  // What the user made of kept copies of sent messages, still to be carried over to the server's
+  // copies; read at the first page.
+  std::optional<std::vector<KeptCopyAction>> kept_actions = {};
 };
 
 // Writes the provider's folder list: names, kinds and cursors; each folder's counts stay what its
@@ -174,6 +175,83 @@ void apply_marks(Run& run, const std::vector<providers::MarksUpdate>& marks, con
   }
 }
 
+// Makes the server's copy `m` of a sent message, given by `folder`'s page, what the user made of
+// the kept copy: marks first (a move may give the message a new id), then the move; false when
+// it was deleted for good. `m` changes to match. Errors: the provider's and the store's.
+Result<bool> carry_over(Run& run, const Folder& folder, Message& m, const KeptCopyAction& action) {
+  const std::span<const Message> one(&m, 1);
+  if (!action.folder_id) {
+    // As the user did it: to the trash, then out of it for good (a server may take a deletion
+    // elsewhere for a move to its trash).
+    TW_TRY_ASSIGN(Folder trash, run.service.ensure_folder_of_kind(run.account_id, FolderType::Trash));
+    if (folder.folder_type != FolderType::Trash) TW_TRY(run.provider.move_messages(one, folder, trash));
+    TW_TRY(run.provider.delete_messages(one, trash));
+    return false;
+  }
+  const std::optional<bool> read = action.is_read != m.is_read ? std::optional(action.is_read) : std::nullopt;
+  const std::optional<bool> flagged = action.is_flagged != m.is_flagged ? std::optional(action.is_flagged) : std::nullopt;
+  if (read || flagged) {
+    TW_TRY(run.provider.update_flags(one, folder, read, flagged));
+    m.is_read = action.is_read;
+    m.is_flagged = action.is_flagged;
+  }
+  if (*action.folder_id == folder.id) return true;
+  TW_TRY_ASSIGN(auto target, run.service.store().get_folder(*action.folder_id));
+  // The folder the user moved it to is gone: the message stays where the server has it.
+  if (!target) return true;
+  TW_TRY(run.provider.move_messages(one, folder, *target));
+  m.folder_id = target->id;
+  return true;
+}
+
+// The actions the user took on kept copies before the server's copy could be found, carried over
+// to the server's copies this page gives: the server's Sent, where it files them, or the folder
+// the user put the message in (the trash, for one deleted for good). A copy whose action the server refuses stays out of the store
+// (the kept copy shows the message meanwhile) and is tried again by the next run; one deleted
+// for good leaves the page. Returns the messages changed, as they are now.
+std::vector<Message> carry_over_kept_actions(Run& run, const Folder& folder, std::vector<Message>& messages) {
+  if (!run.kept_actions) {
+    auto recorded = timed(run.timings, &SyncTimings::store,
+                          [&] { return run.service.store().kept_copy_actions(run.account_id); });
+    if (!recorded) {
+      log::warn(kServiceLogTarget, "Actions on kept copies of {} could not be read: {}", run.account_id,
+                mail_error_display(recorded.error()));
+    }
+    run.kept_actions = recorded.value_or(std::vector<KeptCopyAction>{});
+  }
+  std::vector<Message> carried;
+  std::vector<KeptCopyAction>& actions = *run.kept_actions;
+  if (actions.empty()) return carried;
+  std::unordered_set<std::string> leaving;
+  for (Message& m : messages) {
+    if (!m.message_id_header || m.message_id_header->empty()) continue;
+    auto action = std::ranges::find(actions, *m.message_id_header, &KeptCopyAction::message_id_header);
+    if (action == actions.end()) continue;
+    const bool where_left = action->folder_id ? *action->folder_id == folder.id : folder.folder_type == FolderType::Trash;
+    if (folder.folder_type != FolderType::Sent && !where_left) continue;
+    auto done = timed(run.timings, &SyncTimings::network, [&] { return carry_over(run, folder, m, *action); });
+    if (!done) {
+      log::warn(kServiceLogTarget, "What was done to the kept copy of {} could not be carried over to {}: {}",
+                *m.message_id_header, m.id, mail_error_display(done.error()));
+      leaving.insert(m.id);
+      continue;
+    }
+    log::info(kServiceLogTarget, "What was done to the kept copy of {} was carried over to {}", *m.message_id_header,
+              m.id);
+    if (auto forgotten = run.service.store().forget_kept_copy_action(*action); !forgotten) {
+      log::warn(kServiceLogTarget, "A carried-over action could not be dropped: {}", mail_error_display(forgotten.error()));
+    }
+    actions.erase(action);
+    if (*done) {
+      carried.push_back(m);
+    } else {
+      leaving.insert(m.id);
+    }
+  }
+  std::erase_if(messages, [&](const Message& m) { return leaving.contains(m.id); });
+  return carried;
+}
+
 // One page of the folder's newest messages: stored in one transaction, then each stored message
 // indexed and, when the store did not hold it before, counted and announced. Failures are
 // logged; the run goes on, and a page that could not be fetched makes the run unfinished, unless
@@ -213,10 +291,14 @@ void sync_folder_messages(Run& run, const Folder& folder, bool listed) {
     }
     run.covered.push_back(std::move(covered));
   }
+  const std::vector<Message> carried = carry_over_kept_actions(run, folder, messages);
   // The page is stored and indexed as one step with respect to the user's changes; a message
   // changed here since the fetch began keeps its local state until the next run.
   LocalChanges::Writing writing(run.service.local_changes());
   std::erase_if(messages, [&](const Message& m) { return writing.changed_since(m, fetch_mark); });
+  // A message carried over to another folder is no longer where the pages of this run fetched
+  // before saw the server: none of them may take it for gone.
+  for (const Message& m : carried) writing.note(m);
   if (run.numbers_anew) set_aside_reused_ids(run, messages);
   const std::vector<bool> known = already_stored(run, messages);
 
@@ -476,7 +558,7 @@ Result<AccountRun> run_account_sync(const std::shared_ptr<MailService>& service,
 
   TW_TRY_ASSIGN(auto account, timed(timings, &SyncTimings::store, [&] { return store.get_account(account_id); }));
 
-  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt, {}, {}};
+  Run run{*service, *provider, std::string(account_id), timings, {}, {}, {}, 0, false, std::nullopt, {}, {}, {}};
   run.numbers_anew = account && account->provider_type == ProviderType::ImapSmtp;
   TW_TRY_ASSIGN(auto kept, sync_folder_list(run));
   TW_TRY(timed(timings, &SyncTimings::store,

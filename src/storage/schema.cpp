@@ -99,15 +99,27 @@ constexpr std::string_view kSchema =
     // none; such a message is recognised as it always was (see set_aside_reused_ids).
     "CREATE TABLE IF NOT EXISTS message_identities (message_id TEXT PRIMARY KEY, identity TEXT NOT NULL, "
     "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE);"
-    "CREATE INDEX IF NOT EXISTS idx_message_identities ON message_identities(identity);";
+    "CREATE INDEX IF NOT EXISTS idx_message_identities ON message_identities(identity);"
+
+    // Ours too: what the user made of a kept copy before the server's own copy could be found,
+    // by the Message-ID they share; folder_id NULL when it was deleted for good.
+    "CREATE TABLE IF NOT EXISTS kept_copy_actions (account_id TEXT NOT NULL, message_id_header TEXT NOT NULL, "
+    "folder_id TEXT, is_read INTEGER NOT NULL, is_flagged INTEGER NOT NULL, "
+    "PRIMARY KEY (account_id, message_id_header), "
+    "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE);";
 
 // A file written before kept copies were marked holds them under the ids the send command gave
 // them: "msg_" and the id of the send, which no server's id begins with (the IMAP ids all begin
 // "msg_imap_"). Gmail's copies took Gmail's own ids and cannot be told apart; they are the
-// server's to list, as they always were.
+// server's to list, as they always were. Only a row still in the Sent folder it was stored in
+// can be a kept copy: that version moved such a row only once the server had moved its own copy
+// (it found it there by its Message-ID), so a row in another folder stands for the server's
+// message. A row with a UIDVALIDITY came from a server's page.
 constexpr std::string_view kMarkEarlierKeptCopies =
-    "INSERT OR IGNORE INTO kept_copies (message_id) SELECT id FROM messages "
-    "WHERE id GLOB 'msg_*' AND id NOT GLOB 'msg_imap_*'";
+    "INSERT OR IGNORE INTO kept_copies (message_id) SELECT m.id FROM messages m "
+    "WHERE m.id GLOB 'msg_*' AND m.id NOT GLOB 'msg_imap_*' "
+    "AND EXISTS (SELECT 1 FROM folders f WHERE f.id = m.folder_id AND f.folder_type = 'sent') "
+    "AND NOT EXISTS (SELECT 1 FROM message_uid_validity v WHERE v.message_id = m.id)";
 
 // Indexes beyond the schema's own, for the queries that would otherwise scan or sort a whole
 // account or folder: the newest conversations of an account (threading by subject), of a
@@ -162,7 +174,7 @@ constexpr ExtraIndex kExtraIndexes[] = {
 // with an empty accounts table would show a first run over the mail it still holds.
 constexpr std::string_view kTablesOfAccounts[] = {"folders", "threads", "messages", "attachments",
                                                   "labels",  "message_labels", "message_uid_validity", "kept_copies",
-                                                  "message_identities"};
+                                                  "message_identities", "kept_copy_actions"};
 
 // Reads the file's list of tables before anything is written to it, so a file that is damaged
 // (its header overwritten, cut short) or has lost its accounts table is refused as it is.
@@ -222,9 +234,11 @@ Result<void> init_schema(sql::Connection& connection) {
   TW_TRY_ASSIGN(bool had_messages, has_table(connection, "messages"));
   TW_TRY(connection.exec(kSchema));
   if (had_messages && !copies_marked) {
-    constexpr std::string_view kIdColumn[] = {"id"};
-    TW_TRY_ASSIGN(bool usable, table_has_columns(connection, "messages", kIdColumn));
-    if (usable) TW_TRY(connection.exec(kMarkEarlierKeptCopies));
+    constexpr std::string_view kMessageColumns[] = {"id", "folder_id"};
+    constexpr std::string_view kFolderColumns[] = {"id", "folder_type"};
+    TW_TRY_ASSIGN(bool usable, table_has_columns(connection, "messages", kMessageColumns));
+    TW_TRY_ASSIGN(bool folders_usable, table_has_columns(connection, "folders", kFolderColumns));
+    if (usable && folders_usable) TW_TRY(connection.exec(kMarkEarlierKeptCopies));
   }
   for (const ExtraIndex& index : kExtraIndexes) {
     TW_TRY_ASSIGN(bool usable, table_has_columns(connection, index.table, index.columns));

@@ -52,6 +52,18 @@ inline const std::string* message_identity(const StoredMessageRef& ref) {
   return message_identity(ref.message_id_header, ref.content_identity);
 }
 
+// What the user made of the kept copy of a sent message before the server's own copy could be
+// found (the server files it in Sent a while after the send): where the message is to lie (none:
+// deleted for good) and its marks. A sync that lists the server's copy carries it over to it.
+struct KeptCopyAction {
+  std::string account_id;
+  std::string message_id_header;
+  std::optional<std::string> folder_id;
+  bool is_read = false;
+  bool is_flagged = false;
+  friend bool operator==(const KeptCopyAction&, const KeptCopyAction&) = default;
+};
+
 // A stored message set aside by set_aside_reused_ids: its old id and its new one (empty when it
 // was deleted instead).
 struct SetAsideMessage {
@@ -163,6 +175,15 @@ class MailStore {
   [[nodiscard]] Result<std::vector<SetAsideMessage>> set_aside_reused_ids(std::span<const Message> messages) const;
   [[nodiscard]] Result<void> set_message_flag(std::string_view message_id, std::optional<bool> is_read,
                                 std::optional<bool> is_flagged) const;
+  // Records what the user made of a kept copy, in the place of what was recorded for the same
+  // account and Message-ID before; with `only_replacing`, only where something was recorded
+  // (the server's copy took the change itself, and an older record must not undo it).
+  [[nodiscard]] Result<void> record_kept_copy_action(const KeptCopyAction& action, bool only_replacing) const;
+  // The account's recorded actions on kept copies.
+  [[nodiscard]] Result<std::vector<KeptCopyAction>> kept_copy_actions(std::string_view account_id) const;
+  // Drops the record once carried over; a record written anew meanwhile (another action of the
+  // user) differs from `action` and stays.
+  [[nodiscard]] Result<void> forget_kept_copy_action(const KeptCopyAction& action) const;
 
  private:
   friend struct storage_detail::StoreAccess;

@@ -65,6 +65,10 @@ const std::vector<std::pair<std::string, std::string>> kGoldenSchema = {
      "CREATE TABLE message_identities (message_id TEXT PRIMARY KEY, identity TEXT NOT NULL, "
      "FOREIGN KEY (message_id) REFERENCES messages(id) ON DELETE CASCADE)"},
     {"idx_message_identities", "CREATE INDEX idx_message_identities ON message_identities(identity)"},
+    {"kept_copy_actions",
+     "CREATE TABLE kept_copy_actions (account_id TEXT NOT NULL, message_id_header TEXT NOT NULL, folder_id TEXT, "
+     "is_read INTEGER NOT NULL, is_flagged INTEGER NOT NULL, PRIMARY KEY (account_id, message_id_header), "
+     "FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE)"},
     // Indexes added for speed; they change no result.
     {"idx_threads_account_time", "CREATE INDEX idx_threads_account_time ON threads(account_id, last_message_at DESC)"},
     {"idx_threads_folder_time", "CREATE INDEX idx_threads_folder_time ON threads(folder_id, last_message_at DESC)"},
@@ -142,16 +146,32 @@ TEST(SchemaEarlier, AFileWithoutContentIdentitiesOpensAndKeepsThemFromThen) {
 }
 
 // A file written before kept copies were marked: the send command's copies of IMAP and Outlook
-// accounts ("msg_" and the id of the send) are marked once as it opens; the IMAP server's own
-// messages ("msg_imap_...") and every other id are not, and a copy stored later is not marked again
-// by the next open once the server's copy has replaced it.
+// accounts ("msg_" and the id of the send) still in Sent are marked once as it opens; the IMAP
+// server's own messages ("msg_imap_...") and every other id are not, nor is a row of that form that
+// came from the server (moved out of Sent with the server's copy, or holding a UIDVALIDITY), and
+// a copy stored later is not marked again by the next open once the server's copy has replaced it.
 TEST(SchemaEarlier, KeptCopiesOfAnEarlierFileAreMarkedOnce) {
   TempDir dir;
   const auto file = dir.path() / "mail.db";
-  ASSERT_NO_FATAL_FAILURE(write_earlier_file(file, folder("a-sent", "a", "Sent", FolderType::Sent),
-                                             {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4",
-                                              "18c3001"},
-                                             "kept_copies"));
+  {
+    auto store = open_mail_store(file);
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->upsert_account(imap_account("a", "a@example.org")));
+    ASSERT_TRUE(store->upsert_folder(folder("a-sent", "a", "Sent", FolderType::Sent)));
+    ASSERT_TRUE(store->upsert_folder(folder("a-archive", "a", "Archive", FolderType::Archive)));
+    for (const char* id : {"msg_smtp_1", "msg_<2@example.org>", "msg_ms_3", "msg_imap_a-sent_4", "18c3001"}) {
+      ASSERT_TRUE(store->store_message(message(id, "a", "a-sent", 1)));
+    }
+    ASSERT_TRUE(store->store_message(message("msg_<5@example.org>", "a", "a-archive", 1)));
+    Message fetched = message("msg_<6@example.org>", "a", "a-sent", 1);
+    fetched.uid_validity = 7;
+    ASSERT_TRUE(store->store_message(fetched));
+  }
+  {
+    RawDb raw(file);
+    raw.exec("DROP TABLE kept_copies");
+    raw.exec("DROP TABLE kept_copy_actions");
+  }
   auto marked = [&] {
     RawDb raw(file);
     std::vector<std::string> ids;

@@ -334,6 +334,32 @@ TEST_F(Storing, ARepliesSentCopyLeavesItsConversationWhereItLies) {
   EXPECT_EQ(summary(thread).folder_id, "a-archive");
 }
 
+// What the user made of a kept copy waits per account and Message-ID: a later action takes the
+// earlier one's place, one the server's copy took itself only updates a record already there,
+// and carrying one over drops it only as it was read (one written anew meanwhile stays). The
+// account's removal takes its records with it.
+TEST_F(Storing, ActionsOnKeptCopiesWaitForTheServersCopy) {
+  const KeptCopyAction archived{"a", "<r@example.org>", "a-archive", true, false};
+  const KeptCopyAction deleted{"a", "<r@example.org>", std::nullopt, true, false};
+  const KeptCopyAction other{"b", "<r@example.org>", "b-sent", true, true};
+  auto recorded = [&](const std::string& account) { return store().kept_copy_actions(account).value(); };
+
+  ASSERT_TRUE(store().record_kept_copy_action(archived, /*only_replacing=*/true));
+  EXPECT_EQ(recorded("a"), std::vector<KeptCopyAction>{}) << "nothing to update";
+  ASSERT_TRUE(store().record_kept_copy_action(archived, false));
+  ASSERT_TRUE(store().record_kept_copy_action(other, false));
+  ASSERT_TRUE(store().record_kept_copy_action(deleted, true));
+  EXPECT_EQ(recorded("a"), std::vector<KeptCopyAction>{deleted});
+
+  ASSERT_TRUE(store().forget_kept_copy_action(archived));
+  EXPECT_EQ(recorded("a"), std::vector<KeptCopyAction>{deleted}) << "a record written anew went";
+  ASSERT_TRUE(store().forget_kept_copy_action(deleted));
+  EXPECT_EQ(recorded("a"), std::vector<KeptCopyAction>{});
+  EXPECT_EQ(recorded("b"), std::vector<KeptCopyAction>{other});
+  ASSERT_TRUE(store().delete_account_row("b"));
+  EXPECT_EQ(recorded("b"), std::vector<KeptCopyAction>{});
+}
+
 // The kept copy of a reply is newer than all the server holds of its conversation, yet it never
 // takes the conversation out of the folder the server's messages are in: not when the server's
 // copy of an archived message takes the place of the moved row, nor when a message of the

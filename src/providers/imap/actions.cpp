@@ -442,4 +442,19 @@ Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(S
   return found;
 }
 
+Result<std::vector<std::string>> imap_find_copies(Session& session, const Folder& folder,
+                                                  std::string_view message_id) {
+  std::vector<std::string> out;
+  const std::string_view wanted = trim_ascii_blanks(message_id);
+  if (wanted.empty() || has_line_break_or_nul(wanted)) return out;
+  TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
+  auto mailbox = find_special_mailbox(mailboxes, folder.folder_type);
+  if (!mailbox) return out;
+  auto examined = session.examine(*mailbox);
+  if (!examined) return std::unexpected(imap_error("EXAMINE", examined.error()));
+  TW_TRY_ASSIGN(auto uids, uids_by_message_id(session, wanted));
+  for (std::uint32_t uid : uids) out.push_back(fmt::format("msg_imap_{}_{}", folder.id, uid));
+  return out;
+}
+
 }  // namespace tidewell::providers::imap

@@ -53,4 +53,10 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 [[nodiscard]] Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(
     Session& session, std::span<const std::string> wanted, std::span<const FolderType> kinds);
 
+// Our ids ("msg_imap_{folder_id}_{uid}") of the live messages of `folder`'s mailbox whose
+// Message-ID is `message_id`; none when the folder has no mailbox or the value cannot be part
+// of a header. Errors: Network "IMAP {LIST|EXAMINE|SEARCH|FETCH} failed: {err}".
+[[nodiscard]] Result<std::vector<std::string>> imap_find_copies(Session& session, const Folder& folder,
+                                                                std::string_view message_id);
+
 }  // namespace tidewell::providers::imap

@@ -244,6 +244,15 @@ Result<std::optional<MessagePlaces>> ImapSmtpProvider::locate_message_ids(std::s
   return std::optional(std::move(out));
 }
 
+Result<std::optional<std::vector<std::string>>> ImapSmtpProvider::find_copies(const Folder& folder,
+                                                                            const std::string& message_id_header) {
+  using Ids = std::vector<std::string>;
+  TW_TRY_ASSIGN(Ids ids, in_session<Ids>([folder, message_id_header](imap::Session& s) {
+                  return imap::imap_find_copies(s, folder, message_id_header);
+                }));
+  return std::optional(std::move(ids));
+}
+
 Result<void> ImapSmtpProvider::move_messages(std::span<const Message> messages, const Folder& source,
                                              const Folder& target) {
   return run_action(messages, source, imap::MoveAction{target.folder_type});

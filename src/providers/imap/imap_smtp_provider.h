@@ -71,6 +71,9 @@ class ImapSmtpProvider final : public MailProvider {
   // Looked for in the five folders' mailboxes, in one session (imap::imap_locate_message_ids).
   [[nodiscard]] Result<std::optional<MessagePlaces>> locate_message_ids(
       std::span<const std::string> message_ids) override;
+  // Looked for in the folder's mailbox by a HEADER search (imap::imap_find_copies).
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> find_copies(
+      const Folder& folder, const std::string& message_id_header) override;
   // Sends over SMTP; the Message-ID of the built message (the one given, or one made here).
   // Errors: those of imap::smtp_send_message.
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;

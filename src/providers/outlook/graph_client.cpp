@@ -154,6 +154,28 @@ Result<GraphMessagePage> GraphClient::message_page(const std::string& account_id
   return parse_graph_message_page(response.body, account_id, folder_id);
 }
 
+Result<std::vector<std::string>> GraphClient::messages_with_internet_id(const std::string& account_id,
+                                                                        const std::string& folder,
+                                                                        const std::string& internet_message_id) const {
+  // An OData text literal doubles its quotes; the whole filter is then one encoded query value.
+  std::string literal;
+  for (char c : internet_message_id) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  const std::string filter = "internetMessageId eq '" + literal + "'";
+  const std::string url = endpoint_.me_url("/mailFolders/" + net::encode_path_segment(folder) +
+                                           "/messages?$filter=" + net::encode_path_segment(filter) +
+                                           "&$select=id,internetMessageId");
+  net::HttpRequest request = net::HttpRequest::get(url).header("Prefer", std::string(kImmutableIdPreference));
+  TW_TRY_ASSIGN(net::HttpResponse response, exchange(std::move(request)));
+  if (!response.success()) return std::unexpected(status_error(ErrorKind::Network, "Outlook find message", response));
+  TW_TRY_ASSIGN(GraphMessagePage page, parse_graph_message_page(response.body, account_id, folder));
+  // Graph compares as it likes (case, white space): only the very Message-ID counts.
+  std::vector<std::string> ids;
+  for (Message& m : page.messages) {
+    if (m.message_id_header == internet_message_id) ids.push_back(std::move(m.id));
+  }
+  return ids;
+}
+
 Result<bool> GraphClient::send_mail(std::string_view mime_message) const {
   TW_TRY_ASSIGN(net::HttpResponse response, exchange(mime_request(endpoint_.me_url("/sendMail"), mime_message)));
   if (response.status == kGraphRequestTooLarge) return false;

@@ -97,6 +97,14 @@ class GraphClient {
   [[nodiscard]] Result<GraphMessagePage> message_page(const std::string& account_id, const std::string& folder_id,
                                                       const std::optional<std::string>& cursor) const;
 
+  // GET /v1.0/me/mailFolders/{folder}/messages filtered to the internetMessageId given (immutable
+  // ids asked for): the ids of the folder's messages that carry exactly that Message-ID. `folder`
+  // is a folder id or a well-known name. Errors: Network "Outlook find message failed: HTTP
+  // {status} - {body}", those of parse_graph_message_page, Network; the token source's error.
+  [[nodiscard]] Result<std::vector<std::string>> messages_with_internet_id(const std::string& account_id,
+                                                                           const std::string& folder,
+                                                                           const std::string& internet_message_id) const;
+
   // POST /v1.0/me/sendMail with the whole message in MIME form (standard base64, as text/plain),
   // so that every header line goes out as built: the JSON form takes only "x-" headers, never
   // In-Reply-To, References or Message-ID. true once sent; false when Graph refused the request

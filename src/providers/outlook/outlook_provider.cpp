@@ -86,6 +86,12 @@ Result<std::string> OutlookProvider::send_message(const OutgoingMessage& message
   return graph_send(graph_, message);
 }
 
+Result<std::optional<std::vector<std::string>>> OutlookProvider::find_copies(const Folder& folder,
+                                                                           const std::string& message_id_header) {
+  TW_TRY_ASSIGN(auto ids, graph_.messages_with_internet_id(account_id_, graph_move_destination(folder), message_id_header));
+  return std::optional(std::move(ids));
+}
+
 Result<void> OutlookProvider::move_messages(std::span<const Message> messages, const Folder&, const Folder& target) {
   return graph_move_messages(graph_, messages, target);
 }

@@ -55,6 +55,9 @@ class OutlookProvider final : public MailProvider {
   // kinds (Deleted Items always exists). Errors: Network "Outlook has no Archive folder and could
   // not make one, so nothing was moved: {why}".
   [[nodiscard]] Result<std::optional<Folder>> folder_for_moves(FolderType kind) override;
+  // One request: the folder's messages filtered by internetMessageId.
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> find_copies(
+      const Folder& folder, const std::string& message_id_header) override;
   // One request per message, stopping at the first failure (see graph_actions.h).
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;

@@ -422,12 +422,65 @@ class Sequence {
     request.body_text = "reply " + std::to_string(++made_);
     request.in_reply_to = last.message_id_header;
     if (last.message_id_header) request.references = {*last.message_id_header};
+    const std::string in_reply_to = request.in_reply_to.value_or("");
     auto sent = send_mail(*service_, std::move(request));
     note("user: reply to \"" + thread.subject + "\" in " + folder_id.substr(account_id_.size() + 1) +
          (sent ? "" : " (refused: " + sent.error().message + ")"));
+    if (sent) sent_not_filed(*sent, in_reply_to);
   }
 
+  // ---- The server's own copies of the user's sent mail -------------------------------------------
+  // The SMTP peer files no copy of what it sends; the server's copy of each reply is APPENDed to
+  // Sent as another client would file it, before one of the syncs after the send, so that the
+  // user acts on kept copies both before and after the server holds its copy. Checked after every
+  // sync: the store holds each sent message at most once, whatever the user did to its kept copy.
+  struct SentCopy {
+    std::string message_id;
+    std::string text;
+  };
+
+  void sent_not_filed(const std::string& message_id, const std::string& in_reply_to) {
+    const std::string text = "From: " + user_ + "@localhost\r\nTo: model@example.org\r\nSubject: Re: sent\r\n" +
+                             "Message-ID: " + message_id + "\r\n" +
+                             (in_reply_to.empty() ? "" : "In-Reply-To: " + in_reply_to + "\r\n") +
+                             "Date: Mon, 4 Dec 2023 11:00:00 +0000\r\n\r\nreply\r\n";
+    not_filed_.push_back({message_id, text});
+    sent_ids_.insert(message_id);
+  }
+
+  // Before a sync: each copy not filed yet is filed now or left for a later sync.
+  void file_sent_copies() {
+    if (not_filed_.empty()) return;
+    std::vector<SentCopy> later;
+    auto client = other_client();
+    for (SentCopy& copy : not_filed_) {
+      if (roll(2) == 0) {
+        later.push_back(std::move(copy));
+        continue;
+      }
+      append(client, layout_.prefix + "Sent", copy.text, true);
+      note("server: its copy of " + copy.message_id + " filed in Sent");
+    }
+    (void)client.logout();
+    not_filed_ = std::move(later);
+  }
+
+  void check_sent_copies(const StoreView& after) {
+    for (const std::string& id : sent_ids_) {
+      int stored = 0;
+      for (const auto& [folder_id, held] : after.rows) {
+        if (auto found = held.find(id); found != held.end()) stored += found->second;
+      }
+      if (stored > 1) fault("the sent message " + id + " is stored " + std::to_string(stored) + " times");
+    }
+  }
+
+  std::vector<SentCopy> not_filed_;
+  std::set<std::string> sent_ids_;
+  // ---- end of the server's own copies of sent mail ------------------------------------------------
+
   void sync_and_check() {
+    file_sent_copies();
     const StoreView before = read_store(dir_ / "mail.db", account_id_);
     auto synced = sync_account(service_, account_id_);
     note("sync");
@@ -467,6 +520,7 @@ class Sequence {
       }
     }
     for (const std::string& counts : after.count_faults) fault(counts);
+    check_sent_copies(after);
   }
 
   void note(std::string line) { history_.push_back(std::move(line)); }
