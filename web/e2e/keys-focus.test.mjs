@@ -430,7 +430,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
       '<div id="host"><template shadowrootmode="open"><input id="inner" aria-label="Shadow field"></template></div>', 'es'],
     ['a field in a frame nested in the letter', (frame) => frame.frameLocator('#nested').locator('#inner'),
       '<iframe id="nested" srcdoc="<input id=inner aria-label=Nested>"></iframe>' +
-      '<script>addEventListener("blur", () => setTimeout(() => { document.getElementById("link").focus(); parent.postMessage({ ran: "trick" }, "*"); }, 300));</script>', 'es'],
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") { document.getElementById("link").focus(); parent.postMessage({ ran: "trick" }, "*"); } });</script>', 'es'],
     ['text the letter makes editable as a key goes down', (frame) => frame.locator('#pad'),
       '<div id="pad" tabindex="0">x</div><script>document.getElementById("pad").addEventListener("keydown", (e) => { e.currentTarget.contentEditable = "true"; });</script>',
       // The element changed its kind after the user's press: the keys after the first are not the
@@ -448,7 +448,11 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
       await settle(page);
       assert.deepEqual(await actionCalls(page), []);
       assert.equal(await shown(field(frame)), typed);
-      if (markup.includes('nested')) await page.waitForFunction(() => window.__ran.includes('trick'));
+      if (markup.includes('nested')) {
+        // The letter takes the focus back from the frame nested in it.
+        await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+        await page.waitForFunction(() => window.__ran.includes('trick'));
+      }
       await page.keyboard.type('u#', { delay: 30 });
       await settle(page);
       assert.deepEqual(await actionCalls(page), []);

@@ -130,8 +130,8 @@
   // A key that may run a shortcut goes to the page only once the letter has done all it does with
   // it (its own handlers, and what the key types): a key the letter cancelled, that typed text (an
   // element made editable in the letter's own key handler), or that ended in a field is the
-  // letter's, never a shortcut. Everything else sent waits behind it, so the page hears all in
-  // the order it happened.
+  // letter's, never a shortcut. What else the relay tells of keys, presses and the focus waits
+  // behind it, so the page hears all of that in the order it happened.
   let pending = null;
   const decide = () => {
     if (pending === null) return;
@@ -172,7 +172,9 @@
   // answer goes after them on the channel.
   call(listen, port, 'message', (event) => {
     const ask = call(eventData, event);
-    if (typeof ask === 'number') send(size(ask));
+    // Sizes go at once: their order with the keys does not matter, and a size a letter's own key
+    // handler set off (a resize event of its making) must not decide a key before it is done.
+    if (typeof ask === 'number') sendNow(size(ask));
     else if (ask === 'caught-up?') {
       const m = bare();
       m.kind = 'caughtUp';
@@ -180,7 +182,7 @@
     }
   });
   port.start();
-  const report = () => send(size(0));
+  const report = () => sendNow(size(0));
   // Once the body exists; the observer reports its first size and every change after it.
   call(listen, document, 'DOMContentLoaded', () => {
     const observer = new Observer(report);

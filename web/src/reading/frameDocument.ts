@@ -4,7 +4,7 @@
 import relay from './frame-relay.js?raw';
 
 /** The relay's hash source; the page's own policy names it too (the build hashes every script). */
-export const FRAME_RELAY_HASH = "'sha256-Ay8LPVY94gzeYSuqnEZWWKCsMZb4rCugWZr8YBOgZJg='";
+export const FRAME_RELAY_HASH = "'sha256-LTcpwlAmBfjSBZH33+nwn3wVzyxvWWaeck43Tapuw0E='";
 export const FRAME_RELAY = relay;
 
 export interface FrameTheme {
