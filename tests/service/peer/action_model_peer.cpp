@@ -157,7 +157,8 @@ World gmail_world() {
     if (p == Place::Inbox) m.labels = {"INBOX"};
     if (p == Place::Custom) m.labels = {"Label_1"};
     // A message trashed from the Inbox keeps its INBOX label in Trash.
-    if (p == Place::Trash) m.labels = rng() % 2 ? std::set<std::string>{"TRASH", "INBOX"} : std::set<std::string>{"TRASH"};
+    if (p == Place::Trash)
+      m.labels = rng() % 2 ? std::set<std::string>{"TRASH", "INBOX"} : std::set<std::string>{"TRASH"};
     m.labels.insert("UNREAD");
     return m;
   };
@@ -168,10 +169,13 @@ World gmail_world() {
     return Place::Archive;
   };
   w.routes = [](const std::vector<std::string>& ids) {
-    std::vector<FakeRoute> routes{{"POST", "/messages/batchModify", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}}};
+    std::vector<FakeRoute> routes{
+        {"POST", "/messages/batchModify", std::nullopt, {FakeResponse{204, std::nullopt, {}, ""}}}};
     for (const std::string& id : ids) {
       for (const char* way : {"trash", "untrash"}) {
-        routes.push_back({"POST", "/messages/" + id + "/" + way, std::nullopt,
+        routes.push_back({"POST",
+                          "/messages/" + id + "/" + way,
+                          std::nullopt,
                           {json_answer(200, R"({"id":")" + id + R"(","threadId":"t","labelIds":[]})")}});
       }
     }
@@ -201,7 +205,8 @@ World gmail_world() {
     options.api_base = server.url();
     options.http.extra_ca_file = peers::test_ca_file();
     options.retry = no_real_waits();
-    auto p = gmail::GmailProvider::create(account, [] { return Result<std::string>("tok"); }, nullptr, options);
+    auto p = gmail::GmailProvider::create(
+        account, [] { return Result<std::string>("tok"); }, nullptr, options);
     if (!p) throw std::runtime_error(p.error().message);
     return *p;
   };
@@ -213,7 +218,9 @@ World outlook_world() {
   w.name = "Outlook";
   w.type = ProviderType::Outlook;
   w.account_id = "acc_outlook_model";
-  w.folder_ids = {{Place::Inbox, "inbox-id"}, {Place::Archive, "archive-id"}, {Place::Trash, "trash-id"},
+  w.folder_ids = {{Place::Inbox, "inbox-id"},
+                  {Place::Archive, "archive-id"},
+                  {Place::Trash, "trash-id"},
                   {Place::Custom, "custom-id"}};
   w.initial = [](Place p, std::mt19937_64&) {
     ServerMessage m;
@@ -382,7 +389,10 @@ class Sequence {
       case 3: a.target_folder_id = folder_of_place(kPlaces[rng_() % 4]); break;
       case 4: a.is_read = rng_() % 2 == 0; break;
       case 5: a.is_flagged = rng_() % 2 == 0; break;
-      default: a.action = std::string(kArchiveAction); a.is_read = true; break;
+      default:
+        a.action = std::string(kArchiveAction);
+        a.is_read = true;
+        break;
     }
     return a;
   }
@@ -400,11 +410,11 @@ class Sequence {
 
   // The messages of the conversation the action means to change, and what each should be
   // afterwards (none: deleted), by the model: what the action asks of a server that does it all.
-  std::map<std::string, std::optional<std::pair<Place, std::pair<bool, bool>>>> intended(
-      const std::string& thread, const MessageAction& a) {
+  std::map<std::string, std::optional<std::pair<Place, std::pair<bool, bool>>>> intended(const std::string& thread,
+                                                                                         const MessageAction& a) {
     std::map<std::string, std::optional<std::pair<Place, std::pair<bool, bool>>>> out;
     auto summary = service_->store().get_thread(thread);
-    const std::string row_folder = a.from_folder_id ? *a.from_folder_id
+    const std::string row_folder = a.from_folder_id      ? *a.from_folder_id
                                    : summary && *summary ? (*summary)->folder_id
                                                          : std::string();
     std::vector<std::string> members = thread_ids(thread);
@@ -435,7 +445,10 @@ class Sequence {
       bool changes = false;
       if (a.is_read && *a.is_read != read) read = *a.is_read, changes = true;
       if (a.is_flagged && *a.is_flagged != flagged) flagged = *a.is_flagged, changes = true;
-      const bool selected = source && (a.messages ? named.contains(id) : place == *source);
+      // A Gmail message archived under a label of the user's lies in the Archive here.
+      const bool here_in_source =
+          source && (place == *source || (*source == Place::Archive && filed_under_label_.contains(id)));
+      const bool selected = source && (a.messages ? named.contains(id) : here_in_source);
       if (selected && for_good && *source == Place::Trash && w_.type == ProviderType::Outlook) {
         out[id] = std::nullopt;
         continue;
@@ -448,13 +461,14 @@ class Sequence {
 
   // Whether a message now in `place`, before in `was`, is where an action meant it to go: Gmail
   // files a message archived from elsewhere that keeps a label of the user's under that label.
-  bool at_goal(Place place, Place goal, Place was) const { return place == goal || (lies_in(place, goal) && was != place); }
+  bool at_goal(Place place, Place goal, Place was) const {
+    return place == goal || (lies_in(place, goal) && was != place);
+  }
 
   // Where an Undo finds a message it names: Gmail files an archived message that keeps a label
   // of the user's under that label, and it is in the Archive all the same.
   bool lies_in(Place place, Place source) const {
-    return place == source ||
-           (w_.type == ProviderType::Gmail && source == Place::Archive && place == Place::Custom);
+    return place == source || (w_.type == ProviderType::Gmail && source == Place::Archive && place == Place::Custom);
   }
 
   // The failing route of this step that the recorded request takes, as the peer matches it; none
@@ -480,12 +494,20 @@ class Sequence {
     }
     FakeResponse failure;
     if (fault == Fault::Throttled) {
-      failure = w_.type == ProviderType::Gmail ? json_answer(429, R"({"error":{"code":429,"message":"Too many requests","status":"RESOURCE_EXHAUSTED"}})")
-                                               : json_answer(429, R"({"error":{"code":"TooManyRequests","message":"Please retry again later."}})");
+      failure = w_.type == ProviderType::Gmail
+                    ? json_answer(
+                          429, R"({"error":{"code":429,"message":"Too many requests","status":"RESOURCE_EXHAUSTED"}})")
+                    : json_answer(429, R"({"error":{"code":"TooManyRequests","message":"Please retry again later."}})");
       failure.headers.emplace_back("Retry-After", "1");
     } else if (fault == Fault::Unavailable) {
-      failure = w_.type == ProviderType::Gmail ? json_answer(503, R"({"error":{"code":503,"message":"The service is currently unavailable.","status":"UNAVAILABLE"}})")
-                                               : json_answer(503, R"({"error":{"code":"serviceNotAvailable","message":"The service is temporarily unavailable."}})");
+      failure =
+          w_.type == ProviderType::Gmail
+              ? json_answer(
+                    503,
+                    R"({"error":{"code":503,"message":"The service is currently unavailable.","status":"UNAVAILABLE"}})")
+              : json_answer(
+                    503,
+                    R"({"error":{"code":"serviceNotAvailable","message":"The service is temporarily unavailable."}})");
     } else {
       failure.drop = true;
     }
@@ -544,7 +566,7 @@ class Sequence {
     seen_ = requests.size();
 
     for (const auto& [id, m] : before) {
-      if (!box_.contains(id) || box_.at(id).labels != m.labels) filed_under_label_.erase(id);
+      if (!box_.contains(id) || w_.place(box_.at(id)) != w_.place(m)) filed_under_label_.erase(id);
     }
     // Reached: as the action meant; touched: changed at all (a message may be marked read and
     // not moved).
@@ -563,8 +585,7 @@ class Sequence {
       const ServerMessage& m = box_.at(id);
       const bool filed = at_goal(w_.place(m), goal->first, w_.place(before.at(id)));
       if (filed && w_.place(m) != goal->first) filed_under_label_.insert(id);
-      if (filed && read_on_server(w_, m) == goal->second.first &&
-          flagged_on_server(w_, m) == goal->second.second) {
+      if (filed && read_on_server(w_, m) == goal->second.first && flagged_on_server(w_, m) == goal->second.second) {
         ++reached;
       }
     }
@@ -675,9 +696,12 @@ class Sequence {
       const std::string folder = folder_of_place(w_.place(m));
       const bool archived_under_label =
           filed_under_label_.contains(id) && (*stored)->folder_id == folder_of_place(Place::Archive);
-      if ((*stored)->folder_id != folder && !archived_under_label) out << id << " is stored in " << (*stored)->folder_id << ", on the server in " << folder << "; ";
-      if ((*stored)->is_read != read_on_server(w_, m)) out << id << " read " << (*stored)->is_read << " here, " << !(*stored)->is_read << " there; ";
-      if ((*stored)->is_flagged != flagged_on_server(w_, m)) out << id << " flagged " << (*stored)->is_flagged << " here, " << !(*stored)->is_flagged << " there; ";
+      if ((*stored)->folder_id != folder && !archived_under_label)
+        out << id << " is stored in " << (*stored)->folder_id << ", on the server in " << folder << "; ";
+      if ((*stored)->is_read != read_on_server(w_, m))
+        out << id << " read " << (*stored)->is_read << " here, " << !(*stored)->is_read << " there; ";
+      if ((*stored)->is_flagged != flagged_on_server(w_, m))
+        out << id << " flagged " << (*stored)->is_flagged << " here, " << !(*stored)->is_flagged << " there; ";
     }
     testing::RawDb db(dir_.path() / "mail.db");
     for (const auto& r : db.rows("SELECT f.id, f.total_count, f.unread_count, "
