@@ -429,11 +429,9 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
     TW_TRY(delete_for_good(service, *provider, std::move(selection), *source));
     return ActionOutcome();
   }
-  // Kept copies alone move here only: the server is asked nothing, not even for a folder.
-  Folder to = std::move(*target);
-  if (std::ranges::any_of(selection, [](const Message& m) { return !is_local_copy(m); })) {
-    TW_TRY_ASSIGN(to, on_server(service, *provider, std::move(to)));
-  }
+  // Kept copies move on the server too where it holds its own copy of them, so the folder is the
+  // server's even when only kept copies are asked about.
+  TW_TRY_ASSIGN(Folder to, on_server(service, *provider, std::move(*target)));
   const bool archiving = action.action && *action.action == kArchiveAction;
   return move(service, *provider, account_id, std::move(selection), *source, to,
               archiving ? std::string("archived") : "moved to " + to.name);
