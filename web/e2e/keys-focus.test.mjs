@@ -285,6 +285,19 @@ async function letterPage(body, ...scripts) {
   return { page, context, frame };
 }
 
+// What was typed ran nothing and the list is as it was; then the user's own click on the letter's
+// text puts the focus there, where its keys act again.
+async function ranNothingThenTextActs(page, frame, context) {
+  await settle(page);
+  assert.deepEqual(await actionCalls(page), []);
+  assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
+  await frame.locator('#text').click();
+  await page.keyboard.press('s');
+  await settle(page);
+  assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
+  await context.close();
+}
+
 describe('a letter cannot turn the user\'s typing into commands', () => {
   // The letter plays its trick 50 ms after the focus came: after a quick click, or while the
   // user still holds the button down, as a person's press lasts longer than that.
@@ -295,15 +308,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
       await frame.locator(target).click({ delay: held });
       await page.waitForFunction(() => window.__ran.includes('trick'));
       await page.keyboard.type('e#su', { delay: 30 });
-      await settle(page);
-      assert.deepEqual(await actionCalls(page), []);
-      assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
-      // The user's own click on the letter's text puts the focus there: its keys act again.
-      await frame.locator('#text').click();
-      await page.keyboard.press('s');
-      await settle(page);
-      assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
-      await context.close();
+      await ranNothingThenTextActs(page, frame, context);
     });
   }
 
@@ -454,15 +459,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
         await page.waitForFunction(() => window.__ran.includes('trick'));
       }
       await page.keyboard.type('u#', { delay: 30 });
-      await settle(page);
-      assert.deepEqual(await actionCalls(page), []);
-      assert.deepEqual(await rowIds(page), ['t1', 't2', 't3']);
-      // The user's click on the letter's text puts the focus there: its keys act again.
-      await frame.locator('#text').click();
-      await page.keyboard.press('s');
-      await settle(page);
-      assert.deepEqual(await actionCalls(page), [{ id: 't1', action: { is_flagged: true } }]);
-      await context.close();
+      await ranNothingThenTextActs(page, frame, context);
     });
   }
 
