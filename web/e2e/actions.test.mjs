@@ -221,9 +221,9 @@ test('r, a and f start a reply, a reply to all and a forward of the last message
     ['f', '', null, 'Fwd: Budget', /^\n\n---------- Forwarded message ----------\nFrom: jane@example.org\nDate: .+\nSubject: RE: Fwd: re: Budget\nTo: Me <user1@example.org>, Sam <sam@example.org>\n\nNumbers attached\.\nThanks$/],
   ]) {
     await t.test(key, async () => {
-      // A new reply replaces the open draft; focus is outside the window's fields for the key.
-      await page.locator('body').click({ position: { x: 700, y: 300 } });
-      await page.evaluate(() => document.activeElement?.blur());
+      // A new reply replaces the open draft; the key is pressed on the list, beside the window
+      // (with the focus on nothing beside the window a key runs no shortcut at all).
+      await page.locator('[role=option]').first().click();
       await page.keyboard.press(key);
       await compose.waitFor();
       assert.equal(await field('To').inputValue(), to);
