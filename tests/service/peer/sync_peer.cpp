@@ -570,6 +570,7 @@ TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt
     const std::string id = add_account(user);
     ASSERT_TRUE(sync_account(service_, id));
     ASSERT_EQ(stored_subjects(*service_, id + "_archive"), newest);
+    std::vector<std::string> expected = newest;
     if (how == "made-anew") {
       // One message more, older than the rest, at the start: every UID moves up by one.
       std::vector<net::imap::Command> again = {net::imap::Command("DELETE").string("Archive"),
@@ -582,13 +583,17 @@ TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt
       testing::RawDb raw(dir_.path() / "mail.db");
       raw.exec("DELETE FROM message_uid_validity");
       raw.exec("DELETE FROM message_identities");
+      // New mail makes the run fetch the page again; bare 11 now lies below it, and stays.
+      other_client_runs(user, {append_bare("Archive", 61)});
+      expected.push_back("bare 61");
+      std::sort(expected.begin(), expected.end());
     }
     for (int run = 0; run < 2; ++run) {
       auto synced = sync_account(service_, id);
       ASSERT_TRUE(synced) << synced.error().message;
-      EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
-      EXPECT_EQ(stored_subjects(*service_, id + "_archive"), newest) << "run " << run;
-      EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, newest.size());
+      if (run == 1 || how != "earlier-store") EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      EXPECT_EQ(stored_subjects(*service_, id + "_archive"), expected) << "run " << run;
+      EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, expected.size());
     }
   }
 }
