@@ -91,7 +91,7 @@ TEST_F(Schema, FreshFileHoldsExactlyTheSchemaAndPragmas) {
   EXPECT_EQ(schema_of(raw()), kGoldenSchema);
   EXPECT_EQ(raw().text("PRAGMA journal_mode"), "wal");
   // The indexes that SQLite makes for the primary keys and the unique address come with them.
-  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10);
+  EXPECT_EQ(raw().number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 11);
 }
 
 TEST_F(Schema, ReopeningChangesNothing) {
