@@ -38,7 +38,7 @@ sum=$(sha256sum <"$store")
 XDG_DATA_HOME="$work/damaged" TIDEWELL_LOG="tidewell=info" "$bin" >"$work/damaged.out" 2>"$work/damaged.err" &
 damaged=$!
 wait_for "$work/damaged.out" "Window main created" 60 || fail "damaged store: no window"
-wait_for "$work/damaged.err" "Tidewell could not open the file that holds your accounts and mail (Storage error: file is not a database)." 30 \
+wait_for "$work/damaged.err" "Tidewell could not open the file that holds your accounts and mail: it does not begin as a database file does" 30 \
   || fail "damaged store: no reason given"
 sleep 1
 kill -0 "$damaged" 2>/dev/null || fail "damaged store: the program ended"

@@ -403,7 +403,19 @@ async function tabRound(page, tabRand) {
     // A Tab typed while a window opens is held until the window has taken the focus, and goes on
     // from there (actions/keyHold): the focus may rest on nothing until then. Only a focus still
     // on nothing once any hold has let go (after 5 s at the latest) is a fault.
-    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 10_000 }).catch(() => {});
+    // A letter that steals the focus (the 'steal' trick) holds it for a moment, until the page
+    // takes it back to where the user left it: where the focus settles is judged, within 10 s.
+    await page
+      .waitForFunction(
+        (selector) => {
+          const a = document.activeElement;
+          if (!a || a === document.body) return false;
+          return selector === null || a.tagName !== 'IFRAME' || a.closest(selector) !== null;
+        },
+        selector,
+        { timeout: 10_000 },
+      )
+      .catch(() => {});
     const fault = await tabLanding(page, selector);
     if (fault) faults.push(`${key} #${i + 1} of ${selector ?? 'the page'} left ${fault}`);
   }
