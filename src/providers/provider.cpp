@@ -18,6 +18,12 @@ Result<std::optional<MessagePlaces>> MailProvider::locate_message_ids(std::span<
   return std::optional<MessagePlaces>{};
 }
 
+Result<MoveReceipt> MailProvider::move_naming_copies(std::span<const Message> messages, const Folder& source,
+                                                    const Folder& target, std::span<const std::optional<MovedCopies>>) {
+  TW_TRY(move_messages(messages, source, target));
+  return MoveReceipt{};
+}
+
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {
   return fail(ErrorKind::NotFound, std::string(kAttachmentUnavailableText));
 }

@@ -161,10 +161,15 @@ std::optional<std::string> named_by(const Message& m) {
   return identity ? std::optional<std::string>(*identity) : std::nullopt;
 }
 
-// The record of the move names the kept copies too, so that its Undo puts them back here.
+// The copies an Undo names, by the id of the message they are copies of.
+using NamedCopies = std::map<std::string, MovedCopies>;
+
+// The record of the move names the kept copies too, so that its Undo puts them back here; and
+// what the server named of each copy it moved, so that the Undo moves back those and no other
+// copy the target holds. `exactly`: the copies to move of each message that has them named.
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
                            const std::string& account_id, std::vector<Message> selection, const Folder& source,
-                           const Folder& target) {
+                           const Folder& target, const NamedCopies& exactly = {}) {
   MovedMessages moved{source.id, target.id, {}};
   if (target.id == source.id) return moved;
   TW_TRY(store_target_folder(service, account_id, target));
@@ -178,11 +183,23 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
     return {};
   };
   const std::vector<Message> local_copies = take_local_copies(selection);
-  if (!selection.empty()) TW_TRY(provider.move_messages(selection, source, target));
-  for (const Message& m : selection) {
+  providers::MoveReceipt receipt;
+  if (!selection.empty()) {
+    std::vector<std::optional<MovedCopies>> copies;
+    if (!exactly.empty()) {
+      for (const Message& m : selection) {
+        auto at = exactly.find(m.id);
+        copies.push_back(at == exactly.end() ? std::nullopt : std::optional<MovedCopies>(at->second));
+      }
+    }
+    TW_TRY_ASSIGN(receipt, provider.move_naming_copies(selection, source, target, copies));
+  }
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    const Message& m = selection[i];
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
-    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
+    moved.messages.push_back(
+        MessageRef{std::move(moved_id), named_by(m), i < receipt.size() ? receipt[i] : std::nullopt});
   }
   for (const Message& m : local_copies) {
     TW_TRY(write_local_change(service, m, [&] { return move_row(m.id); }));
@@ -219,7 +236,8 @@ Result<bool> lies_in(const MailService& service, const Message& m, const Folder&
 // the folder the request says fails it before anything is moved: putting back only part of what
 // an action moved, or something else in its place, would leave the user a mailbox they never had.
 Result<std::vector<Message>> named_selection(const MailService& service, const std::vector<Message>& messages,
-                                             const std::vector<MessageRef>& refs, const Folder& source) {
+                                             const std::vector<MessageRef>& refs, const Folder& source,
+                                             NamedCopies& copies) {
   std::vector<Message> selection;
   std::size_t missing = 0;
   for (const MessageRef& ref : refs) {
@@ -233,6 +251,13 @@ Result<std::vector<Message>> named_selection(const MailService& service, const s
       continue;
     }
     if (std::ranges::none_of(selection, [&](const Message& s) { return s.id == m->id; })) selection.push_back(*m);
+    if (ref.copies) {
+      // Two records of one message (stored anew meanwhile) name their copies together.
+      auto [at, first] = copies.try_emplace(m->id, *ref.copies);
+      if (!first && at->second.uid_validity == ref.copies->uid_validity) {
+        at->second.uids.insert(at->second.uids.end(), ref.copies->uids.begin(), ref.copies->uids.end());
+      }
+    }
   }
   if (missing == 0) return selection;
   if (missing == refs.size()) {
@@ -278,10 +303,11 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
   const std::string source_id = action.from_folder_id ? *action.from_folder_id : std::string(thread_folder_id);
   std::vector<Message> selection;
   std::optional<Folder> source;
+  NamedCopies copies;
   if (action.messages) {
     if (action.messages->empty()) return for_good ? ActionOutcome() : MovedMessages{source_id, target->id, {}};
     TW_TRY_ASSIGN(source, service.resolve_target_folder(account_id, source_id));
-    TW_TRY_ASSIGN(selection, named_selection(service, messages, *action.messages, *source));
+    TW_TRY_ASSIGN(selection, named_selection(service, messages, *action.messages, *source, copies));
   } else {
     for (Message& m : messages) {
       if (m.folder_id == source_id) selection.push_back(std::move(m));
@@ -294,7 +320,7 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
     TW_TRY(delete_for_good(service, *provider, std::move(selection), *source));
     return ActionOutcome();
   }
-  return move(service, *provider, account_id, std::move(selection), *source, *target);
+  return move(service, *provider, account_id, std::move(selection), *source, *target, copies);
 }
 
 }  // namespace
