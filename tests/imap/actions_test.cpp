@@ -142,26 +142,26 @@ TEST(ImapActions, AMoveNamesEachMessagesCopiesAsTheServerNumberedThem) {
   };
   const std::vector<Case> cases = {
       {"MOVE, named before the expunges", "MOVE UIDPLUS",
-       {{"A9 UID MOVE 17,18,23 \"Archive\"\r\n",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n",
          "* OK [COPYUID 900 17:18,23 301:303] moved\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\nA9 OK done\r\n"}},
        both},
       {"MOVE, named in the tagged answer", "MOVE UIDPLUS",
-       {{"A9 UID MOVE 17,18,23 \"Archive\"\r\n", "* 1 EXPUNGE\r\nA9 OK [COPYUID 900 23,18,17 303,302,301] done\r\n"}},
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* 1 EXPUNGE\r\nA9 OK [COPYUID 900 23,18,17 303,302,301] done\r\n"}},
        both},
       {"COPY, named in the tagged answer", "UIDPLUS",
-       {{"A9 UID COPY 17,18,23 \"Archive\"\r\n", "A9 OK [COPYUID 900 17:18,23 301:303] copied\r\n"},
+       {{"A9 UID COPY 17,18,23 \"[Gmail]/All Mail\"\r\n", "A9 OK [COPYUID 900 17:18,23 301:303] copied\r\n"},
         {"A10 UID STORE 17,18,23 +FLAGS.SILENT (\\Deleted)\r\n", "A10 OK\r\n"},
         {"A11 UID EXPUNGE 17,18,23\r\n", "A11 OK\r\n"}},
        both},
       // A copy the answer leaves out leaves its message unnamed: Undo then looks for it.
       {"MOVE, one copy not named", "MOVE UIDPLUS",
-       {{"A9 UID MOVE 17,18,23 \"Archive\"\r\n", "* OK [COPYUID 900 17,23 301,303] moved\r\nA9 OK done\r\n"}},
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 17,23 301,303] moved\r\nA9 OK done\r\n"}},
        {std::nullopt, MovedCopies{900, {303}}}},
       {"MOVE, an answer that does not add up", "MOVE UIDPLUS",
-       {{"A9 UID MOVE 17,18,23 \"Archive\"\r\n", "* OK [COPYUID 900 17:18,23 301:302] moved\r\nA9 OK done\r\n"}},
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 17:18,23 301:302] moved\r\nA9 OK done\r\n"}},
        {std::nullopt, std::nullopt}},
       {"no UIDPLUS", "MOVE",
-       {{"A9 UID MOVE 17,18,23 \"Archive\"\r\n", "* 1 EXPUNGE\r\nA9 OK done\r\n"}},
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* 1 EXPUNGE\r\nA9 OK done\r\n"}},
        {std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(ImapActions, AMoveGivenItsCopiesMovesExactlyThose) {
     auto script = opening();
     script.push_back({"A4 UID SEARCH UID 50,52 UNDELETED\r\n", "* SEARCH 52\r\nA4 OK\r\n"});
     script.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE UIDPLUS\r\nA5 OK\r\n"});
-    script.push_back({"A6 UID MOVE 52 \"Archive\"\r\n", "* OK [COPYUID 900 52 310] moved\r\nA6 OK\r\n"});
+    script.push_back({"A6 UID MOVE 52 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 52 310] moved\r\nA6 OK\r\n"});
     script.push_back(logout(7));
     std::string transcript;
     MoveAction action{FolderType::Archive, {MovedCopies{7, {50, 52}}}};
@@ -207,7 +207,7 @@ TEST(ImapActions, AMoveGivenItsCopiesMovesExactlyThose) {
                       "* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
                           literal("Message-ID: <two@id>\r\n\r\n") + ")\r\n" + tag(1) + " OK\r\n"});
     script.push_back({tag(2) + " CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\n" + tag(2) + " OK\r\n"});
-    script.push_back({tag(3) + " UID MOVE 40 \"Archive\"\r\n", tag(3) + " OK\r\n"});
+    script.push_back({tag(3) + " UID MOVE 40 \"[Gmail]/All Mail\"\r\n", tag(3) + " OK\r\n"});
     script.push_back(logout(t + 4));
     std::string transcript;
     auto moved = run_against(script, {m}, MoveAction{FolderType::Archive, {stale}}, &transcript);

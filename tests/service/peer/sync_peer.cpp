@@ -286,22 +286,28 @@ std::size_t copies_of_note(const std::string& user, std::string_view mailbox, in
 TEST_F(MovedAndSynced, UndoOfArchiveMovesBackExactlyTheCopiesItMoved) {
   for (int in_inbox : {1, 2}) {
     SCOPED_TRACE(fmt::format("{} cop(ies) in the Inbox", in_inbox));
-    const std::string user = peers::test_user(fmt::format("undo-exact-{}", in_inbox));
+    const std::string user = peers::test_user(fmt::format("fresh-undo-{}", in_inbox));
     for (int i = 0; i < in_inbox; ++i) deliver(user, "INBOX", 1, 1);
     deliver(user, "INBOX", 2, 2);
     deliver(user, "Archive", 1, 1);
     id_ = add_account(user);
     ASSERT_NO_FATAL_FAILURE(run());
-    auto inbox = listed("inbox");
-    auto chosen = std::find_if(inbox.begin(), inbox.end(), [](const auto& t) { return t.subject == "note 1"; });
-    ASSERT_NE(chosen, inbox.end());
+    // The conversation holds the Archive's copy too: it is found by the Inbox's row.
+    std::string thread;
+    auto refs = service_->store().folder_message_refs(id_ + "_inbox");
+    ASSERT_TRUE(refs) << refs.error().message;
+    for (const StoredMessageRef& ref : *refs) {
+      auto m = service_->store().get_message(ref.id).value();
+      if (m && m->subject == "note 1") thread = m->thread_id;
+    }
+    ASSERT_FALSE(thread.empty());
 
-    auto archived = act_on_thread(*service_, chosen->id, testing::from_row(kArchiveAction, id_ + "_inbox"));
+    auto archived = act_on_thread(*service_, thread, testing::from_row(kArchiveAction, id_ + "_inbox"));
     ASSERT_TRUE(archived && *archived) << (archived ? "no move" : archived.error().message);
     EXPECT_EQ(copies_of_note(user, "INBOX", 1), 0u);
     EXPECT_EQ(copies_of_note(user, "Archive", 1), static_cast<std::size_t>(in_inbox) + 1);
 
-    auto undone = act_on_thread(*service_, chosen->id, testing::undo_of(**archived));
+    auto undone = act_on_thread(*service_, thread, testing::undo_of(**archived));
     ASSERT_TRUE(undone) << undone.error().message;
     EXPECT_EQ(copies_of_note(user, "INBOX", 1), static_cast<std::size_t>(in_inbox));
     EXPECT_EQ(copies_of_note(user, "Archive", 1), 1u);
