@@ -29,6 +29,12 @@ Result<std::optional<std::vector<std::string>>> MailProvider::find_copies(const 
   return std::optional<std::vector<std::string>>{};
 }
 
+Result<MoveReceipt> MailProvider::move_naming_copies(std::span<const Message> messages, const Folder& source,
+                                                    const Folder& target, std::span<const std::optional<MovedCopies>>) {
+  TW_TRY(move_messages(messages, source, target));
+  return MoveReceipt{};
+}
+
 Result<std::string> MailProvider::fetch_attachment(const Message&, const Attachment&) {
   return fail(ErrorKind::NotFound, std::string(kAttachmentUnavailableText));
 }

@@ -16,6 +16,7 @@
 
 #include "error.h"
 #include "compose/outgoing.h"
+#include "records/commands.h"
 #include "records/content.h"
 #include "records/events.h"
 #include "runtime/broadcast.h"
@@ -107,6 +108,10 @@ struct MessagePage {
   std::optional<PageCoverage> coverage = {};
 };
 
+// What a move put in its target: for each message moved, in the order given, its copies there as
+// the server named them (none for one it did not name). Empty when the provider cannot tell.
+using MoveReceipt = std::vector<std::optional<MovedCopies>>;
+
 // Folder ids by identity (message_identity).
 using MessagePlaces = std::map<std::string, std::vector<std::string>>;
 
@@ -153,6 +158,13 @@ class MailProvider {
   // Moves messages that all lie in `source` to `target`. Stops at the first failed request.
   [[nodiscard]] virtual Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                                    const Folder& target) = 0;
+  // move_messages, naming what it put in `target`. `copies`, when not empty, goes one to one
+  // with `messages`: a message given its copies has exactly those moved, not every copy `source`
+  // holds of it (an Undo moves back what its action moved; the target may have held another copy
+  // before). Default: move_messages, naming nothing and taking no copies.
+  [[nodiscard]] virtual Result<MoveReceipt> move_naming_copies(std::span<const Message> messages, const Folder& source,
+                                                               const Folder& target,
+                                                               std::span<const std::optional<MovedCopies>> copies);
   // Deletes the folder's messages for good. Stops at the first failed request.
   [[nodiscard]] virtual Result<void> delete_messages(std::span<const Message> messages, const Folder& folder) = 0;
   // The bytes of one attachment whose data the store does not hold. Default: NotFound

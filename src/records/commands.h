@@ -26,12 +26,23 @@ struct SendRequest {
   friend bool operator==(const SendRequest&, const SendRequest&) = default;
 };
 
+// The copies of one message a move put in its target folder, as the IMAP server named them
+// (UIDPLUS): their UIDs there, which hold only while that mailbox keeps `uid_validity`.
+struct MovedCopies {
+  std::uint32_t uid_validity = 0;
+  std::vector<std::uint32_t> uids;
+  friend bool operator==(const MovedCopies&, const MovedCopies&) = default;
+};
+
 // One message a move took, as the move's answer names it and its Undo names it back: its id
 // then, and its identity (message_identity: its Message-ID, or for a message without one its
-// content identity), by which it is found once a sync has stored it anew under another id.
+// content identity), by which it is found once a sync has stored it anew under another id; and,
+// where the server named them, the copies the move put in the target, which its Undo moves back
+// and no other copy the target holds of the message.
 struct MessageRef {
   std::string id;
   std::optional<std::string> message_id_header;
+  std::optional<MovedCopies> copies = std::nullopt;
   friend bool operator==(const MessageRef&, const MessageRef&) = default;
 };
 

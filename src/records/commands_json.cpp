@@ -24,9 +24,17 @@ constexpr Field<SendRequest> kSendRequestFields[] = {
     field<&SendRequest::references>("references", kTrailing),
 };
 
+constexpr Field<MovedCopies> kMovedCopiesFields[] = {
+    field<&MovedCopies::uid_validity>("uid_validity"),
+    field<&MovedCopies::uids>("uids"),
+};
+
+// "copies" came later and is written only when the server named them: a page that knows
+// nothing of it passes the record back unchanged either way.
 constexpr Field<MessageRef> kMessageRefFields[] = {
     field<&MessageRef::id>("id"),
     field<&MessageRef::message_id_header>("message_id_header", kOptional),
+    field<&MessageRef::copies>("copies", kTrailing | kOmitNone),
 };
 
 // The last two came later: a page that sends the four-element array form still reads.
@@ -53,6 +61,8 @@ constexpr Field<ImapInput> kImapInputFields[] = {
 }  // namespace
 
 bool json_read(JsonReader& r, SendRequest& out) { return read_record(r, out, {"SendRequest", kSendRequestFields}); }
+void json_write(JsonWriter& w, const MovedCopies& v) { write_record(w, v, {"MovedCopies", kMovedCopiesFields}); }
+bool json_read(JsonReader& r, MovedCopies& out) { return read_record(r, out, {"MovedCopies", kMovedCopiesFields}); }
 void json_write(JsonWriter& w, const MessageRef& v) { write_record(w, v, {"MessageRef", kMessageRefFields}); }
 bool json_read(JsonReader& r, MessageRef& out) { return read_record(r, out, {"MessageRef", kMessageRefFields}); }
 bool json_read(JsonReader& r, MessageAction& out) {

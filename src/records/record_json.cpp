@@ -51,6 +51,13 @@ bool json_read(JsonReader& r, std::uint16_t& out) {
   return true;
 }
 
+bool json_read(JsonReader& r, std::uint32_t& out) {
+  std::uint64_t value = 0;
+  if (!r.read_unsigned(value, 0xFFFFFFFF, "u32")) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 bool json_read(JsonReader& r, std::uint64_t& out) { return r.read_unsigned(out, UINT64_MAX, "u64"); }
 
 bool json_read(JsonReader& r, Timestamp& out) {

@@ -42,6 +42,7 @@ void json_write(JsonWriter& w, E value) {
 bool json_read(JsonReader& r, std::string& out);
 bool json_read(JsonReader& r, bool& out);
 bool json_read(JsonReader& r, std::uint16_t& out);
+bool json_read(JsonReader& r, std::uint32_t& out);
 bool json_read(JsonReader& r, std::uint64_t& out);
 bool json_read(JsonReader& r, Timestamp& out);
 bool json_read(JsonReader& r, AuthResult& out);
@@ -62,6 +63,7 @@ void json_write(JsonWriter& w, const AccountSecrets& value);
 void json_write(JsonWriter& w, const MailEventPayload& value);
 void json_write(JsonWriter& w, const SignInReadiness& value);
 void json_write(JsonWriter& w, const SearchHit& value);
+void json_write(JsonWriter& w, const MovedCopies& value);
 void json_write(JsonWriter& w, const MessageRef& value);
 
 bool json_read(JsonReader& r, Recipient& out);
@@ -72,6 +74,7 @@ bool json_read(JsonReader& r, AuthConfig& out);
 bool json_read(JsonReader& r, AccountSecrets& out);
 bool json_read(JsonReader& r, TokenExchangeResponse& out);
 bool json_read(JsonReader& r, SendRequest& out);
+bool json_read(JsonReader& r, MovedCopies& out);
 bool json_read(JsonReader& r, MessageRef& out);
 bool json_read(JsonReader& r, MessageAction& out);
 bool json_read(JsonReader& r, ImapInput& out);

@@ -278,11 +278,16 @@ std::optional<std::string> named_by(const Message& m) {
   return identity ? std::optional<std::string>(*identity) : std::nullopt;
 }
 
+// The copies an Undo names, by the id of the message they are copies of.
+using NamedCopies = std::map<std::string, MovedCopies>;
+
 // The record of the move names the kept copies too, so that its Undo puts them back, here and
-// on the server. `change` names the move in words ("archived", "moved to Inbox").
+// on the server; and what the server named of each copy it moved, so that the Undo moves back
+// those and no other copy the target holds. `change` names the move in words ("archived", "moved
+// to Inbox"); `exactly`: the copies to move of each message that has them named.
 Result<MovedMessages> move(const MailService& service, providers::MailProvider& provider,
                            const std::string& account_id, std::vector<Message> selection, const Folder& source,
-                           const Folder& target, std::string_view change) {
+                           const Folder& target, std::string_view change, const NamedCopies& exactly = {}) {
   MovedMessages moved{source.id, target.id, {}};
   if (target.id == source.id) return moved;
   TW_TRY(store_target_folder(service, account_id, target));
@@ -297,9 +302,19 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
   };
   TW_TRY_ASSIGN(KeptCopies kept, take_kept_copies(provider, selection, source));
   const std::vector<Message> asked = asked_of_server(selection, kept);
+  providers::MoveReceipt receipt;
   if (!asked.empty()) {
-    auto answer = provider.move_messages(asked, source, target);
-    if (!answer) {
+    std::vector<std::optional<MovedCopies>> copies;
+    if (!exactly.empty()) {
+      for (const Message& m : asked) {
+        auto at = exactly.find(m.id);
+        copies.push_back(at == exactly.end() ? std::nullopt : std::optional<MovedCopies>(at->second));
+      }
+    }
+    auto answer = provider.move_naming_copies(asked, source, target, copies);
+    if (answer) {
+      receipt = std::move(*answer);
+    } else {
       // The server moved the first `done` and refused the next: the store shows those moved and
       // the rest where they were, and the answer says which. Kept copies follow only a whole move.
       const std::size_t done = std::min(done_before(answer.error(), asked.size()), selection.size());
@@ -311,17 +326,19 @@ Result<MovedMessages> move(const MailService& service, providers::MailProvider& 
       kept = KeptCopies{};
     }
   }
-  for (const Message& m : selection) {
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    const Message& m = selection[i];
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
-    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
+    moved.messages.push_back(
+        MessageRef{std::move(moved_id), named_by(m), i < receipt.size() ? receipt[i] : std::nullopt});
   }
   for (std::size_t i = 0; i < kept.rows.size(); ++i) {
     const Message& m = kept.rows[i];
     moved_id = m.id;
     TW_TRY(write_server_change(service, m, move_row));
     note_kept_copy(service, m, kept.found[i], target.id, m.is_read, m.is_flagged);
-    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m)});
+    moved.messages.push_back(MessageRef{std::move(moved_id), named_by(m), std::nullopt});
   }
   return moved;
 }
@@ -354,7 +371,8 @@ Result<bool> lies_in(const MailService& service, const Message& m, const Folder&
 // the folder the request says fails it before anything is moved: putting back only part of what
 // an action moved, or something else in its place, would leave the user a mailbox they never had.
 Result<std::vector<Message>> named_selection(const MailService& service, const std::vector<Message>& messages,
-                                             const std::vector<MessageRef>& refs, const Folder& source) {
+                                             const std::vector<MessageRef>& refs, const Folder& source,
+                                             NamedCopies& copies) {
   std::vector<Message> selection;
   std::size_t missing = 0;
   for (const MessageRef& ref : refs) {
@@ -368,6 +386,13 @@ Result<std::vector<Message>> named_selection(const MailService& service, const s
       continue;
     }
     if (std::ranges::none_of(selection, [&](const Message& s) { return s.id == m->id; })) selection.push_back(*m);
+    if (ref.copies) {
+      // Two records of one message (stored anew meanwhile) name their copies together.
+      auto [at, first] = copies.try_emplace(m->id, *ref.copies);
+      if (!first && at->second.uid_validity == ref.copies->uid_validity) {
+        at->second.uids.insert(at->second.uids.end(), ref.copies->uids.begin(), ref.copies->uids.end());
+      }
+    }
   }
   if (missing == 0) return selection;
   if (missing == refs.size()) {
@@ -413,10 +438,11 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
   const std::string source_id = action.from_folder_id ? *action.from_folder_id : std::string(thread_folder_id);
   std::vector<Message> selection;
   std::optional<Folder> source;
+  NamedCopies copies;
   if (action.messages) {
     if (action.messages->empty()) return for_good ? ActionOutcome() : MovedMessages{source_id, target->id, {}};
     TW_TRY_ASSIGN(source, service.resolve_target_folder(account_id, source_id));
-    TW_TRY_ASSIGN(selection, named_selection(service, messages, *action.messages, *source));
+    TW_TRY_ASSIGN(selection, named_selection(service, messages, *action.messages, *source, copies));
   } else {
     for (Message& m : messages) {
       if (m.folder_id == source_id) selection.push_back(std::move(m));
@@ -434,7 +460,7 @@ Result<ActionOutcome> apply_action(const MailService& service, std::vector<Messa
   TW_TRY_ASSIGN(Folder to, on_server(service, *provider, std::move(*target)));
   const bool archiving = action.action && *action.action == kArchiveAction;
   return move(service, *provider, account_id, std::move(selection), *source, to,
-              archiving ? std::string("archived") : "moved to " + to.name);
+              archiving ? std::string("archived") : "moved to " + to.name, copies);
 }
 
 }  // namespace

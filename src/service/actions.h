@@ -31,8 +31,8 @@ inline constexpr std::string_view kDeleteAction = "delete";  // the same as "tra
 inline constexpr std::string_view kPermanentDeleteAction = "permanent_delete";
 
 // What a move carried out, all its Undo needs: the messages it moved (each named by the id the
-// store holds it under after the move, and its Message-ID), from `from_folder_id` into
-// `to_folder_id`. Three outcomes:
+// store holds it under after the move, its identity, and the copies the server says it put in the
+// target), from `from_folder_id` into `to_folder_id`. Three outcomes:
 //  - all: `messages` holds every message asked for, not_moved is 0;
 //  - nothing: `messages` is empty and not_moved 0 (none lay in the folder, or the target is the
 //    folder itself): there is nothing to undo;
@@ -73,7 +73,8 @@ using ActionOutcome = std::optional<MovedMessages>;
 //  - with `messages` given (an Undo), on exactly those messages of the conversation, each found
 //    by its id or, stored anew by a sync, by its Message-ID in from_folder_id; the provider is
 //    told they come from from_folder_id, so a Gmail Undo puts back the label the action took off
-//    and takes off none it did not put on. When one of them is no longer there (moved or
+//    and takes off none it did not put on, and given the copies each names, so that an IMAP Undo
+//    moves back those and leaves any other copy the folder held before. When one of them is no longer there (moved or
 //    deleted since) nothing is moved and the request fails.
 // Errors: Validation "Unknown action {action}", "This account is not connected", "Only messages
 // in Deleted can be deleted permanently"; NotFound "folder {id}" for a folder that is neither

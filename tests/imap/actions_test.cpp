@@ -87,10 +87,10 @@ Result<T> in_scripted_session(const std::vector<ScriptStep>& script, std::string
 }
 
 // Runs one action against a server playing `script` after its greeting.
-Result<void> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages, const ImapAction& action,
-                         std::string* transcript, Folder folder = inbox()) {
-  return in_scripted_session<void>(script, transcript,
-                                   [&](Session& session) { return imap_apply_action(session, messages, folder, action); });
+Result<MoveReceipt> run_against(const std::vector<ScriptStep>& script, std::vector<Message> messages,
+                                const ImapAction& action, std::string* transcript, Folder folder = inbox()) {
+  return in_scripted_session<MoveReceipt>(
+      script, transcript, [&](Session& session) { return imap_apply_action(session, messages, folder, action); });
 }
 
 TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
@@ -112,6 +112,109 @@ TEST(ImapActions, OnlyExactMessageIdMatchesAreActedOn) {
                            &transcript);
   EXPECT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(transcript, client_bytes(script));
+}
+
+// What a move answers of where each message's copies went: the COPYUID of a MOVE (in its
+// untagged OK) or of a COPY (in its tagged OK), mapped back to the messages by their UIDs. A
+// server without UIDPLUS names nothing, and the move still succeeds.
+TEST(ImapActions, AMoveNamesEachMessagesCopiesAsTheServerNumberedThem) {
+  // msg 17 has a second copy (UID 18) the search finds; msg 23 has no Message-ID.
+  auto lookups = [] {
+    auto script = opening();
+    script.push_back({"A4 UID SEARCH UID 17,23 UNDELETED\r\n", "* SEARCH 17 23\r\nA4 OK\r\n"});
+    script.push_back({"A5 UID FETCH 17 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                      "* 3 FETCH (UID 17 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <two@id>\r\n\r\n") +
+                          ")\r\nA5 OK\r\n"});
+    script.push_back({"A6 UID SEARCH UNDELETED HEADER \"Message-ID\" \"<two@id>\"\r\n", "* SEARCH 17 18\r\nA6 OK\r\n"});
+    script.push_back({"A7 UID FETCH 18 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                      "* 4 FETCH (UID 18 BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: <two@id>\r\n\r\n") +
+                          ")\r\nA7 OK\r\n"});
+    return script;
+  };
+  const std::vector<Message> messages = {message("msg_imap_acc1_inbox_17", "<two@id>"),
+                                         message("msg_imap_acc1_inbox_23", std::nullopt)};
+  const MoveReceipt both = {MovedCopies{900, {301, 302}}, MovedCopies{900, {303}}};
+  struct Case {
+    std::string name;
+    std::string capabilities;
+    std::vector<ScriptStep> move;
+    MoveReceipt expected;
+  };
+  const std::vector<Case> cases = {
+      {"MOVE, named before the expunges", "MOVE UIDPLUS",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n",
+         "* OK [COPYUID 900 17:18,23 301:303] moved\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\nA9 OK done\r\n"}},
+       both},
+      {"MOVE, named in the tagged answer", "MOVE UIDPLUS",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* 1 EXPUNGE\r\nA9 OK [COPYUID 900 23,18,17 303,302,301] done\r\n"}},
+       both},
+      {"COPY, named in the tagged answer", "UIDPLUS",
+       {{"A9 UID COPY 17,18,23 \"[Gmail]/All Mail\"\r\n", "A9 OK [COPYUID 900 17:18,23 301:303] copied\r\n"},
+        {"A10 UID STORE 17,18,23 +FLAGS.SILENT (\\Deleted)\r\n", "A10 OK\r\n"},
+        {"A11 UID EXPUNGE 17,18,23\r\n", "A11 OK\r\n"}},
+       both},
+      // A copy the answer leaves out leaves its message unnamed: Undo then looks for it.
+      {"MOVE, one copy not named", "MOVE UIDPLUS",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 17,23 301,303] moved\r\nA9 OK done\r\n"}},
+       {std::nullopt, MovedCopies{900, {303}}}},
+      {"MOVE, an answer that does not add up", "MOVE UIDPLUS",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 17:18,23 301:302] moved\r\nA9 OK done\r\n"}},
+       {std::nullopt, std::nullopt}},
+      {"no UIDPLUS", "MOVE",
+       {{"A9 UID MOVE 17,18,23 \"[Gmail]/All Mail\"\r\n", "* 1 EXPUNGE\r\nA9 OK done\r\n"}},
+       {std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = lookups();
+    script.push_back({"A8 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 " + c.capabilities + "\r\nA8 OK\r\n"});
+    script.insert(script.end(), c.move.begin(), c.move.end());
+    script.push_back(logout(static_cast<int>(script.size()) + 1));
+    std::string transcript;
+    auto moved = run_against(script, messages, MoveAction{FolderType::Archive}, &transcript);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, c.expected);
+    EXPECT_EQ(transcript, client_bytes(script));
+  }
+}
+
+// An Undo names the copies its action moved: exactly those still there go back, and no other
+// copy of the message the mailbox holds. Copies named under another UIDVALIDITY, or all gone,
+// are no longer those: the message is looked for as any other.
+TEST(ImapActions, AMoveGivenItsCopiesMovesExactlyThose) {
+  const Message m = message("msg_imap_acc1_archive_17", "<two@id>");
+  {
+    auto script = opening();
+    script.push_back({"A4 UID SEARCH UID 50,52 UNDELETED\r\n", "* SEARCH 52\r\nA4 OK\r\n"});
+    script.push_back({"A5 CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE UIDPLUS\r\nA5 OK\r\n"});
+    script.push_back({"A6 UID MOVE 52 \"[Gmail]/All Mail\"\r\n", "* OK [COPYUID 900 52 310] moved\r\nA6 OK\r\n"});
+    script.push_back(logout(7));
+    std::string transcript;
+    MoveAction action{FolderType::Archive, {MovedCopies{7, {50, 52}}}};
+    auto moved = run_against(script, {m}, action, &transcript);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, (MoveReceipt{MovedCopies{900, {310}}}));
+    EXPECT_EQ(transcript, client_bytes(script));
+  }
+  for (const MovedCopies& stale : {MovedCopies{6, {50}}, MovedCopies{7, {50}}}) {
+    SCOPED_TRACE(stale.uid_validity);
+    auto script = opening();
+    if (stale.uid_validity == 7) script.push_back({"A4 UID SEARCH UID 50 UNDELETED\r\n", "A4 OK\r\n"});
+    const int t = static_cast<int>(script.size()) + 1;
+    auto tag = [&](int i) { return "A" + std::to_string(t + i); };
+    script.push_back({tag(0) + " UID SEARCH HEADER \"Message-ID\" \"<two@id>\"\r\n", "* SEARCH 40\r\n" + tag(0) + " OK\r\n"});
+    script.push_back({tag(1) + " UID FETCH 40 (UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n",
+                      "* 9 FETCH (UID 40 FLAGS () BODY[HEADER.FIELDS (MESSAGE-ID)] " +
+                          literal("Message-ID: <two@id>\r\n\r\n") + ")\r\n" + tag(1) + " OK\r\n"});
+    script.push_back({tag(2) + " CAPABILITY\r\n", "* CAPABILITY IMAP4rev1 MOVE\r\n" + tag(2) + " OK\r\n"});
+    script.push_back({tag(3) + " UID MOVE 40 \"[Gmail]/All Mail\"\r\n", tag(3) + " OK\r\n"});
+    script.push_back(logout(t + 4));
+    std::string transcript;
+    auto moved = run_against(script, {m}, MoveAction{FolderType::Archive, {stale}}, &transcript);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, (MoveReceipt{std::nullopt}));
+    EXPECT_EQ(transcript, client_bytes(script));
+  }
 }
 
 TEST(ImapActions, AMessageIdWithALineBreakNeverReachesTheServer) {

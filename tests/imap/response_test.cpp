@@ -126,6 +126,23 @@ TEST(ImapResponse, StatusLinesKeepTheirCodeAndText) {
   EXPECT_EQ(parsed("* 3 EXPUNGE\r\n").number, 3u);
 }
 
+// COPYUID pairs the two sets element by element, ranges written either way; an answer that
+// cannot be read whole (sets of two sizes, a zero, a range past what was asked) is none.
+TEST(ImapResponse, CopyUidPairsEachSourceUidWithItsCopy) {
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(copyuid_from_code("COPYUID 38505 304,319:320 3956:3958", 10),
+            (CopyUid{38505, Pairs{{304, 3956}, {319, 3957}, {320, 3958}}}));
+  EXPECT_EQ(copyuid_from_code("copyuid 7 5:3 10:12", 10), (CopyUid{7, Pairs{{5, 10}, {4, 11}, {3, 12}}}));
+  EXPECT_EQ(copyuid_from_code(parsed("A9 OK [COPYUID 1 4 9] done\r\n").code, 1), (CopyUid{1, Pairs{{4, 9}}}));
+  for (std::string_view code : {"COPYUID 7 1:3 10:11", "COPYUID 0 1 2", "COPYUID 7 0 2", "COPYUID 7 1 2 3",
+                                "COPYUID 7 1", "COPYUID 7 1:4294967295 1:4294967295", "COPYUID 7 1,,2 3:4",
+                                "COPYUID x 1 2", "APPENDUID 7 2", "UIDNEXT 5", ""}) {
+    EXPECT_EQ(copyuid_from_code(code, 10), std::nullopt) << code;
+  }
+  // No more pairs than the command asked about.
+  EXPECT_EQ(copyuid_from_code("COPYUID 7 1:3 10:12", 2), std::nullopt);
+}
+
 TEST(ImapResponse, MalformedAnswersAreNetworkErrors) {
   struct Case {
     std::string text;

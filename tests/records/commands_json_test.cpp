@@ -2,6 +2,7 @@
 
 #include "records/json.h"
 #include "records/json_test_support.h"
+#include "records/record_json.h"
 
 namespace tidewell {
 namespace {
@@ -117,6 +118,17 @@ TEST(CommandsJson, MessageAction) {
                 .value(),
             undo);
   EXPECT_EQ(message_action_from_json(R"([null,null,null,"inbox","archive",[["m1","<a@b>"],["m2",null]]])").value(), undo);
+  // The copies a move named go to the page only when there are some, and come back with its Undo.
+  const MessageRef named{"m1", "<a@b>", MovedCopies{7, {301, 4294967295}}};
+  for (const MessageRef& ref : {named, MessageRef{"m2", std::nullopt}}) {
+    JsonWriter w;
+    json_write(w, ref);
+    const std::string text = w.take();
+    EXPECT_EQ(text.find("copies") != std::string::npos, ref.copies.has_value()) << text;
+    EXPECT_EQ(message_action_from_json(R"({"messages":[)" + text + "]}").value().messages,
+              std::vector<MessageRef>{ref});
+  }
+  EXPECT_FALSE(message_action_from_json(R"({"messages":[{"id":"m1","copies":{"uid_validity":7,"uids":[4294967296]}}]})"));
   EXPECT_EQ(message_action_from_json(R"({"messages":[]})").value().messages, std::vector<MessageRef>{});
   EXPECT_EQ(message_action_from_json(R"({"messages":null})").value().messages, std::nullopt);
 }

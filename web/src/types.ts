@@ -113,9 +113,12 @@ export interface SearchHit {
 
 // One message a move took: its id after the move and its Message-ID (by which the native side
 // finds it once a sync has stored it anew).
+// `copies`: where the server named them, the copies the move put in the target (their UIDs
+// there), handed back unchanged so that Undo moves exactly those.
 export interface MessageRef {
   id: string;
   message_id_header: string | null;
+  copies?: { uid_validity: number; uids: number[] };
 }
 
 // What a move answers: the messages it moved, all from one folder into another. No message and

@@ -6,6 +6,7 @@
 #include "commands/command_table.h"
 #include "json/writer.h"
 #include "records/command_args.h"
+#include "records/record_json.h"
 #include "service/actions.h"
 #include "service/send.h"
 
@@ -13,10 +14,10 @@ namespace tidewell::desktop {
 namespace {
 
 // A move answers with what it moved, for the page to hand back as its Undo:
-// {"from_folder_id", "to_folder_id", "messages": [{"id", "message_id_header"}]}, and when the
-// server moved only part of them "not_moved" (how many stayed) and "failure" (the words that say
-// so). An empty "messages" without "not_moved" says nothing was moved. Marks and deletions
-// answer null.
+// {"from_folder_id", "to_folder_id", "messages": [{"id", "message_id_header", "copies"?}]}, the
+// copies only where the server named them; and when the server moved only part of them
+// "not_moved" (how many stayed) and "failure" (the words that say so). An empty "messages"
+// without "not_moved" says nothing was moved. Marks and deletions answer null.
 std::string outcome_json(const service::ActionOutcome& outcome) {
   if (!outcome) return "null";
   JsonWriter w;
@@ -27,15 +28,7 @@ std::string outcome_json(const service::ActionOutcome& outcome) {
   w.string(outcome->to_folder_id);
   w.key("messages");
   w.begin_array();
-  for (const MessageRef& m : outcome->messages) {
-    w.begin_object();
-    w.key("id");
-    w.string(m.id);
-    w.key("message_id_header");
-    if (m.message_id_header) w.string(*m.message_id_header);
-    else w.null();
-    w.end_object();
-  }
+  for (const MessageRef& m : outcome->messages) json_write(w, m);
   w.end_array();
   if (outcome->not_moved > 0) {
     w.key("not_moved");

@@ -547,14 +547,31 @@ Result<void> Client::create(std::string_view mailbox) {
   return {};
 }
 
-Result<void> Client::uid_move(std::string_view uid_set, std::string_view mailbox) {
-  TW_TRY(impl_->run(Command("UID MOVE").atom(uid_set).string(mailbox), {}));
-  return {};
+namespace {
+
+// How many UIDs a command's set names: no COPYUID answer to it can name more.
+std::size_t uids_in_set(std::string_view uid_set) {
+  return static_cast<std::size_t>(std::ranges::count(uid_set, ',')) + 1;
 }
 
-Result<void> Client::uid_copy(std::string_view uid_set, std::string_view mailbox) {
-  TW_TRY(impl_->run(Command("UID COPY").atom(uid_set).string(mailbox), {}));
-  return {};
+}  // namespace
+
+Result<std::optional<CopyUid>> Client::uid_move(std::string_view uid_set, std::string_view mailbox) {
+  const std::size_t most = uids_in_set(uid_set);
+  std::optional<CopyUid> copied;
+  auto on_data = [&](Response&& response) {
+    if (response.kind != Response::Kind::UntaggedStatus || response.status != Status::Ok || copied) return;
+    copied = copyuid_from_code(response.code, most);
+  };
+  TW_TRY_ASSIGN(Response done, impl_->run(Command("UID MOVE").atom(uid_set).string(mailbox), on_data));
+  // Some servers name the copies in the tagged answer instead.
+  if (!copied) copied = copyuid_from_code(done.code, most);
+  return copied;
+}
+
+Result<std::optional<CopyUid>> Client::uid_copy(std::string_view uid_set, std::string_view mailbox) {
+  TW_TRY_ASSIGN(Response done, impl_->run(Command("UID COPY").atom(uid_set).string(mailbox), {}));
+  return copyuid_from_code(done.code, uids_in_set(uid_set));
 }
 
 Result<void> Client::uid_store(std::string_view uid_set, std::string_view item) {

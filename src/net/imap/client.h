@@ -149,8 +149,10 @@ class Client {
   [[nodiscard]] Result<void> fetch(std::string_view set, std::string_view items, bool by_uid,
                                    const FetchHandler& on_item);
   [[nodiscard]] Result<void> create(std::string_view mailbox);
-  [[nodiscard]] Result<void> uid_move(std::string_view uid_set, std::string_view mailbox);
-  [[nodiscard]] Result<void> uid_copy(std::string_view uid_set, std::string_view mailbox);
+  // UID MOVE and UID COPY: the server's COPYUID for them (UIDPLUS; in a MOVE's untagged OK, in a
+  // COPY's tagged one), none when it gave none or one that does not parse.
+  [[nodiscard]] Result<std::optional<CopyUid>> uid_move(std::string_view uid_set, std::string_view mailbox);
+  [[nodiscard]] Result<std::optional<CopyUid>> uid_copy(std::string_view uid_set, std::string_view mailbox);
   // UID STORE set item, e.g. "+FLAGS.SILENT (\Deleted)".
   [[nodiscard]] Result<void> uid_store(std::string_view uid_set, std::string_view item);
   [[nodiscard]] Result<void> uid_expunge(std::string_view uid_set);

@@ -230,6 +230,52 @@ std::vector<std::string> capabilities_from_code(std::string_view code) {
   return out;
 }
 
+namespace {
+
+// A UID set as COPYUID gives it ("4,7:9"), its UIDs in the order given, ranges counted up or
+// down as written (RFC 4315 pairs the two sets element by element). None past `max_uids`.
+std::optional<std::vector<std::uint32_t>> uid_set_members(std::string_view set, std::size_t max_uids) {
+  std::vector<std::uint32_t> out;
+  std::size_t pos = 0;
+  while (pos <= set.size()) {
+    std::size_t end = set.find(',', pos);
+    if (end == std::string_view::npos) end = set.size();
+    const std::string_view piece = set.substr(pos, end - pos);
+    const std::size_t colon = piece.find(':');
+    auto first = parse_number(piece.substr(0, colon));
+    auto last = colon == std::string_view::npos ? first : parse_number(piece.substr(colon + 1));
+    if (!first || !last || *first == 0 || *last == 0) return std::nullopt;
+    const std::uint64_t span = *first <= *last ? *last - *first : *first - *last;
+    if (span >= max_uids || out.size() + span + 1 > max_uids) return std::nullopt;
+    for (std::uint64_t i = 0; i <= span; ++i) {
+      out.push_back(static_cast<std::uint32_t>(*first <= *last ? *first + i : *first - i));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CopyUid> copyuid_from_code(std::string_view code, std::size_t max_uids) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < code.size() && words.size() <= 4) {
+    std::size_t end = code.find(' ', pos);
+    if (end == std::string_view::npos) end = code.size();
+    if (end > pos) words.push_back(code.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (words.size() != 4 || !iequals_ascii(words[0], "COPYUID")) return std::nullopt;
+  auto validity = parse_number(words[1]);
+  auto from = uid_set_members(words[2], max_uids);
+  auto to = uid_set_members(words[3], max_uids);
+  if (!validity || *validity == 0 || !from || !to || from->size() != to->size()) return std::nullopt;
+  CopyUid out{*validity, {}};
+  for (std::size_t i = 0; i < from->size(); ++i) out.moved.emplace_back((*from)[i], (*to)[i]);
+  return out;
+}
+
 Result<Response> parse_response(RawResponse raw) {
   Response out;
   std::string_view text = raw.text;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -70,6 +71,19 @@ bool may_hold_literals(std::string_view line);
 
 // The words of a "CAPABILITY ..." response code, or empty when the code is another one.
 std::vector<std::string> capabilities_from_code(std::string_view code);
+
+// What a UIDPLUS server says of a COPY or MOVE ("COPYUID validity source-set dest-set"): the
+// target mailbox's UIDVALIDITY and, for each UID copied, the UID its copy got there.
+struct CopyUid {
+  std::uint32_t uid_validity = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // (source UID, target UID)
+  friend bool operator==(const CopyUid&, const CopyUid&) = default;
+};
+
+// The COPYUID of a response code, or none when the code is another one or does not parse (two
+// sets of different sizes, a range past `max_uids` UIDs, a zero UID). An answer that cannot be
+// read whole is no answer: the caller then finds the copies another way.
+std::optional<CopyUid> copyuid_from_code(std::string_view code, std::size_t max_uids);
 
 // A decimal number of at most 32 bits, nothing else.
 std::optional<std::uint32_t> parse_number(std::string_view text);

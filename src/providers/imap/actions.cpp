@@ -173,10 +173,13 @@ bool searchable(std::string_view value) {
 // server parses the OR chain as a tree.
 constexpr std::size_t kPerSearch = 20;
 
-// Adds to `uids` the other live UIDs of the selected mailbox that carry one of these Message-IDs
-// exactly: searched for in batches; only hits not among `uids` already are read to confirm.
-Result<void> add_copies(Session& session, const std::vector<std::string>& message_ids,
-                        std::vector<std::uint32_t>& uids) {
+// The other live UIDs of the selected mailbox (not among `uids`) that carry one of these
+// Message-IDs exactly, by Message-ID: searched for in batches; only hits not among `uids` are
+// read to confirm.
+Result<std::map<std::string, std::vector<std::uint32_t>>> other_copies(Session& session,
+                                                                        const std::vector<std::string>& message_ids,
+                                                                        const std::vector<std::uint32_t>& uids) {
+  std::map<std::string, std::vector<std::uint32_t>> out;
   const std::span<const std::string> all(message_ids);
   for (std::size_t start = 0; start < all.size(); start += kPerSearch) {
     const auto batch = all.subspan(start, std::min(kPerSearch, all.size() - start));
@@ -185,12 +188,12 @@ Result<void> add_copies(Session& session, const std::vector<std::string>& messag
     std::erase_if(*hits, [&](std::uint32_t hit) { return std::ranges::find(uids, hit) != uids.end(); });
     TW_TRY_ASSIGN(auto carried, message_ids_of(session, std::move(*hits)));
     for (const auto& [uid, values] : carried) {
-      if (std::ranges::any_of(values, [&](const std::string& v) { return std::ranges::find(batch, v) != batch.end(); })) {
-        uids.push_back(uid);
+      for (const std::string& value : values) {
+        if (std::ranges::find(batch, value) != batch.end()) out[value].push_back(uid);
       }
     }
   }
-  return {};
+  return out;
 }
 
 // The UIDs the given messages hold in the selected mailbox, and how many of the messages were
@@ -198,6 +201,8 @@ Result<void> add_copies(Session& session, const std::vector<std::string>& messag
 struct Located {
   std::vector<std::uint32_t> uids;
   std::size_t found = 0;
+  // The UIDs of each message, one to one with the messages (empty for one not found).
+  std::vector<std::vector<std::uint32_t>> of_message;
 };
 
 Result<Located> collect_uids(Session& session, std::span<const Message> messages, const Folder& folder,
@@ -253,23 +258,26 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
   };
 
   Located located;
-  std::vector<std::uint32_t>& uids = located.uids;
+  located.of_message.resize(messages.size());
   // The store keeps one row for the copies of a message in one folder: the others the mailbox
   // holds besides the named UID are acted on with it, else the next sync brings them back.
   std::vector<std::string> copies_searched;
-  std::vector<std::string> copies_read;
-  for (const Message& message : messages) {
+  // The messages found by their named UID, whose other copies are added below.
+  std::vector<std::size_t> with_copies;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Message& message = messages[i];
     auto uid = uid_from_message_id(message.id, folder.id);
     bool named = false;
     if (uid) {
       TW_TRY_ASSIGN(named, still_names(message, *uid));
     }
     if (named) {
-      uids.push_back(*uid);
+      located.of_message[i].push_back(*uid);
       ++located.found;
       const std::string_view wanted = identity_of(message);
       if (!wanted.empty() && !has_line_break_or_nul(wanted)) {
-        (searchable(wanted) ? copies_searched : copies_read).emplace_back(wanted);
+        if (searchable(wanted)) copies_searched.emplace_back(wanted);
+        with_copies.push_back(i);
       }
       continue;
     }
@@ -288,16 +296,29 @@ Result<Located> collect_uids(Session& session, std::span<const Message> messages
       log::warn(kLogTarget, "{} is no longer in that folder on the server", message.id);
       continue;
     }
-    uids.insert(uids.end(), found.begin(), found.end());
+    located.of_message[i] = std::move(found);
     ++located.found;
   }
-  TW_TRY(add_copies(session, copies_searched, uids));
-  for (const std::string& wanted : copies_read) {
-    TW_TRY_ASSIGN(auto found, by_identity(wanted));
-    uids.insert(uids.end(), found.begin(), found.end());
+  std::vector<std::uint32_t> named_uids;
+  for (std::size_t i : with_copies) named_uids.push_back(located.of_message[i].front());
+  TW_TRY_ASSIGN(auto others, other_copies(session, copies_searched, named_uids));
+  for (std::size_t i : with_copies) {
+    const std::string wanted(identity_of(messages[i]));
+    std::vector<std::uint32_t>& mine = located.of_message[i];
+    if (searchable(wanted)) {
+      if (auto at = others.find(wanted); at != others.end()) mine.insert(mine.end(), at->second.begin(), at->second.end());
+    } else {
+      TW_TRY_ASSIGN(auto found, by_identity(wanted));
+      mine.insert(mine.end(), found.begin(), found.end());
+    }
   }
-  std::ranges::sort(uids);
-  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  for (std::vector<std::uint32_t>& mine : located.of_message) {
+    std::ranges::sort(mine);
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    located.uids.insert(located.uids.end(), mine.begin(), mine.end());
+  }
+  std::ranges::sort(located.uids);
+  located.uids.erase(std::unique(located.uids.begin(), located.uids.end()), located.uids.end());
   return located;
 }
 
@@ -321,19 +342,102 @@ Result<Capabilities> capabilities(Session& session) {
   return Capabilities{session.has_capability("MOVE"), session.has_capability("UIDPLUS")};
 }
 
-Result<void> move_uids(Session& session, Capabilities caps, const std::string& set, const std::string& target) {
+// Moves the UIDs; the server's COPYUID for them when it gave one.
+Result<std::optional<net::imap::CopyUid>> move_uids(Session& session, Capabilities caps, const std::string& set,
+                                                    const std::string& target) {
   if (caps.move) {
-    if (auto done = session.uid_move(set, target); !done) return std::unexpected(imap_error("MOVE", done.error()));
-    return {};
+    auto moved = session.uid_move(set, target);
+    if (!moved) return std::unexpected(imap_error("MOVE", moved.error()));
+    return moved;
   }
-  if (auto done = session.uid_copy(set, target); !done) return std::unexpected(imap_error("COPY", done.error()));
+  auto copied = session.uid_copy(set, target);
+  if (!copied) return std::unexpected(imap_error("COPY", copied.error()));
   TW_TRY(store(session, set, "+FLAGS.SILENT (\\Deleted)"));
   if (caps.uidplus) {
     if (auto done = session.uid_expunge(set); !done) return std::unexpected(imap_error("EXPUNGE", done.error()));
   }
   // Without UIDPLUS the originals stay, marked \Deleted: a plain EXPUNGE would also remove what
   // other clients marked.
-  return {};
+  return copied;
+}
+
+// What each message became in the target: the copy of each of its UIDs the COPYUID names. A
+// message with a UID the answer left out gets none: half its copies would make an Undo leave the
+// others behind, while none makes it look for them.
+MoveReceipt receipt_of(const Located& located, const std::optional<net::imap::CopyUid>& copied) {
+  MoveReceipt out;
+  for (const std::vector<std::uint32_t>& mine : located.of_message) {
+    std::optional<MovedCopies> copies;
+    if (copied && !mine.empty()) {
+      copies = MovedCopies{copied->uid_validity, {}};
+      for (std::uint32_t uid : mine) {
+        auto at = std::ranges::find(copied->moved, uid, &std::pair<std::uint32_t, std::uint32_t>::first);
+        if (at == copied->moved.end()) {
+          copies.reset();
+          break;
+        }
+        copies->uids.push_back(at->second);
+      }
+    }
+    out.push_back(std::move(copies));
+  }
+  return out;
+}
+
+// The messages whose copies a move names exactly: each given copies under the mailbox's present
+// UIDVALIDITY gets those of them still there (live); the others, and one whose copies are all
+// gone, are left to collect_uids. A UID is never given to another message while the validity
+// holds, so a copy still there needs no confirming.
+Result<std::vector<std::vector<std::uint32_t>>> named_copies(Session& session,
+                                                             std::span<const std::optional<MovedCopies>> copies,
+                                                             std::size_t count,
+                                                             std::optional<std::uint32_t> uid_validity) {
+  std::vector<std::vector<std::uint32_t>> out(count);
+  if (copies.size() != count || !uid_validity) return out;
+  std::vector<std::uint32_t> asked;
+  for (const auto& c : copies) {
+    if (c && c->uid_validity == *uid_validity) asked.insert(asked.end(), c->uids.begin(), c->uids.end());
+  }
+  std::erase(asked, 0u);
+  if (asked.empty()) return out;
+  auto live = session.search("UID " + net::imap::number_set(asked) + " UNDELETED", true);
+  if (!live) return std::unexpected(imap_error("SEARCH", live.error()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!copies[i] || copies[i]->uid_validity != *uid_validity) continue;
+    for (std::uint32_t uid : copies[i]->uids) {
+      if (std::ranges::find(*live, uid) != live->end()) out[i].push_back(uid);
+    }
+  }
+  return out;
+}
+
+// collect_uids, but a message whose copies the move names exactly (named_copies) takes those.
+Result<Located> locate(Session& session, std::span<const Message> messages, const Folder& folder,
+                       std::optional<std::uint32_t> uid_validity, std::span<const std::optional<MovedCopies>> copies) {
+  TW_TRY_ASSIGN(auto exact, named_copies(session, copies, messages.size(), uid_validity));
+  std::vector<Message> rest;
+  std::vector<std::size_t> rest_at;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!exact[i].empty()) continue;
+    rest.push_back(messages[i]);
+    rest_at.push_back(i);
+  }
+  if (rest.size() == messages.size()) return collect_uids(session, messages, folder, uid_validity);
+  Located located;
+  if (!rest.empty()) {
+    TW_TRY_ASSIGN(located, collect_uids(session, rest, folder, uid_validity));
+  }
+  std::vector<std::vector<std::uint32_t>> of_rest = std::move(located.of_message);
+  located.of_message = std::move(exact);
+  for (std::size_t j = 0; j < rest_at.size(); ++j) located.of_message[rest_at[j]] = std::move(of_rest[j]);
+  for (const std::vector<std::uint32_t>& mine : located.of_message) {
+    if (mine.empty()) continue;
+    located.uids.insert(located.uids.end(), mine.begin(), mine.end());
+  }
+  located.found += messages.size() - rest.size();
+  std::ranges::sort(located.uids);
+  located.uids.erase(std::unique(located.uids.begin(), located.uids.end()), located.uids.end());
+  return located;
 }
 
 }  // namespace
@@ -346,8 +450,8 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
   return net::imap::parse_number(rest);
 }
 
-Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
-                               const ImapAction& action) {
+Result<MoveReceipt> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
+                                      const ImapAction& action) {
   TW_TRY_ASSIGN(auto mailboxes, imap_list_mailboxes(session));
   auto source = find_special_mailbox(mailboxes, folder.folder_type);
   if (!source) return fail(ErrorKind::NotFound, fmt::format("the {} folder on the mail server", folder.name));
@@ -358,14 +462,17 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
   if (selected->read_only) {
     return fail(ErrorKind::Network, fmt::format("The {} folder is read-only on the mail server", folder.name));
   }
-  TW_TRY_ASSIGN(Located located, collect_uids(session, messages, folder, selected->uidvalidity));
-  if (messages.empty()) return {};
+  const auto* move = std::get_if<MoveAction>(&action);
+  TW_TRY_ASSIGN(Located located, locate(session, messages, folder, selected->uidvalidity,
+                                        move ? std::span<const std::optional<MovedCopies>>(move->copies)
+                                             : std::span<const std::optional<MovedCopies>>()));
+  if (messages.empty()) return MoveReceipt{};
   // Nothing to act on is no success: the store would show a change the server never made, and
   // the next sync would quietly take it back. Some found is enough; the rest were logged.
   if (located.found == 0) return fail(ErrorKind::NotFound, none_found_text(messages.size(), folder));
-  const std::string set = net::imap::number_set(std::move(located.uids));
+  const std::string set = net::imap::number_set(located.uids);
 
-  if (const auto* move = std::get_if<MoveAction>(&action)) {
+  if (move) {
     auto target = find_special_mailbox(mailboxes, move->target);
     if (!target) {
       if (move->target != FolderType::Archive && move->target != FolderType::Trash) {
@@ -373,9 +480,10 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
       }
       TW_TRY_ASSIGN(target, create_special_mailbox(session, mailboxes, move->target));
     }
-    if (*target == *source) return {};
+    if (*target == *source) return MoveReceipt{};
     TW_TRY_ASSIGN(auto caps, capabilities(session));
-    return move_uids(session, caps, set, *target);
+    TW_TRY_ASSIGN(auto copied, move_uids(session, caps, set, *target));
+    return receipt_of(located, copied);
   }
   if (std::holds_alternative<DeleteAction>(action)) {
     TW_TRY_ASSIGN(auto caps, capabilities(session));
@@ -386,14 +494,14 @@ Result<void> imap_apply_action(Session& session, std::span<const Message> messag
       // A plain EXPUNGE would also purge what other clients marked; the messages stay marked.
       log::info(kLogTarget, "the server has no UIDPLUS: {} message(s) in {} left marked \\Deleted", set, *source);
     }
-    return {};
+    return MoveReceipt{};
   }
   const auto& flags = std::get<FlagsAction>(action);
   if (flags.is_read) TW_TRY(store(session, set, fmt::format("{}FLAGS.SILENT (\\Seen)", *flags.is_read ? "+" : "-")));
   if (flags.is_flagged) {
     TW_TRY(store(session, set, fmt::format("{}FLAGS.SILENT (\\Flagged)", *flags.is_flagged ? "+" : "-")));
   }
-  return {};
+  return MoveReceipt{};
 }
 
 Result<std::map<std::string, std::vector<FolderType>>> imap_locate_message_ids(Session& session,

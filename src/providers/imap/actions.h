@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "providers/imap/session.h"
+#include "providers/provider.h"
 #include "records/content.h"
 #include "records/enums.h"
 
@@ -24,6 +25,10 @@ struct FlagsAction {
 };
 struct MoveAction {
   FolderType target = FolderType::Archive;
+  // When not empty, one to one with the messages: a message given its copies in the source (as an
+  // earlier move named them) has exactly those moved while they are still there under the same
+  // UIDVALIDITY; the others are found as usual.
+  std::vector<std::optional<MovedCopies>> copies = {};
 };
 struct DeleteAction {};
 using ImapAction = std::variant<FlagsAction, MoveAction, DeleteAction>;
@@ -39,9 +44,11 @@ std::optional<std::uint32_t> uid_from_message_id(std::string_view message_id, st
 // mailbox read-only; nothing is sent); NotFound "The message is no longer in the {name} folder on
 // the mail server" / "None of the {n} messages is in the {name} folder on the mail server any
 // more" when none of the given messages is found (nothing is sent). When some are found the
-// action goes on with those and the others are logged.
-[[nodiscard]] Result<void> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
-                                             const ImapAction& action);
+// action goes on with those and the others are logged. A move answers what it put in the target
+// as the server's COPYUID named it (MoveReceipt); other actions, and a server that named nothing,
+// answer an empty list.
+[[nodiscard]] Result<MoveReceipt> imap_apply_action(Session& session, std::span<const Message> messages, const Folder& folder,
+                                                    const ImapAction& action);
 
 // Where the server holds a live message (not marked \Deleted) of each `wanted` identity (a
 // Message-ID, or a content identity as content_identity makes it), among the mailboxes of

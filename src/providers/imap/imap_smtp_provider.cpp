@@ -207,7 +207,7 @@ void ImapSmtpProvider::note_stored_count(const std::string& folder_id, std::size
   stored_counts_.insert_or_assign(folder_id, count);
 }
 
-Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,
+Result<MoveReceipt> ImapSmtpProvider::run_action(std::span<const Message> messages, const Folder& folder,
                                           imap::ImapAction action) {
   {
     std::lock_guard lock(state_mutex_);
@@ -216,7 +216,7 @@ Result<void> ImapSmtpProvider::run_action(std::span<const Message> messages, con
     ++actions_running_;
   }
   std::vector<Message> copies(messages.begin(), messages.end());
-  auto done = in_session<void>([copies = std::move(copies), folder, action](imap::Session& s) {
+  auto done = in_session<MoveReceipt>([copies = std::move(copies), folder, action](imap::Session& s) {
     return imap::imap_apply_action(s, copies, folder, action);
   });
   std::lock_guard lock(state_mutex_);
@@ -255,16 +255,25 @@ Result<std::optional<std::vector<std::string>>> ImapSmtpProvider::find_copies(co
 
 Result<void> ImapSmtpProvider::move_messages(std::span<const Message> messages, const Folder& source,
                                              const Folder& target) {
-  return run_action(messages, source, imap::MoveAction{target.folder_type});
+  TW_TRY(move_naming_copies(messages, source, target, {}));
+  return {};
+}
+
+Result<MoveReceipt> ImapSmtpProvider::move_naming_copies(std::span<const Message> messages, const Folder& source,
+                                                         const Folder& target,
+                                                         std::span<const std::optional<MovedCopies>> copies) {
+  return run_action(messages, source, imap::MoveAction{target.folder_type, {copies.begin(), copies.end()}});
 }
 
 Result<void> ImapSmtpProvider::delete_messages(std::span<const Message> messages, const Folder& folder) {
-  return run_action(messages, folder, imap::DeleteAction{});
+  TW_TRY(run_action(messages, folder, imap::DeleteAction{}));
+  return {};
 }
 
 Result<void> ImapSmtpProvider::update_flags(std::span<const Message> messages, const Folder& folder,
                                             std::optional<bool> is_read, std::optional<bool> is_flagged) {
-  return run_action(messages, folder, imap::FlagsAction{is_read, is_flagged});
+  TW_TRY(run_action(messages, folder, imap::FlagsAction{is_read, is_flagged}));
+  return {};
 }
 
 }  // namespace tidewell::providers

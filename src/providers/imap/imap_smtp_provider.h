@@ -79,6 +79,11 @@ class ImapSmtpProvider final : public MailProvider {
   [[nodiscard]] Result<std::string> send_message(const OutgoingMessage& message) override;
   [[nodiscard]] Result<void> move_messages(std::span<const Message> messages, const Folder& source,
                                            const Folder& target) override;
+  // The copies named by the server's COPYUID (UIDPLUS); a message given copies that still hold
+  // (same UIDVALIDITY, still there) has exactly those moved.
+  [[nodiscard]] Result<MoveReceipt> move_naming_copies(std::span<const Message> messages, const Folder& source,
+                                                       const Folder& target,
+                                                       std::span<const std::optional<MovedCopies>> copies) override;
   [[nodiscard]] Result<void> delete_messages(std::span<const Message> messages, const Folder& folder) override;
   [[nodiscard]] Result<void> update_flags(std::span<const Message> messages, const Folder& folder,
                                           std::optional<bool> is_read, std::optional<bool> is_flagged) override;
@@ -100,7 +105,7 @@ class ImapSmtpProvider final : public MailProvider {
   Result<T> in_session(std::function<Result<T>(imap::Session&)> work) const;
   imap::SmtpOptions smtp_options() const;
   // Drops the probes (the action changes mailboxes) and counts the action while it runs.
-  Result<void> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action);
+  Result<MoveReceipt> run_action(std::span<const Message> messages, const Folder& folder, imap::ImapAction action);
 
   std::string account_id_;
   ImapSmtpConfig config_;

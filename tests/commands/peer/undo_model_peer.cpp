@@ -125,8 +125,9 @@ class UndoModel {
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
   // Conversations of one to three messages each, every message in a mailbox of its own choice. Of
-  // every three messages one has no Message-ID and one an 8-bit one; one in four has a second copy
-  // beside it, put there as a client copying mail does (the same time taken in).
+  // every three messages one has no Message-ID and one an 8-bit one; one in four has a second copy,
+  // put there as a client copying mail does (the same time taken in), beside it or, half the time,
+  // in another mailbox (an archive of a message the Archive already holds).
   void seed() {
     auto seeding = peers::imap_log_in(user_);
     for (const char* mailbox : {"Archive", "Trash"}) (void)seeding.create(mailbox);
@@ -146,8 +147,9 @@ class UndoModel {
         if (!references.empty()) text += "In-Reply-To: " + references.substr(references.rfind('<')) + "\r\nReferences: " + references + "\r\n";
         text += "\r\nAbout the " + std::string(kWords[c]) + ", part " + std::to_string(m) + ".\r\n";
         references += (references.empty() ? "" : " ") + id;
-        const char* mailbox = kMailboxes[pick(3)];
+        const std::size_t first = pick(3);
         for (std::size_t copy = chance(0.25) ? 2 : 1; copy > 0; --copy) {
+          const char* mailbox = kMailboxes[copy == 2 && chance(0.5) ? (first + 1 + pick(2)) % 3 : first];
           auto appended = seeding.run(net::imap::Command("APPEND")
                                           .string(mailbox)
                                           .atom("()")

@@ -16,6 +16,7 @@
 #include "servers/test_names.h"
 #include "service/actions.h"
 #include "service/sync.h"
+#include "service/undo_requests.h"
 #include "storage/store_fixture.h"
 
 namespace tidewell::service {
@@ -267,6 +268,51 @@ TEST_F(MovedAndSynced, AConversationBroughtBackByUndoKeepsItsIdThroughTheNextRun
   auto inbox = listed("inbox");
   ASSERT_EQ(inbox.size(), 2u);
   for (const auto& t : inbox) EXPECT_EQ(t.is_flagged, t.subject == "note 2") << t.subject;
+}
+
+// How many live copies of note `i` a mailbox of the user holds, as another client sees it.
+std::size_t copies_of_note(const std::string& user, std::string_view mailbox, int i) {
+  auto client = peers::imap_log_in(user);
+  auto selected = client.examine(mailbox);
+  EXPECT_TRUE(selected) << selected.error().message;
+  auto hits = client.search(fmt::format("UNDELETED HEADER Message-ID \"<note{}@example.org>\"", i), true);
+  EXPECT_TRUE(hits) << hits.error().message;
+  (void)client.logout();
+  return hits ? hits->size() : 0;
+}
+
+// The Archive already holds a copy of note 1 when the user archives the Inbox's copies of it:
+// Undo moves back exactly the copies the archive moved, and the Archive keeps the one it held.
+TEST_F(MovedAndSynced, UndoOfArchiveMovesBackExactlyTheCopiesItMoved) {
+  for (int in_inbox : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} cop(ies) in the Inbox", in_inbox));
+    const std::string user = peers::test_user(fmt::format("fresh-undo-{}", in_inbox));
+    for (int i = 0; i < in_inbox; ++i) deliver(user, "INBOX", 1, 1);
+    deliver(user, "INBOX", 2, 2);
+    deliver(user, "Archive", 1, 1);
+    id_ = add_account(user);
+    ASSERT_NO_FATAL_FAILURE(run());
+    // The conversation holds the Archive's copy too: it is found by the Inbox's row.
+    std::string thread;
+    auto refs = service_->store().folder_message_refs(id_ + "_inbox");
+    ASSERT_TRUE(refs) << refs.error().message;
+    for (const StoredMessageRef& ref : *refs) {
+      auto m = service_->store().get_message(ref.id).value();
+      if (m && m->subject == "note 1") thread = m->thread_id;
+    }
+    ASSERT_FALSE(thread.empty());
+
+    auto archived = act_on_thread(*service_, thread, testing::from_row(kArchiveAction, id_ + "_inbox"));
+    ASSERT_TRUE(archived && *archived) << (archived ? "no move" : archived.error().message);
+    EXPECT_EQ(copies_of_note(user, "INBOX", 1), 0u);
+    EXPECT_EQ(copies_of_note(user, "Archive", 1), static_cast<std::size_t>(in_inbox) + 1);
+
+    auto undone = act_on_thread(*service_, thread, testing::undo_of(**archived));
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(copies_of_note(user, "INBOX", 1), static_cast<std::size_t>(in_inbox));
+    EXPECT_EQ(copies_of_note(user, "Archive", 1), 1u);
+    EXPECT_EQ(copies_of_note(user, "INBOX", 2), 1u);
+  }
 }
 
 // The recreated mailbox's first message takes UID 1, the id of a message stored from the old one:
