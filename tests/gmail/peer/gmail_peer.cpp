@@ -375,7 +375,7 @@ TEST(GmailPeer, MovesIntoOrOutOfSentOrDraftsAreMadeOnlyWhereGmailCanMakeThem) {
     const Folder& source;
     Folder target;
     std::vector<std::string> requests;  // "METHOD path body"
-    std::string refusal;                // empty: the move is made
+    std::string refusal = {};           // empty: the move is made
   } cases[] = {
       {"sent to inbox", sent, inbox,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},
