@@ -445,15 +445,14 @@ class Sequence {
     for (const std::string& id : members) {
       if (!box_.contains(id)) continue;
       const ServerMessage& m = box_.at(id);
-      Place place = w_.place(m);
+      // Where the store shows it: a goal of that place asks for no move.
+      Place place = shown(id, w_.place(m));
       bool read = read_on_server(w_, m), flagged = flagged_on_server(w_, m);
       bool changes = false;
       if (a.is_read && *a.is_read != read) read = *a.is_read, changes = true;
       if (a.is_flagged && *a.is_flagged != flagged) flagged = *a.is_flagged, changes = true;
-      // A Gmail message archived under a label of the user's lies in the Archive here.
-      const bool here_in_source =
-          source && (place == *source || (*source == Place::Archive && filed_under_label_.contains(id)));
-      const bool selected = source && (a.messages ? named.contains(id) : here_in_source);
+      // A row's folder holds the messages the store shows there.
+      const bool selected = source && (a.messages ? named.contains(id) : place == *source);
       if (selected && for_good && *source == Place::Trash && w_.type == ProviderType::Outlook) {
         out[id] = std::nullopt;
         continue;
@@ -462,6 +461,12 @@ class Sequence {
       if (changes) out[id] = std::make_pair(place, std::make_pair(read, flagged));
     }
     return out;
+  }
+
+  // Where the store shows a message the server holds in `place`: one archived under a label of
+  // the user's in the Archive.
+  Place shown(const std::string& id, Place place) const {
+    return filed_under_label_.contains(id) ? Place::Archive : place;
   }
 
   // Whether a message now in `place`, before in `was`, is where an action meant it to go: Gmail
@@ -551,12 +556,16 @@ class Sequence {
     script(fault, faulty);
     const auto want = intended(thread, action);
     const Mailbox before = box_;
+    // Where the store showed each message before the action.
+    std::map<std::string, Place> shown_before;
+    for (const auto& [id, m] : before) shown_before[id] = shown(id, w_.place(m));
 
     auto done = act_on_thread(*service_, thread, action);
 
     // The model takes what the peer recorded: every request it answered with success is done.
     // Each failing route answers its first match with the fault, the later ones with success.
     bool unanswered = false;
+    std::set<std::string> carried;  // the messages a request carried out was about
     std::vector<bool> failed(failing_.size(), false);
     const auto requests = server_.requests();
     for (std::size_t i = seen_; i < requests.size(); ++i) {
@@ -567,11 +576,25 @@ class Sequence {
         continue;
       }
       w_.carry_out(r, box_);
+      for (const std::string& id : ids_) {
+        for (const auto& [request, in_body] : w_.requests_about(id)) {
+          if (r.method + " " + r.path == request && r.body.find(in_body) != std::string::npos) carried.insert(id);
+        }
+      }
     }
     seen_ = requests.size();
 
+    // A message the store shows in the Archive and Gmail under a label, moved to that label: the
+    // request changes nothing on the server, yet the message has moved as the store shows it.
+    auto moved_here = [&](const std::string& id) {
+      if (!box_.contains(id)) return false;
+      const Place now = w_.place(box_.at(id));
+      const auto goal = want.find(id);
+      const bool meant_to_move = goal != want.end() && goal->second && goal->second->first != shown_before.at(id);
+      return now != shown_before.at(id) && (now != w_.place(before.at(id)) || (meant_to_move && carried.contains(id)));
+    };
     for (const auto& [id, m] : before) {
-      if (!box_.contains(id) || w_.place(box_.at(id)) != w_.place(m)) filed_under_label_.erase(id);
+      if (!box_.contains(id) || w_.place(box_.at(id)) != w_.place(m) || moved_here(id)) filed_under_label_.erase(id);
     }
     // Reached: as the action meant; touched: changed at all (a message may be marked read and
     // not moved).
@@ -588,7 +611,9 @@ class Sequence {
       }
       if (gone) continue;
       const ServerMessage& m = box_.at(id);
-      const bool filed = at_goal(w_.place(m), goal->first, w_.place(before.at(id)));
+      const bool filed = goal->first == shown_before.at(id)
+                             ? w_.place(m) == w_.place(before.at(id))
+                             : at_goal(w_.place(m), goal->first, w_.place(before.at(id))) && moved_here(id);
       if (filed && w_.place(m) != goal->first) filed_under_label_.insert(id);
       if (filed && read_on_server(w_, m) == goal->second.first && flagged_on_server(w_, m) == goal->second.second) {
         ++reached;
@@ -621,8 +646,8 @@ class Sequence {
     std::set<std::string> moved_ids;
     std::size_t left = 0;
     for (const auto& [id, goal] : want) {
-      if (!goal || goal->first == w_.place(before.at(id))) continue;
-      const bool went = box_.contains(id) && w_.place(box_.at(id)) != w_.place(before.at(id));
+      if (!goal || goal->first == shown_before.at(id)) continue;
+      const bool went = moved_here(id);
       if (went) {
         moved_ids.insert(id);
       } else {
