@@ -360,6 +360,8 @@ class Sequence {
   }
 
   std::size_t faults() const { return faults_; }
+  // How many steps ended in each outcome, for the run's closing line.
+  const std::map<Outcome, std::size_t>& outcomes() const { return outcomes_; }
 
  private:
   template <typename T>
@@ -621,6 +623,7 @@ class Sequence {
     }
     Outcome outcome = reached == want.size() ? Outcome::All : touched == 0 ? Outcome::Nothing : Outcome::Part;
     if (outcome != Outcome::All && unanswered) outcome = Outcome::Unknown;
+    ++outcomes_[want.empty() ? Outcome::Nothing : outcome];
 
     std::ostringstream step;
     step << describe(action) << " on " << thread;
@@ -802,6 +805,7 @@ class Sequence {
   std::set<std::string> filed_under_label_;
   std::vector<std::string> history_;
   std::size_t faults_ = 0;
+  std::map<Outcome, std::size_t> outcomes_;
 };
 
 class ActionModelPeer : public ::testing::TestWithParam<World> {};
@@ -814,14 +818,18 @@ TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
   std::string scope = peers::test_scope();
   std::ranges::replace(scope, '/', '-');
   std::size_t faults = 0;
+  std::map<Outcome, std::size_t> outcomes;
   for (std::uint64_t i = 0; i < sequences && !HasFatalFailure(); ++i) {
     Sequence sequence(w, seed + i, scope + "-" + std::to_string(i));
     sequence.run(steps);
     faults += sequence.faults();
+    for (const auto& [outcome, count] : sequence.outcomes()) outcomes[outcome] += count;
   }
-  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults\n",
-              w.name.c_str(), static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
-              static_cast<unsigned long long>(seed), faults);
+  std::string seen;
+  for (const auto& [outcome, count] : outcomes) seen += std::string(" ") + outcome_name(outcome) + " " + std::to_string(count);
+  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults; steps by outcome:%s\n", w.name.c_str(),
+              static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
+              static_cast<unsigned long long>(seed), faults, seen.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ActionModelPeer, ::testing::Values(gmail_world(), outlook_world()),
