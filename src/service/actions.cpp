@@ -118,8 +118,15 @@ std::vector<Message> asked_of_server(const std::vector<Message>& selection, cons
 }
 
 // The words of a change the server carried out for only part of `total` messages before `error`
-// stopped it, `not_done` of them left as they were.
+// stopped it, `not_done` of them left as they were. A request that went out and was never
+// answered may have been carried out: of those messages it cannot be said that they were not.
 std::string part_words(std::size_t not_done, std::size_t total, std::string_view change, const MailError& error) {
+  if (net::went_out_unanswered(error)) {
+    return fmt::format(
+        "{} of {} messages may not have been {}: the server did not answer, so it cannot be known whether they "
+        "were. The next sync shows what it holds.",
+        not_done, total, change);
+  }
   return fmt::format("{} of {} messages could not be {}: {}", not_done, total, change, mail_error_user_text(error));
 }
 

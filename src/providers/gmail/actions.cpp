@@ -49,10 +49,13 @@ Result<void> move_messages(const GmailClient& client, std::span<const std::strin
   auto changeable = [](const std::string& label) { return label != kArchiveKey && !is_gmail_kept(label); };
   if (changeable(to)) add.push_back(to);
   if (changeable(from) && from != kTrashLabel) remove.push_back(from);
-  // An archived message is in no folder but the Archive: it loses INBOX wherever it comes from.
-  // Trash and Spam outrank INBOX, so a message filed there may still carry it, and untrash alone
-  // would send it back to the Inbox.
-  if (to == kArchiveKey && from != kInboxLabel && from != kArchiveKey) remove.emplace_back(kInboxLabel);
+  // A moved message is in no folder but its target: archived, it loses INBOX wherever it comes
+  // from. Trash and Spam outrank INBOX, so a message filed there may still carry it, and untrash
+  // (or SPAM taken off) alone would send it back to the Inbox from there to a label as well.
+  const bool may_carry_inbox = from == kTrashLabel || from == kSpamLabel;
+  const bool leaves_inbox = to == kArchiveKey ? from != kInboxLabel && from != kArchiveKey
+                                              : may_carry_inbox && to != kInboxLabel && changeable(to);
+  if (leaves_inbox) remove.emplace_back(kInboxLabel);
   if (from == kTrashLabel) {
     // The labels change first, while the messages still lie in Trash: should an untrash then
     // fail, the messages before it have moved and the rest are still in Trash, none elsewhere.

@@ -302,6 +302,11 @@ TEST(GmailPeer, MovesFollowTheLabelsOfTheFolders) {
       {"trash to archive", trash, archive,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["INBOX"]})",
         "POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+      {"trash to a label", trash, receipts,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_12"],"removeLabelIds":["INBOX"]})",
+        "POST /messages/m1/untrash {}", "POST /messages/m2/untrash {}"}},
+      {"spam to a label", spam, receipts,
+       {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["Label_12"],"removeLabelIds":["SPAM","INBOX"]})"}},
       {"spam to archive", spam, archive,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":[],"removeLabelIds":["SPAM","INBOX"]})"}},
       {"label to archive", receipts, archive,
@@ -370,7 +375,7 @@ TEST(GmailPeer, MovesIntoOrOutOfSentOrDraftsAreMadeOnlyWhereGmailCanMakeThem) {
     const Folder& source;
     Folder target;
     std::vector<std::string> requests;  // "METHOD path body"
-    std::string refusal;                // empty: the move is made
+    std::string refusal = {};           // empty: the move is made
   } cases[] = {
       {"sent to inbox", sent, inbox,
        {"POST /messages/batchModify {" + ids_json + R"(,"addLabelIds":["INBOX"],"removeLabelIds":[]})"}},

@@ -9,17 +9,14 @@
 // After every step:
 //   - the store holds what the model holds: the same messages, in the same folders, with the
 //     same read and flag marks, and every folder's counts are those of its messages;
-//   - the answer says what the model says happened: all of it (success, and a move names the
-//     messages it moved), nothing (a failure, or a move that names no message), part of it (a
-//     failure whose words say how many of how many were not done), or that it cannot be known (a
+//   - the answer says what the model says happened: all of it (success, and a move names exactly
+//     the messages it moved), nothing (a failure, or a move that names no message and counts none
+//     left), part of it (a move that names those it moved and counts the rest with words "n of
+//     m", or a failure of marks or deletions with such words), or that it cannot be known (a
 //     request that went out and was never answered: words that say it may have been done).
-//
-// What a part outcome must show and say, the store after part of an action was done before a
-// request went unanswered, and a Gmail message that keeps its Inbox label in Trash ending in one
-// folder only, are checked only with TIDEWELL_ACTION_MODEL_STRICT=1; without it such a step is
-// noted, and the store is set to what the server holds (as the next sync would) so that the
-// sequence goes on from the server's state. A fault of any other kind fails the test and also
-// sets the store so, to find what follows.
+// A Gmail message that keeps its Inbox label in Trash ends, once moved out anywhere but the
+// Inbox, in that folder only. A fault fails the test and sets the store to what the server holds
+// (as the next sync would), so that the sequence goes on to find what follows.
 //
 // TIDEWELL_ACTION_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
 // of a fixed seed); every fault is printed with the sequence's seed and the steps that led to it.
@@ -59,8 +56,6 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
-
-bool strict() { return env_number("TIDEWELL_ACTION_MODEL_STRICT", 0) != 0; }
 
 FakeResponse json_answer(int status, std::string body) {
   return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json; charset=UTF-8"}}, std::move(body)};
@@ -116,6 +111,16 @@ std::vector<std::string> string_list(const std::string& body, const std::string&
     at = close + 1;
   }
   return out;
+}
+
+// The string member `"key":"..."` of a flat body the providers write; empty when it has none.
+std::string string_member(const std::string& body, const std::string& key) {
+  const std::string opening = "\"" + key + "\":\"";
+  const std::size_t at = body.find(opening);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + opening.size();
+  const std::size_t end = body.find('"', start);
+  return end == std::string::npos ? "" : body.substr(start, end - start);
 }
 
 // What one provider's server is: its folders, the answers it gives, and what a request it
@@ -258,12 +263,13 @@ World outlook_world() {
         if (r.body.find("\"flagStatus\":\"notFlagged\"") != std::string::npos) it->second.flagged = false;
       }
       if (r.method == "POST" && r.path == path + "/move") {
-        const std::map<std::string, Place> destinations = {{"inbox", Place::Inbox},
-                                                           {"archive", Place::Archive},
-                                                           {"deleteditems", Place::Trash},
-                                                           {"custom-id", Place::Custom}};
-        for (const auto& [name, place] : destinations) {
-          if (r.body.find("\"destinationId\":\"" + name + "\"") != std::string::npos) it->second.folder = place;
+        // Graph takes a folder's id or its well-known name as the destination.
+        const std::map<std::string, Place> destinations = {
+            {"inbox", Place::Inbox},       {"inbox-id", Place::Inbox},   {"archive", Place::Archive},
+            {"archive-id", Place::Archive}, {"deleteditems", Place::Trash}, {"trash-id", Place::Trash},
+            {"custom-id", Place::Custom}};
+        if (auto to = destinations.find(string_member(r.body, "destinationId")); to != destinations.end()) {
+          it->second.folder = to->second;
         }
       }
     }
@@ -354,7 +360,8 @@ class Sequence {
   }
 
   std::size_t faults() const { return faults_; }
-  std::size_t known() const { return known_; }
+  // How many steps ended in each outcome, for the run's closing line.
+  const std::map<Outcome, std::size_t>& outcomes() const { return outcomes_; }
 
  private:
   template <typename T>
@@ -440,15 +447,14 @@ class Sequence {
     for (const std::string& id : members) {
       if (!box_.contains(id)) continue;
       const ServerMessage& m = box_.at(id);
-      Place place = w_.place(m);
+      // Where the store shows it: a goal of that place asks for no move.
+      Place place = shown(id, w_.place(m));
       bool read = read_on_server(w_, m), flagged = flagged_on_server(w_, m);
       bool changes = false;
       if (a.is_read && *a.is_read != read) read = *a.is_read, changes = true;
       if (a.is_flagged && *a.is_flagged != flagged) flagged = *a.is_flagged, changes = true;
-      // A Gmail message archived under a label of the user's lies in the Archive here.
-      const bool here_in_source =
-          source && (place == *source || (*source == Place::Archive && filed_under_label_.contains(id)));
-      const bool selected = source && (a.messages ? named.contains(id) : here_in_source);
+      // A row's folder holds the messages the store shows there.
+      const bool selected = source && (a.messages ? named.contains(id) : place == *source);
       if (selected && for_good && *source == Place::Trash && w_.type == ProviderType::Outlook) {
         out[id] = std::nullopt;
         continue;
@@ -457,6 +463,12 @@ class Sequence {
       if (changes) out[id] = std::make_pair(place, std::make_pair(read, flagged));
     }
     return out;
+  }
+
+  // Where the store shows a message the server holds in `place`: one archived under a label of
+  // the user's in the Archive.
+  Place shown(const std::string& id, Place place) const {
+    return filed_under_label_.contains(id) ? Place::Archive : place;
   }
 
   // Whether a message now in `place`, before in `was`, is where an action meant it to go: Gmail
@@ -546,12 +558,16 @@ class Sequence {
     script(fault, faulty);
     const auto want = intended(thread, action);
     const Mailbox before = box_;
+    // Where the store showed each message before the action.
+    std::map<std::string, Place> shown_before;
+    for (const auto& [id, m] : before) shown_before[id] = shown(id, w_.place(m));
 
     auto done = act_on_thread(*service_, thread, action);
 
     // The model takes what the peer recorded: every request it answered with success is done.
     // Each failing route answers its first match with the fault, the later ones with success.
     bool unanswered = false;
+    std::set<std::string> carried;  // the messages a request carried out was about
     std::vector<bool> failed(failing_.size(), false);
     const auto requests = server_.requests();
     for (std::size_t i = seen_; i < requests.size(); ++i) {
@@ -562,11 +578,25 @@ class Sequence {
         continue;
       }
       w_.carry_out(r, box_);
+      for (const std::string& id : ids_) {
+        for (const auto& [request, in_body] : w_.requests_about(id)) {
+          if (r.method + " " + r.path == request && r.body.find(in_body) != std::string::npos) carried.insert(id);
+        }
+      }
     }
     seen_ = requests.size();
 
+    // A message the store shows in the Archive and Gmail under a label, moved to that label: the
+    // request changes nothing on the server, yet the message has moved as the store shows it.
+    auto moved_here = [&](const std::string& id) {
+      if (!box_.contains(id)) return false;
+      const Place now = w_.place(box_.at(id));
+      const auto goal = want.find(id);
+      const bool meant_to_move = goal != want.end() && goal->second && goal->second->first != shown_before.at(id);
+      return now != shown_before.at(id) && (now != w_.place(before.at(id)) || (meant_to_move && carried.contains(id)));
+    };
     for (const auto& [id, m] : before) {
-      if (!box_.contains(id) || w_.place(box_.at(id)) != w_.place(m)) filed_under_label_.erase(id);
+      if (!box_.contains(id) || w_.place(box_.at(id)) != w_.place(m) || moved_here(id)) filed_under_label_.erase(id);
     }
     // Reached: as the action meant; touched: changed at all (a message may be marked read and
     // not moved).
@@ -583,7 +613,9 @@ class Sequence {
       }
       if (gone) continue;
       const ServerMessage& m = box_.at(id);
-      const bool filed = at_goal(w_.place(m), goal->first, w_.place(before.at(id)));
+      const bool filed = goal->first == shown_before.at(id)
+                             ? w_.place(m) == w_.place(before.at(id))
+                             : at_goal(w_.place(m), goal->first, w_.place(before.at(id))) && moved_here(id);
       if (filed && w_.place(m) != goal->first) filed_under_label_.insert(id);
       if (filed && read_on_server(w_, m) == goal->second.first && flagged_on_server(w_, m) == goal->second.second) {
         ++reached;
@@ -591,6 +623,7 @@ class Sequence {
     }
     Outcome outcome = reached == want.size() ? Outcome::All : touched == 0 ? Outcome::Nothing : Outcome::Part;
     if (outcome != Outcome::All && unanswered) outcome = Outcome::Unknown;
+    ++outcomes_[want.empty() ? Outcome::Nothing : outcome];
 
     std::ostringstream step;
     step << describe(action) << " on " << thread;
@@ -611,11 +644,32 @@ class Sequence {
         }
       }
     }
-    // The rules only the strict run holds this side to: the words of a part done, the store after
-    // a part done (an unanswered request may follow requests that were carried out), and a Gmail
-    // message that kept INBOX in Trash.
-    const bool strict_words = outcome == Outcome::Part || inbox_kept_in_trash;
-    const bool strict_store = strict_words || outcome == Outcome::Unknown;
+    // The messages the model saw move, and those the action meant to move that stayed: a move's
+    // answer names the first and counts the second.
+    std::set<std::string> moved_ids;
+    std::size_t left = 0;
+    for (const auto& [id, goal] : want) {
+      if (!goal || goal->first == shown_before.at(id)) continue;
+      const bool went = moved_here(id);
+      if (went) {
+        moved_ids.insert(id);
+      } else {
+        ++left;
+      }
+    }
+    std::set<std::string> named;
+    std::size_t not_moved = 0;
+    std::string part_failure;
+    if (done && *done) {
+      for (const MessageRef& r : (*done)->messages) named.insert(r.id);
+      not_moved = (*done)->not_moved;
+      part_failure = (*done)->failure;
+    }
+    // A move done in part is answered with what moved and words that count the rest; marks and
+    // deletions done in part fail with such words.
+    const bool answered_part = done ? not_moved > 0 && part_failure.find(" of ") != std::string::npos
+                                    : done.error().message.find(" of ") != std::string::npos;
+    const std::string& part_text = done ? part_failure : done.error().message;
 
     bool words_right = true;
     std::string words_wrong;
@@ -623,31 +677,31 @@ class Sequence {
       case Outcome::All:
         if (!done) {
           words_right = false, words_wrong = "all was done, yet the answer is a failure";
-        } else if (*done && want.size() > 0) {
-          std::set<std::string> named;
-          for (const MessageRef& r : (*done)->messages) named.insert(r.id);
-          for (const auto& [id, goal] : want) {
-            if (goal && goal->first != w_.place(before.at(id)) && !named.contains(id)) {
-              words_right = false, words_wrong = "the answer does not name " + id + ", which moved";
-            }
-          }
+        } else if (not_moved > 0) {
+          words_right = false, words_wrong = "all was done, yet the answer says part was not";
+        } else if (named != moved_ids) {
+          words_right = false, words_wrong = "the answer names other messages than those that moved";
         }
         break;
       case Outcome::Nothing:
-        // A request that asks nothing of the server may be turned down or answered as done.
-        if (done && *done && !(*done)->messages.empty()) {
-          words_right = false, words_wrong = "nothing was done, yet the answer names moved messages";
+        // A request that asks nothing of the server may be turned down or answered as done; an
+        // action that moved none because the server refused it is a failure.
+        if (done && *done && (!named.empty() || not_moved > 0)) {
+          words_right = false, words_wrong = "nothing was done, yet the answer names moved messages or a part";
         } else if (done && !*done && !want.empty()) {
           words_right = false, words_wrong = "nothing was done, yet the answer is success";
         }
         break;
       case Outcome::Part:
-        if (done || done.error().message.find(" of ") == std::string::npos) {
+        if (!answered_part) {
           words_right = false, words_wrong = "part was done, yet the answer does not say how much";
+        } else if (done && (named != moved_ids || not_moved != left)) {
+          words_right = false, words_wrong = "part was moved, yet the answer names or counts other messages";
         }
         break;
       case Outcome::Unknown:
-        if (done || done.error().message.find("cannot be known") == std::string::npos) {
+        // What moved before the request that went unanswered is named, as for a part.
+        if (part_text.find("cannot be known") == std::string::npos || (done && (named != moved_ids || not_moved != left))) {
           words_right = false, words_wrong = "the outcome cannot be known, yet the answer does not say so";
         }
         break;
@@ -656,17 +710,9 @@ class Sequence {
     if (!words_right || !store_wrong.empty()) {
       const std::string what = std::string(inbox_kept_in_trash ? "[a message kept INBOX in Trash] " : "") +
                                (!words_right ? words_wrong + "; " : std::string()) + store_wrong;
-      const bool known = !strict() && (words_right || strict_words) && (store_wrong.empty() || strict_store);
-      if (known) {
-        ++known_;
-        std::printf("[known, checked with TIDEWELL_ACTION_MODEL_STRICT=1] %s seed %llu: %s\n  after %s\n",
-                    w_.name.c_str(), static_cast<unsigned long long>(seed_), what.c_str(), history_.back().c_str());
-        take_server_state();
-      } else {
-        ++faults_;
-        ADD_FAILURE() << w_.name << " seed " << seed_ << ": " << what << "\nsteps:\n" << history_text();
-        take_server_state();
-      }
+      ++faults_;
+      ADD_FAILURE() << w_.name << " seed " << seed_ << ": " << what << "\nsteps:\n" << history_text();
+      take_server_state();
     }
     if (!done || !*done) return std::nullopt;
     return **done;
@@ -759,7 +805,7 @@ class Sequence {
   std::set<std::string> filed_under_label_;
   std::vector<std::string> history_;
   std::size_t faults_ = 0;
-  std::size_t known_ = 0;
+  std::map<Outcome, std::size_t> outcomes_;
 };
 
 class ActionModelPeer : public ::testing::TestWithParam<World> {};
@@ -771,16 +817,19 @@ TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
   const std::uint64_t seed = env_number("TIDEWELL_ACTION_MODEL_SEED", 20261218);
   std::string scope = peers::test_scope();
   std::ranges::replace(scope, '/', '-');
-  std::size_t faults = 0, known = 0;
+  std::size_t faults = 0;
+  std::map<Outcome, std::size_t> outcomes;
   for (std::uint64_t i = 0; i < sequences && !HasFatalFailure(); ++i) {
     Sequence sequence(w, seed + i, scope + "-" + std::to_string(i));
     sequence.run(steps);
     faults += sequence.faults();
-    known += sequence.known();
+    for (const auto& [outcome, count] : sequence.outcomes()) outcomes[outcome] += count;
   }
-  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults, %zu steps left to the strict run\n",
-              w.name.c_str(), static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
-              static_cast<unsigned long long>(seed), faults, known);
+  std::string seen;
+  for (const auto& [outcome, count] : outcomes) seen += std::string(" ") + outcome_name(outcome) + " " + std::to_string(count);
+  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults; steps by outcome:%s\n", w.name.c_str(),
+              static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
+              static_cast<unsigned long long>(seed), faults, seen.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ActionModelPeer, ::testing::Values(gmail_world(), outlook_world()),

@@ -277,6 +277,32 @@ TEST_P(UndoPeer, AMoveTheServerTookInPartIsStoredAndToldAsPart) {
   EXPECT_EQ(folder_of("m2"), w.inbox);
 }
 
+// When the request about the second message goes out and is never answered, the first has moved
+// and whether the second has cannot be known: the answer names the first and says so of the
+// second, which the store leaves where it was until a sync shows where it is.
+TEST_P(UndoPeer, AMoveCutOffAfterItsFirstMessageSaysTheRestCannotBeKnown) {
+  const ProviderWorld& w = GetParam();
+  const bool gmail = w.type == ProviderType::Gmail;
+  FakeResponse dropped;
+  dropped.drop = true;
+  std::vector<FakeRoute> routes = w.routes();
+  const std::string second = gmail ? "/messages/m2/trash" : "/v1.0/me/messages/m2/move";
+  routes.insert(routes.begin(), FakeRoute{"POST", second, std::nullopt, {dropped}});
+  server_.set_routes(routes);
+  const std::string thread = conversation({w.inbox, w.inbox});
+  auto done = act_on_thread(*service_, thread, from_row(std::string(gmail ? kTrashAction : kArchiveAction), w.inbox));
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(*done);
+  EXPECT_EQ((*done)->messages, (std::vector<MessageRef>{MessageRef{"m1", "<m1@example.org>"}}));
+  EXPECT_EQ((*done)->not_moved, 1u);
+  EXPECT_EQ((*done)->failure,
+            std::string("1 of 2 messages may not have been ") + (gmail ? "moved to " + w.trash : "archived") +
+                ": the server did not answer, so it cannot be known whether they were. The next sync shows what it "
+                "holds.");
+  EXPECT_EQ(folder_of("m1"), gmail ? w.trash : w.archive);
+  EXPECT_EQ(folder_of("m2"), w.inbox);
+}
+
 // Outlook marks and deletes one message per request too: a mark or a deletion the server took
 // for the first message and refused for the second fails in words that say how many were not
 // changed, once the store shows the first changed and the second as it was.
