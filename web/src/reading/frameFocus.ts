@@ -172,10 +172,14 @@ if (typeof window !== 'undefined') {
   }, true);
 }
 
+// The frames whose latest word was of a focus the user's press did not bring.
+const uninvited = new WeakSet<HTMLIFrameElement>();
+
 /** The relay says the user pressed in the letter of `frame`. */
 export function userPressedIn(frame: HTMLIFrameElement) {
   // A word that comes after the user has gone on to the page (the focus is elsewhere) is stale.
   if (frame.ownerDocument.activeElement !== frame) return;
+  uninvited.delete(frame);
   last = frame;
   lostToFrame = false;
 }
@@ -197,6 +201,7 @@ export const framesMayRunShortcuts = () => fieldInUse() === null;
  * window the user was in and the next letters typed act on the list.
  */
 export function focusCameUninvited(frame: HTMLIFrameElement) {
+  uninvited.add(frame);
   const doc = frame.ownerDocument;
   if (doc.activeElement !== frame) return;
   const field = fieldInUse();
@@ -241,10 +246,14 @@ export function strayKey(frame: HTMLIFrameElement, key: RelayedKey, typed: numbe
     typeInto(field, key);
   }
   const doc = frame.ownerDocument;
-  const tab = key.key === 'Tab' && !key.ctrlKey && !key.metaKey && !key.altKey;
-  // Still in the letter (it moved the focus within itself after the user's press there): the page
-  // has not taken the focus back, and there is nowhere in the page to go on from.
-  if (!tab || doc.activeElement === frame) return;
+  if (key.key !== 'Tab' || key.ctrlKey || key.metaKey || key.altKey) return;
+  if (doc.activeElement === frame) {
+    // In the letter by the user's own press (it moved the focus within itself since): there is
+    // nowhere in the page to go on from. Taken again by a letter that steals it over and over
+    // (the word of that comes after this key): taken back first.
+    if (!uninvited.has(frame)) return;
+    focusCameUninvited(frame);
+  }
   const active = doc.activeElement;
   const inWindow = active instanceof HTMLElement && active !== doc.body ? active.closest<HTMLElement>(TAB_WINDOW) : null;
   tabWithin(inWindow ?? doc.querySelector<HTMLElement>(OPEN_DIALOG) ?? doc.body, key.shiftKey === true);
