@@ -463,6 +463,86 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     });
   }
 
+  // The user is on a control that is no field (a row of the list, a button of the compose window
+  // or of a dialog) and the letter takes the focus again and again, with the user pressing Tab and
+  // Shift+Tab meanwhile. Once it stops, the focus is back where the user sees it: on a control of
+  // the window the user was in, drawn with its ring, never on nothing (where the next letters
+  // typed would act on the list, and Tab would leave the window).
+  const THIEF_BURST = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+    '<script>addEventListener("message", (e) => { if (e.data !== "steal") return; let n = 0;' +
+    ' const t = setInterval(() => { document.getElementById("link").focus(); if (++n === 15) { clearInterval(t); parent.postMessage({ ran: "stolen" }, "*"); } }, 20); });</script>';
+  const PLACES = [
+    ['a row of the list', null, async (page) => {
+      await page.locator('[role=option][data-id="t1"]').click();
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Shift+Tab');
+    }],
+    ['a button of the compose window', '[data-testid="compose-window"]', async (page) => {
+      await page.keyboard.press('c');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+      await page.getByTestId('compose-window').getByRole('button', { name: 'Discard draft' }).focus();
+      await page.keyboard.press('Shift+Tab');
+    }],
+    ['a button of a dialog', '[role=dialog][data-state=open]', async (page) => {
+      await page.keyboard.press('?');
+      await page.locator('[role=dialog][data-state=open] button').first().waitFor();
+      await page.waitForFunction(() => document.activeElement?.closest('[role=dialog]') !== null);
+      await page.keyboard.press('Tab');
+    }],
+  ];
+  const focusNow = (page, scope) =>
+    page.evaluate((scope) => {
+      const a = document.activeElement;
+      if (!a || a === document.body || a === document.documentElement) return 'nothing';
+      if (scope !== null && !a.closest(scope)) return `${a.tagName} outside the window`;
+      return a.matches(':focus-visible') ? 'a control with its ring' : `${a.tagName} without a ring`;
+    }, scope);
+  for (const [place, scope, reach] of PLACES) {
+    test(`a letter that keeps taking the focus from ${place} leaves it there, and Tab goes on inside the window`, async () => {
+      const { page, context } = await letterPage(THIEF_BURST);
+      await reach(page);
+      assert.equal(await focusNow(page, scope), 'a control with its ring', 'before the letter took the focus');
+      await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+      for (const key of ['Tab', 'Shift+Tab', 'Tab']) await page.keyboard.press(key, { delay: 25 });
+      await page.waitForFunction(() => window.__ran.includes('stolen'));
+      // The page hears of the last theft over the relay's channel, after it happened.
+      await page.waitForFunction(() => document.activeElement?.tagName !== 'IFRAME');
+      assert.equal(await focusNow(page, scope), 'a control with its ring', 'once the letter stopped');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusNow(page, scope), 'a control with its ring', 'after the next Tab');
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
+
+  test('a Tab that reached a letter while it held the focus uninvited goes on in the compose window from where the user was', async () => {
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+    const { page, context } = await letterPage(thief, holdRelay);
+    await page.keyboard.press('c');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
+    const send = page.getByTestId('compose-window').getByRole('button', { name: 'Send', exact: true });
+    // Where Tab goes from Send with no letter in the way.
+    await send.focus();
+    await page.keyboard.press('Tab');
+    const next = await focused(page);
+    assert.notEqual(next, 'Send');
+    await send.focus();
+    // The letter takes the focus, and the page hears of it only after the user's Tab reached it.
+    await page.evaluate(() => window.__holdRelay(['focus', 'stray']));
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
+    await page.evaluate(() => window.__letRelayGo());
+    await page.waitForFunction(() => document.activeElement?.tagName !== 'IFRAME');
+    assert.equal(await focused(page), next);
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
   test('Tab from the letter\'s text goes on to its link, where Enter opens it; the keys there still act', async () => {
     const { page, context, frame } = await letterPage('<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>');
     await frame.locator('#text').click();

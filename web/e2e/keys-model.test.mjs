@@ -382,17 +382,23 @@ const tabScope = (page) =>
     return { selector, stops };
   }, TAB_WINDOWS);
 
-const tabLanding = (page, selector) =>
-  page.evaluate((selector) => {
-    const a = document.activeElement;
-    if (!a || a === document.body || a === document.documentElement) return 'the focus on nothing';
-    if (selector !== null && !a.closest(selector)) return `the focus out of ${selector} (on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)})`;
-    if (a.tagName === 'IFRAME') return null;
-    const field = /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) || a.isContentEditable;
-    const box = a.getBoundingClientRect();
-    if (box.width <= 1 || box.height <= 1) return `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? ''}, which is not drawn`;
-    return field || a.matches(':focus-visible') ? null : `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)} without a ring`;
-  }, selector);
+// Where the focus is, as the user sees it: null when on a control inside `selector` (if any) drawn
+// with its ring, a field, or a letter the focus went into; else what is wrong. `settled` is false
+// while the focus is on nothing or on a letter outside the window (a letter that steals the focus
+// holds it for a moment, until the page takes it back): only where the focus settles is judged.
+// Read in one go: a letter stealing every 20 ms can have taken it again between two looks.
+const landing = (selector) => {
+  const a = document.activeElement;
+  if (!a || a === document.body || a === document.documentElement) return { settled: false, fault: 'the focus on nothing' };
+  if (selector !== null && !a.closest(selector)) {
+    return { settled: a.tagName !== 'IFRAME', fault: `the focus out of ${selector} (on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)})` };
+  }
+  if (a.tagName === 'IFRAME') return { settled: true, fault: null };
+  const field = /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) || a.isContentEditable;
+  const box = a.getBoundingClientRect();
+  if (box.width <= 1 || box.height <= 1) return { settled: true, fault: `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? ''}, which is not drawn` };
+  return { settled: true, fault: field || a.matches(':focus-visible') ? null : `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)} without a ring` };
+};
 
 async function tabRound(page, tabRand) {
   const key = tabRand() < 0.5 ? 'Tab' : 'Shift+Tab';
@@ -405,18 +411,11 @@ async function tabRound(page, tabRand) {
     // on nothing once any hold has let go (after 5 s at the latest) is a fault.
     // A letter that steals the focus (the 'steal' trick) holds it for a moment, until the page
     // takes it back to where the user left it: where the focus settles is judged, within 10 s.
-    await page
-      .waitForFunction(
-        (selector) => {
-          const a = document.activeElement;
-          if (!a || a === document.body) return false;
-          return selector === null || a.tagName !== 'IFRAME' || a.closest(selector) !== null;
-        },
-        selector,
-        { timeout: 10_000 },
-      )
-      .catch(() => {});
-    const fault = await tabLanding(page, selector);
+    const settled = await page
+      .waitForFunction(`((selector) => { const at = (${landing})(selector); return at.settled && at; })(${JSON.stringify(selector)})`, null, { timeout: 10_000 })
+      .then((handle) => handle.jsonValue())
+      .catch(() => null);
+    const { fault } = settled ?? (await page.evaluate(`(${landing})(${JSON.stringify(selector)})`));
     if (fault) faults.push(`${key} #${i + 1} of ${selector ?? 'the page'} left ${fault}`);
   }
   return { step: `${key} round (${selector === null ? 1 : stops + 1})`, faults };
@@ -468,10 +467,7 @@ async function runSequence(n, rand, totals) {
     const steps = [];
     const tabRand = random(SEED * 7_919 + n);
     for (let i = 0; i < STEPS; i++) {
-      // Not yet beside a letter that steals the focus again and again: Tab there can still leave
-      // the focus on nothing (seed 99 with TIDEWELL_KEY_STATE='letter field' and
-      // TIDEWELL_KEY_TRICK=steal shows it), which is still to be mended.
-      if (tabRand() < TAB_ROUND_SHARE && trick !== 'steal') {
+      if (tabRand() < TAB_ROUND_SHARE) {
         const round = await tabRound(page, tabRand);
         steps.push(round.step);
         totals.tabRounds += 1;

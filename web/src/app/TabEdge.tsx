@@ -3,9 +3,7 @@
 // nothing: no ring shows where it is, and the next letters typed would act on the list. Each end
 // is a stop the user never sees, which passes the focus on at once: Tab goes on round to the
 // first column, Shift+Tab to the last control, also when the focus was on nothing before.
-import { tabStops } from '../ui/tabOrder';
-
-const EDGE = 'data-tab-edge';
+import { TAB_EDGE as EDGE, tabStops } from '../ui/tabOrder';
 
 // The way the Tab being pressed in the page moves, while it is down. A Tab pressed in a letter
 // never reaches the page: its focus comes out of the letter's frame at the end of the page.

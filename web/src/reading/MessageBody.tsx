@@ -137,7 +137,7 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
         // then is the user's typing meant for the page, never a shortcut.
         if (isPaletteKey(m.key)) {
           frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
-        } else strayKey(m.key, m.typed);
+        } else strayKey(frame, m.key, m.typed);
       } else if (framesMayRunShortcuts()) {
         // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
         frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));

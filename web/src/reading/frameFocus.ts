@@ -5,14 +5,16 @@
 // on as shortcuts only the keys pressed where the user put the focus, and never while the user's
 // last target in the page was one of its fields; what the user typed meanwhile lands in that field,
 // in the order it was typed.
-import { isPaletteKey } from '../actions/shortcuts';
+import { isPaletteKey, OPEN_DIALOG } from '../actions/shortcuts';
 import { isEditableTarget } from '../lib/format';
+import { tabWithin } from '../ui/tabOrder';
 
 export interface RelayedKey {
   key: string;
   ctrlKey?: boolean;
   metaKey?: boolean;
   altKey?: boolean;
+  shiftKey?: boolean;
   isComposing?: boolean;
 }
 
@@ -135,20 +137,49 @@ function keyMeantForField(event: KeyboardEvent) {
   else typeInto(field, event);
 }
 
+// The element of the page that held the focus last (a row, a button of the compose window or of a
+// dialog), or null while the user is on the page itself: where a focus a letter took goes back to.
+// The focus leaving an element that is still there for the page itself is the user's leaving it
+// (a press on the background, Escape out of the search); leaving it for a frame is no such thing.
+let heldInPage: HTMLElement | null = null;
+
+function focusCameTo(event: FocusEvent) {
+  if (!event.isTrusted) return;
+  const target = event.composedPath()[0] ?? event.target;
+  if (!(target instanceof HTMLElement) || target instanceof HTMLIFrameElement || target === target.ownerDocument.body) return;
+  heldInPage = target;
+}
+
+function focusLeft(event: FocusEvent) {
+  const left = heldInPage;
+  if (!event.isTrusted || left === null || event.target !== left || event.relatedTarget !== null) return;
+  // Once the engine is done moving it.
+  queueMicrotask(() => {
+    const active = left.ownerDocument.activeElement;
+    if (heldInPage === left && left.isConnected && (active === null || active === left.ownerDocument.body)) heldInPage = null;
+  });
+}
+
 // Followed from the page's start: a field the user went into before any letter came is known
 // when one comes.
 if (typeof window !== 'undefined') {
   window.addEventListener('keydown', keyMeantForField, true);
   for (const type of ['pointerdown', 'keydown', 'focusin']) window.addEventListener(type, note, true);
+  window.addEventListener('focusin', focusCameTo, true);
+  window.addEventListener('focusout', focusLeft, true);
   window.addEventListener('blur', (event) => {
     if (event.isTrusted && event.target === window && fieldInUse() && document.activeElement instanceof HTMLIFrameElement) lostToFrame = true;
   }, true);
 }
 
+// The frames whose latest word was of a focus the user's press did not bring.
+const uninvited = new WeakSet<HTMLIFrameElement>();
+
 /** The relay says the user pressed in the letter of `frame`. */
 export function userPressedIn(frame: HTMLIFrameElement) {
   // A word that comes after the user has gone on to the page (the focus is elsewhere) is stale.
   if (frame.ownerDocument.activeElement !== frame) return;
+  uninvited.delete(frame);
   last = frame;
   lostToFrame = false;
 }
@@ -163,13 +194,22 @@ export const framesMayRunShortcuts = () => fieldInUse() === null;
 
 /**
  * The focus came into `frame` without the user's press: it goes back to the field the user was
- * in, else to the page, so that the next keys reach the page itself.
+ * in, else to the control the user was on (a row, a button of the compose window or of a dialog),
+ * so that the next keys reach the page where the user sees its ring, and Tab goes on from there.
+ * Only with neither (the user was on the page itself) does it go back to the page: blurring the
+ * frame when the user was on a control would leave the focus on nothing, where Tab goes out of the
+ * window the user was in and the next letters typed act on the list.
  */
 export function focusCameUninvited(frame: HTMLIFrameElement) {
-  if (frame.ownerDocument.activeElement !== frame) return;
+  uninvited.add(frame);
+  const doc = frame.ownerDocument;
+  if (doc.activeElement !== frame) return;
   const field = fieldInUse();
-  if (field) takeFocusBack(field);
-  else frame.blur();
+  if (field) return takeFocusBack(field);
+  const modal = doc.querySelector(OPEN_DIALOG);
+  const place = heldInPage;
+  if (place !== null && place.isConnected && (modal === null || modal.contains(place))) place.focus({ preventScroll: true });
+  if (doc.activeElement === frame) frame.blur();
 }
 
 // The field takes the focus; taken from a frame, the typing waits for what that frame still has.
@@ -193,13 +233,31 @@ function typeInto(field: HTMLElement, key: RelayedKey) {
 }
 
 /**
- * A key the user typed, at `typed`, while a frame held the focus uninvited (the relay kept it from
+ * A key the user typed, at `typed`, while `frame` held the focus uninvited (the relay kept it from
  * the letter): typed while the user was in a field of the page, it goes to that field, after the
- * typing the page took itself before it. Never a shortcut.
+ * typing the page took itself before it. Never a shortcut. A Tab goes on from where the page took
+ * the focus back to, as it would have from there: dropped, it would leave the user where the
+ * letter's theft put them, on nothing when they were on the page itself.
  */
-export function strayKey(key: RelayedKey, typed: number) {
+export function strayKey(frame: HTMLIFrameElement, key: RelayedKey, typed: number) {
   const field = fieldInUse();
-  if (!field) return;
-  while (waiting.length > 0 && waiting[0].typed <= typed) typeWaiting(waiting.shift()!);
-  typeInto(field, key);
+  if (field) {
+    while (waiting.length > 0 && waiting[0].typed <= typed) typeWaiting(waiting.shift()!);
+    typeInto(field, key);
+  }
+  const doc = frame.ownerDocument;
+  if (key.key !== 'Tab' || key.ctrlKey || key.metaKey || key.altKey) return;
+  if (doc.activeElement === frame) {
+    // In the letter by the user's own press (it moved the focus within itself since): there is
+    // nowhere in the page to go on from. Taken again by a letter that steals it over and over
+    // (the word of that comes after this key): taken back first.
+    if (!uninvited.has(frame)) return;
+    focusCameUninvited(frame);
+  }
+  const active = doc.activeElement;
+  const inWindow = active instanceof HTMLElement && active !== doc.body ? active.closest<HTMLElement>(TAB_WINDOW) : null;
+  tabWithin(inWindow ?? doc.querySelector<HTMLElement>(OPEN_DIALOG) ?? doc.body, key.shiftKey === true);
 }
+
+// A window Tab goes round in: the compose window, a dialog.
+const TAB_WINDOW = '[role="dialog"], [role="alertdialog"]';

@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { tabStops, wrapTab } from './tabOrder';
+import { tabStops, tabWithin, wrapTab } from './tabOrder';
 
 const tab = (shiftKey = false, mods: { ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean } = {}) => ({
   key: 'Tab',
@@ -53,5 +53,35 @@ it('goes round at either end of the container and leaves moves inside to the bro
   for (const mods of [{ ctrlKey: true }, { altKey: true }, { metaKey: true }]) expect(wrapTab(tab(false, mods), box)).toBe(false);
   expect(wrapTab({ ...tab(), key: 'Enter' }, box)).toBe(false);
   expect(document.activeElement).toBe(at('last'));
+  document.body.innerHTML = '';
+});
+
+it('carries out a Tab itself: one stop on from where the focus is, round at the ends, past frames and the end stops', () => {
+  document.body.innerHTML = `<button id="before">before</button>
+    <div id="box"><span data-tab-edge="start" tabindex="0"></span><button id="first">1</button>
+      <div id="row" tabindex="-1"><iframe tabindex="0"></iframe></div><input id="middle"><button id="last">3</button>
+      <span data-tab-edge="end" tabindex="0"></span></div>`;
+  const box = document.getElementById('box')!;
+  const cases: [string | null, boolean, string][] = [
+    // [focus on (null: nothing), Shift held, where the focus goes]
+    ['first', false, 'middle'],
+    ['middle', true, 'first'],
+    ['last', false, 'first'],
+    ['first', true, 'last'],
+    // From an element inside that is no stop, on from where it lies.
+    ['row', false, 'middle'],
+    ['row', true, 'first'],
+    // From outside the box, or from nothing, in at the end the key moves towards.
+    ['before', false, 'first'],
+    ['before', true, 'last'],
+    [null, false, 'first'],
+    [null, true, 'last'],
+  ];
+  for (const [from, shift, to] of cases) {
+    if (from === null) (document.activeElement as HTMLElement | null)?.blur();
+    else document.getElementById(from)!.focus();
+    tabWithin(box, shift);
+    expect(document.activeElement!.id, `${shift ? 'Shift+' : ''}Tab from ${from ?? 'nothing'}`).toBe(to);
+  }
   document.body.innerHTML = '';
 });

@@ -2,6 +2,9 @@
 // somewhere the user cannot see it: out of the compose window past its last control, or out of
 // the page altogether past its last one (where the next letters typed would act on the list).
 
+/** The attribute of the page's invisible stops at both ends of its Tab order (app/TabEdge). */
+export const TAB_EDGE = 'data-tab-edge';
+
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]';
 
@@ -50,4 +53,22 @@ export function wrapTab(press: TabPress, container: HTMLElement): boolean {
   if (to === undefined) return false;
   to.focus();
   return true;
+}
+
+/**
+ * Moves the focus one stop on inside `scope`, as Tab (or Shift+Tab) does from where the focus is,
+ * going round at its ends; from outside it, or from nothing, to its first (or last) stop. For a
+ * Tab the page carries out itself: one a letter's frame kept from the letter, pressed while the
+ * letter had taken the focus uninvited. Frames and the page's invisible end stops are passed over.
+ */
+export function tabWithin(scope: HTMLElement, backward: boolean): void {
+  const stops = tabStops(scope).filter((el) => !(el instanceof HTMLIFrameElement) && !el.hasAttribute(TAB_EDGE));
+  if (stops.length === 0) return;
+  const active = scope.ownerDocument.activeElement;
+  const inside = active instanceof HTMLElement && active !== scope && scope.contains(active);
+  let to: HTMLElement | undefined;
+  if (!inside) to = backward ? stops.at(-1) : stops[0];
+  else if (backward) to = stops.filter((el) => (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING) !== 0 && !el.contains(active)).at(-1) ?? stops.at(-1);
+  else to = stops.find((el) => (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !active.contains(el)) ?? stops[0];
+  to?.focus();
 }
