@@ -465,13 +465,26 @@ class Sequence {
     not_filed_ = std::move(later);
   }
 
-  void check_sent_copies(const StoreView& after) {
+  // The kept copy and the server's own copy are never both stored: a sent message is stored once,
+  // or once in each shown mailbox where the server holds it live (another client may copy it on).
+  void check_sent_copies(const StoreView& after, const ServerView& server) {
     for (const std::string& id : sent_ids_) {
       int stored = 0;
       for (const auto& [folder_id, held] : after.rows) {
         if (auto found = held.find(id); found != held.end()) stored += found->second;
       }
-      if (stored > 1) fault("the sent message " + id + " is stored " + std::to_string(stored) + " times");
+      int holding = 0;
+      for (const auto& [key, mailbox] : layout_.folders()) {
+        auto found = server.find(mailbox);
+        if (found == server.end()) continue;
+        if (std::ranges::any_of(found->second, [&](const Seen& seen) { return !seen.deleted && seen.message_id == id; })) {
+          ++holding;
+        }
+      }
+      if (stored > std::max(holding, 1)) {
+        fault("the sent message " + id + " is stored " + std::to_string(stored) + " times, the server holds it in " +
+              std::to_string(holding) + " shown mailboxes");
+      }
     }
   }
 
@@ -520,7 +533,7 @@ class Sequence {
       }
     }
     for (const std::string& counts : after.count_faults) fault(counts);
-    check_sent_copies(after);
+    check_sent_copies(after, server);
   }
 
   void note(std::string line) { history_.push_back(std::move(line)); }
