@@ -1,8 +1,10 @@
 #pragma once
 // Answers of the Gmail API that more than one test program scripts on the HTTPS peer.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "servers/peers.h"
 
@@ -69,6 +71,36 @@ inline FakeResponse gmail_server_error(int status) {
                       {{"Content-Type", "application/json; charset=UTF-8"}},
                       R"({"error":{"errors":[{"domain":"global","reason":"backendError","message":"Backend Error"}],)"
                       R"("code":)" + std::to_string(status) + R"(,"message":"Backend Error"}})"};
+}
+
+// A message as the Gmail API gives it (users.messages.get, format full): its id, its thread,
+// its labels, when it arrived (internalDate, in milliseconds), and a text body under the headers
+// Subject and Message-ID.
+inline std::string gmail_message(const std::string& id, const std::string& thread, const std::vector<std::string>& labels,
+                                 std::int64_t seconds, const std::string& message_id, const std::string& subject) {
+  std::string label_list;
+  for (const std::string& label : labels) label_list += (label_list.empty() ? "\"" : ",\"") + label + "\"";
+  return R"({"id":")" + id + R"(","threadId":")" + thread + R"(","labelIds":[)" + label_list +
+         R"(],"internalDate":")" + std::to_string(seconds * 1000) +
+         R"(","payload":{"mimeType":"text/plain","headers":[)" + R"({"name":"Subject","value":")" + subject +
+         R"("},{"name":"Message-ID","value":")" + message_id + R"("}],"body":{"data":"SGk"}}})";
+}
+
+// A list of message ids as users.messages.list gives it, with a page token when more follow.
+// Gmail leaves the list out of the answer when it is empty.
+inline std::string gmail_listing(const std::vector<std::pair<std::string, std::string>>& ids_and_threads,
+                                 const std::string& next_page = "") {
+  std::string out = "{";
+  if (!ids_and_threads.empty()) {
+    out += R"("messages":[)";
+    for (std::size_t i = 0; i < ids_and_threads.size(); ++i) {
+      out += (i ? "," : "") + (R"({"id":")" + ids_and_threads[i].first + R"(","threadId":")" +
+                               ids_and_threads[i].second + R"("})");
+    }
+    out += "],";
+  }
+  if (!next_page.empty()) out += R"("nextPageToken":")" + next_page + R"(",)";
+  return out + R"("resultSizeEstimate":)" + std::to_string(ids_and_threads.size()) + "}";
 }
 
 }  // namespace tidewell::peers

@@ -1,6 +1,8 @@
 #pragma once
 // Answers of Microsoft Graph that more than one test program scripts on the HTTPS peer.
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -96,6 +98,38 @@ inline FakeRoute graph_well_known_route(const std::map<std::string, std::string>
                    "/v1.0/$batch",
                    std::nullopt,
                    {FakeResponse{200, std::nullopt, {{"Content-Type", "application/json"}}, R"({"responses":[)" + responses + "]}"}}};
+}
+
+// A message as Graph lists it in a folder's page and answers a look-up of it: its immutable id,
+// its conversation, when it arrived (RFC 3339), its Message-ID (internetMessageId), its subject
+// and its read and flag state.
+inline std::string graph_message(const std::string& id, const std::string& conversation, const std::string& received,
+                                 const std::string& message_id, const std::string& subject, bool read,
+                                 bool flagged = false) {
+  return R"({"id":")" + id + R"(","conversationId":")" + conversation + R"(","subject":")" + subject +
+         R"(","bodyPreview":"hi","body":{"contentType":"text","content":"hi"},)"
+         R"("from":{"emailAddress":{"name":"Ann","address":"ann@example.com"}},"toRecipients":[],)"
+         R"("receivedDateTime":")" +
+         received + R"(","isRead":)" + (read ? "true" : "false") + R"(,"internetMessageId":")" + message_id +
+         R"(","flag":{"flagStatus":")" + (flagged ? "flagged" : "notFlagged") + R"("}})";
+}
+
+// The query of Graph's look-up of a folder's messages of one Message-ID ($filter on
+// internetMessageId, only the id and the Message-ID selected), encoded as a client sends it: the
+// filter is one query value, every byte but the unreserved ones written %XX.
+inline std::string graph_filter_query(const std::string& message_id) {
+  const std::string filter = "internetMessageId eq '" + message_id + "'";
+  std::string encoded;
+  for (unsigned char c : filter) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(c));
+      encoded += hex;
+    }
+  }
+  return "$filter=" + encoded + "&$select=id,internetMessageId";
 }
 
 }  // namespace tidewell::peers

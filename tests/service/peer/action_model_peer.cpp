@@ -38,11 +38,17 @@
 
 #include "providers/gmail/gmail_provider.h"
 #include "providers/outlook/outlook_provider.h"
+#include "servers/gmail_answers.h"
+#include "servers/graph_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
 #include "service/actions.h"
+#include "service/send.h"
+#include "service/sync.h"
 #include "service/undo_requests.h"
 #include "storage/store_fixture.h"
+#include "util/base64.h"
+#include "util/time.h"
 
 namespace tidewell::service {
 namespace {
@@ -61,7 +67,8 @@ FakeResponse json_answer(int status, std::string body) {
   return FakeResponse{status, std::nullopt, {{"Content-Type", "application/json; charset=UTF-8"}}, std::move(body)};
 }
 
-enum class Place { Inbox, Archive, Trash, Custom };
+enum class Place { Inbox, Archive, Trash, Custom, Sent };
+// Where the conversation actions take mail; Sent is the server's to fill.
 constexpr Place kPlaces[] = {Place::Inbox, Place::Archive, Place::Trash, Place::Custom};
 
 const char* place_name(Place p) {
@@ -70,6 +77,7 @@ const char* place_name(Place p) {
     case Place::Archive: return "archive";
     case Place::Trash: return "trash";
     case Place::Custom: return "custom";
+    case Place::Sent: return "sent";
   }
   return "?";
 }
@@ -156,7 +164,8 @@ World gmail_world() {
   w.folder_ids = {{Place::Inbox, w.account_id + "_inbox"},
                   {Place::Archive, w.account_id + "_archive"},
                   {Place::Trash, w.account_id + "_trash"},
-                  {Place::Custom, w.account_id + "_Label_1"}};
+                  {Place::Custom, w.account_id + "_Label_1"},
+                  {Place::Sent, w.account_id + "_sent"}};
   w.initial = [](Place p, std::mt19937_64& rng) {
     ServerMessage m;
     if (p == Place::Inbox) m.labels = {"INBOX"};
@@ -170,6 +179,7 @@ World gmail_world() {
   w.place = [](const ServerMessage& m) {
     if (m.labels.contains("TRASH")) return Place::Trash;
     if (m.labels.contains("INBOX")) return Place::Inbox;
+    if (m.labels.contains("SENT")) return Place::Sent;
     if (m.labels.contains("Label_1")) return Place::Custom;
     return Place::Archive;
   };
@@ -226,7 +236,8 @@ World outlook_world() {
   w.folder_ids = {{Place::Inbox, "inbox-id"},
                   {Place::Archive, "archive-id"},
                   {Place::Trash, "trash-id"},
-                  {Place::Custom, "custom-id"}};
+                  {Place::Custom, "custom-id"},
+                  {Place::Sent, "sent-id"}};
   w.initial = [](Place p, std::mt19937_64&) {
     ServerMessage m;
     m.folder = p;
@@ -252,8 +263,13 @@ World outlook_world() {
   w.carry_out = [](const RecordedRequest& r, Mailbox& box) {
     for (auto it = box.begin(); it != box.end(); ++it) {
       const std::string path = "/v1.0/me/messages/" + it->first;
+      // Graph's deletion takes a message to Deleted Items, and out of the mailbox from there.
       if (r.method == "DELETE" && r.path == path) {
-        box.erase(it);
+        if (it->second.folder == Place::Trash) {
+          box.erase(it);
+        } else {
+          it->second.folder = Place::Trash;
+        }
         return;
       }
       if (r.method == "PATCH" && r.path == path) {
@@ -267,7 +283,7 @@ World outlook_world() {
         const std::map<std::string, Place> destinations = {
             {"inbox", Place::Inbox},       {"inbox-id", Place::Inbox},   {"archive", Place::Archive},
             {"archive-id", Place::Archive}, {"deleteditems", Place::Trash}, {"trash-id", Place::Trash},
-            {"custom-id", Place::Custom}};
+            {"custom-id", Place::Custom},  {"sentitems", Place::Sent},     {"sent-id", Place::Sent}};
         if (auto to = destinations.find(string_member(r.body, "destinationId")); to != destinations.end()) {
           it->second.folder = to->second;
         }
@@ -320,7 +336,8 @@ class Sequence {
     const std::map<Place, FolderType> types = {{Place::Inbox, FolderType::Inbox},
                                                {Place::Archive, FolderType::Archive},
                                                {Place::Trash, FolderType::Trash},
-                                               {Place::Custom, FolderType::Custom}};
+                                               {Place::Custom, FolderType::Custom},
+                                               {Place::Sent, FolderType::Sent}};
     for (const auto& [place, id] : w_.folder_ids) {
       expect_ok(service_->store().upsert_folder(testing::folder(id, account_.id, place_name(place), types.at(place))));
     }
@@ -808,6 +825,9 @@ class Sequence {
   std::map<Outcome, std::size_t> outcomes_;
 };
 
+// A failure names the provider, not the bytes of its world.
+void PrintTo(const World& w, std::ostream* out) { *out << w.name; }
+
 class ActionModelPeer : public ::testing::TestWithParam<World> {};
 
 TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
@@ -828,6 +848,565 @@ TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
   std::string seen;
   for (const auto& [outcome, count] : outcomes) seen += std::string(" ") + outcome_name(outcome) + " " + std::to_string(count);
   std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults; steps by outcome:%s\n", w.name.c_str(),
+              static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
+              static_cast<unsigned long long>(seed), faults, seen.c_str());
+}
+
+// Random sequences in which the user also sends mail, for the same two providers: replies in a
+// conversation and new messages, each kept in Sent by Tidewell at once, while the server files
+// its own copy later, as the services do: Gmail holds the message under the id its send answered
+// with and lists it a few steps later; Graph files it in Sent Items a few steps later, under an
+// id of its own and the same internetMessageId. Between the sends come syncs and actions on any
+// stored message, the kept copies among them: flag, read, archive, trash, delete for good (from
+// Deleted), and the Undo of the last move, before and after the server's copy is listed.
+//
+// The model holds what the server holds, built only from the requests the peer recorded, and what
+// the user made of each message (its intent). After every step:
+//   - the store holds every message once, where the user left it and marked as the user left it,
+//     and none the user deleted: never the kept copy and the server's copy both, and nothing the
+//     server holds has left the store;
+//   - the server holds every message as the user left it, but for a sent message acted on before
+//     Graph filed it, which the first sync that lists it must bring there (carried over);
+//   - the server changed only the messages the user acted on (a sync: only those carried over);
+//   - once a sync has listed the server's copy, the store shows that copy, not the kept one.
+// TIDEWELL_SENT_MODEL_SEQUENCES, _STEPS and _SEED set the run.
+
+// What the server says of a message besides its place and marks.
+struct Listed {
+  std::string header;  // Message-ID (Graph's internetMessageId)
+  std::string thread;  // Gmail's threadId, Graph's conversationId
+  std::string subject;
+  std::int64_t seconds = 0;  // arrival
+};
+
+// What the user made of a message: where it lies (none: deleted for good) and its marks.
+struct Intent {
+  std::optional<Place> place;
+  bool read = false;
+  bool flagged = false;
+  friend bool operator==(const Intent&, const Intent&) = default;
+};
+
+std::string intent_text(const Intent& i) {
+  if (!i.place) return "deleted";
+  return std::string(place_name(*i.place)) + (i.read ? " read" : " unread") + (i.flagged ? " flagged" : "");
+}
+
+// The places the sent-mail model's server has, with the names it gives them.
+constexpr Place kSentModelPlaces[] = {Place::Inbox, Place::Sent, Place::Archive, Place::Trash};
+
+class SendingSequence {
+ public:
+  SendingSequence(const World& world, std::uint64_t seed, std::string scope)
+      : w_(world), seed_(seed), rng_(seed), server_(std::move(scope)) {
+    auto store = open_mail_store(dir_.path() / "mail.db");
+    if (!store) throw std::runtime_error(store.error().message);
+    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime_);
+    account_ = account_new(w_.account_id, "Me", "me@example.com", w_.type, OAuthTokenData{});
+    if (auto upserted = service_->store().upsert_account(account_); !upserted) {
+      throw std::runtime_error(upserted.error().message);
+    }
+    // Mail received before the sequence: two conversations in the Inbox, one in the Archive.
+    const Place places[] = {Place::Inbox, Place::Inbox, Place::Archive};
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = (w_.type == ProviderType::Gmail ? "r" : "AAMkR") + std::to_string(i);
+      ServerMessage m = w_.initial(places[i], rng_);
+      box_[id] = m;
+      listed_[id] = Listed{"<r" + std::to_string(i) + "@peer.example>", "conv-r" + std::to_string(i),
+                           "Question " + std::to_string(i), kReceivedSeconds + 60 * i};
+      intent_[listed_[id].header] = Intent{places[i], false, false};
+    }
+    service_->register_provider(account_.id, w_.provider(server_, account_));
+  }
+
+  void run(std::size_t steps) {
+    answer();
+    sync();
+    for (std::size_t step = 0; step < steps && faults_ == 0; ++step) {
+      file_what_is_due();
+      answer();
+      const auto kind = rng_() % 8;
+      if (kind < 2) {
+        send();
+      } else if (kind < 4) {
+        sync();
+      } else {
+        act();
+      }
+    }
+  }
+
+  std::size_t faults() const { return faults_; }
+  const std::map<std::string, std::size_t>& counts() const { return counts_; }
+
+ private:
+  static constexpr std::int64_t kReceivedSeconds = 1'796'119'200;  // 1 Dec 2026 10:00 UTC
+
+  std::string folder_of(Place p) const { return w_.folder_ids.at(p); }
+
+  std::optional<Place> place_of_folder(const std::string& folder_id) const {
+    for (const auto& [place, id] : w_.folder_ids) {
+      if (id == folder_id) return place;
+    }
+    return std::nullopt;
+  }
+
+  // The server's id of the message of this Message-ID, when it holds it.
+  std::optional<std::string> server_id(const std::string& header) const {
+    for (const auto& [id, m] : box_) {
+      if (listed_.at(id).header == header) return id;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the server lists the message in its folder's page: Gmail lists a sent message a
+  // while after its send answered; Graph lists what it holds.
+  bool lists(const std::string& id) const { return box_.contains(id) && !unlisted_.contains(id); }
+
+  // A step has passed: the sent messages whose time has come are filed (Graph) or listed (Gmail).
+  void file_what_is_due() {
+    for (auto it = unlisted_.begin(); it != unlisted_.end();) {
+      it = --it->second == 0 ? unlisted_.erase(it) : std::next(it);
+    }
+    for (auto it = unfiled_.begin(); it != unfiled_.end();) {
+      if (--it->second > 0) {
+        ++it;
+        continue;
+      }
+      const std::string id = "AAMkS" + std::to_string(++filed_);
+      ServerMessage m;
+      m.folder = Place::Sent;
+      m.read = true;
+      box_[id] = m;
+      listed_[id] = it->first;
+      listed_[id].seconds = now_utc().seconds;
+      history_.push_back("Graph files " + it->first.header + " in Sent Items as " + id);
+      it = unfiled_.erase(it);
+    }
+  }
+
+  // The peer's answers for what the server holds now.
+  void answer() { server_.set_routes(w_.type == ProviderType::Gmail ? gmail_routes() : graph_routes()); }
+
+  // The server's listed messages of a place, newest first.
+  std::vector<std::string> page_of(Place place) const {
+    std::vector<std::string> ids;
+    for (const auto& [id, m] : box_) {
+      if (lists(id) && w_.place(m) == place) ids.push_back(id);
+    }
+    std::ranges::sort(ids, [&](const std::string& a, const std::string& b) {
+      return listed_.at(a).seconds > listed_.at(b).seconds;
+    });
+    return ids;
+  }
+
+  std::vector<FakeRoute> gmail_routes() const {
+    std::vector<FakeRoute> routes = w_.routes(ids());
+    std::string labels = R"({"labels":[)";
+    for (const char* label : {"INBOX", "SENT", "TRASH"}) {
+      const std::string resource = R"({"id":")" + std::string(label) + R"(","name":")" + label + R"(","type":"system"})";
+      labels += (labels.back() == '[' ? "" : ",") + resource;
+      routes.push_back({"GET", "/labels/" + std::string(label), std::nullopt, {json_answer(200, resource)}});
+    }
+    routes.push_back({"GET", "/labels", std::nullopt, {json_answer(200, labels + "]}")}});
+    // users.messages.send answers with the message as Gmail holds it now: its id, its thread
+    // (the one the request named, for a reply), and the label SENT.
+    routes.push_back({"POST", "/upload/messages/send", "uploadType=multipart",
+                      {json_answer(200, R"({"id":")" + next_send_.first + R"(","threadId":")" + next_send_.second +
+                                            R"(","labelIds":["SENT"]})")}});
+    for (const auto& [id, m] : box_) {
+      const Listed& l = listed_.at(id);
+      const std::vector<std::string> label_ids(m.labels.begin(), m.labels.end());
+      const std::string resource = peers::gmail_message(id, l.thread, label_ids, l.seconds, l.header, l.subject);
+      for (const char* format : {"format=full", "format=minimal"}) {
+        routes.push_back({"GET", "/messages/" + id, format, {json_answer(200, resource)}});
+      }
+    }
+    auto listing = [&](Place place) {
+      std::vector<std::pair<std::string, std::string>> listed;
+      for (const std::string& id : page_of(place)) listed.emplace_back(id, listed_.at(id).thread);
+      return json_answer(200, peers::gmail_listing(listed));
+    };
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=INBOX", {listing(Place::Inbox)}});
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=SENT", {listing(Place::Sent)}});
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=TRASH&includeSpamTrash=true", {listing(Place::Trash)}});
+    // The Archive: mail in none of those (a search that leaves them out).
+    routes.push_back({"GET", "/messages", std::nullopt, {listing(Place::Archive)}});
+    return routes;
+  }
+
+  std::vector<FakeRoute> graph_routes() const {
+    std::vector<FakeRoute> routes = w_.routes(ids());
+    const std::map<Place, std::pair<std::string, std::string>> names = {{Place::Inbox, {"Inbox", "inbox"}},
+                                                                        {Place::Sent, {"Sent Items", "sentitems"}},
+                                                                        {Place::Archive, {"Archive", "archive"}},
+                                                                        {Place::Trash, {"Deleted Items", "deleteditems"}}};
+    std::string folders = R"({"value":[)";
+    std::map<std::string, std::string> well_known;
+    for (Place p : kSentModelPlaces) {
+      const auto& [display, name] = names.at(p);
+      folders += (folders.back() == '[' ? "" : ",") +
+                 (R"({"id":")" + folder_of(p) + R"(","displayName":")" + display + R"("})");
+      well_known[name] = folder_of(p);
+      std::string page = R"({"value":[)";
+      for (const std::string& id : page_of(p)) {
+        page += (page.back() == '[' ? "" : ",") + message_resource(id);
+      }
+      // A look-up of a sent message by its internetMessageId, by the folder's id or its name.
+      for (const auto& [header, intent] : intent_) {
+        std::string found = R"({"value":[)";
+        for (const std::string& id : page_of(p)) {
+          if (listed_.at(id).header == header) found += (found.back() == '[' ? "" : ",") + message_resource(id);
+        }
+        for (const std::string& key : {folder_of(p), name}) {
+          routes.push_back({"GET", "/v1.0/me/mailFolders/" + key + "/messages", peers::graph_filter_query(header),
+                            {json_answer(200, found + "]}")}});
+        }
+      }
+      routes.push_back({"GET", "/v1.0/me/mailFolders/" + folder_of(p) + "/messages", std::nullopt,
+                        {json_answer(200, page + "]}")}});
+    }
+    routes.push_back({"GET", "/v1.0/me/mailFolders", "$top=100", {json_answer(200, folders + "]}")}});
+    routes.push_back(peers::graph_well_known_route(well_known));
+    routes.push_back({"GET", "/v1.0/me/mailFolders/archive", "$select=id,displayName",
+                      {json_answer(200, R"({"id":")" + folder_of(Place::Archive) + R"(","displayName":"Archive"})")}});
+    // sendMail accepts the message (202, no body); Graph files its copy in Sent Items later.
+    routes.push_back({"POST", "/v1.0/me/sendMail", std::nullopt, {FakeResponse{202, std::nullopt, {}, ""}}});
+    return routes;
+  }
+
+  std::string message_resource(const std::string& id) const {
+    const Listed& l = listed_.at(id);
+    const ServerMessage& m = box_.at(id);
+    return peers::graph_message(id, l.thread, format_timestamp_json(Timestamp{l.seconds, 0}), l.header, l.subject,
+                                m.read, m.flagged);
+  }
+
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& [id, m] : box_) out.push_back(id);
+    return out;
+  }
+
+  // The requests the peer recorded since the last look, carried out on the model. Every one is
+  // answered with success. Returns them.
+  std::vector<RecordedRequest> take_requests() {
+    std::vector<RecordedRequest> taken;
+    const auto requests = server_.requests();
+    for (std::size_t i = seen_; i < requests.size(); ++i) {
+      w_.carry_out(requests[i], box_);
+      taken.push_back(requests[i]);
+    }
+    seen_ = requests.size();
+    return taken;
+  }
+
+  // The user sends a reply to a stored message, or a new message.
+  void send() {
+    SendRequest request;
+    request.account_id = account_.id;
+    request.to = {Recipient{"Ann", "ann@example.com"}};
+    const std::string n = std::to_string(++sends_);
+    request.subject = "Note " + n;
+    request.body_text = "Text " + n;
+    std::vector<std::string> stored;
+    for (const auto& [header, intent] : intent_) {
+      if (intent.place) stored.push_back(header);
+    }
+    std::string thread = "conv-s" + n;
+    if (!stored.empty() && rng_() % 3 != 0) {
+      const std::string& to = stored[rng_() % stored.size()];
+      request.in_reply_to = to;
+      request.references = {to};
+      request.subject = "Re: " + request.subject;
+      thread = thread_of(to);
+    }
+    next_send_ = {"s" + n, thread};
+    answer();
+    auto sent = send_mail(*service_, request);
+    const auto requests = take_requests();
+    std::string header;
+    for (const RecordedRequest& r : requests) {
+      if (r.path == "/upload/messages/send") header = header_line(r.body, "Message-ID");
+      if (r.path == "/v1.0/me/sendMail") header = header_line(base64_decode_lenient(r.body), "Message-ID");
+    }
+    history_.push_back("send " + header + (request.in_reply_to ? " in reply to " + *request.in_reply_to : "") +
+                       " -> " + (sent ? "sent" : sent.error().message));
+    if (!sent || header.empty()) return fault("the send failed or carried no Message-ID");
+    const std::int64_t delay = 1 + static_cast<std::int64_t>(rng_() % 4);
+    Listed l{header, thread, request.subject, now_utc().seconds};
+    if (w_.type == ProviderType::Gmail) {
+      ServerMessage m;
+      m.labels = {"SENT"};
+      box_[next_send_.first] = m;
+      listed_[next_send_.first] = l;
+      unlisted_[next_send_.first] = delay;
+    } else {
+      unfiled_.emplace_back(l, delay);
+    }
+    intent_[header] = Intent{Place::Sent, true, false};
+    sent_.insert(header);
+    ++counts_["sends"];
+    check("the send");
+  }
+
+  std::string thread_of(const std::string& header) const {
+    for (const auto& [id, l] : listed_) {
+      if (l.header == header) return l.thread;
+    }
+    for (const auto& [l, delay] : unfiled_) {
+      if (l.header == header) return l.thread;
+    }
+    return "";
+  }
+
+  // The value of a header line of a message's text.
+  static std::string header_line(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + name.size() + 3;
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
+  }
+
+  void sync() {
+    std::set<std::string> may_change;  // the server's ids a carried-over action may change
+    for (const std::string& header : awaiting_) {
+      if (auto id = server_id(header)) may_change.insert(*id);
+    }
+    const Mailbox before = box_;
+    auto synced = sync_account(service_, account_.id);
+    take_requests();
+    history_.push_back(std::string("sync -> ") + (synced ? "done" : synced.error().message));
+    if (!synced) return fault("the sync failed");
+    ++counts_["syncs"];
+    if (!changed_only(before, may_change)) return;
+    // What the user did to a message Graph had filed by this sync has been carried over to it.
+    for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+      if (server_id(*it)) {
+        ++counts_["carried over"];
+        it = awaiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Every message the server listed is stored as the server's, the kept copy gone.
+    for (const auto& [id, m] : box_) {
+      if (!lists(id)) continue;
+      const auto rows = stored_rows(listed_.at(id).header);
+      if (rows.size() == 1 && rows.front().kept_copy) {
+        return fault("the server listed " + listed_.at(id).header + " as " + id + ", yet the store holds the kept copy");
+      }
+    }
+    check("the sync");
+  }
+
+  // Whether the server changed only the messages of these ids; a fault otherwise.
+  bool changed_only(const Mailbox& before, const std::set<std::string>& allowed) {
+    for (const auto& [id, m] : before) {
+      const auto now = box_.find(id);
+      const bool changed = now == box_.end() || now->second.labels != m.labels || now->second.folder != m.folder ||
+                           now->second.read != m.read || now->second.flagged != m.flagged;
+      if (changed && !allowed.contains(id)) {
+        fault("the server changed " + id + " (" + listed_.at(id).header + "), which the user did not act on");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A stored message: its row id, folder, marks, and whether it is the kept copy.
+  struct Row {
+    std::string id;
+    std::string folder_id;
+    bool read = false;
+    bool flagged = false;
+    bool kept_copy = false;
+  };
+
+  std::vector<Row> stored_rows(const std::string& header) {
+    std::vector<Row> out;
+    testing::RawDb db(dir_.path() / "mail.db");
+    for (const auto& r : db.rows("SELECT id FROM messages WHERE account_id = '" + account_.id + "'")) {
+      auto m = service_->store().get_message(*r[0]);
+      if (!m || !*m || (*m)->message_id_header != header) continue;
+      out.push_back(Row{(*m)->id, (*m)->folder_id, (*m)->is_read, (*m)->is_flagged, (*m)->kept_copy});
+    }
+    return out;
+  }
+
+  // The user acts on one stored message from its folder's row.
+  void act() {
+    std::vector<std::string> stored;
+    for (const auto& [header, intent] : intent_) {
+      if (intent.place) stored.push_back(header);
+    }
+    if (stored.empty()) return;
+    // Half the time one of the user's own sent messages, most often one the server has not
+    // listed yet.
+    std::vector<std::string> sent, unlisted;
+    for (const std::string& h : stored) {
+      if (!sent_.contains(h)) continue;
+      sent.push_back(h);
+      const auto id = server_id(h);
+      if (!id || !lists(*id)) unlisted.push_back(h);
+    }
+    if (!unlisted.empty() && rng_() % 3 != 0) sent = unlisted;
+    const std::vector<std::string>& among = !sent.empty() && rng_() % 2 == 0 ? sent : stored;
+    const bool undo = last_move_ && rng_() % 4 == 0;
+    const std::string header = undo ? last_moved_header_ : among[rng_() % among.size()];
+    const auto rows = stored_rows(header);
+    if (rows.size() != 1) return fault(header + " is stored " + std::to_string(rows.size()) + " times");
+    auto message = service_->store().get_message(rows.front().id);
+    if (!message || !*message) return fault(header + " could not be read back");
+    const Place here = place_of_folder(rows.front().folder_id).value_or(Place::Custom);
+    Intent want = intent_.at(header);
+    MessageAction action;
+    action.from_folder_id = rows.front().folder_id;
+    bool refused = false;  // what the provider turns down, and so changes nothing
+    std::string what;
+    if (undo) {
+      action = testing::undo_of(*last_move_);
+      what = "undo of the move to " + last_move_->to_folder_id;
+      want.place = place_of_folder(last_move_->from_folder_id);
+      // Moved on since: the Undo finds it gone from where the move put it, and moves nothing.
+      refused = rows.front().folder_id != last_move_->to_folder_id;
+    } else {
+      switch (rng_() % 6) {
+        case 0:
+          action.is_flagged = !want.flagged, want.flagged = !want.flagged;
+          what = want.flagged ? "flag" : "unflag";
+          break;
+        case 1:
+          action.is_read = !want.read, want.read = !want.read;
+          what = want.read ? "read" : "unread";
+          break;
+        case 2:
+          if (here == Place::Archive || here == Place::Trash) return;
+          action.action = std::string(kArchiveAction), want.place = Place::Archive, what = "archive";
+          // Gmail keeps a sent message in Sent: no request takes it to the Archive.
+          refused = w_.type == ProviderType::Gmail && here == Place::Sent;
+          break;
+        case 3:
+          if (here == Place::Trash) return;
+          action.action = std::string(kTrashAction), want.place = Place::Trash, what = "trash";
+          break;
+        default:
+          if (here != Place::Trash) return;
+          action.action = std::string(kPermanentDeleteAction), want.place = std::nullopt, what = "delete for good";
+          // Gmail's scope lets Tidewell trash mail, not delete it for good.
+          refused = w_.type == ProviderType::Gmail;
+          break;
+      }
+    }
+    const bool on_server = server_id(header).has_value();
+    std::set<std::string> may_change;
+    if (!refused && on_server) may_change.insert(*server_id(header));
+    const Mailbox before = box_;
+    auto done = act_on_messages(*service_, {**message}, rows.front().folder_id, action);
+    take_requests();
+    history_.push_back(what + " " + header + " from " + place_name(here) + (rows.front().kept_copy ? " (kept copy)" : "") +
+                       (on_server ? "" : " (not on the server yet)") + " -> " +
+                       (done ? "done" : "\"" + done.error().message + "\""));
+    if (refused) {
+      if (done) return fault("the provider cannot do this, yet the answer is success");
+    } else {
+      if (!done) return fault("the action failed");
+      intent_[header] = want;
+      ++counts_[undo ? "undos" : what];
+      // Acted on where Graph holds no copy yet: the sync that lists the copy carries it over.
+      if (!on_server) awaiting_.insert(header);
+      if (rows.front().kept_copy) ++counts_["on kept copies"];
+      if (!on_server) ++counts_["before the server held them"];
+      if (undo) {
+        last_move_.reset();
+      } else if (*done && !(*done)->messages.empty()) {
+        last_move_ = **done;
+        last_moved_header_ = header;
+      }
+    }
+    if (!changed_only(before, may_change)) return;
+    check("the action");
+  }
+
+  // The store and the server against what the user made of every message.
+  void check(const std::string& when) {
+    std::ostringstream wrong;
+    for (const auto& [header, intent] : intent_) {
+      const auto rows = stored_rows(header);
+      if (!intent.place) {
+        if (!rows.empty()) wrong << header << " was deleted for good, yet is stored " << rows.size() << " times; ";
+      } else if (rows.size() != 1) {
+        wrong << header << " is stored " << rows.size() << " times; ";
+      } else {
+        const Row& row = rows.front();
+        const Intent shown{place_of_folder(row.folder_id), row.read, row.flagged};
+        if (shown != intent) wrong << header << " is stored " << intent_text(shown) << ", left " << intent_text(intent) << "; ";
+      }
+      if (awaiting_.contains(header)) continue;
+      const auto id = server_id(header);
+      if (!id) continue;
+      const ServerMessage& m = box_.at(*id);
+      const Intent held{w_.place(m), read_on_server(w_, m), flagged_on_server(w_, m)};
+      if (held != intent) wrong << "the server holds " << header << " " << intent_text(held) << ", left " << intent_text(intent) << "; ";
+    }
+    if (!wrong.str().empty()) fault("after " + when + ": " + wrong.str());
+  }
+
+  void fault(const std::string& what) {
+    ++faults_;
+    ADD_FAILURE() << w_.name << " seed " << seed_ << ": " << what << "\nsteps:\n" << history_text();
+  }
+
+  std::string history_text() const {
+    std::string text;
+    for (const std::string& s : history_) text += "  " + s + "\n";
+    return text;
+  }
+
+  const World& w_;
+  std::uint64_t seed_;
+  std::mt19937_64 rng_;
+  testing::TempDir dir_;
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
+  std::shared_ptr<MailService> service_;
+  FakeHttps server_;
+  Account account_;
+  Mailbox box_;                            // what the server holds, by its ids
+  std::map<std::string, Listed> listed_;   // by the server's id
+  std::map<std::string, std::int64_t> unlisted_;  // Gmail: sent messages not listed yet, and the steps until they are
+  std::vector<std::pair<Listed, std::int64_t>> unfiled_;  // Graph: sent messages not filed yet, and the steps until they are
+  std::map<std::string, Intent> intent_;   // by Message-ID
+  std::set<std::string> awaiting_;         // Message-IDs acted on before the server held them
+  std::set<std::string> sent_;             // the Message-IDs of the user's own sent messages
+  std::pair<std::string, std::string> next_send_;  // the id and thread Gmail gives the next send
+  std::optional<MovedMessages> last_move_;
+  std::string last_moved_header_;
+  std::size_t seen_ = 0;
+  int sends_ = 0;
+  int filed_ = 0;
+  std::vector<std::string> history_;
+  std::size_t faults_ = 0;
+  std::map<std::string, std::size_t> counts_;
+};
+
+TEST_P(ActionModelPeer, SentMailIsOneMessageWhereverTheServerFilesIt) {
+  const World& w = GetParam();
+  const std::uint64_t sequences = env_number("TIDEWELL_SENT_MODEL_SEQUENCES", 4);
+  const std::uint64_t steps = env_number("TIDEWELL_SENT_MODEL_STEPS", 14);
+  const std::uint64_t seed = env_number("TIDEWELL_SENT_MODEL_SEED", 20261218);
+  std::string scope = peers::test_scope();
+  std::ranges::replace(scope, '/', '-');
+  std::size_t faults = 0;
+  std::map<std::string, std::size_t> counts;
+  for (std::uint64_t i = 0; i < sequences && !HasFatalFailure(); ++i) {
+    SendingSequence sequence(w, seed + i, scope + "-sent-" + std::to_string(i));
+    sequence.run(steps);
+    faults += sequence.faults();
+    for (const auto& [what, count] : sequence.counts()) counts[what] += count;
+  }
+  std::string seen;
+  for (const auto& [what, count] : counts) seen += " " + what + " " + std::to_string(count) + ",";
+  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults;%s\n", w.name.c_str(),
               static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
               static_cast<unsigned long long>(seed), faults, seen.c_str());
 }

@@ -9,10 +9,7 @@
 
 #include <unistd.h>
 
-#include <fmt/core.h>
-
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <tuple>
 #include <set>
@@ -24,6 +21,7 @@
 #include "providers/imap/imap_smtp_provider.h"
 #include "providers/outlook/outlook_provider.h"
 #include "search/index.h"
+#include "servers/gmail_answers.h"
 #include "servers/graph_answers.h"
 #include "servers/peers.h"
 #include "servers/test_names.h"
@@ -247,17 +245,14 @@ class KeptCopyPeer : public ::testing::Test {
   }
 
   void answer_as_gmail() {
-    auto listing = [](std::vector<std::string> ids) {
-      std::string out = R"({"messages":[)";
-      for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + (R"({"id":")" + ids[i] + R"(","threadId":"t1"})");
-      return out + "]}";
+    auto listing = [](const std::vector<std::string>& ids, const std::string& next_page = "") {
+      std::vector<std::pair<std::string, std::string>> listed;
+      for (const std::string& id : ids) listed.emplace_back(id, "t1");
+      return peers::gmail_listing(listed, next_page);
     };
     auto message = [](const std::string& id, const std::string& thread, const std::string& label, std::int64_t seconds,
                       const std::string& header, const std::string& subject) {
-      return R"({"id":")" + id + R"(","threadId":")" + thread + R"(","labelIds":[")" + label + R"("],"internalDate":")" +
-             std::to_string(seconds * 1000) + R"(","payload":{"mimeType":"text/plain","headers":[)" +
-             R"({"name":"Subject","value":")" + subject + R"("},{"name":"Message-ID","value":")" + header +
-             R"("}],"body":{"data":"SGk"}}})";
+      return peers::gmail_message(id, thread, {label}, seconds, header, subject);
     };
     std::vector<std::string> inbox, sent;
     std::vector<FakeRoute> routes = {
@@ -287,9 +282,7 @@ class KeptCopyPeer : public ::testing::Test {
                         {json_answer(message("sent1", "tr1", "SENT", now_utc().seconds, *sent_message_id_, "Re: Lunch?"))}});
     }
     routes.push_back({"GET", "/messages", "maxResults=20&labelIds=INBOX", {json_answer(listing(inbox))}});
-    std::string sent_list = listing(sent);
-    sent_list.insert(sent_list.size() - 1, R"(,"nextPageToken":"older")");
-    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=SENT", {json_answer(sent_list)}});
+    routes.push_back({"GET", "/messages", "maxResults=20&labelIds=SENT", {json_answer(listing(sent, "older"))}});
     // The other folders (the Archive of mail in no other folder) list nothing.
     routes.push_back({"GET", "/messages", std::nullopt, {json_answer(R"({"resultSizeEstimate":0})")}});
     server_->set_routes(routes);
@@ -309,29 +302,10 @@ class KeptCopyPeer : public ::testing::Test {
     return folders;
   }
 
-  // The query of Graph's look-up of a message by its Message-ID, encoded as a client sends it.
-  static std::string graph_filter_query(const std::string& message_id) {
-    const std::string filter = "internetMessageId eq '" + message_id + "'";
-    std::string encoded;
-    for (unsigned char c : filter) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        encoded += static_cast<char>(c);
-      } else {
-        encoded += fmt::format("%{:02X}", static_cast<unsigned>(c));
-      }
-    }
-    return "$filter=" + encoded + "&$select=id,internetMessageId";
-  }
-
   void answer_as_graph() {
     auto message = [](const std::string& id, const std::string& received, const std::string& header,
                       const std::string& subject, bool read, bool flagged = false) {
-      return R"({"id":")" + id + R"(","conversationId":"conv-1","subject":")" + subject +
-             R"(","bodyPreview":"hi","body":{"contentType":"text","content":"hi"},)"
-             R"("from":{"emailAddress":{"name":"Ann","address":"ann@example.com"}},"toRecipients":[],)"
-             R"("receivedDateTime":")" +
-             received + R"(","isRead":)" + (read ? "true" : "false") + R"(,"internetMessageId":")" + header +
-             R"(","flag":{"flagStatus":")" + (flagged ? "flagged" : "notFlagged") + R"("}})";
+      return peers::graph_message(id, "conv-1", received, header, subject, read, flagged);
     };
     std::vector<FakeRoute> routes;
     std::map<std::string, std::string> pages, well_known;
@@ -348,7 +322,7 @@ class KeptCopyPeer : public ::testing::Test {
       const std::string found = here ? message("AAMkSent1", sent_received_, *sent_message_id_, "Re: Lunch?", true, graph_flagged_) : "";
       if (here) pages[f.id] += found;
       for (const std::string& key : {f.id, f.well_known}) {
-        routes.push_back({"GET", "/v1.0/me/mailFolders/" + key + "/messages", graph_filter_query(reply_id_),
+        routes.push_back({"GET", "/v1.0/me/mailFolders/" + key + "/messages", peers::graph_filter_query(reply_id_),
                           {json_answer(R"({"value":[)" + found + "]}")}});
       }
     }
