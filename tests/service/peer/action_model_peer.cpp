@@ -1234,7 +1234,9 @@ class SendingSequence {
     return out;
   }
 
-  // The user acts on one stored message from its folder's row.
+  // The user acts on one stored message from its folder's row, or on its whole conversation from
+  // that row (marks reach every message of it, a move those the row's folder holds), or takes
+  // back the last move.
   void act() {
     std::vector<std::string> stored;
     for (const auto& [header, intent] : intent_) {
@@ -1252,76 +1254,132 @@ class SendingSequence {
     }
     if (!unlisted.empty() && rng_() % 3 != 0) sent = unlisted;
     const std::vector<std::string>& among = !sent.empty() && rng_() % 2 == 0 ? sent : stored;
+    // A move of which a message has been deleted for good since has no Undo left.
+    if (last_move_ && std::ranges::any_of(last_moved_, [&](const std::string& h) { return !intent_.at(h).place; })) {
+      last_move_.reset();
+    }
     const bool undo = last_move_ && rng_() % 4 == 0;
-    const std::string header = undo ? last_moved_header_ : among[rng_() % among.size()];
+    const std::string header = undo ? last_moved_.front() : among[rng_() % among.size()];
     const auto rows = stored_rows(header);
     if (rows.size() != 1) return fault(header + " is stored " + std::to_string(rows.size()) + " times");
     auto message = service_->store().get_message(rows.front().id);
     if (!message || !*message) return fault(header + " could not be read back");
     const Place here = place_of_folder(rows.front().folder_id).value_or(Place::Custom);
-    Intent want = intent_.at(header);
+    const bool whole = !undo && rng_() % 3 == 0;
+    // The messages of the row: the conversation's, as the store threads them, or this one.
+    std::map<std::string, Row> members;
+    if (whole) {
+      auto thread = service_->store().thread_messages((*message)->thread_id);
+      if (!thread) return fault("the conversation of " + header + " could not be read");
+      for (const Message& m : *thread) {
+        if (!m.message_id_header) continue;
+        const auto found = stored_rows(*m.message_id_header);
+        if (found.size() == 1) members.emplace(*m.message_id_header, found.front());
+      }
+    } else if (undo) {
+      for (const std::string& h : last_moved_) {
+        const auto found = stored_rows(h);
+        if (found.size() != 1) return fault(h + " is stored " + std::to_string(found.size()) + " times");
+        members.emplace(h, found.front());
+      }
+    } else {
+      members.emplace(header, rows.front());
+    }
     MessageAction action;
     action.from_folder_id = rows.front().folder_id;
     bool refused = false;  // what the provider turns down, and so changes nothing
     std::string what;
+    // What the action makes of a message of the row.
+    std::function<void(Intent&, const Row&)> change;
     if (undo) {
       action = testing::undo_of(*last_move_);
       what = "undo of the move to " + last_move_->to_folder_id;
-      want.place = place_of_folder(last_move_->from_folder_id);
-      // Moved on since: the Undo finds it gone from where the move put it, and moves nothing.
-      refused = rows.front().folder_id != last_move_->to_folder_id;
+      const std::optional<Place> back = place_of_folder(last_move_->from_folder_id);
+      change = [back](Intent& i, const Row&) { i.place = back; };
+      // Moved on since: the Undo finds one gone from where the move put it, and moves nothing.
+      for (const auto& [h, row] : members) refused = refused || row.folder_id != last_move_->to_folder_id;
     } else {
+      // A move takes the messages that lie in the row's folder.
+      auto moving = [from = rows.front().folder_id](std::optional<Place> to) {
+        return [to, from](Intent& i, const Row& row) {
+          if (row.folder_id == from) i.place = to;
+        };
+      };
+      const bool flagged = !intent_.at(header).flagged, read = !intent_.at(header).read;
       switch (rng_() % 6) {
         case 0:
-          action.is_flagged = !want.flagged, want.flagged = !want.flagged;
-          what = want.flagged ? "flag" : "unflag";
+          action.is_flagged = flagged, what = flagged ? "flag" : "unflag";
+          change = [flagged](Intent& i, const Row&) { i.flagged = flagged; };
           break;
         case 1:
-          action.is_read = !want.read, want.read = !want.read;
-          what = want.read ? "read" : "unread";
+          action.is_read = read, what = read ? "read" : "unread";
+          change = [read](Intent& i, const Row&) { i.read = read; };
           break;
         case 2:
           if (here == Place::Archive || here == Place::Trash) return;
-          action.action = std::string(kArchiveAction), want.place = Place::Archive, what = "archive";
+          action.action = std::string(kArchiveAction), what = "archive";
+          change = moving(Place::Archive);
           // Gmail keeps a sent message in Sent: no request takes it to the Archive.
           refused = w_.type == ProviderType::Gmail && here == Place::Sent;
           break;
         case 3:
           if (here == Place::Trash) return;
-          action.action = std::string(kTrashAction), want.place = Place::Trash, what = "trash";
+          action.action = std::string(kTrashAction), what = "trash";
+          change = moving(Place::Trash);
           break;
         default:
           if (here != Place::Trash) return;
-          action.action = std::string(kPermanentDeleteAction), want.place = std::nullopt, what = "delete for good";
+          action.action = std::string(kPermanentDeleteAction), what = "delete for good";
+          change = moving(std::nullopt);
           // Gmail's scope lets Tidewell trash mail, not delete it for good.
           refused = w_.type == ProviderType::Gmail;
           break;
       }
     }
-    const bool on_server = server_id(header).has_value();
-    std::set<std::string> may_change;
-    if (!refused && on_server) may_change.insert(*server_id(header));
+    // What each message of the row should be afterwards, and which the server may change.
+    std::map<std::string, Intent> wanted;
+    std::set<std::string> may_change, not_on_server;
+    bool on_kept_copy = false;
+    for (const auto& [h, row] : members) {
+      Intent want = intent_.at(h);
+      change(want, row);
+      if (want == intent_.at(h)) continue;
+      wanted[h] = want;
+      on_kept_copy = on_kept_copy || row.kept_copy;
+      if (const auto id = server_id(h)) {
+        if (!refused) may_change.insert(*id);
+      } else {
+        not_on_server.insert(h);
+      }
+    }
     const Mailbox before = box_;
-    auto done = act_on_messages(*service_, {**message}, rows.front().folder_id, action);
+    std::vector<Message> acted_on;
+    for (const auto& [h, row] : members) {
+      if (auto m = service_->store().get_message(row.id); m && *m) acted_on.push_back(**m);
+    }
+    auto done = whole ? act_on_thread(*service_, (*message)->thread_id, action)
+                      : act_on_messages(*service_, acted_on, rows.front().folder_id, action);
     take_requests();
-    history_.push_back(what + " " + header + " from " + place_name(here) + (rows.front().kept_copy ? " (kept copy)" : "") +
-                       (on_server ? "" : " (not on the server yet)") + " -> " +
-                       (done ? "done" : "\"" + done.error().message + "\""));
+    std::string step = what + (whole ? " the conversation of " : " ") + header + " from " + place_name(here);
+    if (rows.front().kept_copy) step += " (kept copy)";
+    if (!not_on_server.empty()) step += " (" + std::to_string(not_on_server.size()) + " not on the server yet)";
+    history_.push_back(step + " -> " + (done ? "done" : "\"" + done.error().message + "\""));
     if (refused) {
       if (done) return fault("the provider cannot do this, yet the answer is success");
     } else {
       if (!done) return fault("the action failed");
-      intent_[header] = want;
-      ++counts_[undo ? "undos" : what];
+      for (const auto& [h, want] : wanted) intent_[h] = want;
+      ++counts_[undo ? "undos" : whole ? what + " (conversation)" : what];
       // Acted on where Graph holds no copy yet: the sync that lists the copy carries it over.
-      if (!on_server) awaiting_.insert(header);
-      if (rows.front().kept_copy) ++counts_["on kept copies"];
-      if (!on_server) ++counts_["before the server held them"];
+      awaiting_.insert(not_on_server.begin(), not_on_server.end());
+      if (on_kept_copy) ++counts_["on kept copies"];
+      if (!not_on_server.empty()) ++counts_["before the server held them"];
       if (undo) {
         last_move_.reset();
       } else if (*done && !(*done)->messages.empty()) {
         last_move_ = **done;
-        last_moved_header_ = header;
+        last_moved_.clear();
+        for (const auto& [h, want] : wanted) last_moved_.push_back(h);
       }
     }
     if (!changed_only(before, may_change)) return;
@@ -1380,7 +1438,7 @@ class SendingSequence {
   std::set<std::string> sent_;             // the Message-IDs of the user's own sent messages
   std::pair<std::string, std::string> next_send_;  // the id and thread Gmail gives the next send
   std::optional<MovedMessages> last_move_;
-  std::string last_moved_header_;
+  std::vector<std::string> last_moved_;  // the Message-IDs the last move took
   std::size_t seen_ = 0;
   int sends_ = 0;
   int filed_ = 0;
