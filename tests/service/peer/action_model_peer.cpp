@@ -323,16 +323,48 @@ const char* outcome_name(Outcome o) {
   return "?";
 }
 
-// One sequence: its own store, service, peer scope and model.
-class Sequence {
+// What every sequence has: its provider's world, a store and a service of its own, its share of
+// the peer, the model of what the server holds, and the steps taken so far (printed with every
+// fault, beside the seed that repeats them).
+class SequenceBase {
  public:
-  Sequence(const World& world, std::uint64_t seed, std::string scope)
+  std::size_t faults() const { return faults_; }
+
+ protected:
+  SequenceBase(const World& world, std::uint64_t seed, std::string scope)
       : w_(world), seed_(seed), rng_(seed), server_(std::move(scope)) {
     auto store = open_mail_store(dir_.path() / "mail.db");
     if (!store) throw std::runtime_error(store.error().message);
     service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime_);
     account_ = account_new(w_.account_id, "Me", "me@example.com", w_.type, OAuthTokenData{});
-    expect_ok(service_->store().upsert_account(account_));
+    if (auto upserted = service_->store().upsert_account(account_); !upserted) {
+      throw std::runtime_error(upserted.error().message);
+    }
+  }
+
+  std::string history_text() const {
+    std::string text;
+    for (const std::string& s : history_) text += "  " + s + "\n";
+    return text;
+  }
+
+  const World& w_;
+  std::uint64_t seed_;
+  std::mt19937_64 rng_;
+  testing::TempDir dir_;
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
+  std::shared_ptr<MailService> service_;
+  FakeHttps server_;
+  Account account_;
+  Mailbox box_;  // what the server holds, by its ids
+  std::vector<std::string> history_;
+  std::size_t faults_ = 0;
+};
+
+// One sequence: its own store, service, peer scope and model.
+class Sequence : public SequenceBase {
+ public:
+  Sequence(const World& world, std::uint64_t seed, std::string scope) : SequenceBase(world, seed, std::move(scope)) {
     const std::map<Place, FolderType> types = {{Place::Inbox, FolderType::Inbox},
                                                {Place::Archive, FolderType::Archive},
                                                {Place::Trash, FolderType::Trash},
@@ -376,9 +408,12 @@ class Sequence {
     }
   }
 
-  std::size_t faults() const { return faults_; }
   // How many steps ended in each outcome, for the run's closing line.
-  const std::map<Outcome, std::size_t>& outcomes() const { return outcomes_; }
+  std::map<std::string, std::size_t> counts() const {
+    std::map<std::string, std::size_t> out;
+    for (const auto& [outcome, count] : outcomes_) out[std::string("steps ") + outcome_name(outcome)] = count;
+    return out;
+  }
 
  private:
   template <typename T>
@@ -796,21 +831,6 @@ class Sequence {
     EXPECT_EQ(wrong, "") << w_.name << " seed " << seed_ << " at " << when;
   }
 
-  std::string history_text() const {
-    std::string text;
-    for (const std::string& s : history_) text += "  " + s + "\n";
-    return text;
-  }
-
-  const World& w_;
-  std::uint64_t seed_;
-  std::mt19937_64 rng_;
-  testing::TempDir dir_;
-  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
-  std::shared_ptr<MailService> service_;
-  FakeHttps server_;
-  Account account_;
-  Mailbox box_;
   std::vector<std::string> ids_;
   std::vector<std::string> threads_;
   std::vector<FakeRoute> routes_;
@@ -820,8 +840,6 @@ class Sequence {
   // Gmail messages archived from elsewhere that keep a label of the user's: the store has them
   // in the Archive, Gmail under the label, until a sync files them there.
   std::set<std::string> filed_under_label_;
-  std::vector<std::string> history_;
-  std::size_t faults_ = 0;
   std::map<Outcome, std::size_t> outcomes_;
 };
 
@@ -830,26 +848,33 @@ void PrintTo(const World& w, std::ostream* out) { *out << w.name; }
 
 class ActionModelPeer : public ::testing::TestWithParam<World> {};
 
-TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
-  const World& w = GetParam();
-  const std::uint64_t sequences = env_number("TIDEWELL_ACTION_MODEL_SEQUENCES", 6);
-  const std::uint64_t steps = env_number("TIDEWELL_ACTION_MODEL_STEPS", 12);
-  const std::uint64_t seed = env_number("TIDEWELL_ACTION_MODEL_SEED", 20261218);
+// Runs sequences of the kind `Kind` for the test's world, as many and as long as the variables
+// `{prefix}_SEQUENCES`, `_STEPS` and `_SEED` say (by default a few short ones of a fixed seed),
+// and prints what they did.
+template <typename Kind>
+void run_sequences(const World& w, const std::string& prefix, std::uint64_t sequences, std::uint64_t steps) {
+  sequences = env_number((prefix + "_SEQUENCES").c_str(), sequences);
+  steps = env_number((prefix + "_STEPS").c_str(), steps);
+  const std::uint64_t seed = env_number((prefix + "_SEED").c_str(), 20261218);
   std::string scope = peers::test_scope();
   std::ranges::replace(scope, '/', '-');
   std::size_t faults = 0;
-  std::map<Outcome, std::size_t> outcomes;
-  for (std::uint64_t i = 0; i < sequences && !HasFatalFailure(); ++i) {
-    Sequence sequence(w, seed + i, scope + "-" + std::to_string(i));
+  std::map<std::string, std::size_t> counts;
+  for (std::uint64_t i = 0; i < sequences && !::testing::Test::HasFatalFailure(); ++i) {
+    Kind sequence(w, seed + i, scope + "-" + std::to_string(i));
     sequence.run(steps);
     faults += sequence.faults();
-    for (const auto& [outcome, count] : sequence.outcomes()) outcomes[outcome] += count;
+    for (const auto& [what, count] : sequence.counts()) counts[what] += count;
   }
   std::string seen;
-  for (const auto& [outcome, count] : outcomes) seen += std::string(" ") + outcome_name(outcome) + " " + std::to_string(count);
-  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults; steps by outcome:%s\n", w.name.c_str(),
+  for (const auto& [what, count] : counts) seen += " " + what + " " + std::to_string(count) + ",";
+  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults;%s\n", w.name.c_str(),
               static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
               static_cast<unsigned long long>(seed), faults, seen.c_str());
+}
+
+TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
+  run_sequences<Sequence>(GetParam(), "TIDEWELL_ACTION_MODEL", 6, 12);
 }
 
 // Random sequences in which the user also sends mail, for the same two providers: replies in a
@@ -895,17 +920,10 @@ std::string intent_text(const Intent& i) {
 // The places the sent-mail model's server has, with the names it gives them.
 constexpr Place kSentModelPlaces[] = {Place::Inbox, Place::Sent, Place::Archive, Place::Trash};
 
-class SendingSequence {
+class SendingSequence : public SequenceBase {
  public:
   SendingSequence(const World& world, std::uint64_t seed, std::string scope)
-      : w_(world), seed_(seed), rng_(seed), server_(std::move(scope)) {
-    auto store = open_mail_store(dir_.path() / "mail.db");
-    if (!store) throw std::runtime_error(store.error().message);
-    service_ = mail_service_new(std::move(*store), search_index_new(), KeyringStore(nullptr, true), runtime_);
-    account_ = account_new(w_.account_id, "Me", "me@example.com", w_.type, OAuthTokenData{});
-    if (auto upserted = service_->store().upsert_account(account_); !upserted) {
-      throw std::runtime_error(upserted.error().message);
-    }
+      : SequenceBase(world, seed, std::move(scope)) {
     // Mail received before the sequence: two conversations in the Inbox, one in the Archive.
     const Place places[] = {Place::Inbox, Place::Inbox, Place::Archive};
     for (int i = 0; i < 3; ++i) {
@@ -915,6 +933,7 @@ class SendingSequence {
       listed_[id] = Listed{"<r" + std::to_string(i) + "@peer.example>", "conv-r" + std::to_string(i),
                            "Question " + std::to_string(i), kReceivedSeconds + 60 * i};
       intent_[listed_[id].header] = Intent{places[i], false, false};
+      order_.push_back(listed_[id].header);
     }
     service_->register_provider(account_.id, w_.provider(server_, account_));
   }
@@ -936,7 +955,6 @@ class SendingSequence {
     }
   }
 
-  std::size_t faults() const { return faults_; }
   const std::map<std::string, std::size_t>& counts() const { return counts_; }
 
  private:
@@ -1101,6 +1119,15 @@ class SendingSequence {
     return taken;
   }
 
+  // The Message-IDs of the messages the user has not deleted, in the order they came.
+  std::vector<std::string> stored_headers() const {
+    std::vector<std::string> out;
+    for (const std::string& header : order_) {
+      if (intent_.at(header).place) out.push_back(header);
+    }
+    return out;
+  }
+
   // The user sends a reply to a stored message, or a new message.
   void send() {
     SendRequest request;
@@ -1109,10 +1136,7 @@ class SendingSequence {
     const std::string n = std::to_string(++sends_);
     request.subject = "Note " + n;
     request.body_text = "Text " + n;
-    std::vector<std::string> stored;
-    for (const auto& [header, intent] : intent_) {
-      if (intent.place) stored.push_back(header);
-    }
+    const std::vector<std::string> stored = stored_headers();
     std::string thread = "conv-s" + n;
     if (!stored.empty() && rng_() % 3 != 0) {
       const std::string& to = stored[rng_() % stored.size()];
@@ -1145,6 +1169,7 @@ class SendingSequence {
       unfiled_.emplace_back(l, delay);
     }
     intent_[header] = Intent{Place::Sent, true, false};
+    order_.push_back(header);
     sent_.insert(header);
     ++counts_["sends"];
     check("the send");
@@ -1238,10 +1263,7 @@ class SendingSequence {
   // that row (marks reach every message of it, a move those the row's folder holds), or takes
   // back the last move.
   void act() {
-    std::vector<std::string> stored;
-    for (const auto& [header, intent] : intent_) {
-      if (intent.place) stored.push_back(header);
-    }
+    const std::vector<std::string> stored = stored_headers();
     if (stored.empty()) return;
     // Half the time one of the user's own sent messages, most often one the server has not
     // listed yet.
@@ -1379,7 +1401,9 @@ class SendingSequence {
       } else if (*done && !(*done)->messages.empty()) {
         last_move_ = **done;
         last_moved_.clear();
-        for (const auto& [h, want] : wanted) last_moved_.push_back(h);
+        for (const std::string& h : order_) {
+          if (wanted.contains(h)) last_moved_.push_back(h);
+        }
       }
     }
     if (!changed_only(before, may_change)) return;
@@ -1415,25 +1439,13 @@ class SendingSequence {
     ADD_FAILURE() << w_.name << " seed " << seed_ << ": " << what << "\nsteps:\n" << history_text();
   }
 
-  std::string history_text() const {
-    std::string text;
-    for (const std::string& s : history_) text += "  " + s + "\n";
-    return text;
-  }
-
-  const World& w_;
-  std::uint64_t seed_;
-  std::mt19937_64 rng_;
-  testing::TempDir dir_;
-  std::shared_ptr<runtime::Runtime> runtime_ = runtime::make_runtime();
-  std::shared_ptr<MailService> service_;
-  FakeHttps server_;
-  Account account_;
-  Mailbox box_;                            // what the server holds, by its ids
   std::map<std::string, Listed> listed_;   // by the server's id
   std::map<std::string, std::int64_t> unlisted_;  // Gmail: sent messages not listed yet, and the steps until they are
   std::vector<std::pair<Listed, std::int64_t>> unfiled_;  // Graph: sent messages not filed yet, and the steps until they are
   std::map<std::string, Intent> intent_;   // by Message-ID
+  // The Message-IDs in the order the messages came (a sent one's is random): the choices among
+  // them follow the seed alone.
+  std::vector<std::string> order_;
   std::set<std::string> awaiting_;         // Message-IDs acted on before the server held them
   std::set<std::string> sent_;             // the Message-IDs of the user's own sent messages
   std::pair<std::string, std::string> next_send_;  // the id and thread Gmail gives the next send
@@ -1442,31 +1454,11 @@ class SendingSequence {
   std::size_t seen_ = 0;
   int sends_ = 0;
   int filed_ = 0;
-  std::vector<std::string> history_;
-  std::size_t faults_ = 0;
   std::map<std::string, std::size_t> counts_;
 };
 
 TEST_P(ActionModelPeer, SentMailIsOneMessageWhereverTheServerFilesIt) {
-  const World& w = GetParam();
-  const std::uint64_t sequences = env_number("TIDEWELL_SENT_MODEL_SEQUENCES", 4);
-  const std::uint64_t steps = env_number("TIDEWELL_SENT_MODEL_STEPS", 14);
-  const std::uint64_t seed = env_number("TIDEWELL_SENT_MODEL_SEED", 20261218);
-  std::string scope = peers::test_scope();
-  std::ranges::replace(scope, '/', '-');
-  std::size_t faults = 0;
-  std::map<std::string, std::size_t> counts;
-  for (std::uint64_t i = 0; i < sequences && !HasFatalFailure(); ++i) {
-    SendingSequence sequence(w, seed + i, scope + "-sent-" + std::to_string(i));
-    sequence.run(steps);
-    faults += sequence.faults();
-    for (const auto& [what, count] : sequence.counts()) counts[what] += count;
-  }
-  std::string seen;
-  for (const auto& [what, count] : counts) seen += " " + what + " " + std::to_string(count) + ",";
-  std::printf("%s: %llu sequences of %llu steps from seed %llu: %zu faults;%s\n", w.name.c_str(),
-              static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
-              static_cast<unsigned long long>(seed), faults, seen.c_str());
+  run_sequences<SendingSequence>(GetParam(), "TIDEWELL_SENT_MODEL", 4, 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ActionModelPeer, ::testing::Values(gmail_world(), outlook_world()),
