@@ -1361,6 +1361,10 @@ class SendingSequence : public SequenceBase {
     // What each message of the row should be afterwards, and which the server may change.
     std::map<std::string, Intent> wanted;
     std::set<std::string> may_change, not_on_server;
+    // The server's copies that lie in the folder of their row, which the action reaches at once
+    // (a copy elsewhere, filed after an earlier action that has still to be carried over to it,
+    // is reached by that carrying over).
+    std::map<std::string, std::string> reachable;
     bool on_kept_copy = false;
     for (const auto& [h, row] : members) {
       Intent want = intent_.at(h);
@@ -1370,6 +1374,7 @@ class SendingSequence : public SequenceBase {
       on_kept_copy = on_kept_copy || row.kept_copy;
       if (const auto id = server_id(h)) {
         if (!refused) may_change.insert(*id);
+        if (w_.place(box_.at(*id)) == place_of_folder(row.folder_id)) reachable[h] = *id;
       } else {
         not_on_server.insert(h);
       }
@@ -1390,6 +1395,17 @@ class SendingSequence : public SequenceBase {
       if (done) return fault("the provider cannot do this, yet the answer is success");
     } else {
       if (!done) return fault("the action failed");
+      for (const auto& [h, id] : reachable) {
+        const Intent& was = intent_.at(h);
+        const Intent& want = wanted.at(h);
+        const auto now = box_.find(id);
+        const bool moved = now == box_.end() ? !want.place : w_.place(now->second) == want.place;
+        if ((want.place != was.place && !moved) ||
+            (now != box_.end() && want.read != was.read && read_on_server(w_, now->second) != want.read) ||
+            (now != box_.end() && want.flagged != was.flagged && flagged_on_server(w_, now->second) != want.flagged)) {
+          return fault("the action did not reach the server's copy " + id + " of " + h);
+        }
+      }
       for (const auto& [h, want] : wanted) intent_[h] = want;
       ++counts_[undo ? "undos" : whole ? what + " (conversation)" : what];
       // Acted on where Graph holds no copy yet: the sync that lists the copy carries it over.
