@@ -20,6 +20,9 @@
 //
 // TIDEWELL_ACTION_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
 // of a fixed seed); every fault is printed with the sequence's seed and the steps that led to it.
+//
+// A second kind of sequence, further down, has the user send mail too, whose copy the server
+// files in Sent a few steps later, while the user acts on the copy Tidewell keeps meanwhile.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -892,6 +895,7 @@ TEST_P(ActionModelPeer, TheStoreAndTheWordsFollowTheServer) {
 //     server holds has left the store;
 //   - the server holds every message as the user left it, but for a sent message acted on before
 //     Graph filed it, which the first sync that lists it must bring there (carried over);
+//   - an action reaches at once the server's copies that lie where the row shows the message;
 //   - the server changed only the messages the user acted on (a sync: only those carried over);
 //   - once a sync has listed the server's copy, the store shows that copy, not the kept one.
 // TIDEWELL_SENT_MODEL_SEQUENCES, _STEPS and _SEED set the run.
