@@ -1,10 +1,11 @@
 // Account sync of an IMAP account against the Dovecot peer, as random sequences of what other
 // clients do on the server (append, expunge, move, flags, \Deleted, a mailbox deleted and made
 // anew, Dovecot rebuilding a mailbox's UIDs), what the user does here (archive, trash, move,
-// flag, read, delete permanently, reply, Undo of a move) and syncs; half the user's actions are on
-// conversations that hold a kept copy of a sent message, whose server's copy is filed in Sent (as
-// another client would APPEND it) before or after the next sync. An observer of its own
-// (Python's IMAP client, none of this program's code) looks at the server.
+// flag, read, delete permanently, reply, Undo of a move) and syncs; while kept copies of sent mail
+// are stored, most of the user's actions are on conversations that hold one, the server's copy of
+// each sent message filed in Sent (as another client would APPEND it) before or after the next
+// sync. An observer of its own (Python's IMAP client, none of this program's code) looks at the
+// server.
 // After every action and Undo, the server changed exactly the copies the user acted on: every
 // copy, in the row's folder, of the messages the rows stand for (for a kept copy, the server's
 // copy where the server holds it there), and no other; once another client changed the server
@@ -20,7 +21,8 @@
 //     clients) is where the user put the kept copy, with its marks, or gone if the user deleted
 //     it for good, and the kept copy is no longer stored.
 // TIDEWELL_SYNC_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
-// of a fixed seed; TIDEWELL_SYNC_MODEL_TRACE=1 prints every sequence's steps); every fault is printed with the sequence's seed and the steps that led to it.
+// of a fixed seed; TIDEWELL_SYNC_MODEL_TRACE=1 prints every sequence's steps); every fault is
+// printed with the sequence's seed and the steps that led to it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -299,7 +301,7 @@ class Sequence {
       } else if (pick < 65) {
         user_step();
       } else if (pick < 72) {
-        file_sent_copies();
+        file_sent_copies(true);
       } else {
         sync_and_check();
       }
@@ -493,8 +495,8 @@ class Sequence {
     return "";
   }
 
-  // The user acts on a conversation as the page does, from the folder its row is in; half the
-  // time, while kept copies of sent mail are stored, on the conversation of one of them from the
+  // The user acts on a conversation as the page does, from the folder its row is in; two times in
+  // three, while kept copies of sent mail are stored, on the conversation of one of them from the
   // folder that copy lies in (a search row at the copy's hit, since a conversation is listed under
   // the folder of its newest message other than a kept copy). The server is looked at before and
   // after the action and its Undo.
@@ -502,7 +504,7 @@ class Sequence {
     std::string folder_id;
     const auto kept = read_kept_rows(dir_ / "mail.db", account_id_);
     std::optional<ThreadSummary> chosen;
-    if (!kept.empty() && roll(2) == 0) {
+    if (!kept.empty() && roll(3) != 0) {
       auto at = kept.begin();
       std::advance(at, roll(static_cast<int>(kept.size())));
       folder_id = at->second.folder_id;
@@ -555,6 +557,12 @@ class Sequence {
     }
     auto rows = service_->store().thread_messages(thread.id);
     if (!rows) throw std::runtime_error("thread_messages: " + rows.error().message);
+    // A sent message's server copy that no other client touched since it was filed is known here
+    // however the server changed otherwise: what the action makes of it is judged in full.
+    std::set<std::string> known;
+    for (const Message& m : *rows) {
+      if (kept.contains(key_of(m)) && !disturbed_.contains(key_of(m))) known.insert(key_of(m));
+    }
     const bool on_kept = std::ranges::any_of(*rows, [&](const Message& m) { return kept.contains(key_of(m)); });
     if (on_kept) ++kept_actions_;
     const Copies before = copies_in(observer_.look(user_, layout_));
@@ -569,7 +577,7 @@ class Sequence {
       if (settled_) fault("the server and the store agreed, yet " + what + " was refused: " + done.error().message);
       expected = before;
     }
-    check_server(expected, touched, what);
+    check_server(expected, touched, known, what);
 
     // Undo at once, half the time, of a move that moved something.
     if (!done || !*done || (*done)->messages.empty() || roll(2) != 0) return;
@@ -581,7 +589,7 @@ class Sequence {
     auto undone = act_on_thread(*service_, thread.id, undo);
     note("user: Undo of " + what + (undone ? "" : " (refused: " + undone.error().message + ")"));
     if (!undone && settled_) fault("Undo of " + what + " was refused: " + undone.error().message);
-    check_server(before, touched, "Undo of " + what);
+    check_server(before, touched, known, "Undo of " + what);
   }
 
   // What the action must make of the server's copies in `expected`: it acts on every copy, in the
@@ -641,23 +649,24 @@ class Sequence {
 
   // The server now holds `expected`. A copy marked \Deleted of a message acted on may go or stay.
   // Once another client changed the server since the last sync, the store may not know every copy
-  // (nor every mark) there is: only copies of other messages, or in other mailboxes, must then be
-  // as they were.
-  void check_server(const Copies& expected, const std::set<Place>& touched, const std::string& what) {
+  // (nor every mark) there is: only copies of other messages, or in other mailboxes, and those of
+  // the `known` messages must then be as expected.
+  void check_server(const Copies& expected, const std::set<Place>& touched, const std::set<std::string>& known,
+                    const std::string& what) {
     ++action_checks_;
     const Copies after = copies_in(observer_.look(user_, layout_));
     auto judged = [&](const Copies& copies) {
       Copies out;
       for (const Copy& c : copies) {
         const bool acted_on = touched.contains({c.mailbox, c.key});
-        if (acted_on && (c.deleted || !settled_)) continue;
+        if (acted_on && (c.deleted || (!settled_ && !known.contains(c.key)))) continue;
         out.insert(c);
       }
       return out;
     };
     const Copies wanted = judged(expected), got = judged(after);
     if (wanted != got) {
-      fault("after " + what + " the server does not hold what it should" + (settled_ ? "" : " (outside what was acted on)") +
+      fault("after " + what + " the server does not hold what it should" + (settled_ ? "" : " (judged where known)") +
             ":" + difference(wanted, got));
     }
   }
@@ -701,13 +710,13 @@ class Sequence {
     sent_ids_.insert(message_id);
   }
 
-  // Before a sync: each copy not filed yet is filed now or left for a later sync.
-  void file_sent_copies() {
+  // Each copy not filed yet is filed now (`all`) or, before a sync, now or left for a later one.
+  void file_sent_copies(bool all = false) {
     if (not_filed_.empty()) return;
     std::vector<SentCopy> later;
     auto client = other_client();
     for (SentCopy& copy : not_filed_) {
-      if (roll(2) == 0) {
+      if (!all && roll(2) == 0) {
         later.push_back(std::move(copy));
         continue;
       }
