@@ -257,7 +257,10 @@ std::map<std::string, KeptRow> read_kept_rows(const std::filesystem::path& db, c
     throw std::runtime_error(error);
   }
   sqlite3_bind_text(stmt, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
-  auto text = [&](int column) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column))); };
+  auto text = [&](int column) {
+    const auto* t = sqlite3_column_text(stmt, column);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     out[text(0)] = {text(1), text(2), sqlite3_column_int(stmt, 3) != 0, sqlite3_column_int(stmt, 4) != 0};
   }
