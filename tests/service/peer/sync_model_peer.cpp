@@ -578,9 +578,11 @@ class Sequence {
     expect_action(action, *rows, folder_id, expected, touched);
     if (!done) {
       if (settled_) fault("the server and the store agreed, yet " + what + " was refused: " + done.error().message);
-      expected = before;
+      // A refusal may come after the server took part of the change (marks go folder by folder, and
+      // the words say how many were not changed): only the copies not acted on are judged.
+      known.clear();
     }
-    check_server(expected, touched, known, what);
+    check_server(expected, touched, known, what, done.has_value());
 
     // Undo at once, half the time, of a move that moved something.
     if (!done || !*done || (*done)->messages.empty() || roll(2) != 0) return;
@@ -592,7 +594,8 @@ class Sequence {
     auto undone = act_on_thread(*service_, thread.id, undo);
     note("user: Undo of " + what + (undone ? "" : " (refused: " + undone.error().message + ")"));
     if (!undone && settled_) fault("Undo of " + what + " was refused: " + undone.error().message);
-    check_server(before, touched, known, "Undo of " + what);
+    if (!undone) known.clear();
+    check_server(before, touched, known, "Undo of " + what, undone.has_value());
   }
 
   // What the action must make of the server's copies in `expected`: it acts on every copy, in the
@@ -653,23 +656,24 @@ class Sequence {
   // The server now holds `expected`. A copy marked \Deleted of a message acted on may go or stay.
   // Once another client changed the server since the last sync, the store may not know every copy
   // (nor every mark) there is: only copies of other messages, or in other mailboxes, and those of
-  // the `known` messages must then be as expected.
+  // the `known` messages must then be as expected; so too after a refusal (not `whole`).
   void check_server(const Copies& expected, const std::set<Place>& touched, const std::set<std::string>& known,
-                    const std::string& what) {
+                    const std::string& what, bool whole) {
     ++action_checks_;
     const Copies after = copies_in(observer_.look(user_, layout_));
     auto judged = [&](const Copies& copies) {
       Copies out;
       for (const Copy& c : copies) {
         const bool acted_on = touched.contains({c.mailbox, c.key});
-        if (acted_on && (c.deleted || (!settled_ && !known.contains(c.key)))) continue;
+        if (acted_on && (c.deleted || ((!settled_ || !whole) && !known.contains(c.key)))) continue;
         out.insert(c);
       }
       return out;
     };
     const Copies wanted = judged(expected), got = judged(after);
     if (wanted != got) {
-      fault("after " + what + " the server does not hold what it should" + (settled_ ? "" : " (judged where known)") +
+      fault("after " + what + " the server does not hold what it should" +
+            (settled_ && whole ? "" : " (judged where known)") +
             ":" + difference(wanted, got));
     }
   }
