@@ -637,7 +637,9 @@ TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt
     for (int run = 0; run < 2; ++run) {
       auto synced = sync_account(service_, id);
       ASSERT_TRUE(synced) << synced.error().message;
-      if (run == 1 || how != "earlier-store") EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      if (run == 1 || how != "earlier-store") {
+        EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      }
       EXPECT_EQ(stored_subjects(*service_, id + "_archive"), expected) << "run " << run;
       EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, expected.size());
     }
