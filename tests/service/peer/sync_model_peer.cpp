@@ -764,8 +764,9 @@ class Sequence {
   void check_carried_over(const std::map<std::string, KeptRow>& kept_before, const ServerView& server,
                           const std::map<std::string, KeptRow>& kept_after) {
     for (const std::string& id : filed_unlisted_) {
-      if (kept_after.contains(id)) fault("the kept copy of " + id + " is still stored after a sync listed the server's");
+      // Another client may have taken the server's copy away again before the sync could list it.
       if (disturbed_.contains(id)) continue;
+      if (kept_after.contains(id)) fault("the kept copy of " + id + " is still stored after a sync listed the server's");
       ++carried_checks_;
       Copies wanted, got;
       if (auto kept = kept_before.find(id); kept != kept_before.end()) {
