@@ -46,8 +46,9 @@ class Authenticator:
         if isinstance(auth_data, LoginPassword):
             login = auth_data.login.decode("utf-8", "replace")
             password = auth_data.password.decode("utf-8", "replace")
-            # As in Dovecot: any "fresh-*" user logs in with "freshpw".
-            known = "freshpw" if login.startswith("fresh-") else users().get(login)
+            # As in Dovecot: any "fresh-*", "basic-*" or "inboxns-*" user logs in with "freshpw",
+            # so that such an account can send as well as read.
+            known = "freshpw" if login.startswith(("fresh-", "basic-", "inboxns-")) else users().get(login)
             if known is not None and known == password:
                 session.tidewell_user = login
                 session.tidewell_mechanism = mechanism

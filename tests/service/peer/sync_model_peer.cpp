@@ -1,16 +1,28 @@
 // Account sync of an IMAP account against the Dovecot peer, as random sequences of what other
 // clients do on the server (append, expunge, move, flags, \Deleted, a mailbox deleted and made
 // anew, Dovecot rebuilding a mailbox's UIDs), what the user does here (archive, trash, move,
-// flag, read, reply) and syncs. After every sync an observer of its own (Python's IMAP client, none of
-// this program's code) looks at the server, and the store must agree with it:
+// flag, read, delete permanently, reply, Undo of a move) and syncs; while kept copies of sent mail
+// are stored, most of the user's actions are on conversations that hold one, the server's copy of
+// each sent message filed in Sent (as another client would APPEND it) before or after the next
+// sync. An observer of its own (Python's IMAP client, none of this program's code) looks at the
+// server.
+// After every action and Undo, the server changed exactly the copies the user acted on: every
+// copy, in the row's folder, of the messages the rows stand for (for a kept copy, the server's
+// copy where the server holds it there), and no other; once another client changed the server
+// since the last sync, only "no other" is judged, since the store cannot know what it has not seen.
+// After every sync, the store must agree with the server:
 //   - every message the server holds in the newest page of a folder shown here is stored in
 //     that folder, once (a second copy of one message in one mailbox is stored once), messages
 //     known by their Message-ID, or by their Subject where they have none;
 //   - a message the store held before the sync that the server still holds, not marked
 //     \Deleted, in a mailbox shown here has not left the store;
-//   - every folder's counts are those of its stored messages.
+//   - every folder's counts are those of its stored messages;
+//   - the server's copy of a sent message filed since the last sync (and left alone by other
+//     clients) is where the user put the kept copy, with its marks, or gone if the user deleted
+//     it for good, and the kept copy is no longer stored.
 // TIDEWELL_SYNC_MODEL_SEQUENCES, _STEPS and _SEED set the run (by default a few short sequences
-// of a fixed seed); every fault is printed with the sequence's seed and the steps that led to it.
+// of a fixed seed; TIDEWELL_SYNC_MODEL_TRACE=1 prints every sequence's steps); every fault is
+// printed with the sequence's seed and the steps that led to it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -48,6 +60,8 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 struct Seen {
   std::uint32_t uid = 0;
   bool deleted = false;
+  bool seen = false;
+  bool flagged = false;
   std::string message_id;  // the Message-ID, or "subject:" and the Subject for one without
 };
 using ServerView = std::map<std::string, std::vector<Seen>>;  // by mailbox, in mailbox order
@@ -116,6 +130,7 @@ class Observer {
       cells.push_back(line.substr(start));
       if (cells.size() != 4) throw std::runtime_error("the observer says: " + line);
       Seen seen{static_cast<std::uint32_t>(std::stoul(cells[1])), cells[2].find("\\Deleted") != std::string::npos,
+                cells[2].find("\\Seen") != std::string::npos, cells[2].find("\\Flagged") != std::string::npos,
                 cells[3]};
       view[cells[0]].push_back(std::move(seen));
     }
@@ -175,6 +190,85 @@ StoreView read_store(const std::filesystem::path& db, const std::string& account
   return view;
 }
 
+// One copy the server holds, as an action may change it: its mailbox, its key (as Seen's) and
+// its marks; UIDs left out, since a move or an Undo gives the copy a new one.
+struct Copy {
+  std::string mailbox;
+  std::string key;
+  bool seen = false;
+  bool flagged = false;
+  bool deleted = false;
+  friend auto operator<=>(const Copy&, const Copy&) = default;
+};
+using Copies = std::multiset<Copy>;
+using Place = std::pair<std::string, std::string>;  // mailbox, key
+
+Copies copies_in(const ServerView& view) {
+  Copies out;
+  for (const auto& [mailbox, seen] : view) {
+    for (const Seen& s : seen) out.insert({mailbox, s.message_id, s.seen, s.flagged, s.deleted});
+  }
+  return out;
+}
+
+std::string describe(const Copy& c) {
+  return c.key + " in " + c.mailbox + (c.seen ? " seen" : "") + (c.flagged ? " flagged" : "") +
+         (c.deleted ? " \\Deleted" : "");
+}
+
+// What `got` holds that `wanted` lacks, and the other way round, in words.
+std::string difference(const Copies& wanted, const Copies& got) {
+  std::vector<Copy> missing, extra;
+  std::ranges::set_difference(wanted, got, std::back_inserter(missing));
+  std::ranges::set_difference(got, wanted, std::back_inserter(extra));
+  std::string out;
+  for (const Copy& c : missing) out += "\n    expected, not there: " + describe(c);
+  for (const Copy& c : extra) out += "\n    there, not expected: " + describe(c);
+  return out;
+}
+
+// A stored row as the observer names the message it stands for.
+std::string key_of(const Message& m) {
+  return m.message_id_header && !m.message_id_header->empty() ? *m.message_id_header : "subject:" + m.subject;
+}
+
+// The send command's kept copies the store holds, by Message-ID.
+struct KeptRow {
+  std::string folder_id;
+  std::string thread_id;
+  bool is_read = false;
+  bool is_flagged = false;
+};
+
+std::map<std::string, KeptRow> read_kept_rows(const std::filesystem::path& db, const std::string& account_id) {
+  std::map<std::string, KeptRow> out;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    throw std::runtime_error("store not readable");
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "SELECT m.message_id_header, m.folder_id, m.thread_id, m.is_read, m.is_flagged FROM messages m "
+      "JOIN kept_copies k ON k.message_id = m.id WHERE m.account_id = ?1 AND m.message_id_header IS NOT NULL";
+  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    const std::string error = sqlite3_errmsg(conn);
+    sqlite3_close(conn);
+    throw std::runtime_error(error);
+  }
+  sqlite3_bind_text(stmt, 1, account_id.c_str(), -1, SQLITE_TRANSIENT);
+  auto text = [&](int column) {
+    const auto* t = sqlite3_column_text(stmt, column);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    out[text(0)] = {text(1), text(2), sqlite3_column_int(stmt, 3) != 0, sqlite3_column_int(stmt, 4) != 0};
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return out;
+}
+
 // One sequence: a user of its own, a store of its own, and the steps.
 class Sequence {
  public:
@@ -205,19 +299,27 @@ class Sequence {
     sync_and_check();
     for (std::size_t step = 0; step < steps_; ++step) {
       const int pick = roll(100);
-      if (pick < 30) {
+      if (pick < 25) {
         server_step();
-      } else if (pick < 60) {
+      } else if (pick < 65) {
         user_step();
+      } else if (pick < 72) {
+        file_sent_copies(true);
       } else {
         sync_and_check();
       }
     }
     sync_and_check();
+    if (env_number("TIDEWELL_SYNC_MODEL_TRACE", 0) != 0) {
+      for (const std::string& line : history_) std::printf("  %s\n", line.c_str());
+    }
     return faults_;
   }
 
   std::size_t checks() const { return checks_; }
+  std::size_t action_checks() const { return action_checks_; }
+  std::size_t kept_actions() const { return kept_actions_; }
+  std::size_t carried_checks() const { return carried_checks_; }
 
  private:
   int roll(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -289,7 +391,27 @@ class Sequence {
     return roll(2) == 0 ? *std::max_element(uids->begin(), uids->end()) : pick(*uids);
   }
 
+  // A server change; a server's copy of a sent message that it touches before a sync lists it no
+  // longer shows what the sync must make of it.
   void server_step() {
+    settled_ = false;
+    if (filed_unlisted_.empty()) return server_change();
+    const Copies before = copies_in(observer_.look(user_, layout_));
+    server_change();
+    const Copies after = copies_in(observer_.look(user_, layout_));
+    for (const std::string& id : filed_unlisted_) {
+      auto of = [&](const Copies& copies) {
+        Copies out;
+        for (const Copy& c : copies) {
+          if (c.key == id) out.insert(c);
+        }
+        return out;
+      };
+      if (of(before) != of(after)) disturbed_.insert(id);
+    }
+  }
+
+  void server_change() {
     auto client = other_client();
     // The Inbox and the Archive, which may hold more than a page, twice as often as the rest.
     std::vector<std::string> weighted = mailboxes();
@@ -369,19 +491,47 @@ class Sequence {
     (void)client.logout();
   }
 
+  std::string mailbox_of(const std::string& folder_id) const {
+    for (const auto& [key, mailbox] : layout_.folders()) {
+      if (account_id_ + "_" + key == folder_id) return mailbox;
+    }
+    return "";
+  }
+
+  // The user acts on a conversation as the page does, from the folder its row is in; two times in
+  // three, while kept copies of sent mail are stored, on the conversation of one of them from the
+  // folder that copy lies in (a search row at the copy's hit, since a conversation is listed under
+  // the folder of its newest message other than a kept copy). The server is looked at before and
+  // after the action and its Undo.
   void user_step() {
-    std::vector<std::string> keys = {"inbox", "archive", "trash", "sent", "drafts"};
-    const std::string folder_id = account_id_ + "_" + pick(keys);
-    auto threads = service_->store().list_threads(folder_id, account_id_, 500, 0);
-    if (!threads || threads->empty()) return;
-    const ThreadSummary& thread = pick(*threads);
-    if (roll(6) == 0) {
+    std::string folder_id;
+    const auto kept = read_kept_rows(dir_ / "mail.db", account_id_);
+    std::optional<ThreadSummary> chosen;
+    if (!kept.empty() && roll(3) != 0) {
+      auto at = kept.begin();
+      std::advance(at, roll(static_cast<int>(kept.size())));
+      folder_id = at->second.folder_id;
+      auto thread = service_->store().get_thread(at->second.thread_id);
+      if (!thread) throw std::runtime_error("get_thread: " + thread.error().message);
+      chosen = *thread;
+    } else {
+      auto threads = service_->store().list_threads(std::nullopt, account_id_, 1000, 0);
+      if (threads && !threads->empty()) {
+        chosen = pick(*threads);
+        folder_id = chosen->folder_id;
+      }
+    }
+    if (!chosen) return;
+    const ThreadSummary thread = *chosen;
+    if (roll(4) == 0) {
       reply_to(thread, folder_id);
       return;
     }
+    const bool in_trash = folder_id == account_id_ + "_trash";
     MessageAction action;
+    action.from_folder_id = folder_id;
     std::string what;
-    switch (roll(5)) {
+    switch (roll(in_trash ? 6 : 5)) {
       case 0:
         action.action = std::string(kArchiveAction);
         what = "archive";
@@ -400,13 +550,132 @@ class Sequence {
         action.is_flagged = !thread.is_flagged;
         what = thread.is_flagged ? "unflag" : "flag";
         break;
-      default:
+      case 4:
         action.is_read = thread.unread_count > 0;
         what = thread.unread_count > 0 ? "read" : "unread";
+        break;
+      default:
+        action.action = std::string(kPermanentDeleteAction);
+        what = "delete permanently";
     }
+    auto rows = service_->store().thread_messages(thread.id);
+    if (!rows) throw std::runtime_error("thread_messages: " + rows.error().message);
+    // A sent message's server copy that no other client touched since it was filed is known here
+    // however the server changed otherwise: what the action makes of it is judged in full.
+    std::set<std::string> known;
+    for (const Message& m : *rows) {
+      if (kept.contains(key_of(m)) && !disturbed_.contains(key_of(m))) known.insert(key_of(m));
+    }
+    const bool on_kept = std::ranges::any_of(*rows, [&](const Message& m) { return kept.contains(key_of(m)); });
+    if (on_kept) ++kept_actions_;
+    const Copies before = copies_in(observer_.look(user_, layout_));
     auto done = act_on_thread(*service_, thread.id, action);
-    note("user: " + what + " \"" + thread.subject + "\" in " + folder_id.substr(account_id_.size() + 1) +
+    const std::string where = folder_id.substr(account_id_.size() + 1);
+    note("user: " + what + " \"" + thread.subject + "\" in " + where + (on_kept ? " (a kept copy among it)" : "") +
          (done ? "" : " (refused: " + done.error().message + ")"));
+    Copies expected = before;
+    std::set<Place> touched;
+    expect_action(action, *rows, folder_id, expected, touched);
+    if (!done) {
+      if (settled_) fault("the server and the store agreed, yet " + what + " was refused: " + done.error().message);
+      // A refusal may come after the server took part of the change (marks go folder by folder, and
+      // the words say how many were not changed): only the copies not acted on are judged.
+      known.clear();
+    }
+    check_server(expected, touched, known, what, done.has_value());
+
+    // Undo at once, half the time, of a move that moved something.
+    if (!done || !*done || (*done)->messages.empty() || roll(2) != 0) return;
+    const MovedMessages& moved = **done;
+    MessageAction undo;
+    undo.target_folder_id = moved.from_folder_id;
+    undo.from_folder_id = moved.to_folder_id;
+    undo.messages = moved.messages;
+    auto undone = act_on_thread(*service_, thread.id, undo);
+    note("user: Undo of " + what + (undone ? "" : " (refused: " + undone.error().message + ")"));
+    if (!undone && settled_) fault("Undo of " + what + " was refused: " + undone.error().message);
+    if (!undone) known.clear();
+    check_server(before, touched, known, "Undo of " + what, undone.has_value());
+  }
+
+  // What the action must make of the server's copies in `expected`: it acts on every copy, in the
+  // folder each stored row lies in, of the messages the rows stand for (a kept copy stands for the
+  // server's copy of the sent message in that folder), and on no other. `touched`: the mailboxes
+  // and messages it acts on.
+  void expect_action(const MessageAction& action, const std::vector<Message>& rows, const std::string& folder_id,
+                     Copies& expected, std::set<Place>& touched) {
+    Copies out;
+    if (action.is_read || action.is_flagged) {
+      // Marks: every message of the conversation, in any folder, whose stored marks differ.
+      std::set<Place> marked;
+      for (const Message& m : rows) {
+        const bool differs = (action.is_read && *action.is_read != m.is_read) ||
+                             (action.is_flagged && *action.is_flagged != m.is_flagged);
+        const std::string mailbox = mailbox_of(m.folder_id);
+        if (differs && !mailbox.empty()) marked.insert({mailbox, key_of(m)});
+      }
+      for (Copy c : expected) {
+        if (marked.contains({c.mailbox, c.key}) && !c.deleted) {
+          if (action.is_read) c.seen = *action.is_read;
+          if (action.is_flagged) c.flagged = *action.is_flagged;
+        }
+        out.insert(c);
+      }
+      touched = marked;
+      expected = std::move(out);
+      return;
+    }
+    const std::string source = mailbox_of(folder_id);
+    std::string target;  // empty: deleted for good
+    if (action.action == kArchiveAction) {
+      target = mailbox_of(account_id_ + "_archive");
+    } else if (action.action == kTrashAction) {
+      target = mailbox_of(account_id_ + "_trash");
+    } else if (action.target_folder_id) {
+      target = mailbox_of(*action.target_folder_id);
+    }
+    std::set<std::string> keys;
+    for (const Message& m : rows) {
+      if (m.folder_id == folder_id) keys.insert(key_of(m));
+    }
+    for (const std::string& key : keys) {
+      touched.insert({source, key});
+      if (!target.empty()) touched.insert({target, key});
+    }
+    if (target == source) return;
+    for (Copy c : expected) {
+      if (c.mailbox == source && keys.contains(c.key) && !c.deleted) {
+        if (target.empty()) continue;
+        c.mailbox = target;
+      }
+      out.insert(c);
+    }
+    expected = std::move(out);
+  }
+
+  // The server now holds `expected`. A copy marked \Deleted of a message acted on may go or stay.
+  // Once another client changed the server since the last sync, the store may not know every copy
+  // (nor every mark) there is: only copies of other messages, or in other mailboxes, and those of
+  // the `known` messages must then be as expected; so too after a refusal (not `whole`).
+  void check_server(const Copies& expected, const std::set<Place>& touched, const std::set<std::string>& known,
+                    const std::string& what, bool whole) {
+    ++action_checks_;
+    const Copies after = copies_in(observer_.look(user_, layout_));
+    auto judged = [&](const Copies& copies) {
+      Copies out;
+      for (const Copy& c : copies) {
+        const bool acted_on = touched.contains({c.mailbox, c.key});
+        if (acted_on && (c.deleted || ((!settled_ || !whole) && !known.contains(c.key)))) continue;
+        out.insert(c);
+      }
+      return out;
+    };
+    const Copies wanted = judged(expected), got = judged(after);
+    if (wanted != got) {
+      fault("after " + what + " the server does not hold what it should" +
+            (settled_ && whole ? "" : " (judged where known)") +
+            ":" + difference(wanted, got));
+    }
   }
 
   // A reply to the conversation's newest message (to an address the peer does not deliver to):
@@ -431,7 +700,7 @@ class Sequence {
 
   // ---- The server's own copies of the user's sent mail -------------------------------------------
   // The SMTP peer files no copy of what it sends; the server's copy of each reply is APPENDed to
-  // Sent as another client would file it, before one of the syncs after the send, so that the
+  // Sent as another client would file it, as a step of its own or just before a sync, so that the
   // user acts on kept copies both before and after the server holds its copy. Checked after every
   // sync: the store holds each sent message at most once, whatever the user did to its kept copy.
   struct SentCopy {
@@ -448,18 +717,19 @@ class Sequence {
     sent_ids_.insert(message_id);
   }
 
-  // Before a sync: each copy not filed yet is filed now or left for a later sync.
-  void file_sent_copies() {
+  // Each copy not filed yet is filed now (`all`) or, before a sync, now or left for a later one.
+  void file_sent_copies(bool all = false) {
     if (not_filed_.empty()) return;
     std::vector<SentCopy> later;
     auto client = other_client();
     for (SentCopy& copy : not_filed_) {
-      if (roll(2) == 0) {
+      if (!all && roll(2) == 0) {
         later.push_back(std::move(copy));
         continue;
       }
       append(client, layout_.prefix + "Sent", copy.text, true);
       note("server: its copy of " + copy.message_id + " filed in Sent");
+      filed_unlisted_.insert(copy.message_id);
     }
     (void)client.logout();
     not_filed_ = std::move(later);
@@ -488,13 +758,44 @@ class Sequence {
     }
   }
 
+  // What the sync that lists the server's copy makes of it: what the user made of the kept copy,
+  // as the store shows that copy just before the sync (none: deleted for good). Only for copies
+  // no other client touched since they were filed.
+  void check_carried_over(const std::map<std::string, KeptRow>& kept_before, const ServerView& server,
+                          const std::map<std::string, KeptRow>& kept_after) {
+    for (const std::string& id : filed_unlisted_) {
+      // Another client may have taken the server's copy away again before the sync could list it.
+      if (disturbed_.contains(id)) continue;
+      if (kept_after.contains(id)) fault("the kept copy of " + id + " is still stored after a sync listed the server's");
+      ++carried_checks_;
+      Copies wanted, got;
+      if (auto kept = kept_before.find(id); kept != kept_before.end()) {
+        wanted.insert({mailbox_of(kept->second.folder_id), id, kept->second.is_read, kept->second.is_flagged, false});
+      }
+      for (const auto& [mailbox, seen] : server) {
+        for (const Seen& s : seen) {
+          if (s.message_id == id && !s.deleted) got.insert({mailbox, id, s.seen, s.flagged, false});
+        }
+      }
+      if (wanted != got) {
+        fault("the sync did not carry over to the server's copy of " + id + " what the user made of the kept copy:" +
+              difference(wanted, got));
+      }
+    }
+    filed_unlisted_.clear();
+    disturbed_.clear();
+  }
+
   std::vector<SentCopy> not_filed_;
   std::set<std::string> sent_ids_;
+  std::set<std::string> filed_unlisted_;  // filed since the last sync
+  std::set<std::string> disturbed_;       // of those, touched by another client since
   // ---- end of the server's own copies of sent mail ------------------------------------------------
 
   void sync_and_check() {
     file_sent_copies();
     const StoreView before = read_store(dir_ / "mail.db", account_id_);
+    const auto kept_before = read_kept_rows(dir_ / "mail.db", account_id_);
     auto synced = sync_account(service_, account_id_);
     note("sync");
     if (!synced) {
@@ -502,8 +803,10 @@ class Sequence {
       return;
     }
     ++checks_;
+    settled_ = true;
     const ServerView server = observer_.look(user_, layout_);
     const StoreView after = read_store(dir_ / "mail.db", account_id_);
+    check_carried_over(kept_before, server, read_kept_rows(dir_ / "mail.db", account_id_));
     std::set<std::string> held_anywhere;  // live in a mailbox shown here
     for (const auto& [key, mailbox] : layout_.folders()) {
       auto found = server.find(mailbox);
@@ -553,7 +856,11 @@ class Sequence {
   std::string account_id_;
   std::shared_ptr<MailService> service_;
   int made_ = 0;
+  bool settled_ = false;  // no other client changed the server since the last sync
   std::size_t checks_ = 0;
+  std::size_t action_checks_ = 0;   // looks at the server after an action or an Undo
+  std::size_t kept_actions_ = 0;    // actions on a conversation that holds a kept copy
+  std::size_t carried_checks_ = 0;  // syncs that had to carry over what was made of a kept copy
   std::vector<std::string> history_;
   std::vector<std::string> faults_;
 };
@@ -565,7 +872,7 @@ TEST(SyncModelPeer, TheStoreAgreesWithTheServerAfterEverySync) {
   const std::uint64_t seed = env_number("TIDEWELL_SYNC_MODEL_SEED", 20261219);
   auto runtime = runtime::make_runtime();
   Observer observer;
-  std::size_t checks = 0;
+  std::size_t checks = 0, action_checks = 0, kept_actions = 0, carried_checks = 0;
   std::vector<std::string> faults;
   for (std::uint64_t i = 0; i < sequences; ++i) {
     testing::TempDir dir;
@@ -580,14 +887,19 @@ TEST(SyncModelPeer, TheStoreAgreesWithTheServerAfterEverySync) {
       ADD_FAILURE() << "sequence of seed " << seed + i << " stopped: " << e.what();
     }
     checks += sequence.checks();
+    action_checks += sequence.action_checks();
+    kept_actions += sequence.kept_actions();
+    carried_checks += sequence.carried_checks();
     // Told as it goes, so that a long run tells what it found so far.
     std::printf("sequence %llu (seed %llu): %zu checks, %zu faults so far\n", static_cast<unsigned long long>(i + 1),
                 static_cast<unsigned long long>(seed + i), checks, faults.size());
     std::fflush(stdout);
   }
-  std::printf("sync model: %llu sequences of %llu steps, %zu checks after a sync, %zu faults\n",
+  std::printf("sync model: %llu sequences of %llu steps, %zu checks after a sync, %zu after an action or Undo "
+              "(%zu actions on conversations holding a kept copy), %zu server's copies of sent mail checked at the "
+              "sync that listed them, %zu faults\n",
               static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps), checks,
-              faults.size());
+              action_checks, kept_actions, carried_checks, faults.size());
   for (const std::string& f : faults) ADD_FAILURE() << f;
   EXPECT_GT(checks, sequences);
 }

@@ -637,7 +637,9 @@ TEST_F(SyncPeerTest, MailWithoutAMessageIdIsStoredOnceWhateverTheServerNumbersIt
     for (int run = 0; run < 2; ++run) {
       auto synced = sync_account(service_, id);
       ASSERT_TRUE(synced) << synced.error().message;
-      if (run == 1 || how != "earlier-store") EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      if (run == 1 || how != "earlier-store") {
+        EXPECT_EQ(*synced, 0u) << "old mail numbered anew is no news";
+      }
       EXPECT_EQ(stored_subjects(*service_, id + "_archive"), expected) << "run " << run;
       EXPECT_EQ(folder_counts_of(*service_, id + "_archive").first, expected.size());
     }
@@ -709,6 +711,41 @@ TEST_F(MovedAndSynced, AMessageArchivedHereAndMovedBackShowsOnce) {
   EXPECT_EQ(folder_counts_of(*service_, id_ + "_archive"), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
   ASSERT_NO_FATAL_FAILURE(run());
   EXPECT_EQ(stored_subjects(*service_, id_ + "_archive"), std::vector<std::string>{});
+}
+
+// The Archive already holds a copy of note 1 when the user archives the Inbox's, then takes it
+// back with Undo: until the next run the store still shows the Archive's own copy, and a flag
+// given to the conversation before that run reaches it too. Disabled while it fails: the move
+// takes the Archive's row in place of the one it brings, and the Undo takes that row back out.
+TEST_F(MovedAndSynced, DISABLED_AfterUndoTheArchiveStillShowsTheCopyItHeld) {
+  const std::string user = peers::test_user("fresh-undo-held");
+  deliver(user, "INBOX", 1, 1);
+  deliver(user, "Archive", 1, 1);
+  id_ = add_account(user);
+  ASSERT_NO_FATAL_FAILURE(run());
+  ASSERT_EQ(stored_subjects(*service_, id_ + "_archive"), std::vector<std::string>{"note 1"});
+  auto refs = service_->store().folder_message_refs(id_ + "_inbox");
+  ASSERT_TRUE(refs && refs->size() == 1u);
+  auto message = service_->store().get_message(refs->front().id).value();
+  ASSERT_TRUE(message);
+  thread_ = message->thread_id;
+
+  auto archived = act_on_thread(*service_, thread_, testing::from_row(kArchiveAction, id_ + "_inbox"));
+  ASSERT_TRUE(archived && *archived) << (archived ? "no move" : archived.error().message);
+  auto undone = act_on_thread(*service_, thread_, testing::undo_of(**archived));
+  ASSERT_TRUE(undone) << undone.error().message;
+  EXPECT_EQ(stored_subjects(*service_, id_ + "_inbox"), std::vector<std::string>{"note 1"});
+  EXPECT_EQ(stored_subjects(*service_, id_ + "_archive"), std::vector<std::string>{"note 1"});
+
+  ASSERT_NO_FATAL_FAILURE(act(MessageAction{{}, {}, true, {}}));
+  auto client = peers::imap_log_in(user);
+  for (const char* mailbox : {"INBOX", "Archive"}) {
+    ASSERT_TRUE(client.examine(mailbox));
+    auto unflagged = client.search("UNFLAGGED", true);
+    ASSERT_TRUE(unflagged) << unflagged.error().message;
+    EXPECT_TRUE(unflagged->empty()) << mailbox << " holds a copy the flag did not reach";
+  }
+  (void)client.logout();
 }
 
 }  // namespace
