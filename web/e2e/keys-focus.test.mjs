@@ -269,16 +269,18 @@ const TRICKY = (trick) =>
     });
   })();</script>`;
 
-function letterWorld(body) {
-  const world = inboxWorld(3);
+function letterWorld(body, extra = {}) {
+  const world = inboxWorld(3, extra);
   world.details.t1 = detail(world.threads[0], [message('mt1', 't1', { subject: 'Subject 1', body_html: body })]);
   return world;
 }
 
-async function letterPage(body, ...scripts) {
+const letterPage = (body, ...scripts) => letterPageIn(letterWorld(body), ...scripts);
+
+async function letterPageIn(world, ...scripts) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   for (const content of [POLICY_OFF, ...scripts]) await context.addInitScript({ content });
-  const { page } = await openPage(browser, openServer.origin, letterWorld(body), { context });
+  const { page } = await openPage(browser, openServer.origin, world, { context });
   await page.locator('[role=option][aria-selected=true]').waitFor();
   const frame = page.frameLocator('iframe[title^="Message from"]');
   await frame.locator('#text').waitFor();
@@ -315,7 +317,8 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
   test('Enter on a link the user is on opens it through the native side; Ctrl+K and Backspace reach the page while a letter holds the focus', async () => {
     const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
       '<script>parent.postMessage({ ran: "thief" }, "*"); addEventListener("message", (e) => { if (e.data === "steal") setInterval(() => document.getElementById("link").focus(), 20); });</script>';
-    const { page, context, frame } = await letterPage(thief);
+    // The search typed below gets no answer, so the letter stays on screen all along.
+    const { page, context, frame } = await letterPageIn(letterWorld(thief, { hold: ['search'] }));
     // The user's click opens the link and leaves the focus on it; Enter there opens it again.
     const opened = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
     await frame.locator('#link').click();
@@ -380,23 +383,28 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
 
   // What the frame's relay sends (of the kinds named) is held back in the page until the test lets
   // it through, in order: as on a busy machine, where the keys a letter kept from itself come long
-  // after the user typed them.
+  // after the user typed them. While held, a message is still in its port's queue, as it would be:
+  // one whose port the page closes meanwhile is never delivered.
   const holdRelay = `if (window === window.top) {
     const held = [];
     let holding = [];
+    const closed = new WeakSet();
+    const close = MessagePort.prototype.close;
+    MessagePort.prototype.close = function () { closed.add(this); return close.call(this); };
     const slot = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
     Object.defineProperty(MessagePort.prototype, 'onmessage', {
       get() { return slot.get.call(this); },
       set(handler) {
+        const port = this;
         slot.set.call(this, (event) => {
-          if (holding.includes(event.data?.kind)) held.push([handler, event]);
+          if (holding.includes(event.data?.kind)) held.push([port, handler, event]);
           else handler(event);
         });
       },
     });
     window.__holdRelay = (kinds) => { holding = kinds; };
-    window.__heldKinds = () => held.map(([, event]) => event.data.kind).join();
-    window.__passRelay = (n) => held.splice(0, n).forEach(([handler, event]) => handler(event));
+    window.__heldKinds = () => held.map(([, , event]) => event.data.kind).join();
+    window.__passRelay = (n) => held.splice(0, n).forEach(([port, handler, event]) => closed.has(port) || handler(event));
     window.__letRelayGo = () => { holding = []; window.__passRelay(held.length); };
   }`;
   const searchValue = (page) => page.evaluate(() => document.querySelector('input[aria-label^="Search mail"]').value);
@@ -417,6 +425,64 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     await page.evaluate(() => window.__passRelay(1));
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail') && window.__heldKinds() === 'stray,caughtUp', null, { polling: 1 });
     await page.keyboard.press('b');
+    await page.evaluate(() => window.__letRelayGo());
+    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab', null, { timeout: 5000 }).catch(() => {});
+    assert.equal(await searchValue(page), 'ab');
+    await settle(page);
+    assert.deepEqual(await actionCalls(page), []);
+    await context.close();
+  });
+
+  // The letter holding the focus goes away (here: the answer of the search typed before comes, and
+  // the list has no conversation left to show) while a key it kept for the page is on its way: the
+  // key still does what it does in the page.
+  const GONE_LETTER_KEYS = [
+    ['Control+k', 'opens the palette', 'focus,stray,stray', (page) => page.getByRole('dialog', { name: 'Command palette' }).waitFor()],
+    ['z', 'goes into the search field', 'focus,stray', (page) => page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'qz')],
+  ];
+  for (const [key, outcome, relayed, arrived] of GONE_LETTER_KEYS) {
+    test(`${key} pressed while a letter held the focus ${outcome} when the letter goes away before the page hears of the key`, async () => {
+      const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+        '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+      const { page, context } = await letterPageIn(letterWorld(thief, { hold: ['search'] }), holdRelay);
+      await page.getByRole('textbox', { name: /^Search mail/ }).click();
+      await page.keyboard.type('q');
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search'));
+      await page.evaluate(() => window.__holdRelay(['focus', 'stray']));
+      await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+      await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+      await page.keyboard.press(key);
+      await page.waitForFunction((kinds) => window.__heldKinds() === kinds, relayed);
+      await page.evaluate(() => window.__release('search'));
+      await page.waitForFunction(() => !document.querySelector('iframe[title^="Message from"]'));
+      await page.evaluate(() => window.__letRelayGo());
+      await arrived(page);
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
+
+  test('typing split between the page and a letter that took the focus goes in as typed, also when the letter goes away with its key still on the way', async () => {
+    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+    const { page, context } = await letterPageIn(letterWorld(thief, { hold: ['search'] }), holdRelay);
+    await page.getByRole('textbox', { name: /^Search mail/ }).click();
+    await page.keyboard.type('ab');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search'));
+    await page.evaluate(() => window.__holdRelay(['focus', 'stray', 'caughtUp']));
+    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    // "c" reaches the letter; the page takes the focus back, and the relay's word of "c" and its
+    // answer behind it are slow to come.
+    await page.keyboard.press('c');
+    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
+    await page.evaluate(() => window.__passRelay(1));
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail') && window.__heldKinds() === 'stray,caughtUp', null, { polling: 1 });
+    // The search's answer takes the letter away; Backspace is pressed in the field after "c".
+    await page.evaluate(() => window.__release('search'));
+    await page.waitForFunction(() => !document.querySelector('iframe[title^="Message from"]'));
+    await page.keyboard.press('Backspace');
     await page.evaluate(() => window.__letRelayGo());
     await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab', null, { timeout: 5000 }).catch(() => {});
     assert.equal(await searchValue(page), 'ab');
