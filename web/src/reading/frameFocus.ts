@@ -7,7 +7,7 @@
 // in the order it was typed.
 import { isPaletteKey, OPEN_DIALOG } from '../actions/shortcuts';
 import { isEditableTarget } from '../lib/format';
-import { tabWithin } from '../ui/tabOrder';
+import { drawnWithRing, focusForKey, tabWithin } from '../ui/tabOrder';
 
 export interface RelayedKey {
   key: string;
@@ -64,6 +64,10 @@ export function relayGone(frame: HTMLIFrameElement) {
   const relay = relays.get(frame);
   if (!relay) return;
   relay.gone = true;
+  // Going while it holds the focus, the letter may have taken keys the user typed for the field
+  // before the page heard of its theft: they are still on their way, and no answer will come
+  // after them. The typing the page takes meanwhile waits for them as long as for an answer.
+  if (frame.ownerDocument.activeElement === frame && fieldInUse()) openQuestion(frame, relay);
   forgetIfGone(frame);
 }
 
@@ -75,9 +79,13 @@ function forgetIfGone(frame: HTMLIFrameElement) {
 function askToCatchUp(frame: HTMLIFrameElement) {
   const relay = relays.get(frame);
   if (!relay || relay.gone) return;
+  openQuestion(frame, relay);
+  relay.ask();
+}
+
+function openQuestion(frame: HTMLIFrameElement, relay: { open: Question[] }) {
   const question: Question = { answered: false };
   relay.open.push(question);
-  relay.ask();
   // Given up on, it stays in line: the answer that comes late is its own.
   setTimeout(() => {
     answered(question);
@@ -156,12 +164,15 @@ function keyMeantForField(event: KeyboardEvent) {
 // The focus leaving an element that is still there for the page itself is the user's leaving it
 // (a press on the background, Escape out of the search); leaving it for a frame is no such thing.
 let heldInPage: HTMLElement | null = null;
+// Whether the focus on it was drawn with its ring: given back, it is drawn as it was.
+let heldWithRing = false;
 
 function focusCameTo(event: FocusEvent) {
   if (!event.isTrusted) return;
   const target = event.composedPath()[0] ?? event.target;
   if (!(target instanceof HTMLElement) || target instanceof HTMLIFrameElement || target === target.ownerDocument.body) return;
   heldInPage = target;
+  heldWithRing = drawnWithRing(target);
 }
 
 function focusLeft(event: FocusEvent) {
@@ -222,7 +233,12 @@ export function focusCameUninvited(frame: HTMLIFrameElement) {
   if (field) return takeFocusBack(field);
   const modal = doc.querySelector(OPEN_DIALOG);
   const place = heldInPage;
-  if (place !== null && place.isConnected && (modal === null || modal.contains(place))) place.focus({ preventScroll: true });
+  if (place !== null && place.isConnected && (modal === null || modal.contains(place))) {
+    // The engine draws a ring for the page's call only when the page's document had the user's
+    // last key, and the letter may have had it.
+    if (heldWithRing) focusForKey(place, { preventScroll: true });
+    else place.focus({ preventScroll: true });
+  }
   if (doc.activeElement === frame) frame.blur();
 }
 
