@@ -86,8 +86,8 @@ function readRelayMessage(data: unknown): RelayMessage | null {
 
 // What still counts from a letter that is gone from the page: the keys its relay kept from it as
 // the user's typing meant for the page, with its word that it sent all it had, and Ctrl+K, which
-// works from anywhere. A shortcut pressed
-// in it is dropped: the conversation it was pressed on may no longer be the one shown.
+// works from anywhere. A shortcut pressed in it is dropped: the conversation it was pressed on may
+// no longer be the one shown.
 const keptFromGoneLetter = (m: RelayMessage) =>
   m.kind === 'stray' || m.kind === 'caughtUp' || (m.kind === 'key' && isPaletteKey(m.key));
 
