@@ -269,16 +269,23 @@ const TRICKY = (trick) =>
     });
   })();</script>`;
 
-function letterWorld(body) {
-  const world = inboxWorld(3);
+function letterWorld(body, extra = {}) {
+  const world = inboxWorld(3, extra);
   world.details.t1 = detail(world.threads[0], [message('mt1', 't1', { subject: 'Subject 1', body_html: body })]);
   return world;
 }
 
-async function letterPage(body, ...scripts) {
+const letterPage = (body, ...scripts) => letterPageIn(letterWorld(body), ...scripts);
+
+// A letter that takes the focus to its link once it is told to (`tellLetter`).
+const ONE_THEFT = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
+  '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
+const tellLetter = (page) => page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+
+async function letterPageIn(world, ...scripts) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   for (const content of [POLICY_OFF, ...scripts]) await context.addInitScript({ content });
-  const { page } = await openPage(browser, openServer.origin, letterWorld(body), { context });
+  const { page } = await openPage(browser, openServer.origin, world, { context });
   await page.locator('[role=option][aria-selected=true]').waitFor();
   const frame = page.frameLocator('iframe[title^="Message from"]');
   await frame.locator('#text').waitFor();
@@ -315,7 +322,8 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
   test('Enter on a link the user is on opens it through the native side; Ctrl+K and Backspace reach the page while a letter holds the focus', async () => {
     const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
       '<script>parent.postMessage({ ran: "thief" }, "*"); addEventListener("message", (e) => { if (e.data === "steal") setInterval(() => document.getElementById("link").focus(), 20); });</script>';
-    const { page, context, frame } = await letterPage(thief);
+    // The search typed below gets no answer, so the letter stays on screen all along.
+    const { page, context, frame } = await letterPageIn(letterWorld(thief, { hold: ['search'] }));
     // The user's click opens the link and leaves the focus on it; Enter there opens it again.
     const opened = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'open_link').map((c) => c.args.url));
     await frame.locator('#link').click();
@@ -327,7 +335,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     // The user types in the search field; the letter keeps taking the focus.
     const search = page.getByRole('textbox', { name: /^Search mail/ });
     await search.click();
-    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await tellLetter(page);
     await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
     await page.keyboard.type('abc', { delay: 40 });
     await page.keyboard.press('Backspace');
@@ -359,13 +367,11 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
         },
       });
     }`;
-    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
-      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
-    const { page, context } = await letterPage(thief, holdTheftWord);
+    const { page, context } = await letterPage(ONE_THEFT, holdTheftWord);
     const search = page.getByRole('textbox', { name: /^Search mail/ });
     await search.click();
     await page.keyboard.down('Control');
-    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+    await tellLetter(page);
     await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press('k');
@@ -380,50 +386,105 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
 
   // What the frame's relay sends (of the kinds named) is held back in the page until the test lets
   // it through, in order: as on a busy machine, where the keys a letter kept from itself come long
-  // after the user typed them.
+  // after the user typed them. While held, a message is still in its port's queue, as it would be:
+  // one whose port the page closes meanwhile is never delivered.
   const holdRelay = `if (window === window.top) {
     const held = [];
     let holding = [];
+    const closed = new WeakSet();
+    const close = MessagePort.prototype.close;
+    MessagePort.prototype.close = function () { closed.add(this); return close.call(this); };
     const slot = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
     Object.defineProperty(MessagePort.prototype, 'onmessage', {
       get() { return slot.get.call(this); },
       set(handler) {
+        const port = this;
         slot.set.call(this, (event) => {
-          if (holding.includes(event.data?.kind)) held.push([handler, event]);
+          if (holding.includes(event.data?.kind)) held.push([port, handler, event]);
           else handler(event);
         });
       },
     });
     window.__holdRelay = (kinds) => { holding = kinds; };
-    window.__heldKinds = () => held.map(([, event]) => event.data.kind).join();
-    window.__passRelay = (n) => held.splice(0, n).forEach(([handler, event]) => handler(event));
+    window.__heldKinds = () => held.map(([, , event]) => event.data.kind).join();
+    window.__passRelay = (n) => held.splice(0, n).forEach(([port, handler, event]) => closed.has(port) || handler(event));
     window.__letRelayGo = () => { holding = []; window.__passRelay(held.length); };
   }`;
   const searchValue = (page) => page.evaluate(() => document.querySelector('input[aria-label^="Search mail"]').value);
 
-  test('typing split between the page and a letter that took the focus goes in as typed, also when the letter\'s keys come late', async () => {
-    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
-      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
-    const { page, context } = await letterPage(thief, holdRelay);
-    await page.getByRole('textbox', { name: /^Search mail/ }).click();
-    await page.evaluate(() => window.__holdRelay(['focus', 'stray', 'caughtUp']));
-    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
-    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
-    // "a" reaches the letter, and its relay's word of it is slow to come.
-    await page.keyboard.press('a');
-    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
-    // The word of the theft comes: the page takes the focus back, and "b" is typed into the field
-    // while the relay's answer is on its way (the page waits for it a while only: so at once).
-    await page.evaluate(() => window.__passRelay(1));
-    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail') && window.__heldKinds() === 'stray,caughtUp', null, { polling: 1 });
-    await page.keyboard.press('b');
-    await page.evaluate(() => window.__letRelayGo());
-    await page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'ab', null, { timeout: 5000 }).catch(() => {});
-    assert.equal(await searchValue(page), 'ab');
-    await settle(page);
-    assert.deepEqual(await actionCalls(page), []);
-    await context.close();
-  });
+  // [typed in the field before the letter takes the focus, the key that reaches the letter, the key
+  // typed in the page after it, the field's text, when the letter goes away]. The letter goes away
+  // (the answer of the search typed before comes, and the list has no conversation left to show)
+  // before its relay's word of the key comes: after the page took the focus back, or still holding
+  // it, the page not having heard of its theft.
+  const SPLIT_TYPING = [
+    ['', 'a', 'b', 'ab', null],
+    ['ab', 'c', 'Backspace', 'ab', 'after the page took the focus back'],
+    ['ab', 'c', 'Backspace', 'ab', 'holding the focus'],
+  ];
+  for (const [before, inLetter, inPage, text, letterGoes] of SPLIT_TYPING) {
+    test(`typing split between the page and a letter that took the focus goes in as typed, also when the letter's keys come late${letterGoes ? ` and the letter went away ${letterGoes}` : ''}`, async () => {
+      const { page, context } = await letterPageIn(letterWorld(ONE_THEFT, { hold: ['search'] }), holdRelay);
+      await page.getByRole('textbox', { name: /^Search mail/ }).click();
+      if (before) {
+        await page.keyboard.type(before);
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search'));
+      }
+      await page.evaluate(() => window.__holdRelay(['focus', 'stray', 'caughtUp']));
+      await tellLetter(page);
+      await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+      // The key reaches the letter, and its relay's word of it is slow to come.
+      await page.keyboard.press(inLetter);
+      await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
+      // The word of the theft comes: the page takes the focus back, and the next key is typed into
+      // the field while the relay's answer is on its way (the page waits for it a while only: so
+      // at once).
+      if (letterGoes !== 'holding the focus') {
+        await page.evaluate(() => window.__passRelay(1));
+        await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Search mail') && window.__heldKinds() === 'stray,caughtUp', null, { polling: 1 });
+      }
+      if (letterGoes) {
+        await page.evaluate(() => window.__release('search'));
+        await page.waitForFunction(() => !document.querySelector('iframe[title^="Message from"]'));
+      }
+      await page.keyboard.press(inPage);
+      await page.evaluate(() => window.__letRelayGo());
+      // Typed in the end, the field shows the text; the assertion below says what it showed else.
+      await page.waitForFunction((text) => document.querySelector('input[aria-label^="Search mail"]').value === text, text).catch(() => {});
+      assert.equal(await searchValue(page), text);
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
+
+  // The letter holding the focus goes away (here: the answer of the search typed before comes, and
+  // the list has no conversation left to show) while a key it kept for the page is on its way: the
+  // key still does what it does in the page.
+  const GONE_LETTER_KEYS = [
+    ['Control+k', 'opens the palette', 'focus,stray,stray', (page) => page.getByRole('dialog', { name: 'Command palette' }).waitFor()],
+    ['z', 'goes into the search field', 'focus,stray', (page) => page.waitForFunction(() => document.querySelector('input[aria-label^="Search mail"]').value === 'qz')],
+  ];
+  for (const [key, outcome, relayed, arrived] of GONE_LETTER_KEYS) {
+    test(`${key} pressed while a letter held the focus ${outcome} when the letter goes away before the page hears of the key`, async () => {
+      const { page, context } = await letterPageIn(letterWorld(ONE_THEFT, { hold: ['search'] }), holdRelay);
+      await page.getByRole('textbox', { name: /^Search mail/ }).click();
+      await page.keyboard.type('q');
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'search'));
+      await page.evaluate(() => window.__holdRelay(['focus', 'stray']));
+      await tellLetter(page);
+      await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+      await page.keyboard.press(key);
+      await page.waitForFunction((kinds) => window.__heldKinds() === kinds, relayed);
+      await page.evaluate(() => window.__release('search'));
+      await page.waitForFunction(() => !document.querySelector('iframe[title^="Message from"]'));
+      await page.evaluate(() => window.__letRelayGo());
+      await arrived(page);
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
 
   // Fields the letter's own document does not show as its focused element: one inside a shadow
   // root (declared in the markup, no script needed), one in a frame nested in the letter (which
@@ -455,7 +516,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
       assert.equal(await shown(field(frame)), typed);
       if (markup.includes('nested')) {
         // The letter takes the focus back from the frame nested in it.
-        await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+        await tellLetter(page);
         await page.waitForFunction(() => window.__ran.includes('trick'));
       }
       await page.keyboard.type('u#', { delay: 30 });
@@ -495,14 +556,15 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
       const a = document.activeElement;
       if (!a || a === document.body || a === document.documentElement) return 'nothing';
       if (scope !== null && !a.closest(scope)) return `${a.tagName} outside the window`;
-      return a.matches(':focus-visible') ? 'a control with its ring' : `${a.tagName} without a ring`;
+      // The ring as drawn: the page draws it for :focus-visible and for a focus it moved for a key.
+      return getComputedStyle(a).outlineStyle !== 'none' ? 'a control with its ring' : `${a.tagName} without a ring`;
     }, scope);
   for (const [place, scope, reach] of PLACES) {
     test(`a letter that keeps taking the focus from ${place} leaves it there, and Tab goes on inside the window`, async () => {
       const { page, context } = await letterPage(THIEF_BURST);
       await reach(page);
       assert.equal(await focusNow(page, scope), 'a control with its ring', 'before the letter took the focus');
-      await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
+      await tellLetter(page);
       for (const key of ['Tab', 'Shift+Tab', 'Tab']) await page.keyboard.press(key, { delay: 25 });
       await page.waitForFunction(() => window.__ran.includes('stolen'));
       // The page hears of the last theft over the relay's channel, after it happened.
@@ -516,10 +578,43 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     });
   }
 
+  // The letter takes the focus, and the page hears of it only after the user's Tab reached it; then
+  // the page has taken the focus back and carried the Tab out.
+  async function tabWhileLetterHoldsFocus(page) {
+    await page.evaluate(() => window.__holdRelay(['focus', 'stray']));
+    await tellLetter(page);
+    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
+    await page.evaluate(() => window.__letRelayGo());
+    await page.waitForFunction(() => document.activeElement?.tagName !== 'IFRAME');
+  }
+
+  // The user's last act in the page was a click (which draws no ring), and the Tab pressed next
+  // reaches a letter that took the focus meanwhile: the page carries the Tab out, and the control
+  // it lands on is drawn with its ring all the same, so the user sees where the next keys go.
+  const CLICKED = [
+    ['the row of the letter', null, (page) => page.locator('[role=option][data-id="t1"]').click()],
+    ['the title of a dialog', '[role=dialog][data-state=open]', async (page) => {
+      await page.keyboard.press('?');
+      await page.waitForFunction(() => document.activeElement?.closest('[role=dialog]') !== null);
+      await page.locator('[role=dialog][data-state=open] h2').click();
+    }],
+  ];
+  for (const [place, scope, click] of CLICKED) {
+    test(`a Tab that reached a letter holding the focus after a click on ${place} lands on a control drawn with its ring`, async () => {
+      const { page, context } = await letterPage(ONE_THEFT, holdRelay);
+      await click(page);
+      await tabWhileLetterHoldsFocus(page);
+      assert.equal(await focusNow(page, scope), 'a control with its ring');
+      await settle(page);
+      assert.deepEqual(await actionCalls(page), []);
+      await context.close();
+    });
+  }
+
   test('a Tab that reached a letter while it held the focus uninvited goes on in the compose window from where the user was', async () => {
-    const thief = '<p id="text">A letter.</p><p><a id="link" href="https://example.org/link">a link</a></p>' +
-      '<script>addEventListener("message", (e) => { if (e.data === "steal") document.getElementById("link").focus(); });</script>';
-    const { page, context } = await letterPage(thief, holdRelay);
+    const { page, context } = await letterPage(ONE_THEFT, holdRelay);
     await page.keyboard.press('c');
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'To');
     const send = page.getByTestId('compose-window').getByRole('button', { name: 'Send', exact: true });
@@ -529,14 +624,7 @@ describe('a letter cannot turn the user\'s typing into commands', () => {
     const next = await focused(page);
     assert.notEqual(next, 'Send');
     await send.focus();
-    // The letter takes the focus, and the page hears of it only after the user's Tab reached it.
-    await page.evaluate(() => window.__holdRelay(['focus', 'stray']));
-    await page.evaluate(() => document.querySelector('iframe[title^="Message from"]').contentWindow.postMessage('steal', '*'));
-    await page.waitForFunction(() => document.activeElement?.tagName === 'IFRAME');
-    await page.keyboard.press('Tab');
-    await page.waitForFunction(() => window.__heldKinds() === 'focus,stray');
-    await page.evaluate(() => window.__letRelayGo());
-    await page.waitForFunction(() => document.activeElement?.tagName !== 'IFRAME');
+    await tabWhileLetterHoldsFocus(page);
     assert.equal(await focused(page), next);
     await settle(page);
     assert.deepEqual(await actionCalls(page), []);

@@ -397,7 +397,9 @@ const landing = (selector) => {
   const field = /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName) || a.isContentEditable;
   const box = a.getBoundingClientRect();
   if (box.width <= 1 || box.height <= 1) return { settled: true, fault: `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? ''}, which is not drawn` };
-  return { settled: true, fault: field || a.matches(':focus-visible') ? null : `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)} without a ring` };
+  // The ring as drawn (the page draws one for :focus-visible and for a focus it moved for a key).
+  const ring = getComputedStyle(a).outlineStyle !== 'none';
+  return { settled: true, fault: field || ring ? null : `the focus on ${a.tagName} ${a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 30)} without a ring` };
 };
 
 async function tabRound(page, tabRand) {
@@ -467,11 +469,7 @@ async function runSequence(n, rand, totals) {
     const steps = [];
     const tabRand = random(SEED * 7_919 + n);
     for (let i = 0; i < STEPS; i++) {
-      // Not yet beside a letter that steals the focus again and again: on a loaded machine a Tab
-      // there can still leave the focus on a control drawn without its ring (seed 99 with
-      // TIDEWELL_KEY_STATE='letter field' and TIDEWELL_KEY_TRICK=steal, pinned beside a busy loop,
-      // showed it once), which is still to be mended; keys-focus covers the theft and Tab itself.
-      if (tabRand() < TAB_ROUND_SHARE && trick !== 'steal') {
+      if (tabRand() < TAB_ROUND_SHARE) {
         const round = await tabRound(page, tabRand);
         steps.push(round.step);
         totals.tabRounds += 1;

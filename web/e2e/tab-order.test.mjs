@@ -32,7 +32,7 @@ const focusOf = (page, scope = null) =>
     const drawn = box.width > 1 && box.height > 1 && getComputedStyle(a).visibility !== 'hidden';
     return {
       nothing: false,
-      seen: drawn && (field || a.matches(':focus-visible')),
+      seen: drawn && (field || getComputedStyle(a).outlineStyle !== 'none'),
       within: scope === null || a.closest(scope) !== null,
       name: a.getAttribute('aria-label') ?? a.textContent.trim().slice(0, 40),
     };

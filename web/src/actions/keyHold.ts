@@ -12,6 +12,7 @@
 // whether it came before the page could act or after a pause, is told by the time stamp each key
 // event carries, never by when the page takes it: a page busy starting up takes keys queued
 // meanwhile seconds after they were typed, the first of them maybe only once it can act.
+import { focusForKey } from '../ui/tabOrder';
 
 /** Where the focus has to arrive for the held keys to be handed over. */
 export const COMPOSE_WINDOW = '[data-testid="compose-window"]';
@@ -224,7 +225,7 @@ export function tabFrom(doc: Document, back: boolean): void {
     const after = from && from !== doc.body ? order.findIndex((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) : 0;
     next = back ? (after <= 0 ? order.length - 1 : after - 1) : Math.max(after, 0);
   } else next = (at + (back ? order.length - 1 : 1)) % order.length;
-  order[next].focus();
+  focusForKey(order[next]);
 }
 
 // The key as the browser would have delivered it: its key-down to the focused element's handlers

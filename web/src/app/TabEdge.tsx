@@ -3,7 +3,7 @@
 // nothing: no ring shows where it is, and the next letters typed would act on the list. Each end
 // is a stop the user never sees, which passes the focus on at once: Tab goes on round to the
 // first column, Shift+Tab to the last control, also when the focus was on nothing before.
-import { TAB_EDGE as EDGE, tabStops } from '../ui/tabOrder';
+import { TAB_EDGE as EDGE, focusForKey, tabStops } from '../ui/tabOrder';
 
 // The way the Tab being pressed in the page moves, while it is down. A Tab pressed in a letter
 // never reaches the page: its focus comes out of the letter's frame at the end of the page.
@@ -29,5 +29,5 @@ function passOn(edge: HTMLElement, side: 'start' | 'end'): void {
   const stops = tabStops(edge.ownerDocument.body).filter((el) => !el.hasAttribute(EDGE));
   const forward = moving !== null ? moving === 'forward' : side === 'end';
   const to = forward ? stops[0] : stops.at(-1);
-  if (to !== undefined) to.focus();
+  if (to !== undefined) focusForKey(to);
 }

@@ -6,7 +6,7 @@ import { bridge, errorText } from '../bridge';
 import { senderName } from '../lib/format';
 import type { Message } from '../types';
 import { buildFrameDocument, hasBlockedPictures, isOpenableLink } from './frameDocument';
-import { focusCameUninvited, framesMayRunShortcuts, relayCaughtUp, relayClosed, relayOpened, strayKey, userPressedIn } from './frameFocus';
+import { focusCameUninvited, framesMayRunShortcuts, relayCaughtUp, relayGone, relayOpened, strayKey, userPressedIn } from './frameFocus';
 import { FrameHeight, type LetterSize } from './frameHeight';
 import { useThemeColors } from './useThemeColors';
 
@@ -84,6 +84,21 @@ function readRelayMessage(data: unknown): RelayMessage | null {
   return null;
 }
 
+// What still counts from a letter that is gone from the page: the keys its relay kept from it as
+// the user's typing meant for the page, with its word that it sent all it had, and Ctrl+K, which
+// works from anywhere. A shortcut pressed in it is dropped: the conversation it was pressed on may
+// no longer be the one shown.
+const keptFromGoneLetter = (m: RelayMessage) =>
+  m.kind === 'stray' || m.kind === 'caughtUp' || (m.kind === 'key' && isPaletteKey(m.key));
+
+// A key from the letter, handed on to the page as pressed on its frame, where the window's
+// shortcuts hear it; a frame already taken out of the page passes nothing on, so the page's
+// document takes the key then.
+function handOn(frame: HTMLIFrameElement, key: KeyboardEventInit) {
+  const target = frame.isConnected ? frame : frame.ownerDocument;
+  target.dispatchEvent(new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true }));
+}
+
 function HtmlBody({ message, html }: { message: Message; html: string }) {
   const [shown, setShown] = useState(false);
   const [height, setHeight] = useState(120);
@@ -119,9 +134,12 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       ask: (ask) => port?.postMessage(ask),
       later: (then) => requestAnimationFrame(then),
     });
+    // Set once the letter is going away (see the cleanup below).
+    let gone = false;
     const onRelay = (event: MessageEvent) => {
       const m = readRelayMessage(event.data);
       if (!m) return;
+      if (gone && !keptFromGoneLetter(m)) return;
       if (m.kind === 'size') {
         keeper.report(m);
       } else if (m.kind === 'link') {
@@ -135,12 +153,10 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
       } else if (m.kind === 'stray') {
         // Ctrl+K works from anywhere, also while a letter holds the focus; anything else typed
         // then is the user's typing meant for the page, never a shortcut.
-        if (isPaletteKey(m.key)) {
-          frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
-        } else strayKey(frame, m.key, m.typed);
+        if (isPaletteKey(m.key)) handOn(frame, m.key);
+        else strayKey(frame, m.key, m.typed);
       } else if (framesMayRunShortcuts()) {
-        // Handed on to the page as pressed on the frame, where the window's shortcuts hear it.
-        frame.dispatchEvent(new KeyboardEvent('keydown', { ...m.key, bubbles: true, cancelable: true }));
+        handOn(frame, m.key);
       }
     };
     const onMessage = (event: MessageEvent) => {
@@ -155,8 +171,13 @@ function HtmlBody({ message, html }: { message: Message; html: string }) {
     return () => {
       keeper.stop();
       window.removeEventListener('message', onMessage);
-      port?.close();
-      relayClosed(frame);
+      // The letter goes away (another conversation, a search's answer, the frame drawn anew), and
+      // what its relay sent last may still be on its way: a key it already kept from the letter as
+      // the user's, a Ctrl+K say, and its answers behind them. Closing the channel here would
+      // throw those away unheard, so it stays open and closes with the letter's document, after
+      // the last of them.
+      gone = true;
+      relayGone(frame);
     };
   }, [near, doc, left]);
 

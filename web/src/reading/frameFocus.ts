@@ -7,7 +7,7 @@
 // in the order it was typed.
 import { isPaletteKey, OPEN_DIALOG } from '../actions/shortcuts';
 import { isEditableTarget } from '../lib/format';
-import { tabWithin } from '../ui/tabOrder';
+import { drawnWithRing, focusForKey, tabWithin } from '../ui/tabOrder';
 
 export interface RelayedKey {
   key: string;
@@ -33,8 +33,9 @@ interface Question {
 }
 
 // The frames whose relay can be asked, with the questions asked of each that it has not answered
-// yet, oldest first (one given up on stays in line until its answer comes).
-const relays = new Map<HTMLIFrameElement, { ask: () => void; open: Question[] }>();
+// yet, oldest first (one given up on stays in line until its answer comes). A letter gone from the
+// page is asked nothing more, and is forgotten once its last question is answered or given up.
+const relays = new Map<HTMLIFrameElement, { ask: () => void; open: Question[]; gone: boolean }>();
 // The typing the page took itself meanwhile, in the order typed, each with the questions open
 // when it was (`typed` is on the clock every frame and the page share: time origin plus the
 // event's time stamp).
@@ -44,31 +45,52 @@ const openQuestions = () => [...relays.values()].flatMap((relay) => relay.open.f
 
 /** `frame`'s relay has opened its channel: `ask` asks it to answer once it has sent all it had. */
 export function relayOpened(frame: HTMLIFrameElement, ask: () => void) {
-  relays.set(frame, { ask, open: [] });
+  relays.set(frame, { ask, open: [], gone: false });
 }
 
 /** `frame`'s relay answered the oldest question still open. */
 export function relayCaughtUp(frame: HTMLIFrameElement) {
   const question = relays.get(frame)?.open.shift();
   if (question) answered(question);
+  forgetIfGone(frame);
 }
 
-/** `frame`'s channel is closed: nothing more comes from it. */
-export function relayClosed(frame: HTMLIFrameElement) {
+/**
+ * `frame`'s letter is gone from the page. What its relay sent before may still be on its way,
+ * the answers to the questions asked of it behind the keys it kept: the typing the page takes
+ * meanwhile still waits for those, so that it lands after the keys typed before it.
+ */
+export function relayGone(frame: HTMLIFrameElement) {
   const relay = relays.get(frame);
   if (!relay) return;
-  relays.delete(frame);
-  relay.open.forEach(answered);
+  relay.gone = true;
+  // Going while it holds the focus, the letter may have taken keys the user typed for the field
+  // before the page heard of its theft: they are still on their way, and no answer will come
+  // after them. The typing the page takes meanwhile waits for them as long as for an answer.
+  if (frame.ownerDocument.activeElement === frame && fieldInUse()) openQuestion(frame, relay);
+  forgetIfGone(frame);
+}
+
+function forgetIfGone(frame: HTMLIFrameElement) {
+  const relay = relays.get(frame);
+  if (relay?.gone && relay.open.every((q) => q.answered)) relays.delete(frame);
 }
 
 function askToCatchUp(frame: HTMLIFrameElement) {
   const relay = relays.get(frame);
-  if (!relay) return;
+  if (!relay || relay.gone) return;
+  openQuestion(frame, relay);
+  relay.ask();
+}
+
+function openQuestion(frame: HTMLIFrameElement, relay: { open: Question[] }) {
   const question: Question = { answered: false };
   relay.open.push(question);
-  relay.ask();
   // Given up on, it stays in line: the answer that comes late is its own.
-  setTimeout(() => answered(question), CATCH_UP_LIMIT_MS);
+  setTimeout(() => {
+    answered(question);
+    forgetIfGone(frame);
+  }, CATCH_UP_LIMIT_MS);
 }
 
 function answered(question: Question) {
@@ -142,12 +164,15 @@ function keyMeantForField(event: KeyboardEvent) {
 // The focus leaving an element that is still there for the page itself is the user's leaving it
 // (a press on the background, Escape out of the search); leaving it for a frame is no such thing.
 let heldInPage: HTMLElement | null = null;
+// Whether the focus on it was drawn with its ring: given back, it is drawn as it was.
+let heldWithRing = false;
 
 function focusCameTo(event: FocusEvent) {
   if (!event.isTrusted) return;
   const target = event.composedPath()[0] ?? event.target;
   if (!(target instanceof HTMLElement) || target instanceof HTMLIFrameElement || target === target.ownerDocument.body) return;
   heldInPage = target;
+  heldWithRing = drawnWithRing(target);
 }
 
 function focusLeft(event: FocusEvent) {
@@ -208,7 +233,12 @@ export function focusCameUninvited(frame: HTMLIFrameElement) {
   if (field) return takeFocusBack(field);
   const modal = doc.querySelector(OPEN_DIALOG);
   const place = heldInPage;
-  if (place !== null && place.isConnected && (modal === null || modal.contains(place))) place.focus({ preventScroll: true });
+  if (place !== null && place.isConnected && (modal === null || modal.contains(place))) {
+    // The engine draws a ring for the page's call only when the page's document had the user's
+    // last key, and the letter may have had it.
+    if (heldWithRing) focusForKey(place, { preventScroll: true });
+    else place.focus({ preventScroll: true });
+  }
   if (doc.activeElement === frame) frame.blur();
 }
 

@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { tabStops, tabWithin, wrapTab } from './tabOrder';
+import { focusForKey, KEY_FOCUS, tabStops, tabWithin, wrapTab } from './tabOrder';
 
 const tab = (shiftKey = false, mods: { ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean } = {}) => ({
   key: 'Tab',
@@ -83,5 +83,24 @@ it('carries out a Tab itself: one stop on from where the focus is, round at the 
     tabWithin(box, shift);
     expect(document.activeElement!.id, `${shift ? 'Shift+' : ''}Tab from ${from ?? 'nothing'}`).toBe(to);
   }
+  document.body.innerHTML = '';
+});
+
+it('marks the focus it moves for a key as long as the focus stays there, never an element that could not take it', () => {
+  document.body.innerHTML = `<div id="box"><button id="a">a</button><button id="b">b</button></div>
+    <button id="out">out</button><div id="plain">no stop</div>`;
+  const at = (id: string) => document.getElementById(id)!;
+  const marked = () => Array.from(document.querySelectorAll(`[${KEY_FOCUS}]`), (el) => el.id);
+  tabWithin(at('box'), false);
+  expect(marked()).toEqual(['a']);
+  tabWithin(at('box'), false);
+  expect(marked()).toEqual(['b']);
+  // Moved for a key again while it is there, it still loses its mark with the focus.
+  focusForKey(at('b'));
+  at('out').focus();
+  expect(marked()).toEqual([]);
+  focusForKey(at('plain'));
+  expect(document.activeElement!.id).toBe('out');
+  expect(marked()).toEqual([]);
   document.body.innerHTML = '';
 });

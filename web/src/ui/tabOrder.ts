@@ -5,6 +5,30 @@
 /** The attribute of the page's invisible stops at both ends of its Tab order (app/TabEdge). */
 export const TAB_EDGE = 'data-tab-edge';
 
+/** Marks a focus the page moved for a key; the stylesheet draws its ring (see `focusForKey`). */
+export const KEY_FOCUS = 'data-key-focus';
+
+/**
+ * Moves the focus to `el` for a key the user pressed, drawn with its ring. The engines draw the
+ * ring of a focus a script moves (:focus-visible) only when the page's document has had a key
+ * since the user's last press of the pointer in it; but a key pressed while a letter held the
+ * focus, or a Tab out of a letter's last field, went to the letter's document. After a click in
+ * the page, the control the page then moves the focus to would show no ring, and the user would
+ * not see where the next keys go. So the page marks that focus itself; the mark goes when the
+ * element loses the focus.
+ */
+export function focusForKey(el: HTMLElement, options?: FocusOptions): void {
+  const marked = el.hasAttribute(KEY_FOCUS);
+  // Before the focus moves, so that whoever hears of the focus sees how it is drawn.
+  el.setAttribute(KEY_FOCUS, '');
+  el.focus(options);
+  if (el.ownerDocument.activeElement !== el) el.removeAttribute(KEY_FOCUS);
+  else if (!marked) el.addEventListener('blur', () => el.removeAttribute(KEY_FOCUS), { once: true });
+}
+
+/** Whether the focus on `el` is drawn with its ring. */
+export const drawnWithRing = (el: Element) => el.matches(`:focus-visible, [${KEY_FOCUS}]:focus`);
+
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]';
 
@@ -51,7 +75,7 @@ export function wrapTab(press: TabPress, container: HTMLElement): boolean {
   if (press.shiftKey) to = stops.some(precedes) ? undefined : stops.at(-1);
   else to = stops.some(follows) ? undefined : stops[0];
   if (to === undefined) return false;
-  to.focus();
+  focusForKey(to);
   return true;
 }
 
@@ -70,5 +94,5 @@ export function tabWithin(scope: HTMLElement, backward: boolean): void {
   if (!inside) to = backward ? stops.at(-1) : stops[0];
   else if (backward) to = stops.filter((el) => (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING) !== 0 && !el.contains(active)).at(-1) ?? stops.at(-1);
   else to = stops.find((el) => (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !active.contains(el)) ?? stops[0];
-  to?.focus();
+  if (to !== undefined) focusForKey(to);
 }
