@@ -59,7 +59,7 @@ tidewell_add_gtests(tidewell_undo_peer_tests PROPERTIES TIMEOUT 360
 # Random sequences of conversation actions, their Undo and failures put on their requests, for a
 # Gmail and an Outlook account against the HTTPS peer, checked after every step against a model
 # of the mailbox made from the requests the peer recorded (TIDEWELL_ACTION_MODEL_SEQUENCES, _STEPS
-# and _SEED make a longer run; TIDEWELL_ACTION_MODEL_STRICT=1 checks every rule), and of sends whose
+# and _SEED make a longer run), and of sends whose
 # copy the server files in Sent a few steps later, with syncs and actions on the kept copies
 # between them (TIDEWELL_SENT_MODEL_SEQUENCES, _STEPS and _SEED).
 add_executable(tidewell_action_model_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer/action_model_peer.cpp)
