@@ -58,6 +58,25 @@ Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::
   return copies;
 }
 
+Result<void> remove_kept_copies_held(Held& held, const Message& m, Copies& copies) {
+  if (m.kept_copy || !m.message_id_header || m.message_id_header->empty()) return {};
+  TW_TRY_ASSIGN(auto stmt, held.connection.cached(
+                               "SELECT id, thread_id FROM messages WHERE message_id_header = ?2 AND +account_id = ?1 "
+                               "AND id <> ?3 AND id IN (SELECT message_id FROM kept_copies)"));
+  TW_TRY(stmt.bind_all(m.account_id, *m.message_id_header, m.id));
+  TW_TRY_ASSIGN(auto rows, sql::read_rows(stmt, [](const sql::Statement& row) -> Result<std::pair<std::string, std::string>> {
+    TW_TRY_ASSIGN(auto id, row.text(0));
+    TW_TRY_ASSIGN(auto thread_id, row.text(1));
+    return std::pair{std::move(id), std::move(thread_id)};
+  }));
+  for (auto& [id, thread_id] : rows) {
+    TW_TRY(delete_message_held(held, id));
+    if (!copies.thread_id) copies.thread_id = std::move(thread_id);
+    copies.ids.push_back(std::move(id));
+  }
+  return {};
+}
+
 }  // namespace storage_detail
 
 using storage_detail::Held;

@@ -170,6 +170,11 @@ struct Copies {
 // Deletes the copies (each as delete_message_held does) but the message of `keep_id` (changes.cpp).
 [[nodiscard]] Result<Copies> remove_copies_held(Held& held, std::string_view account_id, std::string_view folder_id,
                                                 const std::string* identity, std::string_view keep_id);
+// A server's message stored anywhere in the account is the message its kept copy stands for,
+// wherever that copy lies (another client may have moved the server's copy out of Sent before a
+// sync listed it there): the kept copies of its Message-ID are deleted and added to `copies`,
+// whose conversation the message joins.
+[[nodiscard]] Result<void> remove_kept_copies_held(Held& held, const Message& m, Copies& copies);
 // The SQL condition that a row of `messages` has the identity bound as ?{n}: its Message-ID, or
 // the content identity recorded for it.
 std::string has_identity_sql(int n);

@@ -148,6 +148,7 @@ Result<void> write_rows(Held& held, const Message& m, const std::string& thread_
 Result<StoredMessage> store_held(Held& held, const Message& m) {
   TW_TRY_ASSIGN(storage_detail::Copies copies,
                 storage_detail::remove_copies_held(held, m.account_id, m.folder_id, message_identity(m), m.id));
+  TW_TRY(storage_detail::remove_kept_copies_held(held, m, copies));
 
   // A message that is already stored keeps its conversation whatever it arrives with.
   TW_TRY_ASSIGN(auto known, storage_detail::locate_message(held, m.id));

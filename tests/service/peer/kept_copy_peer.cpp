@@ -181,15 +181,17 @@ class KeptCopyPeer : public ::testing::Test {
     return reply_id_;
   }
 
-  // The server's Sent lists the sent message (`listed`) or holds nothing.
-  void server_sent_holds(const std::string& message_id, bool listed) {
+  // The server's Sent lists the sent message (`listed`) or holds nothing; `where` files it in
+  // another mailbox, as when another client moved it on before a sync saw it in Sent.
+  void server_sent_holds(const std::string& message_id, bool listed, const std::string& where = "Sent") {
     if (kind_ == Kind::Imap) {
       auto client = peers::imap_log_in(user_);
       if (listed) {
         const std::string text = "From: " + account_.email + "\r\nTo: Bob <bob@localhost>\r\nSubject: Re: Lunch?\r\n" +
                                  "In-Reply-To: " + std::string(kAskedHeader) + "\r\nMessage-ID: " + message_id +
                                  "\r\n\r\nFriday is fine.\r\n";
-        auto appended = client.run(net::imap::Command("APPEND Sent").atom("(\\Seen)").string(text));
+        (void)client.run(net::imap::Command("CREATE").string(where));  // there already on some servers
+        auto appended = client.run(net::imap::Command("APPEND").string(where).atom("(\\Seen)").string(text));
         ASSERT_TRUE(appended) << appended.error().message;
       } else {
         ASSERT_TRUE(client.select("Sent"));
@@ -200,7 +202,7 @@ class KeptCopyPeer : public ::testing::Test {
       return;
     }
     sent_message_id_ = listed ? std::optional<std::string>(message_id) : std::nullopt;
-    graph_folder_ = "Sent";
+    graph_folder_ = where;
     graph_flagged_ = false;
     sent_received_ = format_timestamp_json(now_utc());
     answer();
@@ -553,6 +555,33 @@ TEST_F(KeptCopyPeer, TheKeptCopyStaysUntilTheServerListsTheMessage) {
     ASSERT_NO_FATAL_FAILURE(server_sent_holds(message_id, false));
     ASSERT_NO_FATAL_FAILURE(sync());
     EXPECT_EQ(in_sent(), 0) << "the server's copy stays once gone from the server";
+  }
+}
+
+// Another client moves the server's copy of the sent message out of Sent before a sync lists it
+// there: the sync stores it where it lies, and the kept copy in Sent, which stood for it, goes.
+TEST_F(KeptCopyPeer, TheKeptCopyGoesWhenTheServersCopyIsListedOutsideSent) {
+  for (Kind kind : {Kind::Imap, Kind::Outlook}) {
+    SCOPED_TRACE(kind_name(kind));
+    ASSERT_NO_FATAL_FAILURE(connect(kind));
+    ASSERT_NO_FATAL_FAILURE(receive());
+    const std::string message_id = reply();
+    ASSERT_FALSE(message_id.empty());
+    using Stored = std::vector<std::tuple<std::string, bool, bool>>;
+    EXPECT_EQ(stored_copies(message_id), (Stored{{"Sent", false, true}}));
+
+    ASSERT_NO_FATAL_FAILURE(server_sent_holds(message_id, true, "Archive"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(stored_copies(message_id), (Stored{{"Archive", false, false}})) << "the message is stored once";
+    EXPECT_FALSE(kept_copy());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(stored_copies(message_id), (Stored{{"Archive", false, false}}));
+    auto refs = service_->store().folder_message_refs(archive_);
+    ASSERT_TRUE(refs);
+    for (const StoredMessageRef& ref : *refs) {
+      if (ref.message_id_header != message_id) continue;
+      EXPECT_EQ(service_->store().get_message(ref.id).value()->thread_id, thread_) << "it stays in its conversation";
+    }
   }
 }
 
