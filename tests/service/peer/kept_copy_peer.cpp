@@ -160,6 +160,15 @@ class KeptCopyPeer : public ::testing::Test {
     thread_ = asked->thread_id;
   }
 
+  // A new account of `kind` whose Inbox holds a message the user has replied to: `message_id` is
+  // the reply's Message-ID.
+  void replied(Kind kind, std::string& message_id) {
+    ASSERT_NO_FATAL_FAILURE(connect(kind));
+    ASSERT_NO_FATAL_FAILURE(receive());
+    message_id = reply();
+    ASSERT_FALSE(message_id.empty());
+  }
+
   // The user's reply, sent through the account's provider; returns its Message-ID.
   std::string reply() {
     SendRequest request;
@@ -531,10 +540,8 @@ TEST_F(KeptCopyPeer, ARefusedChangeOnTheServerLeavesTheKeptCopyAsItWas) {
 TEST_F(KeptCopyPeer, TheKeptCopyStaysUntilTheServerListsTheMessage) {
   for (Kind kind : {Kind::Imap, Kind::Gmail, Kind::Outlook}) {
     SCOPED_TRACE(kind_name(kind));
-    ASSERT_NO_FATAL_FAILURE(connect(kind));
-    ASSERT_NO_FATAL_FAILURE(receive());
-    const std::string message_id = reply();
-    ASSERT_FALSE(message_id.empty());
+    std::string message_id;
+    ASSERT_NO_FATAL_FAILURE(replied(kind, message_id));
     auto in_sent = [&] {
       std::vector<std::string> headers;
       for (const Message& m : stored_sent()) headers.push_back(m.message_id_header.value_or(""));
@@ -563,10 +570,8 @@ TEST_F(KeptCopyPeer, TheKeptCopyStaysUntilTheServerListsTheMessage) {
 TEST_F(KeptCopyPeer, TheKeptCopyGoesWhenTheServersCopyIsListedOutsideSent) {
   for (Kind kind : {Kind::Imap, Kind::Outlook}) {
     SCOPED_TRACE(kind_name(kind));
-    ASSERT_NO_FATAL_FAILURE(connect(kind));
-    ASSERT_NO_FATAL_FAILURE(receive());
-    const std::string message_id = reply();
-    ASSERT_FALSE(message_id.empty());
+    std::string message_id;
+    ASSERT_NO_FATAL_FAILURE(replied(kind, message_id));
     using Stored = std::vector<std::tuple<std::string, bool, bool>>;
     EXPECT_EQ(stored_copies(message_id), (Stored{{"Sent", false, true}}));
 
@@ -670,10 +675,8 @@ TEST_F(KeptCopyPeer, AnActionTakenBeforeTheServerFilesItsCopyIsCarriedOverToIt) 
 TEST_F(KeptCopyPeer, AnActionOnTheKeptCopyActsOnTheServersCopyAndSoDoesItsUndo) {
   for (Kind kind : {Kind::Imap, Kind::Outlook}) {
     SCOPED_TRACE(kind_name(kind));
-    ASSERT_NO_FATAL_FAILURE(connect(kind));
-    ASSERT_NO_FATAL_FAILURE(receive());
-    const std::string message_id = reply();
-    ASSERT_FALSE(message_id.empty());
+    std::string message_id;
+    ASSERT_NO_FATAL_FAILURE(replied(kind, message_id));
     ASSERT_NO_FATAL_FAILURE(server_sent_holds(message_id, true));
     using Held = std::vector<std::pair<std::string, bool>>;
 
